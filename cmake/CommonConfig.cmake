@@ -1,0 +1,41 @@
+# One interface target carries the language standard, warnings and Qt defines;
+# every target of the project links it.
+add_library(krna_common INTERFACE)
+add_library(krna::common ALIAS krna_common)
+target_compile_features(krna_common INTERFACE cxx_std_20)
+target_compile_options(krna_common INTERFACE -Wall -Wextra -Wno-unused-parameter)
+if(KRNA_WARNINGS_AS_ERRORS)
+  target_compile_options(krna_common INTERFACE -Werror)
+endif()
+target_compile_definitions(krna_common INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  KRNA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  KRNA_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  KRNA_VERSION_PATCH=${PROJECT_VERSION_PATCH}
+  KRNA_VERSION_TEXT="${PROJECT_VERSION}")
+target_include_directories(krna_common INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+# krna_add_test(NAME source... LIBS lib...)
+# One executable per test file group, registered with CTest through gtest_discover_tests.
+function(krna_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} krna_test_support GTest::gtest GTest::gtest_main krna::common)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# krna_add_library(NAME ALIAS DEPS...)
+# A subsystem library made of every .cpp file in its folder (subfolders included).
+function(krna_add_library name alias)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC krna::common ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE krna::common ${ARGN})
+  endif()
+  add_library(${alias} ALIAS ${name})
+endfunction()

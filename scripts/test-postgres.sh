@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Starts or stops a throw-away PostgreSQL server on loopback for the tests.
+#   test-postgres.sh start DIR   initialises a cluster in DIR and starts it; prints the URL
+#   test-postgres.sh stop DIR
+# The server listens on 127.0.0.1 only, on $KRNA_TEST_PG_PORT (default 55432).
+set -euo pipefail
+cmd=${1:?start|stop}
+dir=${2:?data folder}
+port=${KRNA_TEST_PG_PORT:-55432}
+bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+[ -n "$bin" ] || { echo "error: PostgreSQL server binaries not found" >&2; exit 1; }
+
+as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+case "$cmd" in
+  start)
+    mkdir -p "$dir"
+    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$dir"
+    if [ ! -f "$dir/PG_VERSION" ]; then
+      as_owner "$bin/initdb" -D "$dir" -U krna --auth=trust -E UTF8 --locale=C.UTF-8 >/dev/null
+    fi
+    as_owner "$bin/pg_ctl" -D "$dir" -l "$dir/server.log" -w -t 60 \
+      -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c max_connections=200" start >/dev/null
+    echo "postgresql://krna@127.0.0.1:$port/postgres"
+    ;;
+  stop)
+    [ -f "$dir/postmaster.pid" ] && as_owner "$bin/pg_ctl" -D "$dir" -m fast -w stop >/dev/null || true
+    ;;
+  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac

@@ -1,0 +1,79 @@
+#pragma once
+// Database access of a company: SQLite (the embedded default) or PostgreSQL.
+//
+// Statement texts are written in SQL Server dialect, as templates. Translate() maps,
+// in this one place, what an engine lacks: DATEADD(unit, n, date), GETUTCDATE() and
+// the 'yyyymmdd hh:nn:ss' date texts.
+//
+// Values never become SQL text. In a template, '{n}' (the placeholder between the
+// template's own single quotes) becomes a bound text parameter, and a bare {n} a bound
+// number: a value that is not a number makes the statement fail with an error text,
+// and nothing runs. A bound text of the form yyyymmdd hh:nn:ss is passed as a date.
+//
+// Connection strings: "sqlite:PATH" or "postgresql://user:password@host:port/dbname".
+// Failures never throw: results are empty text, -1 or a null document, and
+// LastSQLErrorDescription() says what went wrong.
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariantList>
+#include "shared/XmlFields.h"
+
+class QSqlQuery;
+
+namespace krna {
+
+enum class SqlEngine { SQLite, PostgreSQL };
+
+// True for a plain SQL identifier: a letter or "_" followed by letters, digits or "_".
+bool IsSqlIdentifier(const QString& text);
+
+class Database {
+public:
+    explicit Database(const QString& connectionString);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    bool IsOpen() const;
+    SqlEngine Engine() const;
+    QString ConnectionString() const;
+
+    // First column of the first row as text; defaultText when there is no row, the
+    // value is NULL or the statement fails.
+    QString ExecuteScaler(const QString& sqlTemplate, const QVariantList& values = {},
+                          const QString& defaultText = {});
+    // Rows affected; -1 when the statement fails.
+    qint64 ExecuteNonQuery(const QString& sqlTemplate, const QVariantList& values = {});
+    // Query result as <Records><Record><Column>value</Column>...</Record></Records>;
+    // null when the statement fails. NULL columns are left out; binary as base64.
+    XmlDocument ExecuteRead(const QString& sqlTemplate, const QVariantList& values = {});
+    QString LastSQLErrorDescription() const;
+
+    // The statement text as it would read filled in (for log lines only).
+    static QString DisplayText(const QString& sqlTemplate, const QVariantList& values);
+
+    // Dialect translation of a statement text (no placeholders involved).
+    QString Translate(const QString& sql) const;
+    // Prepares a template with its values bound; false (with the error text set) on failure.
+    bool Prepare(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values);
+
+    // Transactions, for the import engine and the company tool only.
+    bool Begin();
+    bool Commit();
+    bool Rollback();
+    // While set inside a transaction, the journal triggers write no AuditLog entries.
+    bool SetJournalSuppressed(bool suppressed);
+
+    QSqlDatabase& Connection();
+    void SetLastError(const QString& text);
+    void PreTerminate();
+
+private:
+    QString m_connectionString;
+    QString m_connectionName;
+    SqlEngine m_engine = SqlEngine::SQLite;
+    QSqlDatabase m_db;
+    QString m_lastError;
+};
+
+}  // namespace krna

@@ -1,0 +1,62 @@
+#pragma once
+// The import/export engine: query results to one data.xml payload and back.
+// See docs/formats/data-xml.md for the layout.
+//
+// DoExport streams rows to the file (memory does not grow with the row count) and
+// returns true only when every pending pair was written. ImportFile is all or nothing:
+// one transaction per file. Rows are matched by UniqueID: existing rows are updated,
+// others inserted, deletion pairs delete; local IDs are never copied; tables the
+// target does not know are skipped when IgnoreUnknownTables is on, columns it lacks
+// always. On a roaming copy, imported rows are not journalled, and an incoming row does
+// not overwrite a row that has a journalled local change not yet sent (recorded as an
+// event); on the main system imports are journalled so that they travel on.
+#include <QString>
+#include <QVariantList>
+#include <memory>
+#include <vector>
+
+namespace krna {
+
+class CompanyLibrary;
+
+class ImportExportEngine {
+public:
+    ImportExportEngine();
+    ~ImportExportEngine();
+
+    bool Initialize(CompanyLibrary& library);
+    bool Verbose() const;
+    void SetVerbose(bool on);
+    bool IgnoreUnknownTables() const;
+    void SetIgnoreUnknownTables(bool on);
+
+    void ClearExports();
+    // Appends one pair: element (a table name) and the query whose rows go under it.
+    // deletions marks rows that are deletion records (columns DeletedOn, UniqueID).
+    // values are bound into the query template as Database::Prepare does.
+    void AddToExport(const QString& element, const QString& sqlTemplate, bool deletions = false,
+                     const QVariantList& values = {});
+    bool DoExport(const QString& path);
+    bool ImportFile(const QString& path);
+    bool ExportOrder(qint32 orderId, const QString& path);
+
+    QString LastError() const;
+    void PreTerminate();
+
+private:
+    struct Pair {
+        QString element;
+        QString sql;
+        bool deletions;
+        QVariantList values;
+    };
+    CompanyLibrary* m_library = nullptr;
+    bool m_verbose = false;
+    bool m_ignoreUnknownTables = false;
+    std::vector<Pair> m_pending;
+    QString m_lastError;
+};
+
+std::unique_ptr<ImportExportEngine> CreateImportExportEngine();  // "krnaiee5.Engine"
+
+}  // namespace krna

@@ -1,0 +1,41 @@
+#pragma once
+// The company database: one schema for SQLite and PostgreSQL.
+//
+// Every shared table has ID (local integer key, never copied between copies) and
+// UniqueID (text, the same on every copy); references between tables are made by
+// UniqueID columns (e.g. OrderItems.OrderUniqueID) so that they stay right in every
+// copy. Every shared table is journalled by triggers into AuditLog (1 insert, 2 update,
+// 3 delete; AuditUniqueID the row's UniqueID; for Orders, AuditData names the order)
+// and has a view vwExporting_<Table>.
+#include <QString>
+#include <QVector>
+
+namespace krna {
+
+class Database;
+
+enum class ColumnType { Integer, Real, Text, DateTime, Blob };
+
+struct ColumnDef {
+    QString name;
+    ColumnType type;
+};
+
+struct TableDef {
+    QString name;
+    QVector<ColumnDef> columns;  // ID and UniqueID first for shared tables
+    bool shared = true;          // journalled, has a vwExporting_ view, carried by sync
+    bool inFullExport = false;   // one of the 53 elements of the full export
+};
+
+// Version text of the company data that this program creates and reads.
+QString SchemaVersion();
+
+// Every table of the company database, in creation order.
+const QVector<TableDef>& CompanyTables();
+const TableDef* FindTable(const QString& name);  // case-insensitive; null when unknown
+
+// Creates every table, view and trigger on an empty database. False with *error set.
+bool CreateCompanySchema(Database& db, QString* error);
+
+}  // namespace krna

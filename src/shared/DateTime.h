@@ -1,0 +1,28 @@
+#pragma once
+// Date and time helpers: the agent's "no date", the system's general date text,
+// UTC conversion and the 15-character sync stamp (yyyymmddThhnnss).
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+namespace krna {
+
+// 1 January 1900, 00:00:00 local: the value that stands for no date.
+QDateTime NoDate();
+
+// The system's general date text: the user's locale short date and long time;
+// the time is left out when it is exactly midnight.
+QString GeneralDateText(const QDateTime& dt);
+// Parses a general date text with the same locale; nothing when it is not a date.
+std::optional<QDateTime> ParseGeneralDate(const QString& text);
+
+// Local date-time to UTC, with the offset of the current time zone at the moment
+// of the call. The result has Qt::UTC time spec.
+QDateTime LocalToUTC(const QDateTime& local);
+
+// 20261217T143005 for 17 December 2026, 14:30:05 (the fields of dt as given).
+QString FormatSyncStamp(const QDateTime& dt);
+// The date-time of a stamp, fields taken by position; def when empty or invalid.
+QDateTime ParseSyncStamp(const QString& text, const QDateTime& def);
+
+}  // namespace krna

@@ -1,0 +1,31 @@
+#pragma once
+// The file component: the small file operations every part of the agent uses.
+#include <QDateTime>
+#include <QString>
+
+namespace krna::Files {
+
+bool FileExists(const QString& path);
+QString FileNamePart(const QString& path);  // path without its folder
+QString BaseName(const QString& path);      // file name without folder and last extension
+QDateTime FileDate(const QString& path);    // last modification, local time; invalid when missing
+qint64 FileSize(const QString& path);       // -1 when missing
+
+// Creates a new empty file with a unique name folder/prefix<unique>ext and returns
+// its full path; empty folder means the system's temporary folder. Empty text on failure.
+QString NewTemporaryFileName(const QString& folder, const QString& prefix, const QString& extension);
+
+bool DeleteFile(const QString& path);
+// failIfExists: true refuses to replace an existing destination.
+bool CopyFile(const QString& source, const QString& destination, bool failIfExists);
+// replaceExisting: true replaces an existing destination.
+bool MoveFile(const QString& source, const QString& destination, bool replaceExisting);
+
+// Attribute bits as the agent tests them: 2 hidden (name begins with "."), 4 system
+// (not a regular file or folder, or owned by another user), 16 directory, 128 normal.
+bool HasAttribute(const QString& path, int attribute);
+
+// Writes text as UTF-8 (no byte-order mark), replacing any content; 1 on success.
+int WriteTextFile(const QString& path, const QString& text);
+
+}  // namespace krna::Files

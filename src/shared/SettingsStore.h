@@ -1,0 +1,34 @@
+#pragma once
+// Per-user settings store: typed values (text or 32-bit number) named by a
+// backslash key path and a value name. Nothing is cached: every read goes to the
+// backing store, so a value written a moment before by another process is seen.
+// Two processes writing different values at the same time both keep their writes.
+// A failing read yields the default; a failing write is skipped.
+#include <QString>
+
+namespace krna {
+
+inline const QString kAgentKey = QStringLiteral("Software\\Vellacor\\Drapewise\\5.0");
+inline const QString kDefaultProfileKey =
+    QStringLiteral("Software\\Vellacor\\Drapewise\\5.0\\Settings (Default)");
+
+enum class SettingsRoot { CurrentUser };
+
+namespace SettingsStore {
+QString ReadText(SettingsRoot root, const QString& keyPath, const QString& valueName,
+                 const QString& defaultText = {});
+qint32 ReadNumber(SettingsRoot root, const QString& keyPath, const QString& valueName,
+                  qint32 defaultNumber);
+void WriteText(SettingsRoot root, const QString& keyPath, const QString& valueName,
+               const QString& text);
+void WriteNumber(SettingsRoot root, const QString& keyPath, const QString& valueName,
+                 qint32 number);
+}  // namespace SettingsStore
+
+// The agent's own values, under kAgentKey of the current user.
+QString ReadAgentText(const QString& valueName, const QString& defaultText = {});
+qint32 ReadAgentNumber(const QString& valueName, qint32 defaultNumber);
+void WriteAgentText(const QString& valueName, const QString& text);
+void WriteAgentNumber(const QString& valueName, qint32 number);
+
+}  // namespace krna

@@ -1,0 +1,32 @@
+#pragma once
+// The status target every step reports to (the tray icon's tooltip), and the
+// stop request shared between processes through the settings store.
+#include <QString>
+
+namespace krna {
+
+class StatusTarget {
+public:
+    virtual ~StatusTarget() = default;
+    virtual void SetText(const QString& text) = 0;
+    virtual QString Text() const = 0;
+};
+
+// A status target that just keeps the text (tests, --once).
+class TextStatus : public StatusTarget {
+public:
+    void SetText(const QString& text) override { m_text = text; }
+    QString Text() const override { return m_text; }
+private:
+    QString m_text;
+};
+
+// Writes the text when there is a target, then lets the message queue run once.
+void SetStatus(const QString& text, StatusTarget* target);
+
+// Writes 1 into "StopSync" under the agent key.
+void RequestStopSync();
+// True when "StopSync" is not 0.
+bool StopRequested();
+
+}  // namespace krna

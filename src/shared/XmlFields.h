@@ -1,0 +1,25 @@
+#pragma once
+// Readers of one column of a "//Records/Record" row of a query-result document.
+// They never fail: a missing node, column or value gives the caller's default.
+#include <QString>
+#include <memory>
+#include <pugixml.hpp>
+#include <vector>
+
+namespace krna {
+
+using XmlDocument = std::shared_ptr<pugi::xml_document>;
+
+// The "//Records/Record" nodes of a query-result document, in document order;
+// empty for a null document.
+std::vector<pugi::xml_node> RecordNodes(const XmlDocument& doc);
+
+QString UnescapeXMLText(const QString& text);
+QString GetXMLField(const QString& xpath, const pugi::xml_node& node,
+                    const QString& defaultText = {});
+QString GetXMLFieldText(const QString& xpath, const pugi::xml_node& node,
+                        const QString& defaultText = {});
+qint32 GetXMLFieldLong(const QString& xpath, const pugi::xml_node& node, qint32 defaultValue);
+qint16 GetXMLFieldInteger(const QString& xpath, const pugi::xml_node& node, qint16 defaultValue);
+
+}  // namespace krna

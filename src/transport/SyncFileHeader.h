@@ -1,0 +1,36 @@
+#pragma once
+// The header of a sync file being built ("id.dat") and its sequence file
+// ("sequence.dat"). See docs/formats/sync-file.md.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace krna {
+
+struct SyncFileHeader {
+    bool IsMessage = false;
+    qint16 MessageCode = 0;
+    qint16 SyncState = 0;
+    qint32 Sequence = 0;
+    QDateTime ResetDate;  // NoDate() after InitSyncFileHeader
+    bool IsSyncReset = false;
+    quint8 ReferenceCode = 0;
+    QStringList PayloadFiles;  // one empty entry after InitSyncFileHeader
+};
+
+void InitSyncFileHeader(SyncFileHeader& header);
+void AddPayloadFile(const QString& path, SyncFileHeader& header);
+bool WriteHeaderFile(const QString& folder, const SyncFileHeader& header);
+bool WriteSequenceFile(const QString& folder, const SyncFileHeader& header);
+
+QString GetCompanyVersion();
+QString GetAppVersion();
+QString GetFileVersion(const QString& path);
+
+// The INI component: one section of key = value lines.
+namespace Ini {
+bool WriteValue(const QString& section, const QString& key, const QString& value, const QString& path);
+QString ReadValue(const QString& section, const QString& key, const QString& defaultText, const QString& path);
+}  // namespace Ini
+
+}  // namespace krna
