@@ -72,6 +72,9 @@ public:
     void PreTerminate();
 
 private:
+    // (Re)opens the database once both the connection text and the .psd path are set.
+    void Open();
+
     ProfilesApi m_profiles;
     SecurityApi m_security;
     OptionsApi m_options;

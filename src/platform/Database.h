@@ -37,6 +37,9 @@ public:
     bool IsOpen() const;
     SqlEngine Engine() const;
     QString ConnectionString() const;
+    // The connection text for log lines: a password in it shows as "***".
+    QString DisplayConnectionString() const;
+    static QString MaskedConnectionString(const QString& connectionString);
 
     // First column of the first row as text; defaultText when there is no row, the
     // value is NULL or the statement fails.
@@ -48,6 +51,11 @@ public:
     // null when the statement fails. NULL columns are left out; binary as base64.
     XmlDocument ExecuteRead(const QString& sqlTemplate, const QVariantList& values = {});
     QString LastSQLErrorDescription() const;
+
+    // A column of the current row of a query as result texts give it: dates
+    // 'yyyy-mm-dd hh:nn:ss' (PostgreSQL timestamps exactly as stored), binary as
+    // base64, booleans 1/0. *isNull tells a NULL (then the text is empty).
+    static QString ColumnText(const QSqlQuery& query, int column, bool* isNull = nullptr);
 
     // The statement text as it would read filled in (for log lines only).
     static QString DisplayText(const QString& sqlTemplate, const QVariantList& values);
@@ -69,6 +77,9 @@ public:
     void PreTerminate();
 
 private:
+    // Compiles, binds and runs a template; false (with the error text set) on failure.
+    bool Run(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values);
+
     QString m_connectionString;
     QString m_connectionName;
     SqlEngine m_engine = SqlEngine::SQLite;

@@ -8,6 +8,7 @@
 // 3 delete; AuditUniqueID the row's UniqueID; for Orders, AuditData names the order)
 // and has a view vwExporting_<Table>.
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace krna {
@@ -37,5 +38,17 @@ const TableDef* FindTable(const QString& name);  // case-insensitive; null when 
 
 // Creates every table, view and trigger on an empty database. False with *error set.
 bool CreateCompanySchema(Database& db, QString* error);
+
+// The names of the full export's tables, in export order (53).
+QStringList FullExportTables();
+
+// The canonical case of a table, view, column or statement alias (MaxID, MyCount,
+// DeletedOn) known to the schema; the name itself when unknown. PostgreSQL folds
+// unquoted identifiers to lower case; result column names are mapped back with this.
+QString CanonicalIdentifier(const QString& name);
+
+enum class SqlEngine;
+// The DDL statements CreateCompanySchema runs, one statement per entry, in order.
+QStringList CompanySchemaStatements(SqlEngine engine);
 
 }  // namespace krna

@@ -10,8 +10,9 @@ namespace krna {
 // 1 January 1900, 00:00:00 local: the value that stands for no date.
 QDateTime NoDate();
 
-// The system's general date text: the user's locale short date and long time;
-// the time is left out when it is exactly midnight.
+// The system's general date text: the user's locale (QLocale(), the system locale
+// unless a test sets another default) short date with a four-digit year and long
+// time without zone name; the time is left out when it is exactly midnight.
 QString GeneralDateText(const QDateTime& dt);
 // Parses a general date text with the same locale; nothing when it is not a date.
 std::optional<QDateTime> ParseGeneralDate(const QString& text);
@@ -23,6 +24,8 @@ QDateTime LocalToUTC(const QDateTime& local);
 // 20261217T143005 for 17 December 2026, 14:30:05 (the fields of dt as given).
 QString FormatSyncStamp(const QDateTime& dt);
 // The date-time of a stamp, fields taken by position; def when empty or invalid.
+// Stamps are UTC times, so the result has Qt::UTC time spec and compares equal to
+// the LocalToUTC value it was written from.
 QDateTime ParseSyncStamp(const QString& text, const QDateTime& def);
 
 }  // namespace krna

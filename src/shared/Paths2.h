@@ -3,6 +3,13 @@
 // qualified when it ends with one. Find operations return a list whose first entry
 // is empty text when nothing was found; callers skip empty entries. FindFiles and
 // FindFolders list each folder's entries in ascending name order.
+//
+// Linux notes: "/" is the separator and the root plays the part of a drive. Symbolic
+// links to folders are never walked, counted as folders or emptied (DeleteFolder
+// removes such a link, not its target). The 260-character limit of CreateFolder,
+// CreateNestedFolder and DeleteFolder is kept from the platform of origin so that
+// both builds accept the same paths. CreateTemporaryFolder creates each candidate
+// exclusively, so two processes never get the same working folder.
 #include <QString>
 #include <QStringList>
 #include <functional>

@@ -4,6 +4,10 @@
 // backing store, so a value written a moment before by another process is seen.
 // Two processes writing different values at the same time both keep their writes.
 // A failing read yields the default; a failing write is skipped.
+// Backing: the current user's registry on Windows; on Linux the settings file of
+// Computer::Current() (format in SettingsFile.h). Key paths and value names compare
+// without regard to case, as in the registry. A number read of a value that is not
+// a decimal 32-bit number gives the default; a text read of a number gives its digits.
 #include <QString>
 
 namespace krna {

@@ -41,6 +41,7 @@ public:
 
 private:
     ::zip* m_archive = nullptr;
+    bool m_forWriting = false;  // the open archive was started by NewArchive
     QString m_path;
     QString m_lastError;
 };

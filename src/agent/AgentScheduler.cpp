@@ -1,0 +1,178 @@
+#include "agent/AgentScheduler.h"
+
+#include "agent/SyncRun.h"
+#include "platform/AgentState.h"
+#include "shared/Clock.h"
+#include "shared/DateTime.h"
+#include "shared/DebugLog.h"
+#include "shared/SettingsStore.h"
+#include "shared/Templates.h"
+#include "shared/Wait.h"
+
+using namespace Qt::StringLiterals;
+
+namespace krna {
+
+namespace {
+constexpr int kMinFrequency = 1;
+constexpr int kMaxFrequency = 60;
+
+// A stored date, shown in the general date format; "N/A" when it is not a date.
+QString StoredDateText(const QString& valueName) {
+    const std::optional<QDateTime> date = ParseGeneralDate(ReadAgentText(valueName));
+    return date ? GeneralDateText(*date) : u"N/A"_s;
+}
+}  // namespace
+
+QString BuildTrayCaption(const QString& profileName) {
+    QString caption = u"KRNA 5.0 Roaming Workstation Sync"_s;
+    if (!profileName.isEmpty()) caption += u" - "_s + profileName;
+    return caption;
+}
+
+QString VersionText() {
+    return FillTemplate(u"Version {0}.{1}.{2}"_s, {KRNA_VERSION_MAJOR, KRNA_VERSION_MINOR, KRNA_VERSION_PATCH});
+}
+
+AgentScheduler::AgentScheduler(StatusTarget* tray, Pass pass) : m_tray(tray), m_pass(std::move(pass)) {
+    if (!m_pass) m_pass = [](StatusTarget* status) { RunSync(status); };
+}
+
+void AgentScheduler::Changed() {
+    if (m_changed) m_changed();
+}
+
+void AgentScheduler::Load() {
+    WriteAgentNumber(u"SyncHeartbeat"_s, 0);
+
+    const AgentState& agent = Agent();
+    m_model.profile = agent.ProfileName.isEmpty() ? u"Default"_s : agent.ProfileName;
+    m_model.company = agent.CompaniesFolder;
+    m_model.syncFolder.clear();
+    m_model.activity.clear();
+    m_model.version = VersionText();
+
+    m_syncFrequency = ReadAgentNumber(u"SyncFrequency"_s, 5);
+    m_model.frequencyValue = m_syncFrequency;
+    ShowSyncFrequency();
+
+    const std::optional<QDateTime> next = ParseGeneralDate(ReadAgentText(u"NextSync"_s));
+    if (next) {
+        m_nextSyncTime = *next;
+    } else {
+        m_nextSyncTime = Clock::Now().addSecs(60);
+        WriteAgentText(u"NextSync"_s, GeneralDateText(m_nextSyncTime));
+    }
+
+    m_trayCaption = BuildTrayCaption(agent.ProfileName);
+    RefreshStatus();
+    if (m_tray) m_tray->SetText(m_trayCaption);
+    WriteAgentNumber(u"StopSync"_s, 0);
+}
+
+void AgentScheduler::SyncTick() {
+    if (!m_syncRunning && Clock::Now() >= m_nextSyncTime) {
+        m_syncRunning = true;
+
+        QString remembered = m_tray ? m_tray->Text() : QString();
+        m_pass(m_tray);
+        if (m_tray) m_tray->SetText(remembered);
+
+        remembered = m_tray ? m_tray->Text() : QString();
+        m_heartbeat.CheckHeartbeat(m_tray, m_syncFrequency);
+        if (m_tray) m_tray->SetText(remembered);
+
+        WriteAgentText(u"LastSync"_s, GeneralDateText(Clock::Now()));
+        // Counted from the end of the run, so a long run never makes runs overlap.
+        m_nextSyncTime = Clock::Now().addSecs(qint64(m_syncFrequency) * 60);
+        WriteAgentText(u"NextSync"_s, GeneralDateText(m_nextSyncTime));
+
+        m_syncRunning = false;
+    }
+    RefreshStatus();
+}
+
+bool AgentScheduler::ExitTick() {
+    const QString tooltip = m_tray ? m_tray->Text() : m_trayCaption;
+    m_model.activity = tooltip == m_trayCaption ? u"Idle"_s : tooltip;
+    Changed();
+
+    LetMessageQueueRun();
+
+    if (m_syncRunning) return false;
+    if (ReadAgentNumber(u"StopSync"_s, 0) == 0) return false;
+    WriteEventLog(u"StopSync found. Application will exit."_s);
+    return true;
+}
+
+void AgentScheduler::SyncNow() {
+    m_nextSyncTime = Clock::Now();
+    WriteAgentText(u"NextSync"_s, GeneralDateText(m_nextSyncTime));
+    RefreshStatus();
+}
+
+int AgentScheduler::SetFrequency(int minutes) {
+    // The pending NextSyncTime is not moved: the new interval counts from the end of
+    // the next run. "SyncSettingsUpdated" is not written: nothing reads it.
+    const int value = qBound(kMinFrequency, minutes, kMaxFrequency);
+    m_syncFrequency = value;
+    m_model.frequencyValue = value;
+    WriteAgentNumber(u"SyncFrequency"_s, value);
+    ShowSyncFrequency();
+    Changed();
+    return value;
+}
+
+void AgentScheduler::SetCheck(AgentCheck check, bool ticked) {
+    WriteAgentNumber(CheckSettingName(check), ticked ? 1 : 0);
+    if (check == AgentCheck::Debug)
+        WriteAgentText(u"DebugSyncAgentStartDate"_s, ticked ? GeneralDateText(Clock::Now()) : QString());
+    bool* box = nullptr;
+    switch (check) {
+        case AgentCheck::Debug: box = &m_model.debug; break;
+        case AgentCheck::Keep: box = &m_model.keep; break;
+        case AgentCheck::EnableHeartbeat: box = &m_model.enableHeartbeat; break;
+        case AgentCheck::BackupOrders: box = &m_model.backupOrders; break;
+        case AgentCheck::ManageDeleted: box = &m_model.manageDeleted; break;
+    }
+    *box = ticked;
+    Changed();
+}
+
+void AgentScheduler::ShowSyncFrequency() {
+    m_model.frequency = FillTemplate(u"Every {0} minutes"_s, {m_syncFrequency});
+}
+
+void AgentScheduler::RefreshStatus() {
+    const AgentState& agent = Agent();
+    m_model.checksUsable = true;
+
+    m_model.syncFolder = agent.SyncFolder.isEmpty() ? u"Checking..."_s : agent.SyncFolder;
+    m_model.openSyncFolderUsable = !agent.SyncFolder.isEmpty();
+
+    // A box follows its setting when that is exactly 1 or 0; other values leave it.
+    auto follow = [](bool& box, AgentCheck check) {
+        const qint32 value = ReadAgentNumber(CheckSettingName(check), CheckSettingDefault(check));
+        if (value == 1) box = true;
+        if (value == 0) box = false;
+    };
+    follow(m_model.debug, AgentCheck::Debug);
+    follow(m_model.keep, AgentCheck::Keep);
+    follow(m_model.enableHeartbeat, AgentCheck::EnableHeartbeat);
+    follow(m_model.backupOrders, AgentCheck::BackupOrders);
+    follow(m_model.manageDeleted, AgentCheck::ManageDeleted);
+
+    if (m_model.enableHeartbeat) {
+        const QString text = HeartbeatStateText(ReadAgentNumber(u"SyncHeartbeat"_s, 0));
+        if (!text.isEmpty()) m_model.heartbeat = text;
+    } else {
+        m_model.heartbeat = u"N/A"_s;
+    }
+
+    m_model.lastSync = StoredDateText(u"LastSync"_s);
+    m_model.nextSync = StoredDateText(u"NextSync"_s);
+    m_model.fileCount = FileCountText(agent.SyncFolder, agent.MainUniqueID, agent.LocalUniqueID);
+    Changed();
+}
+
+}  // namespace krna

@@ -1,0 +1,78 @@
+#pragma once
+// The agent's schedule without widgets: the window's load, its two timers' ticks,
+// "Sync Now", the frequency slider, the check boxes and the status refresh.
+//
+// The agent window, --headless and --once all drive one AgentScheduler; they differ
+// only in who calls the ticks (QTimers, or one forced tick) and in what the tray is.
+// Every "now" comes from krna::Clock.
+//
+// Re-entrancy: a run lets the event loop run (SetStatus, waits), so SyncTick and
+// ExitTick may be called again in the middle of a run. SyncRunning() keeps a nested
+// sync tick to a refresh and a nested exit tick to mirroring the activity.
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include "agent/Heartbeat.h"
+#include "agent/StatusModel.h"
+#include "shared/Status.h"
+
+namespace krna {
+
+class AgentScheduler {
+public:
+    // The sync run of one tick; RunSync unless replaced for a test.
+    using Pass = std::function<void(StatusTarget*)>;
+
+    // tray: the status target of the runs, whose text is the tray icon's tooltip. Not owned.
+    explicit AgentScheduler(StatusTarget* tray, Pass pass = {});
+
+    // The window's load steps (settings written: "SyncHeartbeat" 0, "NextSync" when
+    // not a date, "StopSync" 0).
+    void Load();
+
+    // tmr_Sync: a run when idle and due, then in every case a refresh.
+    void SyncTick();
+    // tmr_Exit: mirrors the activity; true when the agent must end now (idle and a
+    // stop requested; the exit notice has then been written to the event log).
+    bool ExitTick();
+
+    // "Sync Now": due at once (at the next sync tick), then a refresh.
+    void SyncNow();
+    // The slider moved: the value is kept to 1..60; returns the value in force.
+    int SetFrequency(int minutes);
+    // A check box clicked: writes its setting (and the debug start date).
+    void SetCheck(AgentCheck check, bool ticked);
+    // RefreshStatus: fills the model from the settings and the agent state.
+    void RefreshStatus();
+    void ShowSyncFrequency();
+
+    bool SyncRunning() const { return m_syncRunning; }
+    QDateTime NextSyncTime() const { return m_nextSyncTime; }
+    qint32 SyncFrequency() const { return m_syncFrequency; }
+    QString TrayCaption() const { return m_trayCaption; }
+    const StatusModel& Model() const { return m_model; }
+    Heartbeat& HeartbeatCheck() { return m_heartbeat; }
+
+    // Called after the model changed (refresh, activity), so that a view can copy it.
+    void SetChangedHandler(std::function<void()> handler) { m_changed = std::move(handler); }
+
+private:
+    void Changed();
+
+    StatusTarget* m_tray;
+    Pass m_pass;
+    Heartbeat m_heartbeat;
+    StatusModel m_model;
+    qint32 m_syncFrequency = 5;
+    QDateTime m_nextSyncTime;
+    bool m_syncRunning = false;
+    QString m_trayCaption;
+    std::function<void()> m_changed;
+};
+
+// "KRNA 5.0 Roaming Workstation Sync", with " - <profile>" when a profile is set.
+QString BuildTrayCaption(const QString& profileName);
+// "Version 5.0.169".
+QString VersionText();
+
+}  // namespace krna

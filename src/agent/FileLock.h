@@ -1,0 +1,41 @@
+#pragma once
+// Advisory locks between agent processes of one computer.
+//
+// A FileLock holds flock(2) LOCK_EX on a file for as long as the object lives (or
+// until Unlock). The kernel drops the lock when the process ends in any way, so a
+// crashed agent never leaves a company or the instance slot locked. Locks are per
+// open file: two FileLock objects on the same path exclude each other even inside
+// one process, which the tests rely on.
+#include <QString>
+
+namespace krna {
+
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Creates the file (and its folder) when missing and takes the lock without
+    // waiting. False when another holder has it or the file cannot be opened.
+    bool TryLock(const QString& path);
+    void Unlock();
+    bool Locked() const { return m_fd >= 0; }
+    QString Path() const { return m_path; }
+
+private:
+    int m_fd = -1;
+    QString m_path;
+};
+
+// "<root folder>/Sync Local/Locks/<sha1 of the connection string>.lock": one lock per
+// company database, whichever .psd file points at it.
+QString CompanyLockPath(const QString& connectionString);
+
+// The single-instance slot of the agent for the current user: next to the user's
+// settings store file, so that each HOME (each "computer" of the end-to-end harness)
+// has its own.
+QString InstanceLockPath();
+
+}  // namespace krna

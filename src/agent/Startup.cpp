@@ -1,0 +1,67 @@
+#include "agent/Startup.h"
+
+#include "agent/CommandLine.h"
+#include "agent/SyncRun.h"
+#include "platform/AgentState.h"
+#include "shared/SettingsStore.h"
+
+using namespace Qt::StringLiterals;
+
+namespace krna {
+
+StartupOptions ReadStartupOptions(const QStringList& arguments) {
+    CommandLine reader(AgentSwitches());
+    reader.Parse(arguments);
+    StartupOptions options;
+    options.allowMany = reader.SwitchPresent(u"AllowMany"_s);
+    options.developer = reader.SwitchPresent(u"DVLP"_s);
+    options.once = reader.SwitchPresent(u"once"_s);
+    options.headless = reader.SwitchPresent(u"headless"_s);
+    options.help = reader.SwitchPresent(u"help"_s);
+    options.version = reader.SwitchPresent(u"version"_s);
+    options.profile = reader.SwitchValue(u"Profile"_s);
+    options.companiesGiven = reader.SwitchPresent(u"Companies"_s);
+    options.companies = reader.SwitchValue(u"Companies"_s);
+    options.unknown = reader.UnknownTokens();
+    return options;
+}
+
+void ApplyStartupOptions(const StartupOptions& options) {
+    AgentState& agent = Agent();
+    agent.ProfileName = options.profile;
+    agent.CompaniesFolder = options.companies;
+    if (agent.CompaniesFolder.isEmpty())
+        agent.CompaniesFolder =
+            SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, u"UFL:Companies"_s);
+}
+
+void RunDeveloperMode() {
+    AgentState& agent = Agent();
+    agent.ProfileName = ReadAgentText(u"DVLPMainProfile"_s);
+    DevelopmentPass(ReadAgentText(u"DVLPMainPSD"_s), 1);
+    agent.ProfileName = ReadAgentText(u"DVLPRoamingProfile"_s);
+    DevelopmentPass(ReadAgentText(u"DVLPRoamingPSD"_s), 2);
+}
+
+QString UsageText() {
+    return u"Usage: krna5rwsync [/Profile name] [/Companies folder] [/AllowMany] [/DVLP]\n"
+           u"                   [--once | --headless] [--help] [--version]\n"
+           u"\n"
+           u"Switches may be written /Name value, /Name:value, --name value or --name=value;\n"
+           u"names are matched without regard to case.\n"
+           u"\n"
+           u"  /Profile name      product settings profile to use (default: the default profile)\n"
+           u"  /Companies folder  folder of the company pointer files (*.psd); default: the\n"
+           u"                     \"UFL:Companies\" setting of the default profile\n"
+           u"  /AllowMany         allow another instance for the same user\n"
+           u"  /DVLP              developer mode: one pass over the two developer companies\n"
+           u"                     (settings DVLPMainProfile, DVLPMainPSD, DVLPRoamingProfile,\n"
+           u"                     DVLPRoamingPSD), then exit\n"
+           u"  --once             one sync pass and heartbeat check now, no window, then exit\n"
+           u"  --headless         run the schedule without a window until a stop is requested\n"
+           u"                     (StopSync, SIGTERM or SIGINT)\n"
+           u"  --help             this text\n"
+           u"  --version          the program version\n"_s;
+}
+
+}  // namespace krna

@@ -1,0 +1,55 @@
+#pragma once
+// What the agent window shows, without the widgets: the texts and states of every
+// control that the load, the ticks and the refresh fill. The window copies them into
+// its controls; --once and --headless keep them too, so the logic is the same and the
+// tests read it directly.
+#include <QString>
+
+namespace krna {
+
+struct StatusModel {
+    // Header.
+    QString version;
+    // "Status" tab.
+    QString activity = QStringLiteral("{activity}");
+    QString fileCount = QStringLiteral("{T/M/R}");
+    QString nextSync = QStringLiteral("{next sync}");
+    QString lastSync = QStringLiteral("{last sync}");
+    QString heartbeat = QStringLiteral("{heartbeat}");
+    // "Settings" tab.
+    QString profile = QStringLiteral("{profile}");
+    QString company = QStringLiteral("{company}");
+    QString syncFolder = QStringLiteral("{sync folder}");
+    bool openSyncFolderUsable = false;
+    // "Advanced" tab.
+    int frequencyValue = 5;  // the slider
+    QString frequency;       // lblFrequency
+    bool checksUsable = false;
+    bool debug = false;
+    bool keep = false;
+    bool enableHeartbeat = false;
+    bool backupOrders = false;
+    bool manageDeleted = false;
+};
+
+// The check boxes of the "Advanced" tab and the settings they write.
+enum class AgentCheck { Debug, Keep, EnableHeartbeat, BackupOrders, ManageDeleted };
+QString CheckSettingName(AgentCheck check);  // e.g. "KeepSyncFiles"
+qint32 CheckSettingDefault(AgentCheck check);
+
+// "T/M/R" of the files directly in the sync folder: all files, files whose path holds
+// mainUniqueID, files whose path holds localUniqueID (case ignored; an empty ID counts
+// nothing). "Checking..." while syncFolder is empty.
+QString FileCountText(const QString& syncFolder, const QString& mainUniqueID, const QString& localUniqueID);
+
+// What a folder button does: open a folder, show a notice, or nothing.
+struct FolderRequest {
+    QString openPath;     // the folder to open in the file manager
+    QString mainText;     // notice main instruction (when openPath is empty)
+    QString contentText;  // notice content
+    bool Nothing() const { return openPath.isEmpty() && mainText.isEmpty(); }
+};
+FolderRequest LogsFolderRequest();
+FolderRequest SyncFolderRequest(const QString& syncFolder);
+
+}  // namespace krna

@@ -1,0 +1,419 @@
+#include "platform/DataXmlImport.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <memory>
+
+#include "platform/DataXmlReader.h"
+#include "platform/DataXmlTargetTables.h"
+#include "platform/Database.h"
+#include "platform/Schema.h"
+#include "shared/DebugLog.h"
+
+namespace krna::DataXml {
+
+namespace {
+
+constexpr int kRoamingCompany = 2;
+
+// The statements of one target table for one set of incoming columns, prepared once
+// per import and run for every row of that shape.
+struct TableStatements {
+    // Incoming column index -> target column index, for the columns written besides
+    // UniqueID (ID never is).
+    std::vector<std::pair<int, int>> columns;
+    std::unique_ptr<QSqlQuery> update;  // SET columns WHERE UniqueID; null without columns
+    std::unique_ptr<QSqlQuery> insert;  // columns + UniqueID
+    std::unique_ptr<QSqlQuery> exists;  // only without columns
+    std::unique_ptr<QSqlQuery> remove;  // deletion tables
+};
+
+class Importer {
+public:
+    Importer(Database& db, const ImportOptions& options, ImportResult* result)
+        : m_db(db), m_connection(db.Connection()), m_targets(db), m_options(options), m_result(result)
+    {
+    }
+
+    bool Run(const QString& path, QString* error);
+
+private:
+    bool Body(QFile& file, QString* error);
+    bool ReadCompany(QString* error);
+    bool ImportTable(Reader& reader, const TableHeader& header, QString* error);
+    TableStatements* Statements(const TargetTable& target, const TableHeader& header, bool deletions,
+                                int uniqueIdColumn, QString* error);
+    bool ApplyRow(const QString& tableName, const TargetTable& target, TableStatements& statements, bool deletions,
+                  const std::vector<Value>& row, int uniqueIdColumn, QString* error);
+    QVariant Bound(const Value& value, const TargetColumn& column) const;
+    std::unique_ptr<QSqlQuery> Prepared(const QString& sql, QString* error);
+    QString Quoted(const QString& identifier, QSqlDriver::IdentifierType type) const
+    {
+        return m_connection.driver()->escapeIdentifier(identifier, type);
+    }
+
+    Database& m_db;
+    QSqlDatabase m_connection;
+    TargetTables m_targets;
+    ImportOptions m_options;
+    ImportResult* m_result;
+    bool m_roaming = false;
+    QSet<QString> m_unsent;  // upper-case UniqueIDs with a local change not yet sent
+    QHash<QString, std::shared_ptr<TableStatements>> m_statements;
+};
+
+bool Importer::Run(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("The data file '%1' could not be opened: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (!m_db.Begin()) {
+        *error = QStringLiteral("A transaction could not be started: ") + m_db.LastSQLErrorDescription();
+        return false;
+    }
+    bool ok = Body(file, error);
+    // Every statement is finished before the transaction ends.
+    m_statements.clear();
+    if (ok && m_roaming && !m_db.SetJournalSuppressed(false)) {
+        *error = QStringLiteral("The journal could not be switched back on: ") + m_db.LastSQLErrorDescription();
+        ok = false;
+    }
+    if (ok && !m_db.Commit()) {
+        *error = QStringLiteral("The import could not be committed: ") + m_db.LastSQLErrorDescription();
+        ok = false;
+    }
+    if (!ok) {
+        m_db.Rollback();
+        m_result->rowsWritten = 0;
+        m_result->skipped.clear();
+    }
+    return ok;
+}
+
+bool Importer::Body(QFile& file, QString* error)
+{
+    if (!ReadCompany(error))
+        return false;
+    if (m_roaming && !m_db.SetJournalSuppressed(true)) {
+        *error = QStringLiteral("The journal could not be suspended for the import: ") +
+                 m_db.LastSQLErrorDescription();
+        return false;
+    }
+    Reader reader(&file);
+    if (!reader.ReadStart()) {
+        *error = QStringLiteral("The data file cannot be imported: ") + reader.ErrorText();
+        return false;
+    }
+    TableHeader header;
+    while (reader.NextTable(&header)) {
+        if (!ImportTable(reader, header, error))
+            return false;
+    }
+    if (reader.HasError()) {
+        *error = QStringLiteral("The data file cannot be imported: ") + reader.ErrorText();
+        return false;
+    }
+    return true;
+}
+
+bool Importer::ReadCompany(QString* error)
+{
+    QString lookupError;
+    if (!m_targets.Find(QStringLiteral("Company"), &lookupError)) {
+        if (!lookupError.isEmpty()) {
+            *error = lookupError;
+            return false;
+        }
+        return true;  // a database without company data: nothing is journalled locally
+    }
+    QSqlQuery company(m_connection);
+    company.setForwardOnly(true);
+    if (!company.exec(QStringLiteral("SELECT CompanyType, LastAuditID FROM Company"))) {
+        *error = QStringLiteral("The company row could not be read: ") + company.lastError().text();
+        return false;
+    }
+    if (!company.next())
+        return true;
+    m_roaming = company.value(0).toInt() == kRoamingCompany;
+    const qlonglong lastAuditId = company.value(1).toLongLong();
+    company.finish();
+    if (!m_roaming)
+        return true;
+
+    QSqlQuery unsent(m_connection);
+    unsent.setForwardOnly(true);
+    unsent.prepare(QStringLiteral("SELECT AuditUniqueID FROM AuditLog WHERE ID > ?"));
+    unsent.addBindValue(lastAuditId);
+    if (!unsent.exec()) {
+        *error = QStringLiteral("The local changes not yet sent could not be read: ") + unsent.lastError().text();
+        return false;
+    }
+    while (unsent.next()) {
+        const QString id = unsent.value(0).toString();
+        if (!id.isEmpty())
+            m_unsent.insert(id.toUpper());
+    }
+    return true;
+}
+
+bool Importer::ImportTable(Reader& reader, const TableHeader& header, QString* error)
+{
+    const TargetTable* target = nullptr;
+    QString skipReason;
+    if (IsLocalOnlyTable(header.name)) {
+        skipReason = QStringLiteral("it belongs to each copy alone");
+    } else {
+        QString lookupError;
+        target = m_targets.Find(header.name, &lookupError);
+        if (!target) {
+            if (!lookupError.isEmpty()) {
+                *error = lookupError;
+                return false;
+            }
+            if (!m_options.ignoreUnknownTables) {
+                *error = QStringLiteral("The data file holds the table '%1', which this database does not have.")
+                             .arg(header.name);
+                return false;
+            }
+            skipReason = QStringLiteral("this database does not have it");
+        }
+    }
+
+    int uniqueIdColumn = -1;
+    TableStatements* statements = nullptr;
+    if (target) {
+        const int targetUniqueId = target->Find(QStringLiteral("UniqueID"));
+        for (int i = 0; i < header.columns.size() && targetUniqueId >= 0; ++i) {
+            if (target->Find(header.columns.at(i)) == targetUniqueId) {
+                uniqueIdColumn = i;
+                break;
+            }
+        }
+        if (uniqueIdColumn < 0) {
+            *error = QStringLiteral("The rows of the table '%1' cannot be matched: %2 has no UniqueID column.")
+                         .arg(header.name, targetUniqueId < 0 ? QStringLiteral("the database table")
+                                                              : QStringLiteral("the data file"));
+            return false;
+        }
+        statements = Statements(*target, header, header.deletions, uniqueIdColumn, error);
+        if (!statements)
+            return false;
+    }
+
+    std::vector<Value> row;
+    qint64 rows = 0;
+    while (reader.NextRow(&row)) {
+        ++rows;
+        if (target && !ApplyRow(header.name, *target, *statements, header.deletions, row, uniqueIdColumn, error))
+            return false;
+    }
+    if (reader.HasError()) {
+        *error = QStringLiteral("The data file cannot be imported: ") + reader.ErrorText();
+        return false;
+    }
+    if (m_options.verbose) {
+        if (target)
+            DebugLog(QStringLiteral("%1 %2 row(s) of the table '%3' were imported.")
+                         .arg(header.deletions ? QStringLiteral("Deletions:") : QStringLiteral("Rows:"))
+                         .arg(rows)
+                         .arg(header.name));
+        else
+            DebugLog(QStringLiteral("The table '%1' was skipped because %2 (%3 row(s)).")
+                         .arg(header.name, skipReason)
+                         .arg(rows));
+    }
+    return true;
+}
+
+std::unique_ptr<QSqlQuery> Importer::Prepared(const QString& sql, QString* error)
+{
+    auto query = std::make_unique<QSqlQuery>(m_connection);
+    query->setForwardOnly(true);
+    if (!query->prepare(sql)) {
+        *error = QStringLiteral("An import statement could not be prepared (%1): %2")
+                     .arg(sql, query->lastError().text());
+        return nullptr;
+    }
+    return query;
+}
+
+TableStatements* Importer::Statements(const TargetTable& target, const TableHeader& header, bool deletions,
+                                       int uniqueIdColumn, QString* error)
+{
+    // Columns written: those the target has, each once, never ID; UniqueID is the key.
+    std::vector<std::pair<int, int>> columns;
+    QSet<int> used;
+    const int targetId = target.Find(QStringLiteral("ID"));
+    used.insert(target.Find(QStringLiteral("UniqueID")));
+    if (!deletions) {
+        for (int i = 0; i < header.columns.size(); ++i) {
+            const int t = target.Find(header.columns.at(i));
+            if (t < 0 || t == targetId || used.contains(t))
+                continue;
+            used.insert(t);
+            columns.emplace_back(i, t);
+        }
+    }
+
+    QString key = target.name + (deletions ? QStringLiteral("|delete|") : QStringLiteral("|write|")) +
+                  QString::number(uniqueIdColumn);
+    for (const auto& [from, to] : columns)
+        key += QStringLiteral("|%1:%2").arg(from).arg(to);
+    if (const auto found = m_statements.constFind(key); found != m_statements.constEnd())
+        return found.value().get();
+
+    auto statements = std::make_shared<TableStatements>();
+    statements->columns = columns;
+    const QString table = Quoted(target.name, QSqlDriver::TableName);
+    const QString uniqueId =
+        Quoted(target.columns.at(size_t(target.Find(QStringLiteral("UniqueID")))).name, QSqlDriver::FieldName);
+
+    if (deletions) {
+        statements->remove = Prepared(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table, uniqueId), error);
+        if (!statements->remove)
+            return nullptr;
+    } else {
+        QStringList assignments;
+        QStringList names;
+        QStringList marks;
+        for (const auto& column : columns) {
+            const QString name = Quoted(target.columns.at(size_t(column.second)).name, QSqlDriver::FieldName);
+            assignments.append(name + QStringLiteral(" = ?"));
+            names.append(name);
+            marks.append(QStringLiteral("?"));
+        }
+        names.append(uniqueId);
+        marks.append(QStringLiteral("?"));
+        if (!columns.empty()) {
+            statements->update = Prepared(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                                              .arg(table, assignments.join(QStringLiteral(", ")), uniqueId),
+                                          error);
+            if (!statements->update)
+                return nullptr;
+        } else {
+            statements->exists =
+                Prepared(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(table, uniqueId), error);
+            if (!statements->exists)
+                return nullptr;
+        }
+        statements->insert = Prepared(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                          .arg(table, names.join(QStringLiteral(", ")),
+                                               marks.join(QStringLiteral(", "))),
+                                      error);
+        if (!statements->insert)
+            return nullptr;
+    }
+    TableStatements* result = statements.get();
+    m_statements.insert(key, std::move(statements));
+    return result;
+}
+
+QVariant Importer::Bound(const Value& value, const TargetColumn& column) const
+{
+    // PostgreSQL takes no number for a boolean column.
+    if (value.kind == ValueKind::Integer && column.type == QLatin1String("boolean"))
+        return QVariant(value.data.toLongLong() != 0);
+    return value.data;
+}
+
+// tableName is the table as the file names it (the database may spell it in lower case).
+bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, TableStatements& statements,
+                        bool deletions, const std::vector<Value>& row, int uniqueIdColumn, QString* error)
+{
+    const Value& key = row[size_t(uniqueIdColumn)];
+    const QString uniqueId = key.kind == ValueKind::Null ? QString() : key.data.toString();
+    if (uniqueId.isEmpty()) {
+        *error = QStringLiteral("A row of the table '%1' has no UniqueID.").arg(tableName);
+        return false;
+    }
+    if (m_roaming && m_unsent.contains(uniqueId.toUpper())) {
+        m_result->skipped.push_back({tableName, uniqueId});
+        return true;
+    }
+    auto run = [&](QSqlQuery& query) {
+        if (query.exec())
+            return true;
+        *error = QStringLiteral("The row with UniqueID '%1' could not be written to the table '%2': %3")
+                     .arg(uniqueId, tableName, query.lastError().text());
+        return false;
+    };
+
+    if (deletions) {
+        statements.remove->bindValue(0, uniqueId);
+        if (!run(*statements.remove))
+            return false;
+        ++m_result->rowsWritten;
+        return true;
+    }
+
+    const int count = int(statements.columns.size());
+    bool found = false;
+    if (statements.update) {
+        QSqlQuery& update = *statements.update;
+        for (int i = 0; i < count; ++i) {
+            const auto& [from, to] = statements.columns[size_t(i)];
+            update.bindValue(i, Bound(row[size_t(from)], target.columns[size_t(to)]));
+        }
+        update.bindValue(count, uniqueId);
+        if (!run(update))
+            return false;
+        found = update.numRowsAffected() > 0;
+    } else {
+        QSqlQuery& exists = *statements.exists;
+        exists.bindValue(0, uniqueId);
+        if (!run(exists))
+            return false;
+        found = exists.next();
+        exists.finish();
+    }
+    if (!found) {
+        QSqlQuery& insert = *statements.insert;
+        for (int i = 0; i < count; ++i) {
+            const auto& [from, to] = statements.columns[size_t(i)];
+            insert.bindValue(i, Bound(row[size_t(from)], target.columns[size_t(to)]));
+        }
+        insert.bindValue(count, uniqueId);
+        if (!run(insert))
+            return false;
+    }
+    ++m_result->rowsWritten;
+    return true;
+}
+
+}  // namespace
+
+bool IsLocalOnlyTable(const QString& name)
+{
+    static const QSet<QString> kLocalOnly = {
+        QStringLiteral("company"),        QStringLiteral("roamingworkstations"),
+        QStringLiteral("auditlog"),       QStringLiteral("events"),
+        QStringLiteral("companyoptions"), QStringLiteral("journalcontrol"),
+    };
+    const QString lower = name.toLower();
+    if (kLocalOnly.contains(lower))
+        return true;
+    // Whatever else the company schema keeps to one copy (caches and the like).
+    const TableDef* def = FindTable(name);
+    return def && !def->shared;
+}
+
+bool ImportDataFile(Database& db, const QString& path, const ImportOptions& options, ImportResult* result,
+                    QString* error)
+{
+    *result = ImportResult{};
+    if (!db.IsOpen()) {
+        *error = QStringLiteral("The company database is not open.");
+        return false;
+    }
+    Importer importer(db, options, result);
+    return importer.Run(path, error);
+}
+
+}  // namespace krna::DataXml

@@ -1,0 +1,472 @@
+#include "platform/Database.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSqlResult>
+#include <QTime>
+#include <QUrl>
+#include <atomic>
+#include <optional>
+#include <libpq-fe.h>
+
+#include "platform/DatabaseTranslate.h"
+#include "platform/Schema.h"
+#include "shared/Templates.h"
+
+namespace krna {
+
+namespace {
+
+const QString kNotOpen = QStringLiteral("The database is not open.");
+
+std::atomic<quint64> g_nextConnection{1};
+
+// Result column names in the case the program writes them. PostgreSQL folds unquoted
+// names to lower case, so a row read there names "uniqueid" where the statement and
+// the schema say "UniqueID". A statement's own names come first, then the schema's
+// (CanonicalIdentifier), then any name an earlier statement of this process used
+// (tables a tool or test created itself).
+class LearnedNames {
+public:
+    static LearnedNames& Instance()
+    {
+        static LearnedNames instance;
+        return instance;
+    }
+
+    void Learn(const QStringList& names)
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const QString& name : names) {
+            const QString lower = name.toLower();
+            if (name != lower && !m_known.contains(lower))
+                m_known.insert(lower, name);
+        }
+    }
+
+    QString Canonical(const QString& lower) const
+    {
+        const QString known = CanonicalIdentifier(lower);
+        if (known != lower)
+            return known;
+        QMutexLocker lock(&m_mutex);
+        return m_known.value(lower, lower);
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QString, QString> m_known;
+};
+
+bool StartsWithAggregate(const QString& sql)
+{
+    static const QRegularExpression aggregate(
+        QStringLiteral("^\\s*SELECT\\s+(MAX|MIN|SUM|AVG|COUNT)\\s*\\("),
+        QRegularExpression::CaseInsensitiveOption);
+    return aggregate.match(sql).hasMatch();
+}
+
+// One column value as the text of a result: dates in the ISO form both engines use,
+// binary as base64, booleans as 1 and 0, reals in their shortest exact form.
+QString ValueText(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QDateTime:
+        return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    case QMetaType::QDate:
+        return value.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+    case QMetaType::QTime:
+        return value.toTime().toString(QStringLiteral("HH:mm:ss"));
+    case QMetaType::QByteArray:
+        return QString::fromLatin1(value.toByteArray().toBase64());
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    default:
+        return value.toString();
+    }
+}
+
+// PostgreSQL's "timestamp without time zone" (OID 1114) as the server wrote it. The Qt
+// driver of this Qt version reads it as a local time, and a UTC time that falls into
+// the local clock's spring-forward gap comes back invalid; the server's own text is
+// always right.
+constexpr Oid kTimestampOid = 1114;
+
+std::optional<QString> RawTimestampText(const QSqlQuery& query, int column)
+{
+    const QSqlResult* result = query.result();
+    if (!result)
+        return std::nullopt;
+    const QVariant handle = result->handle();
+    // The driver hands out its PGresult (registered under the struct's name).
+    if (qstrcmp(handle.typeName(), "pg_result*") != 0 && qstrcmp(handle.typeName(), "PGresult*") != 0)
+        return std::nullopt;
+    PGresult* pg = *static_cast<PGresult* const*>(handle.constData());
+    if (!pg || column < 0 || column >= PQnfields(pg) || PQftype(pg, column) != kTimestampOid)
+        return std::nullopt;
+    // Forward-only queries fetch one row per result.
+    const int row = query.isForwardOnly() ? 0 : query.at();
+    if (row < 0 || row >= PQntuples(pg) || PQgetisnull(pg, row, column))
+        return std::nullopt;
+    // Fractions of a second are cut: dates travel to the second.
+    return QString::fromLatin1(PQgetvalue(pg, row, column)).left(19);
+}
+
+struct ParsedConnection {
+    bool valid = false;
+    SqlEngine engine = SqlEngine::SQLite;
+    QString path;  // SQLite
+    QString host, user, password, dbName;
+    int port = 5432;
+};
+
+ParsedConnection ParseConnection(const QString& text)
+{
+    ParsedConnection c;
+    const QString t = text.trimmed();
+    if (t.startsWith(u"sqlite:", Qt::CaseInsensitive)) {
+        c.engine = SqlEngine::SQLite;
+        c.path = t.mid(7);
+        c.valid = !c.path.isEmpty();
+        return c;
+    }
+    if (t.startsWith(u"postgresql://", Qt::CaseInsensitive) ||
+        t.startsWith(u"postgres://", Qt::CaseInsensitive)) {
+        const QUrl url(t, QUrl::StrictMode);
+        c.engine = SqlEngine::PostgreSQL;
+        c.host = url.host();
+        c.user = url.userName(QUrl::FullyDecoded);
+        c.password = url.password(QUrl::FullyDecoded);
+        c.port = url.port(5432);
+        c.dbName = url.path(QUrl::FullyDecoded);
+        if (c.dbName.startsWith(u'/'))
+            c.dbName.remove(0, 1);
+        c.valid = url.isValid() && !c.host.isEmpty() && !c.dbName.isEmpty();
+        return c;
+    }
+    return c;
+}
+
+}  // namespace
+
+bool IsSqlIdentifier(const QString& text)
+{
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    return identifier.match(text).hasMatch();
+}
+
+Database::Database(const QString& connectionString)
+    : m_connectionString(connectionString),
+      m_connectionName(QStringLiteral("krna-db-%1").arg(g_nextConnection.fetch_add(1)))
+{
+    const ParsedConnection c = ParseConnection(connectionString);
+    m_engine = c.engine;
+    if (!c.valid) {
+        m_lastError = QStringLiteral("The connection text is not a valid database connection.");
+        return;
+    }
+    if (c.engine == SqlEngine::SQLite) {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        m_db.setDatabaseName(c.path);
+        // Another process (the product, a second agent) may hold the write lock for a
+        // moment; wait for it instead of failing the statement.
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    } else {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
+        m_db.setHostName(c.host);
+        m_db.setPort(c.port);
+        m_db.setDatabaseName(c.dbName);
+        m_db.setUserName(c.user);
+        if (!c.password.isEmpty())
+            m_db.setPassword(c.password);
+        // Without a password in the text, libpq takes it from the user's password file.
+        m_db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+    }
+    if (!m_db.open()) {
+        SetLastError(m_db.lastError().text());
+        return;
+    }
+    if (c.engine == SqlEngine::SQLite) {
+        QSqlQuery pragma(m_db);
+        pragma.exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+        // Readers (the product, a second agent) are not blocked by the writer.
+        pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    }
+}
+
+Database::~Database()
+{
+    if (m_db.isValid())
+        m_db.close();
+    m_db = QSqlDatabase();
+    if (QSqlDatabase::contains(m_connectionName))
+        QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+bool Database::IsOpen() const
+{
+    return m_db.isValid() && m_db.isOpen();
+}
+
+SqlEngine Database::Engine() const
+{
+    return m_engine;
+}
+
+QString Database::ConnectionString() const
+{
+    return m_connectionString;
+}
+
+QString Database::DisplayConnectionString() const
+{
+    return MaskedConnectionString(m_connectionString);
+}
+
+QString Database::MaskedConnectionString(const QString& connectionString)
+{
+    const ParsedConnection c = ParseConnection(connectionString);
+    if (c.engine != SqlEngine::PostgreSQL || !c.valid)
+        return connectionString;
+    QUrl url(connectionString.trimmed(), QUrl::StrictMode);
+    if (c.password.isEmpty())
+        return url.toString();
+    url.setPassword(QStringLiteral("***"));
+    return url.toString().replace(c.password, QStringLiteral("***"));
+}
+
+QString Database::Translate(const QString& sql) const
+{
+    return sql::Translate(sql, m_engine);
+}
+
+QString Database::DisplayText(const QString& sqlTemplate, const QVariantList& values)
+{
+    return FillTemplate(sqlTemplate, values);
+}
+
+QString Database::LastSQLErrorDescription() const
+{
+    return m_lastError;
+}
+
+void Database::SetLastError(const QString& text)
+{
+    QString clean = text.trimmed();
+    // A driver's message must never carry the password into a log line.
+    const ParsedConnection c = ParseConnection(m_connectionString);
+    if (!c.password.isEmpty()) {
+        clean.replace(c.password, QStringLiteral("***"));
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(c.password));
+        clean.replace(encoded, QStringLiteral("***"));
+    }
+    m_lastError = clean;
+}
+
+QSqlDatabase& Database::Connection()
+{
+    return m_db;
+}
+
+bool Database::Prepare(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values)
+{
+    m_lastError.clear();
+    if (!IsOpen()) {
+        m_lastError = kNotOpen;
+        return false;
+    }
+    sql::CompiledStatement statement;
+    QString error;
+    if (!sql::CompileTemplate(sqlTemplate, values, m_engine, &statement, &error)) {
+        m_lastError = error;
+        return false;
+    }
+    LearnedNames::Instance().Learn(sql::StatementIdentifiers(sqlTemplate));
+    query.setForwardOnly(true);
+    if (!query.prepare(statement.text)) {
+        SetLastError(query.lastError().text());
+        return false;
+    }
+    for (const QVariant& v : statement.binds)
+        query.addBindValue(v);
+    return true;
+}
+
+bool Database::Run(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values)
+{
+    m_lastError.clear();
+    if (!IsOpen()) {
+        m_lastError = kNotOpen;
+        return false;
+    }
+    sql::CompiledStatement statement;
+    QString error;
+    if (!sql::CompileTemplate(sqlTemplate, values, m_engine, &statement, &error)) {
+        m_lastError = error;
+        return false;
+    }
+    LearnedNames::Instance().Learn(sql::StatementIdentifiers(sqlTemplate));
+    query.setForwardOnly(true);
+    bool ok = false;
+    if (statement.binds.isEmpty()) {
+        // Statements without values run as they stand (PostgreSQL cannot prepare
+        // every kind of statement, e.g. CREATE TABLE).
+        ok = query.exec(statement.text);
+    } else {
+        ok = query.prepare(statement.text);
+        if (ok) {
+            for (const QVariant& v : statement.binds)
+                query.addBindValue(v);
+            ok = query.exec();
+        }
+    }
+    if (!ok)
+        SetLastError(query.lastError().text());
+    return ok;
+}
+
+QString Database::ExecuteScaler(const QString& sqlTemplate, const QVariantList& values,
+                                const QString& defaultText)
+{
+    QSqlQuery query(m_db);
+    if (!Run(query, sqlTemplate, values))
+        return defaultText;
+    if (!query.next())
+        return defaultText;
+    bool isNull = false;
+    const QString text = ColumnText(query, 0, &isNull);
+    if (isNull) {
+        // MAX(ID) of an empty table reads as 0: the callers put the value into a
+        // statement as a number (e.g. LastAuditID = {1}) and need one there.
+        if (defaultText.isEmpty() && StartsWithAggregate(sqlTemplate))
+            return QStringLiteral("0");
+        return defaultText;
+    }
+    return text;
+}
+
+qint64 Database::ExecuteNonQuery(const QString& sqlTemplate, const QVariantList& values)
+{
+    QSqlQuery query(m_db);
+    if (!Run(query, sqlTemplate, values))
+        return -1;
+    if (query.isSelect()) {
+        qint64 rows = 0;
+        while (query.next())
+            ++rows;
+        return rows;
+    }
+    return query.numRowsAffected();
+}
+
+XmlDocument Database::ExecuteRead(const QString& sqlTemplate, const QVariantList& values)
+{
+    QSqlQuery query(m_db);
+    if (!Run(query, sqlTemplate, values))
+        return nullptr;
+
+    const QSqlRecord record = query.record();
+    const QStringList stated = sql::StatementIdentifiers(sqlTemplate);
+    QHash<QString, QString> statedCase;
+    for (const QString& name : stated) {
+        if (!statedCase.contains(name.toLower()))
+            statedCase.insert(name.toLower(), name);
+    }
+    QVector<QByteArray> names;
+    names.reserve(record.count());
+    for (int i = 0; i < record.count(); ++i) {
+        QString name = record.fieldName(i);
+        if (m_engine == SqlEngine::PostgreSQL && name == name.toLower()) {
+            const QString lower = name;
+            name = statedCase.value(lower, LearnedNames::Instance().Canonical(lower));
+        }
+        // An unnamed expression column ("COUNT(*)") cannot be an element name.
+        if (!IsSqlIdentifier(name))
+            name = QStringLiteral("Column%1").arg(i + 1);
+        names.append(name.toUtf8());
+    }
+
+    auto doc = std::make_shared<pugi::xml_document>();
+    pugi::xml_node records = doc->append_child("Records");
+    while (query.next()) {
+        pugi::xml_node row = records.append_child("Record");
+        for (int i = 0; i < names.size(); ++i) {
+            bool isNull = false;
+            const QString text = ColumnText(query, i, &isNull);
+            if (isNull)
+                continue;
+            // Values stay as they are in the document (line breaks included); the
+            // field readers return them unchanged.
+            row.append_child(names[i].constData()).text().set(text.toUtf8().constData());
+        }
+    }
+    if (query.lastError().isValid()) {
+        SetLastError(query.lastError().text());
+        return nullptr;
+    }
+    return doc;
+}
+
+QString Database::ColumnText(const QSqlQuery& query, int column, bool* isNull)
+{
+    const QVariant value = query.value(column);
+    if (isNull)
+        *isNull = value.isNull();
+    if (value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::QDateTime) {
+        if (const std::optional<QString> raw = RawTimestampText(query, column))
+            return *raw;
+    }
+    return ValueText(value);
+}
+
+bool Database::Begin()
+{
+    // SQLite: take the write lock now, so that a transaction never fails half-way
+    // because another connection wrote after it began reading.
+    return ExecuteNonQuery(m_engine == SqlEngine::SQLite ? QStringLiteral("BEGIN IMMEDIATE")
+                                                         : QStringLiteral("BEGIN")) >= 0;
+}
+
+bool Database::Commit()
+{
+    return ExecuteNonQuery(QStringLiteral("COMMIT")) >= 0;
+}
+
+bool Database::Rollback()
+{
+    return ExecuteNonQuery(QStringLiteral("ROLLBACK")) >= 0;
+}
+
+bool Database::SetJournalSuppressed(bool suppressed)
+{
+    if (m_engine == SqlEngine::SQLite) {
+        // The single row of JournalControl is read by the journal triggers.
+        return ExecuteNonQuery(QStringLiteral("UPDATE JournalControl SET Suppressed = {0}"),
+                               {suppressed ? 1 : 0}) == 1;
+    }
+    // Transaction-local: it ends with the transaction whatever happens.
+    const QString result =
+        ExecuteScaler(QStringLiteral("SELECT set_config('krna.suppress_journal', '{0}', true)"),
+                      {suppressed ? QStringLiteral("1") : QStringLiteral("0")});
+    return result == (suppressed ? u"1" : u"0");
+}
+
+void Database::PreTerminate()
+{
+    if (m_db.isValid())
+        m_db.close();
+}
+
+}  // namespace krna

@@ -1,0 +1,350 @@
+#include "platform/ImportExportEngine.h"
+
+#include <QFile>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include "platform/CompanyLibrary.h"
+#include "platform/Components.h"
+#include "platform/DataXmlImport.h"
+#include "platform/DataXmlTargetTables.h"
+#include "platform/DataXmlWriter.h"
+#include "platform/Database.h"
+#include "platform/Schema.h"
+#include "shared/DebugLog.h"
+
+namespace krna {
+
+namespace {
+
+bool IsTemporalType(int typeId)
+{
+    return typeId == QMetaType::QDateTime || typeId == QMetaType::QDate || typeId == QMetaType::QTime;
+}
+
+// Runs one export query forward-only, so that rows are fetched as they are written.
+// PostgreSQL date-times are read as their own text: the driver would turn them into
+// local times, which loses a time that falls into a daylight-saving gap of this
+// computer. *dateTimeColumns marks the result columns that hold date-times.
+bool RunExportQuery(Database& db, const QString& sqlTemplate, const QVariantList& values, QSqlQuery& query,
+                    std::vector<bool>* dateTimeColumns, QString* error)
+{
+    QString sql = sqlTemplate;
+    std::vector<bool> castColumns;
+    if (db.Engine() == SqlEngine::PostgreSQL) {
+        QSqlQuery probe(db.Connection());
+        probe.setForwardOnly(true);
+        if (db.Prepare(probe, QStringLiteral("SELECT * FROM (%1) AS krna_probe LIMIT 0").arg(sqlTemplate), values) &&
+            probe.exec()) {
+            const QSqlRecord record = probe.record();
+            QStringList select;
+            bool any = false;
+            for (int i = 0; i < record.count(); ++i) {
+                const QString name = db.Connection().driver()->escapeIdentifier(record.fieldName(i),
+                                                                               QSqlDriver::FieldName);
+                const bool temporal = IsTemporalType(record.field(i).metaType().id());
+                castColumns.push_back(temporal);
+                any = any || temporal;
+                select.append(temporal ? QStringLiteral("%1::text AS %1").arg(name) : name);
+            }
+            if (any)
+                sql = QStringLiteral("SELECT %1 FROM (%2) AS krna_export")
+                          .arg(select.join(QStringLiteral(", ")), sqlTemplate);
+            else
+                castColumns.clear();
+        }
+        // A query the probe cannot wrap (duplicate column names) runs as it stands.
+    }
+    query.setForwardOnly(true);
+    if (!db.Prepare(query, sql, values)) {
+        *error = db.LastSQLErrorDescription();
+        return false;
+    }
+    if (!query.exec()) {
+        *error = query.lastError().text();
+        return false;
+    }
+    const QSqlRecord record = query.record();
+    dateTimeColumns->assign(size_t(record.count()), false);
+    for (int i = 0; i < record.count(); ++i) {
+        if (size_t(i) < castColumns.size() && castColumns[size_t(i)])
+            (*dateTimeColumns)[size_t(i)] = true;
+        else if (IsTemporalType(record.field(i).metaType().id()))
+            (*dateTimeColumns)[size_t(i)] = true;
+    }
+    return true;
+}
+
+// SQLite keeps date-times as text: the company schema (or the declared type of the
+// element's table) says which columns hold them.
+void MarkDeclaredDateTimes(const QString& element, const QSqlRecord& record, DataXml::TargetTables& targets,
+                           std::vector<bool>* dateTimeColumns)
+{
+    const TableDef* def = FindTable(element);
+    QString ignored;
+    const DataXml::TargetTable* target = targets.Find(element, &ignored);
+    for (int i = 0; i < record.count(); ++i) {
+        const QString name = record.fieldName(i);
+        if (def) {
+            for (const ColumnDef& column : def->columns) {
+                if (column.type == ColumnType::DateTime && column.name.compare(name, Qt::CaseInsensitive) == 0)
+                    (*dateTimeColumns)[size_t(i)] = true;
+            }
+        }
+        if (target) {
+            const int t = target->Find(name);
+            if (t >= 0) {
+                const QString& type = target->columns[size_t(t)].type;
+                if (type.contains(QLatin1String("date")) || type.contains(QLatin1String("time")))
+                    (*dateTimeColumns)[size_t(i)] = true;
+            }
+        }
+    }
+}
+
+struct ExportPair {
+    QString element;
+    QString sql;
+    bool deletions;
+    QVariantList values;
+};
+
+// Writes the pairs to path + ".part" and renames it to path once complete, so that
+// path never names a half-written file. False with *error.
+bool WritePairs(Database& db, const std::vector<ExportPair>& pairs, const QString& path, bool verbose,
+                QString* error)
+{
+    const QString partPath = path + QStringLiteral(".part");
+    QFile file(partPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("The file '%1' could not be created: %2").arg(partPath, file.errorString());
+        return false;
+    }
+    auto fail = [&](const QString& text) {
+        *error = text;
+        file.close();
+        QFile::remove(partPath);
+        return false;
+    };
+
+    DataXml::TargetTables targets(db);
+    DataXml::Writer writer(&file);
+    writer.StartDocument();
+    for (const ExportPair& pair : pairs) {
+        QSqlQuery query(db.Connection());
+        std::vector<bool> dateTimeColumns;
+        QString queryError;
+        if (!RunExportQuery(db, pair.sql, pair.values, query, &dateTimeColumns, &queryError))
+            return fail(QStringLiteral("The rows of '%1' could not be read (%2): %3")
+                            .arg(pair.element, Database::DisplayText(pair.sql, pair.values), queryError));
+        const QSqlRecord record = query.record();
+        if (db.Engine() == SqlEngine::SQLite)
+            MarkDeclaredDateTimes(pair.element, record, targets, &dateTimeColumns);
+        QStringList columns;
+        for (int i = 0; i < record.count(); ++i)
+            columns.append(record.fieldName(i));
+
+        writer.StartTable(pair.element, pair.deletions, columns);
+        const int count = record.count();
+        qint64 rows = 0;
+        while (query.next()) {
+            writer.StartRow();
+            for (int i = 0; i < count; ++i)
+                writer.WriteValue(query.value(i), dateTimeColumns[size_t(i)]);
+            writer.EndRow();
+            ++rows;
+            if ((rows & 0xFFF) == 0 && writer.HasError())
+                break;
+        }
+        if (query.lastError().isValid())
+            return fail(QStringLiteral("The rows of '%1' could not be read to the end: %2")
+                            .arg(pair.element, query.lastError().text()));
+        writer.EndTable();
+        if (writer.HasError())
+            return fail(QStringLiteral("The file '%1' could not be written: %2").arg(partPath, file.errorString()));
+        if (verbose)
+            DebugLog(QStringLiteral("%1 row(s) of '%2' were exported.").arg(rows).arg(pair.element));
+    }
+    writer.EndDocument();
+    if (writer.HasError() || !file.flush())
+        return fail(QStringLiteral("The file '%1' could not be written: %2").arg(partPath, file.errorString()));
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("The file '%1' could not be written: %2").arg(partPath, file.errorString()));
+
+    if (QFile::exists(path) && !QFile::remove(path))
+        return fail(QStringLiteral("The file '%1' could not be replaced.").arg(path));
+    if (!QFile::rename(partPath, path))
+        return fail(QStringLiteral("The file '%1' could not be renamed to '%2'.").arg(partPath, path));
+    return true;
+}
+
+}  // namespace
+
+ImportExportEngine::ImportExportEngine() = default;
+ImportExportEngine::~ImportExportEngine() = default;
+
+bool ImportExportEngine::Initialize(CompanyLibrary& library)
+{
+    m_library = &library;
+    m_pending.clear();
+    m_lastError.clear();
+    if (!library.Database()) {
+        m_lastError = QStringLiteral("The company is not open.");
+        return false;
+    }
+    return true;
+}
+
+bool ImportExportEngine::Verbose() const
+{
+    return m_verbose;
+}
+
+void ImportExportEngine::SetVerbose(bool on)
+{
+    m_verbose = on;
+}
+
+bool ImportExportEngine::IgnoreUnknownTables() const
+{
+    return m_ignoreUnknownTables;
+}
+
+void ImportExportEngine::SetIgnoreUnknownTables(bool on)
+{
+    m_ignoreUnknownTables = on;
+}
+
+void ImportExportEngine::ClearExports()
+{
+    m_pending.clear();
+}
+
+void ImportExportEngine::AddToExport(const QString& element, const QString& sqlTemplate, bool deletions,
+                                     const QVariantList& values)
+{
+    m_pending.push_back(Pair{element, sqlTemplate, deletions, values});
+}
+
+bool ImportExportEngine::DoExport(const QString& path)
+{
+    // The pending list is used up by the export, whatever its outcome: a caller that
+    // adds its pairs without clearing first (the initial sync) must not send the pairs
+    // of an earlier export a second time.
+    std::vector<ExportPair> pairs;
+    pairs.reserve(m_pending.size());
+    for (Pair& pair : m_pending)
+        pairs.push_back(ExportPair{pair.element, pair.sql, pair.deletions, pair.values});
+    m_pending.clear();
+
+    Database* db = m_library ? m_library->Database() : nullptr;
+    if (!db) {
+        m_lastError = QStringLiteral("The engine has no open company.");
+        DebugLog(QStringLiteral("Error: ") + m_lastError);
+        return false;
+    }
+    QString error;
+    if (!WritePairs(*db, pairs, path, m_verbose, &error)) {
+        m_lastError = error;
+        DebugLog(QStringLiteral("Error: ") + error);
+        return false;
+    }
+    m_lastError.clear();
+    return true;
+}
+
+bool ImportExportEngine::ImportFile(const QString& path)
+{
+    Database* db = m_library ? m_library->Database() : nullptr;
+    if (!db) {
+        m_lastError = QStringLiteral("The engine has no open company.");
+        DebugLog(QStringLiteral("Error: ") + m_lastError);
+        return false;
+    }
+    DataXml::ImportOptions options;
+    options.ignoreUnknownTables = m_ignoreUnknownTables;
+    options.verbose = m_verbose;
+    DataXml::ImportResult result;
+    QString error;
+    if (!DataXml::ImportDataFile(*db, path, options, &result, &error)) {
+        m_lastError = QStringLiteral("The file '%1' was not imported: %2").arg(path, error);
+        DebugLog(QStringLiteral("Error: ") + m_lastError);
+        return false;
+    }
+    // Recorded once the import is committed: the rows kept are this copy's, and the
+    // notice tells the user that the other system's version did not arrive here.
+    for (const DataXml::SkippedRow& row : result.skipped) {
+        const QString message =
+            QStringLiteral("The incoming change to the %1 row '%2' was not applied because this copy has a "
+                           "change to that row that has not been sent to the main system yet.")
+                .arg(row.table, row.uniqueId);
+        DebugLog(message);
+        m_library->RecordEvent(message, 0);
+    }
+    if (m_verbose)
+        DebugLog(QStringLiteral("The file '%1' was imported: %2 row(s) written, %3 kept back.")
+                     .arg(path)
+                     .arg(result.rowsWritten)
+                     .arg(result.skipped.size()));
+    m_lastError.clear();
+    return true;
+}
+
+bool ImportExportEngine::ExportOrder(qint32 orderId, const QString& path)
+{
+    Database* db = m_library ? m_library->Database() : nullptr;
+    if (!db) {
+        m_lastError = QStringLiteral("The engine has no open company.");
+        DebugLog(QStringLiteral("Error: ") + m_lastError);
+        return false;
+    }
+    const QVariantList values{orderId};
+    const QString count = db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM Orders WHERE ID = {0}"), values,
+                                            QStringLiteral("0"));
+    if (count.toLongLong() < 1) {
+        m_lastError = QStringLiteral("There is no order with the ID %1.").arg(orderId);
+        DebugLog(QStringLiteral("Error: ") + m_lastError);
+        return false;
+    }
+    // The order and its items as they stand in this copy; the pending list of the
+    // change export is left alone.
+    const std::vector<ExportPair> pairs{
+        {QStringLiteral("Orders"), QStringLiteral("SELECT * FROM Orders WHERE ID = {0}"), false, values},
+        {QStringLiteral("OrderItems"),
+         QStringLiteral("SELECT * FROM OrderItems WHERE OrderUniqueID IN (SELECT UniqueID FROM Orders WHERE ID = {0}) "
+                        "ORDER BY ID"),
+         false, values},
+    };
+    QString error;
+    if (!WritePairs(*db, pairs, path, m_verbose, &error)) {
+        m_lastError = error;
+        DebugLog(QStringLiteral("Error: ") + error);
+        return false;
+    }
+    m_lastError.clear();
+    return true;
+}
+
+QString ImportExportEngine::LastError() const
+{
+    return m_lastError;
+}
+
+void ImportExportEngine::PreTerminate()
+{
+    m_pending.clear();
+    m_library = nullptr;
+}
+
+std::unique_ptr<ImportExportEngine> CreateImportExportEngine()
+{
+    if (!Components::Available(Components::kEngine))
+        return nullptr;
+    return std::make_unique<ImportExportEngine>();
+}
+
+}  // namespace krna

@@ -1,0 +1,264 @@
+// krna5admin's command line: parses the arguments and runs one command.
+#include <QSet>
+#include <QTextStream>
+#include <map>
+
+#include "platform/admin/AdminTool.h"
+
+namespace krna::Admin {
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct Command {
+    const char* name;
+    QStringList valueOptions;  // --option VALUE (may repeat where the command says so)
+    QStringList flags;         // --flag
+    bool positional;           // takes free words (sql: the statement)
+    QString usage;
+    QString help;
+};
+
+const QString kDatabaseHelp = QStringLiteral(
+    "  DB is sqlite:PATH (a new file is made) or postgresql://user[:password]@host[:port]/name\n"
+    "  (a missing database is created when the server allows it).\n");
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {
+        {"create-main",
+         {QStringLiteral("psd"), QStringLiteral("database"), QStringLiteral("name"), QStringLiteral("sync-folder")},
+         {},
+         false,
+         QStringLiteral("create-main --psd FILE --database DB --name NAME --sync-folder DIR"),
+         QStringLiteral("Creates a new main company: the database schema, the Company row (CompanyType 1,\n"
+                        "a new UniqueID, SyncState 0), the options EnableSync = 1 and SyncComputerName =\n"
+                        "this computer's name, the pointer file FILE (UFL:Sync = DIR) and DIR itself.\n") +
+             kDatabaseHelp},
+        {"create-roaming",
+         {QStringLiteral("psd"), QStringLiteral("database"), QStringLiteral("main"), QStringLiteral("name"),
+          QStringLiteral("sync-folder"), QStringLiteral("profile")},
+         {},
+         false,
+         QStringLiteral("create-roaming --psd FILE --database DB --main MAINPSD --name NAME --sync-folder DIR "
+                        "[--profile PROFILE]"),
+         QStringLiteral("Registers roaming workstation NAME on the main company of MAINPSD (its database must\n"
+                        "be reachable from here): a RoamingWorkstations row with a new UniqueID, SyncState 0\n"
+                        "and the lowest free ReferenceCode of 1..255. Then creates the empty roaming copy in\n"
+                        "DB (CompanyType 2, that UniqueID, SyncState 1 = initial sync due), its pointer file\n"
+                        "FILE and DIR, and marks this computer's settings profile (default: the default\n"
+                        "profile) as a roaming workstation.\n") +
+             kDatabaseHelp},
+        {"sql",
+         {QStringLiteral("psd")},
+         {},
+         true,
+         QStringLiteral("sql --psd FILE STATEMENT"),
+         QStringLiteral("Runs one statement on the company's database (SQL Server dialect as the agent writes\n"
+                        "it: DATEADD, GETUTCDATE and 'yyyymmdd hh:nn:ss' dates are translated). A SELECT\n"
+                        "prints a header line and one line per row, tab-separated (NULL as NULL, binary as\n"
+                        "0x + hex, tabs and line breaks as \\t \\n); other statements print the row count.\n")},
+        {"reset",
+         {QStringLiteral("psd")},
+         {},
+         false,
+         QStringLiteral("reset --psd FILE"),
+         QStringLiteral("Requests a sync reset on a roaming copy: its SyncState becomes 5 (ResetDue); the\n"
+                        "agent sends the request on its next run.\n")},
+        {"seed",
+         {QStringLiteral("psd"), QStringLiteral("rows"), QStringLiteral("random-seed")},
+         {QStringLiteral("no-journal")},
+         false,
+         QStringLiteral("seed --psd FILE --rows N [--no-journal] [--random-seed S]"),
+         QStringLiteral("Fills the company with sample data, in one transaction: lookup tables (only while\n"
+                        "empty), N customers, customer addresses, customer activity, products, product\n"
+                        "vendors, product activity, measurements and orders (with items), and fewer\n"
+                        "employees, vendors, purchase orders and attachments. Every third activity row is\n"
+                        "older than 30 days; attachments have binary content and AttachmentType 1 to 4.\n"
+                        "--no-journal writes no AuditLog entries for the new rows.\n")},
+        {"compare",
+         {QStringLiteral("psd")},
+         {QStringLiteral("strict")},
+         false,
+         QStringLiteral("compare --psd A --psd B [--strict]"),
+         CompareRules()},
+        {"status",
+         {QStringLiteral("psd")},
+         {},
+         false,
+         QStringLiteral("status --psd FILE"),
+         QStringLiteral("Shows the company's name and type, its sync state (number and name), counters,\n"
+                        "LastAuditID and the journal's high-water mark (MAX(ID) of AuditLog); on a main\n"
+                        "company one line per roaming workstation (name, state, counters, LastReceivedFrom,\n"
+                        "LastSentTo).\n")},
+    };
+    return commands;
+}
+
+QString ToolHelp() {
+    QString text = QStringLiteral(
+        "krna5admin: the company tool of the roaming workstation sync.\n\n"
+        "Usage: krna5admin COMMAND [OPTIONS]\n"
+        "       krna5admin COMMAND --help\n\nCommands:\n");
+    for (const Command& command : Commands()) text += QStringLiteral("  ") + command.usage + QLatin1Char('\n');
+    text += QStringLiteral(
+        "\nData are changed with `sql`. Errors are reported as one line on standard error with a\n"
+        "non-zero exit code (1: the command failed, 2: the command line is wrong).\n");
+    return text;
+}
+
+struct Parsed {
+    std::map<QString, QStringList> values;
+    QSet<QString> flags;
+    QStringList words;
+    bool help = false;
+};
+
+// False with *error set for an unknown or incomplete option.
+bool Parse(const Command& command, const QStringList& args, Parsed* out, QString* error) {
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            out->help = true;
+            continue;
+        }
+        if (!arg.startsWith(QLatin1String("--")) || arg == QLatin1String("--")) {
+            if (!command.positional) {
+                *error = QStringLiteral("Unexpected argument '%1'.").arg(arg);
+                return false;
+            }
+            // Everything from the first free word on is the statement, options included.
+            out->words = args.mid(arg == QLatin1String("--") ? i + 1 : i);
+            return true;
+        }
+        QString name = arg.mid(2);
+        QString value;
+        bool hasValue = false;
+        const qsizetype equals = name.indexOf(QLatin1Char('='));
+        if (equals >= 0) {
+            value = name.mid(equals + 1);
+            name = name.left(equals);
+            hasValue = true;
+        }
+        if (command.flags.contains(name) && !hasValue) {
+            out->flags.insert(name);
+            continue;
+        }
+        if (!command.valueOptions.contains(name)) {
+            *error = QStringLiteral("Unknown option '--%1' for %2.").arg(name, QString::fromLatin1(command.name));
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= args.size()) {
+                *error = QStringLiteral("The option '--%1' needs a value.").arg(name);
+                return false;
+            }
+            value = args[++i];
+        }
+        out->values[name].append(value);
+    }
+    return true;
+}
+
+QString One(const Parsed& parsed, const char* name) {
+    const auto it = parsed.values.find(QString::fromLatin1(name));
+    return it == parsed.values.end() || it->second.isEmpty() ? QString() : it->second.back();
+}
+
+}  // namespace
+
+int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+    if (arguments.isEmpty() || arguments.front() == QLatin1String("--help") || arguments.front() == QLatin1String("-h") ||
+        arguments.front() == QLatin1String("help")) {
+        if (arguments.size() >= 2 && arguments.front() == QLatin1String("help"))
+            return RunCommandLine({arguments[1], QStringLiteral("--help")}, out, err);
+        out << ToolHelp();
+        out.flush();
+        return arguments.isEmpty() ? kExitUsage : kExitOk;
+    }
+    const QString name = arguments.front();
+    const Command* command = nullptr;
+    for (const Command& candidate : Commands())
+        if (name == QLatin1String(candidate.name)) command = &candidate;
+    if (!command) {
+        err << "krna5admin: unknown command '" << name << "' (see krna5admin --help)\n";
+        err.flush();
+        return kExitUsage;
+    }
+
+    Parsed parsed;
+    QString error;
+    if (!Parse(*command, arguments.mid(1), &parsed, &error)) {
+        err << "krna5admin " << name << ": " << error << " Usage: krna5admin " << command->usage << '\n';
+        err.flush();
+        return kExitUsage;
+    }
+    if (parsed.help) {
+        out << "Usage: krna5admin " << command->usage << "\n\n" << command->help;
+        out.flush();
+        return kExitOk;
+    }
+
+    auto failed = [&](const QString& text, int code = kExitFailed) {
+        err << "krna5admin " << name << ": " << text << '\n';
+        err.flush();
+        return code;
+    };
+    auto usage = [&](const QString& text) { return failed(text + QStringLiteral(" Usage: krna5admin ") + command->usage, kExitUsage); };
+    const QString psd = One(parsed, "psd");
+    if (name != QLatin1String("compare") && psd.isEmpty()) return usage(QStringLiteral("The option --psd is required."));
+
+    QString output;
+    bool ok = false;
+    if (name == QLatin1String("create-main")) {
+        QString id;
+        ok = CreateMain({psd, One(parsed, "database"), One(parsed, "name"), One(parsed, "sync-folder")}, &error, &id);
+        if (ok) output = QStringLiteral("Created main company '%1' (%2) in '%3'.\n").arg(One(parsed, "name"), id, psd);
+    } else if (name == QLatin1String("create-roaming")) {
+        QString id;
+        ok = CreateRoaming({psd, One(parsed, "database"), One(parsed, "main"), One(parsed, "name"),
+                            One(parsed, "sync-folder"), One(parsed, "profile")},
+                           &error, &id);
+        if (ok)
+            output = QStringLiteral("Created roaming workstation '%1' (%2) in '%3'.\n").arg(One(parsed, "name"), id, psd);
+    } else if (name == QLatin1String("sql")) {
+        if (parsed.words.isEmpty()) return usage(QStringLiteral("No statement was given."));
+        ok = RunSql(psd, parsed.words.join(QLatin1Char(' ')), &output, &error);
+    } else if (name == QLatin1String("reset")) {
+        ok = Reset(psd, &error);
+        if (ok) output = QStringLiteral("Sync reset requested (SyncState 5).\n");
+    } else if (name == QLatin1String("seed")) {
+        SeedOptions options;
+        bool number = false;
+        options.rows = One(parsed, "rows").toInt(&number);
+        if (!number || options.rows < 1) return usage(QStringLiteral("--rows needs a number of at least 1."));
+        if (!One(parsed, "random-seed").isEmpty()) {
+            options.randomSeed = One(parsed, "random-seed").toUInt(&number);
+            if (!number) return usage(QStringLiteral("--random-seed needs a number."));
+        }
+        options.journal = !parsed.flags.contains(QStringLiteral("no-journal"));
+        const std::optional<SeedReport> report = Seed(psd, options, &error);
+        ok = report.has_value();
+        if (ok) output = QStringLiteral("Inserted %1 rows in %2 ms.\n").arg(report->rows).arg(report->milliseconds);
+    } else if (name == QLatin1String("compare")) {
+        const auto it = parsed.values.find(QStringLiteral("psd"));
+        if (it == parsed.values.end() || it->second.size() != 2)
+            return usage(QStringLiteral("compare needs exactly two --psd options."));
+        const std::optional<CompareResult> result =
+            Compare(it->second[0], it->second[1], parsed.flags.contains(QStringLiteral("strict")), &error);
+        if (!result) return failed(error, kExitUsage);
+        out << result->lines.join(QLatin1Char('\n')) << '\n';
+        out.flush();
+        return result->equal ? kExitOk : kExitFailed;
+    } else if (name == QLatin1String("status")) {
+        ok = Status(psd, &output, &error);
+    }
+    if (!ok) return failed(error);
+    out << output;
+    out.flush();
+    return kExitOk;
+}
+
+}  // namespace krna::Admin

@@ -1,0 +1,152 @@
+// krna5admin sql, reset and status.
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTextStream>
+
+#include "platform/Database.h"
+#include "platform/Schema.h"
+#include "platform/admin/AdminInternal.h"
+#include "platform/admin/AdminTool.h"
+
+namespace krna::Admin {
+
+using namespace Internal;
+
+namespace {
+
+bool Fail(QString* error, const QString& text) {
+    if (error) *error = text;
+    return false;
+}
+
+// One field of a tab-separated line: the separators it could hold are escaped.
+QString Field(const QVariant& value) {
+    QString text = DisplayValue(value);
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    text.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    text.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    return text;
+}
+
+}  // namespace
+
+QString CompanySyncStateName(int state) {
+    switch (state) {
+    case 0: return QStringLiteral("None");
+    case 1: return QStringLiteral("InitialSyncDue");
+    case 2: return QStringLiteral("InitialSyncRequested");
+    case 4: return QStringLiteral("Ready");
+    case 5: return QStringLiteral("ResetDue");
+    case 6: return QStringLiteral("ResetRequested");
+    default: return QStringLiteral("(unknown)");
+    }
+}
+
+QString WorkstationSyncStateName(int state) {
+    switch (state) {
+    case 0: return QStringLiteral("None");
+    case 1: return QStringLiteral("InitialSyncRequested");
+    case 3: return QStringLiteral("InitialSyncSent");
+    case 4: return QStringLiteral("Ready");
+    case 5: return QStringLiteral("ResetRequested");
+    case 6: return QStringLiteral("ResetPending");
+    default: return QStringLiteral("(unknown)");
+    }
+}
+
+bool RunSql(const QString& psd, const QString& statement, QString* output, QString* error) {
+    if (statement.trimmed().isEmpty()) return Fail(error, QStringLiteral("No statement was given."));
+    std::unique_ptr<krna::Database> db = OpenCompanyDatabase(psd, error);
+    if (!db) return false;
+    // The statement is the operator's own text, run as written (this command is an SQL
+    // console); only the dialect is translated as for the agent's statements.
+    QSqlQuery query(db->Connection());
+    if (!query.exec(db->Translate(statement)))
+        return Fail(error, QStringLiteral("The statement failed: ") + query.lastError().text().simplified());
+    QString text;
+    if (query.isSelect()) {
+        const QSqlRecord record = query.record();
+        QStringList header;
+        for (int i = 0; i < record.count(); ++i) header.append(CanonicalIdentifier(record.fieldName(i)));
+        text += header.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        while (query.next()) {
+            QStringList fields;
+            for (int i = 0; i < record.count(); ++i) fields.append(Field(query.value(i)));
+            text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        }
+    } else {
+        text = QString::number(query.numRowsAffected()) + QLatin1Char('\n');
+    }
+    if (output) *output = text;
+    return true;
+}
+
+bool Reset(const QString& psd, QString* error) {
+    std::unique_ptr<krna::Database> db = OpenCompanyDatabase(psd, error);
+    if (!db) return false;
+    if (CompanyType(*db) != 2)
+        return Fail(error, QStringLiteral("'%1' is not a roaming copy; only a roaming copy requests a reset.").arg(psd));
+    if (db->ExecuteNonQuery(QStringLiteral("UPDATE Company SET SyncState = 5")) != 1)
+        return Fail(error, QStringLiteral("Unable to set the sync state: ") + db->LastSQLErrorDescription());
+    return true;
+}
+
+bool Status(const QString& psd, QString* output, QString* error) {
+    std::unique_ptr<krna::Database> db = OpenCompanyDatabase(psd, error);
+    if (!db) return false;
+    const XmlDocument company = db->ExecuteRead(QStringLiteral("SELECT * FROM Company"));
+    const std::vector<pugi::xml_node> rows = RecordNodes(company);
+    if (rows.empty()) return Fail(error, QStringLiteral("The Company row cannot be read: ") + db->LastSQLErrorDescription());
+    const pugi::xml_node& row = rows.front();
+    auto field = [&](const char* name) { return GetXMLFieldText(QString::fromLatin1(name), row); };
+
+    QString text;
+    QTextStream out(&text);
+    const int type = field("CompanyType").toInt();
+    const int state = field("SyncState").toInt();
+    out << "Company: " << field("Name") << '\n';
+    out << "Type: " << type << " ("
+        << (type == 1 ? "main" : type == 2 ? "roaming" : "unknown") << ")\n";
+    out << "UniqueID: " << field("UniqueID") << '\n';
+    out << "Database: " << DisplayConnection(db->ConnectionString()) << '\n';
+    out << "Sync state: " << state << " (" << CompanySyncStateName(state) << ")\n";
+    if (type == 2) {
+        out << "MainUniqueID: " << field("MainUniqueID") << '\n';
+        out << "ReferenceCode: " << field("ReferenceCode") << '\n';
+        out << "NextSequenceToMain: " << field("NextSequenceToMain") << '\n';
+        out << "NextSequenceFromMain: " << field("NextSequenceFromMain") << '\n';
+    }
+    out << "LastAuditID: " << field("LastAuditID") << '\n';
+    out << "Journal high-water mark: "
+        << db->ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"), {}, QStringLiteral("0"))
+        << '\n';
+    if (type == 1) {
+        const std::vector<pugi::xml_node> workstations = RecordNodes(
+            db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations ORDER BY ReferenceCode, ID")));
+        out << "Roaming workstations: " << workstations.size() << '\n';
+        for (const pugi::xml_node& ws : workstations) {
+            auto wsField = [&](const char* name) {
+                return GetXMLFieldText(QString::fromLatin1(name), ws);
+            };
+            const int wsState = wsField("SyncState").toInt();
+            out << "  '" << wsField("Name") << "' " << wsField("UniqueID") << " state " << wsState << " ("
+                << WorkstationSyncStateName(wsState) << "), ReferenceCode " << wsField("ReferenceCode")
+                << ", LastAuditID " << wsField("LastAuditID") << ", NextSequenceToRoaming "
+                << wsField("NextSequenceToRoaming") << ", NextSequenceFromRoaming "
+                << wsField("NextSequenceFromRoaming") << ", LastReceivedFrom "
+                << (wsField("LastReceivedFrom").isEmpty() ? QStringLiteral("never") : wsField("LastReceivedFrom"))
+                << ", LastSentTo "
+                << (wsField("LastSentTo").isEmpty() ? QStringLiteral("never") : wsField("LastSentTo"))
+                << ", LastKnownAppVersion "
+                << (wsField("LastKnownAppVersion").isEmpty() ? QStringLiteral("-") : wsField("LastKnownAppVersion"))
+                << '\n';
+        }
+    }
+    out.flush();
+    if (output) *output = text;
+    return true;
+}
+
+}  // namespace krna::Admin

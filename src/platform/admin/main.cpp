@@ -1,0 +1,15 @@
+// krna5admin: the company tool. Everything it does lives in the platform library
+// (platform/admin/AdminTool.h); this file only hands over the arguments.
+#include <QCoreApplication>
+#include <QTextStream>
+#include <cstdio>
+
+#include "platform/admin/AdminTool.h"
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("krna5admin"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return krna::Admin::RunCommandLine(QCoreApplication::arguments().mid(1), out, err);
+}

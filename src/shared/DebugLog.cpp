@@ -1,0 +1,112 @@
+#include "shared/DebugLog.h"
+
+#include "shared/Clock.h"
+#include "shared/Computer.h"
+#include "shared/DateTime.h"
+#include "shared/Files.h"
+#include "shared/Paths2.h"
+#include "shared/SettingsStore.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace krna {
+namespace {
+
+// A log file larger than this is moved to a dated name before the next line.
+constexpr qint64 kRotateAboveBytes = 131072;
+constexpr int kStampWidth = 25;
+constexpr int kExpiryDays = 7;
+
+const QString kDebugSwitch = QStringLiteral("DebugSyncAgent");
+const QString kDebugStartDate = QStringLiteral("DebugSyncAgentStartDate");
+
+// "krna5rwsync 1226.log" -> "krna5rwsync 1226 (12-26-2026 1430).log"
+QString RotatedName(const QString& path, const QDateTime& now) {
+    QString folder, file, extension;
+    Paths().SplitPath(path, folder, file, extension);
+    const QString stamp = QStringLiteral("%1-%2-%3 %4%5")
+                              .arg(now.date().month())
+                              .arg(now.date().day())
+                              .arg(now.date().year(), 4, 10, QLatin1Char('0'))
+                              .arg(now.time().hour(), 2, 10, QLatin1Char('0'))
+                              .arg(now.time().minute(), 2, 10, QLatin1Char('0'));
+    return folder + file + QStringLiteral(" (") + stamp + u')' + extension;
+}
+
+// One write() on a descriptor opened with O_APPEND: lines of several processes
+// appending to the same file do not overwrite or split each other.
+void AppendLine(const QString& path, const QByteArray& line) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    qsizetype written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.constData() + written, static_cast<size_t>(line.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+QString EventLogFolder() {
+    const Paths2& paths = Paths();
+    const QString base = paths.FixPath(Computer::Current().commonAppData, true);
+    if (base.isEmpty() || !paths.FolderExists(base))
+        return {};
+    const QString folder = base + QStringLiteral("Vellacor/Logs");
+    if (!paths.CreateNestedFolder(folder))
+        return {};
+    return paths.FixPath(folder, true);
+}
+
+QString EventLogFilePath() {
+    const QString folder = EventLogFolder();
+    if (folder.isEmpty())
+        return {};
+    const QDate today = Clock::Now().date();
+    const QString monthYear = QStringLiteral("%1%2")
+                                  .arg(today.month(), 2, 10, QLatin1Char('0'))
+                                  .arg(today.year() % 100, 2, 10, QLatin1Char('0'));
+    return folder + Computer::Current().programName + u' ' + monthYear + QStringLiteral(".log");
+}
+
+void WriteEventLog(const QString& message) {
+    const QString path = EventLogFilePath();
+    if (path.isEmpty())
+        return;
+    if (Files::FileExists(path) && Files::FileSize(path) > kRotateAboveBytes) {
+        // A rotated name already taken (same minute) leaves the file in place; the next
+        // line tries again.
+        Files::MoveFile(path, RotatedName(path, Clock::Now()), false);
+    }
+    QString stamp = GeneralDateText(Clock::Now());
+    if (stamp.size() < kStampWidth)
+        stamp = stamp.leftJustified(kStampWidth, u' ');
+    AppendLine(path, (stamp + message + QStringLiteral("\r\n")).toUtf8());
+}
+
+void DebugLog(const QString& message) {
+    if (ReadAgentNumber(kDebugSwitch, 0) == 1)
+        WriteEventLog(message);
+}
+
+void CheckDebugLogExpiry() {
+    if (ReadAgentNumber(kDebugSwitch, 0) != 1)
+        return;
+    if (!ParseGeneralDate(ReadAgentText(kDebugStartDate)))
+        WriteAgentText(kDebugStartDate, GeneralDateText(Clock::Now()));
+    const auto start = ParseGeneralDate(ReadAgentText(kDebugStartDate));
+    if (start && *start < Clock::Now().addDays(-kExpiryDays))
+        WriteAgentNumber(kDebugSwitch, 0);
+}
+
+}  // namespace krna

@@ -1,0 +1,183 @@
+#include "shared/SettingsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <vector>
+
+namespace krna::SettingsFile {
+namespace {
+
+constexpr int kLockTimeoutMs = 10000;
+
+bool MustEscape(char16_t c, bool inSection) {
+    return c < 0x20 || c == 0x7f || c == u'%' || c == u'=' || c == u'[' || c == u']' || c == u';' ||
+           c == u'#' || (inSection && c == u'\\');
+}
+
+QString Escape(const QString& text, bool inSection = false) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (MustEscape(c.unicode(), inSection))
+            out += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString Unescape(const QString& text) {
+    if (!text.contains(u'%'))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'%' && i + 2 < text.size()) {
+            bool ok = false;
+            const int code = text.mid(i + 1, 2).toInt(&ok, 16);
+            if (ok) {
+                out += QChar(code);
+                i += 2;
+                continue;
+            }
+        }
+        out += text.at(i);
+    }
+    return out;
+}
+
+// The section header text of a key path: "[Software\Vellacor\Drapewise\5.0]".
+QString SectionHeader(const QString& keyPath) {
+    QStringList parts;
+    for (const QString& part : keyPath.split(u'\\', Qt::SkipEmptyParts))
+        parts << Escape(part, true);
+    return u'[' + parts.join(u'\\') + u']';
+}
+
+struct Lines {
+    std::vector<QString> lines;
+    bool existed = false;
+};
+
+// Reads the file into lines; nothing when it exists but cannot be read.
+std::optional<Lines> Load(const QString& file) {
+    Lines result;
+    QFile f(file);
+    if (!f.exists())
+        return result;
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    result.existed = true;
+    const QString text = QString::fromUtf8(f.readAll());
+    for (QString line : text.split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        result.lines.push_back(line);
+    }
+    while (!result.lines.empty() && result.lines.back().isEmpty())
+        result.lines.pop_back();
+    return result;
+}
+
+bool IsSectionLine(const QString& line) {
+    return line.startsWith(u'[') && line.endsWith(u']');
+}
+
+// The index of the header line of a section, or -1.
+qsizetype FindSection(const Lines& file, const QString& header) {
+    for (size_t i = 0; i < file.lines.size(); ++i)
+        if (IsSectionLine(file.lines[i]) && file.lines[i].compare(header, Qt::CaseInsensitive) == 0)
+            return static_cast<qsizetype>(i);
+    return -1;
+}
+
+// The index of a value line inside the section starting at sectionIndex, or -1.
+qsizetype FindValue(const Lines& file, qsizetype sectionIndex, const QString& valueName, qsizetype* sectionEnd) {
+    qsizetype i = sectionIndex + 1;
+    qsizetype found = -1;
+    for (; i < static_cast<qsizetype>(file.lines.size()); ++i) {
+        const QString& line = file.lines[static_cast<size_t>(i)];
+        if (IsSectionLine(line))
+            break;
+        const qsizetype eq = line.indexOf(u'=');
+        if (found < 0 && eq > 0 && Unescape(line.left(eq)).compare(valueName, Qt::CaseInsensitive) == 0)
+            found = i;
+    }
+    if (sectionEnd)
+        *sectionEnd = i;
+    return found;
+}
+
+}  // namespace
+
+std::optional<QString> Read(const QString& file, const QString& keyPath, const QString& valueName) {
+    if (file.isEmpty() || valueName.isEmpty())
+        return std::nullopt;
+    const auto loaded = Load(file);
+    if (!loaded)
+        return std::nullopt;
+    const qsizetype section = FindSection(*loaded, SectionHeader(keyPath));
+    if (section < 0)
+        return std::nullopt;
+    const qsizetype at = FindValue(*loaded, section, valueName, nullptr);
+    if (at < 0)
+        return std::nullopt;
+    const QString& line = loaded->lines[static_cast<size_t>(at)];
+    return Unescape(line.mid(line.indexOf(u'=') + 1));
+}
+
+bool Write(const QString& file, const QString& keyPath, const QString& valueName, const QString& value) {
+    if (file.isEmpty() || valueName.isEmpty())
+        return false;
+    const QFileInfo info(file);
+    if (!QDir().mkpath(info.absolutePath()))
+        return false;
+    QLockFile lock(file + QStringLiteral(".lock"));
+    if (!lock.tryLock(kLockTimeoutMs))
+        return false;
+    auto loaded = Load(file);
+    if (!loaded)
+        return false;
+    const QString header = SectionHeader(keyPath);
+    QString line = Escape(valueName) + u'=' + Escape(value);
+    qsizetype section = FindSection(*loaded, header);
+    if (section < 0) {
+        if (!loaded->lines.empty())
+            loaded->lines.emplace_back();
+        loaded->lines.push_back(header);
+        loaded->lines.push_back(line);
+    } else {
+        qsizetype end = 0;
+        const qsizetype at = FindValue(*loaded, section, valueName, &end);
+        if (at >= 0) {
+            // Keep the spelling of the name as first written.
+            const QString& old = loaded->lines[static_cast<size_t>(at)];
+            line = old.left(old.indexOf(u'=')) + u'=' + Escape(value);
+            loaded->lines[static_cast<size_t>(at)] = line;
+        } else {
+            // After the section's last value, before any blank lines that end it.
+            qsizetype insertAt = end;
+            while (insertAt > section + 1 && loaded->lines[static_cast<size_t>(insertAt - 1)].isEmpty())
+                --insertAt;
+            loaded->lines.insert(loaded->lines.begin() + insertAt, line);
+        }
+    }
+    QString text;
+    for (const QString& l : loaded->lines)
+        text += l + u'\n';
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = text.toUtf8();
+    if (out.write(bytes) != bytes.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+}  // namespace krna::SettingsFile

@@ -1,0 +1,37 @@
+#pragma once
+// The per-user settings store file of the Linux build: an INI-style text file of
+// sections (key paths) holding name=value lines. Written down here because several
+// processes share it:
+//
+//   [Software\Vellacor\Drapewise\5.0]
+//   StopSync=1
+//   NextSync=17 Dec 2026 14:35:00
+//
+//   [Software\Vellacor\Drapewise\5.0\Settings (Default)]
+//   UFL:Companies=/srv/drapewise/companies
+//
+// - A section header is the key path with its parts joined by "\" (empty parts dropped).
+// - Names and values are stored as UTF-8 with "%", "=", "[", "]", ";", "#", "\" (in
+//   section parts) and control characters written as %XX; nothing is trimmed, so
+//   blanks at either end survive. Values are untyped text: a number is stored as
+//   its decimal text.
+// - Key paths and value names compare without regard to case, as the registry does;
+//   the spelling of the first write is kept.
+// - Every read parses the file afresh (no cache). A write holds the lock file
+//   "<file>.lock", re-reads the file, changes the one line and replaces the file
+//   atomically, so concurrent writers of different values keep all their writes and
+//   a reader never sees a half-written file. Lines it does not understand are kept.
+#include <QString>
+
+#include <optional>
+
+namespace krna::SettingsFile {
+
+// The stored text of a value; nothing when the file, key or value is missing or
+// the file cannot be read.
+std::optional<QString> Read(const QString& file, const QString& keyPath, const QString& valueName);
+
+// Creates the file, key and value as needed; false when the write failed (nothing changed).
+bool Write(const QString& file, const QString& keyPath, const QString& valueName, const QString& value);
+
+}  // namespace krna::SettingsFile

@@ -1,0 +1,143 @@
+// Taking the initial sync on a roaming workstation and acknowledging it, and taking
+// the acknowledges on the main system.
+#include "platform/Database.h"
+#include "shared/DebugLog.h"
+#include "shared/Files.h"
+#include "shared/Paths2.h"
+#include "shared/Status.h"
+#include "sync/CompanySyncState.h"
+#include "sync/Steps.h"
+#include "transport/Delivery.h"
+#include "transport/Discovery.h"
+#include "transport/Packing.h"
+#include "transport/Retiring.h"
+#include "transport/SyncFileHeader.h"
+
+namespace krna {
+
+namespace {
+
+constexpr qint16 kCompanyInitialSyncRequested = 2;
+constexpr int kCompanyReady = 4;
+constexpr qint16 kHeaderInitialSyncData = 1;
+constexpr qint16 kHeaderInitialSyncAcknowledge = 4;
+constexpr int kWorkstationReady = 4;
+
+}  // namespace
+
+void ReceiveInitialSync(StatusTarget* status)
+{
+    SetStatus(QStringLiteral("Receiving initial sync."), status);
+
+    SyncFileList list = NewSyncFileList();
+    const QString uniqueID = ReadNormalizedCompanyUniqueID();
+    if (!uniqueID.isEmpty()) {
+        FindSyncFiles(list);
+        if (ReadCompanySyncState() == kCompanyInitialSyncRequested) {
+            for (SyncFileEntry& entry : list) {
+                if (entry.Path.isEmpty() || !SameID(entry.Recipient, uniqueID))
+                    continue;
+                ReadSyncFileHeader(entry);
+                if (entry.SyncState != kHeaderInitialSyncData)
+                    continue;
+
+                // Who the main system is decides where the acknowledge and every later
+                // change file go: without it they would be addressed to MAIN, which the
+                // main system's acknowledge and change steps never take. The import
+                // waits until the main system is known.
+                const QString sql = QStringLiteral("UPDATE Company SET MainUniqueID = '{0}', ReferenceCode = {1}");
+                const QVariantList values{entry.From, static_cast<int>(entry.ReferenceCode)};
+                if (SyncDb::NonQuery(sql, values) != 1) {
+                    LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when "
+                                                   "receiving the initial sync. More information to follow."),
+                                    sql, values);
+                    continue;
+                }
+
+                if (!ImportSyncData(entry))
+                    continue;
+                SendInitialSyncAcknowledge();
+                // Only an acknowledged initial sync is consumed: while the acknowledge has
+                // not been delivered the company stays waiting, and the file must stay so
+                // that the next run can import it and acknowledge it again.
+                if (ReadCompanySyncState() == kCompanyReady)
+                    entry.Delete = true;
+            }
+        }
+    }
+    RetireMarkedSyncFiles(list);
+}
+
+void SendInitialSyncAcknowledge()
+{
+    SyncFileHeader header;
+    InitSyncFileHeader(header);
+    header.SyncState = kHeaderInitialSyncAcknowledge;
+
+    const QString folder = CreateWorkingFolder();
+    if (folder.isEmpty())
+        return;
+    if (WriteHeaderFile(folder, header)) {
+        const QString packed = PackSyncFile(folder);
+        if (!packed.isEmpty()) {
+            if (DeliverToMain(packed))
+                SyncDb::NonQuery(QStringLiteral("UPDATE Company SET SyncState = {0}"), {kCompanyReady});
+            Files::DeleteFile(packed);
+        }
+    }
+    Paths().DeleteFolder(folder, true);
+}
+
+void ReceiveInitialSyncAcknowledges(StatusTarget* status)
+{
+    DebugLog(QStringLiteral("Start receiveing initial sync acknowledges."));
+    SetStatus(QStringLiteral("Receiveing initial sync acknowledges."), status);
+
+    SyncFileList list = NewSyncFileList();
+    const QString uniqueID = ReadNormalizedCompanyUniqueID();
+    if (uniqueID.isEmpty()) {
+        DebugLog(QStringLiteral("Error: Unable to receive initial sync acknowledges becuase the Unique ID of the main "
+                                "company could not be read."));
+    } else {
+        FindSyncFiles(list);
+        if (ReadCompanySyncState() != 0) {
+            DebugLog(QStringLiteral("Error: ReceiveInitialSyncAcknowledges - 1"));
+        } else {
+            for (SyncFileEntry& entry : list) {
+                if (entry.Path.isEmpty() || !SameID(entry.Recipient, uniqueID))
+                    continue;
+                const QString name = EntryFileName(entry);
+                DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
+                ReadSyncFileHeader(entry);
+                if (entry.SyncState != kHeaderInitialSyncAcknowledge) {
+                    DebugLog(QStringLiteral("The sync file '") + name +
+                             QStringLiteral("' will be ignored because its state, ") +
+                             QString::number(entry.SyncState) + QStringLiteral(" is not 'ready'."));
+                    continue;
+                }
+
+                const QString registeredID = RegisteredWorkstationUniqueID(entry.From);
+                const QString sql =
+                    QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE UniqueID = '{1}'");
+                const QVariantList values{kWorkstationReady, registeredID.isEmpty() ? entry.From : registeredID};
+                const qint64 rows = SyncDb::NonQuery(sql, values);
+                if (rows != 1) {
+                    LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table "
+                                                   "when receiving initial sync acknowledge. More information to "
+                                                   "follow."),
+                                    sql, values);
+                }
+                // An acknowledge from an unregistered sender is consumed. One from a
+                // registered workstation whose row could not be moved stays and is taken
+                // again next run: consumed, the row would wait for ever in InitialSyncSent
+                // and no change would flow either way.
+                if (rows >= 1 || registeredID.isEmpty())
+                    entry.Delete = true;
+            }
+        }
+    }
+    RetireMarkedSyncFiles(list);
+    DebugLog(QStringLiteral("Finish receiveing initial sync acknowledges."));
+}
+
+}  // namespace krna

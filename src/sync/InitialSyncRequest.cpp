@@ -1,0 +1,120 @@
+// The initial sync request: sent by a roaming workstation that is due for its first
+// full copy, and taken on the main system, which then sends the copy (SendInitialSyncs).
+#include "platform/Database.h"
+#include "shared/DebugLog.h"
+#include "shared/Files.h"
+#include "shared/Paths2.h"
+#include "shared/Status.h"
+#include "shared/Templates.h"
+#include "sync/CompanySyncState.h"
+#include "sync/Steps.h"
+#include "transport/Delivery.h"
+#include "transport/Discovery.h"
+#include "transport/Packing.h"
+#include "transport/Retiring.h"
+#include "transport/SyncFileHeader.h"
+
+namespace krna {
+
+namespace {
+
+constexpr int kCompanyInitialSyncDue = 1;
+constexpr int kCompanyInitialSyncRequested = 2;
+constexpr int kHeaderInitialSyncRequest = -2;
+constexpr int kWorkstationInitialSyncRequested = 1;
+
+}  // namespace
+
+void SendInitialSyncRequest(StatusTarget* status)
+{
+    SyncFileHeader header;
+    InitSyncFileHeader(header);
+    SetStatus(QStringLiteral("Sending initial sync request to main"), status);
+
+    if (ReadCompanySyncState() != kCompanyInitialSyncDue)
+        return;
+
+    header.SyncState = kHeaderInitialSyncRequest;
+
+    const QString folder = CreateWorkingFolder();
+    if (folder.isEmpty()) {
+        RecordCompanyEvent(
+            QStringLiteral("Unable to perform an initial sync request because a working folder cannot be created."));
+        return;
+    }
+
+    if (WriteHeaderFile(folder, header) && WriteSequenceFile(folder, header)) {
+        const QString packed = PackSyncFile(folder);
+        if (!packed.isEmpty()) {
+            if (DeliverToMain(packed)) {
+                // Not verified: a request that stays in state 1 is simply sent again next run.
+                SyncDb::NonQuery(QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = 0, "
+                                                "NextSequenceToMain = 0, NextSequenceFromMain = 0"),
+                                 {kCompanyInitialSyncRequested});
+            }
+            Files::DeleteFile(packed);
+        }
+    }
+    Paths().DeleteFolder(folder, true);
+}
+
+bool IsKnownRoamingWorkstation(const SyncFileEntry& entry)
+{
+    return !RegisteredWorkstationUniqueID(entry.From).isEmpty();
+}
+
+void ReceiveInitialSyncRequests(StatusTarget* status)
+{
+    DebugLog(QStringLiteral("Start receiveing initial sync requests."));
+    SetStatus(QStringLiteral("Receiveing initial sync requests."), status);
+
+    SyncFileList list = NewSyncFileList();
+    const QString uniqueID = ReadNormalizedCompanyUniqueID();
+    if (uniqueID.isEmpty()) {
+        DebugLog(QStringLiteral("Error: Unable to receive initial sync requests becuase the Unique ID of the main "
+                                "company could not be read."));
+    } else {
+        FindSyncFiles(list);
+        for (SyncFileEntry& entry : list) {
+            if (entry.Path.isEmpty())
+                continue;
+            if (!SameID(entry.Recipient, uniqueID) && !SameID(entry.Recipient, QStringLiteral("main")))
+                continue;
+            const QString name = EntryFileName(entry);
+            DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
+            ReadSyncFileHeader(entry);
+
+            // The row's UniqueID as registered: the update must find the row even where
+            // the database compares texts with case.
+            const QString registeredID = RegisteredWorkstationUniqueID(entry.From);
+            if (registeredID.isEmpty()) {
+                DebugLog(QStringLiteral("The sync file '") + name +
+                         QStringLiteral("' will be ignored because its for a different main company."));
+                continue;
+            }
+            if (entry.SyncState != kHeaderInitialSyncRequest) {
+                DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its state, ") +
+                         QString::number(entry.SyncState) + QStringLiteral(" is not 'initial sync requested'."));
+                continue;
+            }
+
+            const QString sql = QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE UniqueID = '{1}'");
+            const QVariantList values{kWorkstationInitialSyncRequested, registeredID};
+            const qint64 rows = SyncDb::NonQuery(sql, values);
+            if (rows != 1) {
+                LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
+                                               "receiving initial sync request. More information to follow."),
+                                sql, values);
+            }
+            // A request that changed no row at all stays in the SYNC folder and is taken
+            // again next run; consuming it would leave the workstation waiting for ever.
+            if (rows >= 1)
+                entry.Delete = true;
+        }
+    }
+
+    RetireMarkedSyncFiles(list);
+    DebugLog(QStringLiteral("Finish receiveing initial sync requests."));
+}
+
+}  // namespace krna

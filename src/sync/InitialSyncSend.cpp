@@ -1,0 +1,106 @@
+// Sending the initial sync: a full export of the company data to every registered
+// roaming workstation that has asked for one.
+#include "platform/Database.h"
+#include "shared/DebugLog.h"
+#include "shared/Files.h"
+#include "shared/Paths2.h"
+#include "shared/Status.h"
+#include "shared/XmlFields.h"
+#include "sync/CompanySyncState.h"
+#include "sync/Steps.h"
+#include "transport/Delivery.h"
+#include "transport/Packing.h"
+#include "transport/SyncFileHeader.h"
+
+namespace krna {
+
+namespace {
+
+constexpr int kWorkstationInitialSyncRequested = 1;
+constexpr int kWorkstationInitialSyncSent = 3;
+constexpr qint16 kHeaderInitialSyncData = 1;
+
+}  // namespace
+
+void SendInitialSyncs(StatusTarget* status)
+{
+    const XmlDocument doc = SyncDb::Read(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"),
+                                         {kWorkstationInitialSyncRequested});
+    if (!doc)
+        return;
+    for (const pugi::xml_node& row : RecordNodes(doc)) {
+        const QString name = GetXMLField(QStringLiteral("Name"), row);
+        DebugLog(QStringLiteral("Start sending initial sync to '") + name + QStringLiteral("'."));
+        SetStatus(QStringLiteral("Sending initial sync to '") + name + QStringLiteral("'."), status);
+        SendInitialSync(row);
+        DebugLog(QStringLiteral("Finish sending initial sync to '") + name + QStringLiteral("'."));
+    }
+}
+
+void SendInitialSync(const pugi::xml_node& row)
+{
+    SyncFileHeader header;
+    InitSyncFileHeader(header);
+    header.SyncState = kHeaderInitialSyncData;
+    const qint16 referenceCode = GetXMLFieldInteger(QStringLiteral("ReferenceCode"), row, 0);
+    if (referenceCode >= 0 && referenceCode <= 255)
+        header.ReferenceCode = static_cast<quint8>(referenceCode);
+
+    const QString folder = CreateWorkingFolder();
+    if (folder.isEmpty()) {
+        const QString message =
+            QStringLiteral("Unable to perform an initial sync because a working folder cannot be created.");
+        RecordCompanyEvent(message);
+        DebugLog(QStringLiteral("Error: ") + message);
+        return;
+    }
+    DebugLog(QStringLiteral("The working folder '") + folder + QStringLiteral("' was created."));
+
+    // The journal's high-water mark is taken before the export: every entry up to it
+    // is in the export, and every entry after it goes into the first change file.
+    // Read after the export, entries journalled meanwhile would never be sent.
+    const qint64 highWaterMark = ReadAuditHighWaterMark();
+
+    [&] {
+        if (!ExportCompanyData(folder, header)) {
+            DebugLog(QStringLiteral("Error: Data could not be exported during an initial sync."));
+            return;
+        }
+        DebugLog(QStringLiteral("Data was exported."));
+
+        if (!WriteHeaderFile(folder, header)) {
+            DebugLog(QStringLiteral("The ID file was not added to '") + folder + QStringLiteral("'."));
+            return;
+        }
+        if (!WriteSequenceFile(folder, header)) {
+            DebugLog(QStringLiteral("Error: The sequence file was not added to '") + folder + QStringLiteral("'."));
+            return;
+        }
+
+        const QString packed = PackSyncFile(folder);
+        if (packed.isEmpty()) {
+            DebugLog(QStringLiteral("Error: The data file was not added to '") + folder + QStringLiteral("'."));
+            return;
+        }
+        DebugLog(QStringLiteral("The data file was added to '") + folder + QStringLiteral("'."));
+
+        if (DeliverToRoamingWorkstation(packed, row)) {
+            const QString sql =
+                QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0}, LastAuditID = {1} WHERE ID = {2}");
+            const QVariantList values{kWorkstationInitialSyncSent, highWaterMark,
+                                      GetXMLFieldLong(QStringLiteral("ID"), row, 0)};
+            if (SyncDb::NonQuery(sql, values) != 1) {
+                DebugLog(QStringLiteral("Error: There was a problem updating the roaming workstation record at the end "
+                                        "of an initial sync."));
+            }
+        }
+        Files::DeleteFile(packed);
+    }();
+
+    DebugLog(QStringLiteral("Deleting working folder '") + folder + QStringLiteral("'."));
+    Paths().DeleteFolder(folder, true);
+    if (Paths().FolderExists(folder))
+        DebugLog(QStringLiteral("Error: The working folder '") + folder + QStringLiteral("' could not be deleted."));
+}
+
+}  // namespace krna

@@ -1,0 +1,95 @@
+// Order number sync (roaming side): every order and purchase order that the number
+// views offer as not yet reported becomes one row of its number-sync table, and the
+// order is marked as reported. The rows reach the main system as journalled changes
+// of the number-sync tables with the next change file.
+#include "platform/Database.h"
+#include "shared/DebugLog.h"
+#include "shared/Status.h"
+#include "shared/XmlFields.h"
+#include "sync/ChangeExchangeSupport.h"
+#include "sync/Steps.h"
+
+namespace krna {
+namespace {
+
+using namespace ChangeExchange;
+
+struct NumberSyncKind {
+    QString countQuery;
+    QString readQuery;
+    QString insertTemplate;
+    QString numberColumn;
+    QString markTemplate;
+};
+
+const NumberSyncKind& Orders()
+{
+    static const NumberSyncKind kind{
+        QStringLiteral("SELECT COUNT(*) AS MyCount FROM vwExporting_Orders_NumberSync WHERE SyncState = 0"),
+        QStringLiteral("SELECT * FROM vwExporting_Orders_NumberSync WHERE SyncState = 0"),
+        QStringLiteral("INSERT INTO OrderNumberSync (State, OrderUniqueID, ReferenceNumber, OrderNumber) "
+                       "VALUES({0}, '{1}', {2}, {3})"),
+        QStringLiteral("OrderNumber"),
+        QStringLiteral("UPDATE Orders SET SyncState = 1 WHERE ID = {0}"),
+    };
+    return kind;
+}
+
+const NumberSyncKind& PurchaseOrders()
+{
+    static const NumberSyncKind kind{
+        QStringLiteral("SELECT COUNT(*) AS MyCount FROM vwExporting_PurchaseOrders_NumberSync WHERE SyncState = 0"),
+        QStringLiteral("SELECT * FROM vwExporting_PurchaseOrders_NumberSync WHERE SyncState = 0"),
+        QStringLiteral("INSERT INTO PurchaseOrderNumberSync (State, PurchaseOrderUniqueID, ReferenceNumber, "
+                       "PONumber) VALUES({0}, '{1}', {2}, {3})"),
+        QStringLiteral("PONumber"),
+        QStringLiteral("UPDATE PurchaseOrders SET SyncState = 1 WHERE ID = {0}"),
+    };
+    return kind;
+}
+
+// Reports the unreported rows of one kind. An order is marked only once its number-sync
+// row has been written: marking it after a failed insert would lose its number for good,
+// while leaving it unmarked offers it again on the next run.
+void SyncNumbers(Database& db, const NumberSyncKind& kind)
+{
+    if (LongOrZero(db.ExecuteScaler(kind.countQuery, {}, QStringLiteral("0"))) <= 0)
+        return;
+    const XmlDocument result = db.ExecuteRead(kind.readQuery);
+    if (!result)
+        return;
+    for (const pugi::xml_node& node : RecordNodes(result)) {
+        // The values are bound, never pasted: the database layer checks that the bare
+        // placeholders receive numbers and refuses the statement otherwise.
+        const QVariantList insertValues{
+            GetXMLFieldText(QStringLiteral("State"), node),
+            GetXMLFieldText(QStringLiteral("UniqueID"), node),
+            GetXMLFieldText(QStringLiteral("ReferenceNumber"), node),
+            GetXMLFieldText(kind.numberColumn, node),
+        };
+        if (db.ExecuteNonQuery(kind.insertTemplate, insertValues) != 1) {
+            DebugLog(QStringLiteral("Error: The number of an order could not be recorded for syncing. "
+                                    "It will be tried again on the next sync. More information to follow."));
+            DebugLog(Database::DisplayText(kind.insertTemplate, insertValues));
+            DebugLog(db.LastSQLErrorDescription());
+            continue;
+        }
+        db.ExecuteNonQuery(kind.markTemplate, {GetXMLFieldText(QStringLiteral("ID"), node)});
+    }
+}
+
+}  // namespace
+
+void SyncOrderNumbers(StatusTarget* status)
+{
+    SetStatus(QStringLiteral("Sending order number syncs to main"), status);
+    Database* db = Db();
+    if (!db)
+        return;
+    if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != 4)
+        return;
+    SyncNumbers(*db, Orders());
+    SyncNumbers(*db, PurchaseOrders());
+}
+
+}  // namespace krna

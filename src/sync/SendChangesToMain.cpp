@@ -1,0 +1,85 @@
+// Roaming side: the journal entries above Company.LastAuditID go to the main system as
+// one sequenced change file; LastAuditID and NextSequenceToMain advance only after the
+// file has been delivered.
+#include "platform/AgentState.h"
+#include "platform/CompanyLibrary.h"
+#include "platform/Database.h"
+#include "shared/DebugLog.h"
+#include "shared/Files.h"
+#include "shared/Paths2.h"
+#include "shared/Status.h"
+#include "sync/ChangeExchangeSupport.h"
+#include "sync/Steps.h"
+#include "transport/Delivery.h"
+#include "transport/Packing.h"
+
+namespace krna {
+namespace {
+
+using namespace ChangeExchange;
+
+// Builds, packs and delivers the change file of the pending range, then advances the
+// company's range and counter. Every early return leaves both unchanged, so the same
+// range is offered again on the next run. The working folder is the caller's.
+void SendRange(Database& db, const QString& folder, SyncFileHeader& header)
+{
+    const QString lastAuditId = db.ExecuteScaler(QStringLiteral("SELECT LastAuditID FROM Company"));
+    if (LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0}"),
+                                    {LongOrZero(lastAuditId)}, QStringLiteral("0"))) <= 0)
+        return;
+
+    const qint32 highWaterMark = LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog")));
+    DebugLog(QStringLiteral("Changes up to AuditLog entry '") + QString::number(highWaterMark) +
+             QStringLiteral(" will be sent to the main system."));
+
+    const qint32 fromId = LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT LastAuditID FROM Company")));
+    if (!ExportChanges(folder, header, fromId, highWaterMark))
+        return;
+    if (!WriteHeaderFile(folder, header))
+        return;
+    if (!WriteSequenceFile(folder, header))
+        return;
+    const QString packed = PackSyncFile(folder);
+    if (packed.isEmpty())
+        return;
+
+    if (DeliverToMain(packed)) {
+        const QString update =
+            QStringLiteral("UPDATE Company SET LastAuditID = {0}, NextSequenceToMain = NextSequenceToMain + 1");
+        const QVariantList values{highWaterMark};
+        if (db.ExecuteNonQuery(update, values) != 1)
+            LogUpdateFailure(QStringLiteral("Error: There was a problem updating the Company table when sending "
+                                            "changes from the main system. More information to follow."),
+                             update, values);
+    }
+    Files::DeleteFile(packed);
+}
+
+}  // namespace
+
+void SendChangesToMain(StatusTarget* status)
+{
+    SyncFileHeader header;
+    InitSyncFileHeader(header);
+    SetStatus(QStringLiteral("Sending changes to main."), status);
+    Database* db = Db();
+    if (!db)
+        return;
+    if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != 4)
+        return;
+    header.Sequence = LongOrZero(db->ExecuteScaler(QStringLiteral("SELECT NextSequenceToMain FROM Company")));
+
+    const QString folder = Paths().CreateTemporaryFolder(QString(), QStringLiteral("~suz"), true);
+    if (folder.isEmpty()) {
+        const QString message =
+            QStringLiteral("Unable to send changes to the main system because a working folder cannot be created.");
+        if (CompanyLibrary* library = Agent().CompanyLibrary)
+            library->RecordEvent(message);
+        DebugLog(QStringLiteral("Error: ") + message);
+        return;
+    }
+    SendRange(*db, folder, header);
+    Paths().DeleteFolder(folder, true);
+}
+
+}  // namespace krna

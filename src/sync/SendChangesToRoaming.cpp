@@ -1,0 +1,124 @@
+// Main side: every workstation in Ready (4) receives the main system's journal entries
+// above its row's LastAuditID; a workstation in ResetRequested (5) receives the full reset
+// export. The row's range, counter and state move only after delivery.
+#include "platform/AgentState.h"
+#include "platform/CompanyLibrary.h"
+#include "platform/Database.h"
+#include "shared/Clock.h"
+#include "shared/DateTime.h"
+#include "shared/DebugLog.h"
+#include "shared/Files.h"
+#include "shared/Paths2.h"
+#include "shared/Status.h"
+#include "shared/Templates.h"
+#include "shared/XmlFields.h"
+#include "sync/ChangeExchangeSupport.h"
+#include "sync/Steps.h"
+#include "transport/Delivery.h"
+#include "transport/Packing.h"
+
+namespace krna {
+namespace {
+
+using namespace ChangeExchange;
+
+const QString kRowUpdate = QStringLiteral(
+    "UPDATE RoamingWorkstations SET LastAuditID = {0}, NextSequenceToRoaming = NextSequenceToRoaming + 1, "
+    "LastSentTo = '{1}', SyncState = {2} WHERE ID = {3}");
+
+qint32 ReadHighWaterMark(Database& db)
+{
+    const qint32 highWaterMark = LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog")));
+    DebugLog(QStringLiteral("Changes up to AuditLog entry '") + QString::number(highWaterMark) +
+             QStringLiteral(" will be sent to this Roaming Workstation."));
+    return highWaterMark;
+}
+
+QVariantList RowUpdateValues(qint32 highWaterMark, qint32 rowId)
+{
+    return {highWaterMark, FormatSQLDate(LocalToUTC(Clock::Now()), false), 4, rowId};
+}
+
+// Builds the payload (reset data or changes), then packs and delivers the file. Every
+// early return leaves the row as it was.
+void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, const pugi::xml_node& row)
+{
+    const qint32 rowId = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
+    header.IsSyncReset =
+        LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT SyncState FROM RoamingWorkstations WHERE ID = {0}"),
+                                    {rowId}, QStringLiteral("0"))) == 5;
+
+    qint32 highWaterMark = 0;
+    if (header.IsSyncReset) {
+        highWaterMark = ReadHighWaterMark(db);
+        if (!ExportCompanyDataForReset(folder, header))
+            return;
+    } else {
+        const qint32 lastAuditId = GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0);
+        if (LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0}"),
+                                        {lastAuditId}, QStringLiteral("0"))) <= 0) {
+            DebugLog(QStringLiteral("No changes were found to be sent to this Roaming Workstation."));
+            return;
+        }
+        highWaterMark = ReadHighWaterMark(db);
+        if (!ExportChanges(folder, header, GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0), highWaterMark))
+            return;
+    }
+
+    if (!WriteHeaderFile(folder, header))
+        return;
+    if (!WriteSequenceFile(folder, header))
+        return;
+    const QString packed = PackSyncFile(folder);
+    if (packed.isEmpty())
+        return;
+    if (DeliverToRoamingWorkstation(packed, row)) {
+        if (db.ExecuteNonQuery(kRowUpdate, RowUpdateValues(highWaterMark, rowId)) != 1)
+            LogUpdateFailure(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
+                                            "sending changes to a Roaming Workstation. More information to follow."),
+                             kRowUpdate, RowUpdateValues(highWaterMark, rowId));
+    }
+    Files::DeleteFile(packed);
+}
+
+}  // namespace
+
+void SendChangesToRoamingWorkstations(StatusTarget* status)
+{
+    Database* db = Db();
+    if (!db)
+        return;
+    const XmlDocument rows = db->ExecuteRead(
+        QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0} OR SyncState = {1}"), {4, 5});
+    if (!rows)
+        return;
+    for (const pugi::xml_node& row : RecordNodes(rows)) {
+        const QString name = GetXMLField(QStringLiteral("Name"), row);
+        DebugLog(QStringLiteral("Start sending changes to roaming workstation '") + name + QStringLiteral("'."));
+        SetStatus(QStringLiteral("Sending changes to roaming workstation '") + name + QStringLiteral("'."), status);
+        SendChangesToRoamingWorkstation(row);
+        DebugLog(QStringLiteral("Finish sending changes to roaming workstation '") + name + QStringLiteral("'."));
+    }
+}
+
+void SendChangesToRoamingWorkstation(const pugi::xml_node& row)
+{
+    SyncFileHeader header;
+    InitSyncFileHeader(header);
+    header.Sequence = GetXMLFieldLong(QStringLiteral("NextSequenceToRoaming"), row, 0);
+
+    const QString folder = Paths().CreateTemporaryFolder(QString(), QStringLiteral("~suz"), true);
+    if (folder.isEmpty()) {
+        const QString message = QStringLiteral(
+            "Unable to send changes to a Roaming Workstation because a working folder cannot be created.");
+        if (CompanyLibrary* library = Agent().CompanyLibrary)
+            library->RecordEvent(message);
+        DebugLog(QStringLiteral("Error: ") + message);
+        return;
+    }
+    if (Database* db = Db())
+        BuildAndSend(*db, folder, header, row);
+    Paths().DeleteFolder(folder, true);
+}
+
+}  // namespace krna

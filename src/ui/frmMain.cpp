@@ -1,0 +1,315 @@
+#include "ui/frmMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStyle>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "platform/AgentState.h"
+#include "shared/DebugLog.h"
+#include "ui/frmTaskDialog.h"
+
+using namespace Qt::StringLiterals;
+
+namespace krna {
+
+void TrayStatus::SetText(const QString& text) {
+    m_text = text;
+    if (m_icon) m_icon->setToolTip(text);
+}
+
+void TrayStatus::Attach(QSystemTrayIcon* icon) {
+    m_icon = icon;
+    if (m_icon) m_icon->setToolTip(m_text);
+}
+
+namespace {
+
+QLabel* Caption(const QString& text, QWidget* parent) { return new QLabel(text, parent); }
+
+template <typename T>
+T* Named(T* widget, const QString& name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+}  // namespace
+
+frmMain::frmMain(AgentScheduler::Pass pass, QWidget* parent)
+    : QWidget(parent), m_scheduler(&m_trayStatus, std::move(pass)) {
+    setObjectName(u"frmMain"_s);
+    setWindowTitle(u"KRNA Roaming Workstation Sync"_s);
+    setWindowIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    BuildControls();
+
+    tmr_Sync.setObjectName(u"tmr_Sync"_s);
+    tmr_Sync.setInterval(60000);
+    tmr_Exit.setObjectName(u"tmr_Exit"_s);
+    tmr_Exit.setInterval(5000);
+    connect(&tmr_Sync, &QTimer::timeout, this, &frmMain::tmr_Sync_Timer);
+    connect(&tmr_Exit, &QTimer::timeout, this, &frmMain::tmr_Exit_Timer);
+
+    m_scheduler.SetChangedHandler([this] { UpdateControls(); });
+}
+
+frmMain::~frmMain() {
+    m_scheduler.SetChangedHandler({});
+    m_trayStatus.Attach(nullptr);
+}
+
+void frmMain::BuildControls() {
+    auto* root = new QVBoxLayout(this);
+
+    auto* title = new QLabel(u"Roaming Workstation Sync Agent"_s, this);
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    title->setFont(titleFont);
+    auto* product = new QLabel(u"Vellacor Drapewise"_s, this);
+    lblVersion = Named(new QLabel(this), u"lblVersion"_s);
+    auto* header = new QHBoxLayout;
+    auto* headerText = new QVBoxLayout;
+    headerText->addWidget(title);
+    headerText->addWidget(product);
+    header->addLayout(headerText, 1);
+    header->addWidget(lblVersion, 0, Qt::AlignRight | Qt::AlignBottom);
+    root->addLayout(header);
+
+    m_tabs = Named(new QTabWidget(this), u"tabMain"_s);
+    root->addWidget(m_tabs, 1);
+
+    // "Status" tab.
+    auto* status = new QWidget(m_tabs);
+    auto* statusForm = new QFormLayout(status);
+    cmdSyncNow = Named(new QPushButton(u"Sync Now"_s, status), u"cmdSyncNow"_s);
+    lblActivity = Named(new QLabel(u"{activity}"_s, status), u"lblActivity"_s);
+    lblFileCount = Named(new QLabel(u"{T/M/R}"_s, status), u"lblFileCount"_s);
+    lblFileCount->setToolTip(u"Total number of files / Files for Main / Files for Local Roaming"_s);
+    lblNextSync = Named(new QLabel(u"{next sync}"_s, status), u"lblNextSync"_s);
+    lblLastSync = Named(new QLabel(u"{last sync}"_s, status), u"lblLastSync"_s);
+    lblHeartbeat = Named(new QLabel(u"{heartbeat}"_s, status), u"lblHeartbeat"_s);
+    statusForm->addRow(Caption(u"Current activity:"_s, status), lblActivity);
+    statusForm->addRow(Caption(u"File count:"_s, status), lblFileCount);
+    statusForm->addRow(Caption(u"Next sync:"_s, status), lblNextSync);
+    statusForm->addRow(Caption(u"Last sync:"_s, status), lblLastSync);
+    statusForm->addRow(Caption(u"Agent status:"_s, status), lblHeartbeat);
+    auto* syncNowRow = new QHBoxLayout;
+    syncNowRow->addStretch(1);
+    syncNowRow->addWidget(cmdSyncNow);
+    statusForm->addRow(syncNowRow);
+    m_tabs->addTab(status, u"Status"_s);
+
+    // "Settings" tab.
+    auto* settings = new QWidget(m_tabs);
+    auto* settingsForm = new QFormLayout(settings);
+    lblProfile = Named(new QLabel(u"{profile}"_s, settings), u"lblProfile"_s);
+    lblCompany = Named(new QLabel(u"{company}"_s, settings), u"lblCompany"_s);
+    lblSyncFolder = Named(new QLabel(u"{sync folder}"_s, settings), u"lblSyncFolder"_s);
+    for (QLabel* label : {lblCompany, lblSyncFolder}) {
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    cmdOpenSyncFolder = Named(new QPushButton(u"Open Sync Folder"_s, settings), u"cmdOpenSyncFolder"_s);
+    settingsForm->addRow(Caption(u"Profile:"_s, settings), lblProfile);
+    settingsForm->addRow(Caption(u"Companies:"_s, settings), lblCompany);
+    settingsForm->addRow(Caption(u"Sync folder:"_s, settings), lblSyncFolder);
+    auto* openRow = new QHBoxLayout;
+    openRow->addStretch(1);
+    openRow->addWidget(cmdOpenSyncFolder);
+    settingsForm->addRow(openRow);
+    m_tabs->addTab(settings, u"Settings"_s);
+
+    // "Advanced" tab.
+    auto* advanced = new QWidget(m_tabs);
+    auto* advancedForm = new QVBoxLayout(advanced);
+    auto* frequencyRow = new QHBoxLayout;
+    sldFrequency = Named(new QSlider(Qt::Horizontal, advanced), u"sldFrequency"_s);
+    sldFrequency->setRange(1, 60);
+    sldFrequency->setValue(5);
+    lblFrequency = Named(new QLabel(advanced), u"lblFrequency"_s);
+    lblFrequency->setMinimumWidth(lblFrequency->fontMetrics().horizontalAdvance(u"Every 60 minutes"_s));
+    frequencyRow->addWidget(Caption(u"Sync frequency:"_s, advanced));
+    frequencyRow->addWidget(sldFrequency, 1);
+    frequencyRow->addWidget(lblFrequency);
+    advancedForm->addLayout(frequencyRow);
+    chkDebug = Named(new QCheckBox(u"Enable debug log"_s, advanced), u"chkDebug"_s);
+    cmdLogFolder = Named(new QPushButton(u"Open Logs Folder"_s, advanced), u"cmdLogFolder"_s);
+    auto* debugRow = new QHBoxLayout;
+    debugRow->addWidget(chkDebug, 1);
+    debugRow->addWidget(cmdLogFolder);
+    advancedForm->addLayout(debugRow);
+    chkKeep = Named(new QCheckBox(u"Keep backups of sync data"_s, advanced), u"chkKeep"_s);
+    chkEnableHeartbeat = Named(new QCheckBox(u"Enable heartbeat"_s, advanced), u"chkEnableHeartbeat"_s);
+    chkBackupOrders = Named(new QCheckBox(u"Keep backups of order data"_s, advanced), u"chkBackupOrders"_s);
+    chkManageDeleted = Named(new QCheckBox(u"Manage deleting sync files"_s, advanced), u"chkManageDeleted"_s);
+    for (QCheckBox* box : {chkKeep, chkEnableHeartbeat, chkBackupOrders, chkManageDeleted})
+        advancedForm->addWidget(box);
+    advancedForm->addStretch(1);
+    m_tabs->addTab(advanced, u"Advanced"_s);
+
+    // The boxes become usable at the first refresh.
+    for (QCheckBox* box : {chkDebug, chkKeep, chkBackupOrders, chkManageDeleted}) box->setEnabled(false);
+    cmdOpenSyncFolder->setEnabled(false);
+
+    cmdClose = Named(new QPushButton(u"Close"_s, this), u"cmdClose"_s);
+    auto* closeRow = new QHBoxLayout;
+    closeRow->addStretch(1);
+    closeRow->addWidget(cmdClose);
+    root->addLayout(closeRow);
+
+    connect(cmdSyncNow, &QPushButton::clicked, this, &frmMain::cmdSyncNow_Click);
+    connect(cmdOpenSyncFolder, &QPushButton::clicked, this, &frmMain::cmdOpenSyncFolder_Click);
+    connect(cmdLogFolder, &QPushButton::clicked, this, &frmMain::cmdLogFolder_Click);
+    connect(cmdClose, &QPushButton::clicked, this, &frmMain::cmdClose_Click);
+    connect(sldFrequency, &QSlider::valueChanged, this, [this](int value) {
+        const int kept = m_scheduler.SetFrequency(value);
+        if (kept != value) sldFrequency->setValue(kept);
+    });
+    const std::pair<QCheckBox*, AgentCheck> boxes[] = {
+        {chkDebug, AgentCheck::Debug},
+        {chkKeep, AgentCheck::Keep},
+        {chkEnableHeartbeat, AgentCheck::EnableHeartbeat},
+        {chkBackupOrders, AgentCheck::BackupOrders},
+        {chkManageDeleted, AgentCheck::ManageDeleted},
+    };
+    for (const auto& [box, check] : boxes) {
+        const AgentCheck which = check;
+        connect(box, &QCheckBox::clicked, this, [this, which](bool ticked) { m_scheduler.SetCheck(which, ticked); });
+    }
+
+    resize(480, 340);
+}
+
+void frmMain::BuildTray() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
+    TrayIcon1->setObjectName(u"TrayIcon1"_s);
+    mnuTray = new QMenu(this);
+    mnuTray->setObjectName(u"mnuTray"_s);
+    mnuShow = mnuTray->addAction(u"Show"_s);
+    mnuShow->setObjectName(u"mnuShow"_s);
+    QFont bold = mnuShow->font();
+    bold.setBold(true);
+    mnuShow->setFont(bold);
+    mnuTray->setDefaultAction(mnuShow);
+    mnuTray->addSeparator();
+    mnuExit = mnuTray->addAction(u"Exit"_s);
+    mnuExit->setObjectName(u"mnuExit"_s);
+    connect(mnuShow, &QAction::triggered, this, &frmMain::ShowFromTray);
+    connect(mnuExit, &QAction::triggered, this, &frmMain::mnuExit_Click);
+    TrayIcon1->setContextMenu(mnuTray);
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick) ShowFromTray();
+    });
+}
+
+void frmMain::Load() {
+    BuildTray();
+    m_scheduler.Load();  // fills the labels, refreshes, sets the tooltip, resets StopSync
+    m_trayStatus.Attach(TrayIcon1);
+    if (TrayIcon1) {
+        TrayIcon1->show();
+    } else {
+        WriteEventLog(u"The notification area is not available on this desktop, so the window "
+                      u"of the agent is shown instead of a tray icon."_s);
+        show();
+    }
+    tmr_Sync.start();
+    tmr_Exit.start();
+}
+
+void frmMain::UpdateControls() {
+    const StatusModel& m = m_scheduler.Model();
+    lblVersion->setText(m.version);
+    lblActivity->setText(m.activity);
+    lblFileCount->setText(m.fileCount);
+    lblNextSync->setText(m.nextSync);
+    lblLastSync->setText(m.lastSync);
+    lblHeartbeat->setText(m.heartbeat);
+    lblProfile->setText(m.profile);
+    lblCompany->setText(m.company);
+    lblSyncFolder->setText(m.syncFolder);
+    cmdOpenSyncFolder->setEnabled(m.openSyncFolderUsable);
+    {
+        const QSignalBlocker block(sldFrequency);
+        sldFrequency->setValue(m.frequencyValue);
+    }
+    lblFrequency->setText(m.frequency);
+    for (QCheckBox* box : {chkDebug, chkKeep, chkBackupOrders, chkManageDeleted}) box->setEnabled(m.checksUsable);
+    chkDebug->setChecked(m.debug);
+    chkKeep->setChecked(m.keep);
+    chkEnableHeartbeat->setChecked(m.enableHeartbeat);
+    chkBackupOrders->setChecked(m.backupOrders);
+    chkManageDeleted->setChecked(m.manageDeleted);
+}
+
+void frmMain::ShowFromTray() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void frmMain::cmdClose_Click() {
+    if (TrayIcon1)
+        hide();
+    else
+        showMinimized();
+}
+
+void frmMain::mnuExit_Click() { RequestStopSync(); }
+
+void frmMain::cmdSyncNow_Click() { m_scheduler.SyncNow(); }
+
+void frmMain::OpenFolder(const FolderRequest& request) {
+    if (!request.openPath.isEmpty()) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(request.openPath));
+    } else if (!request.mainText.isEmpty()) {
+        frmTaskDialog notice(this);
+        notice.ShowTaskDialog(request.mainText, request.contentText, 1, 3);
+    }
+}
+
+void frmMain::cmdLogFolder_Click() { OpenFolder(LogsFolderRequest()); }
+
+void frmMain::cmdOpenSyncFolder_Click() { OpenFolder(SyncFolderRequest(Agent().SyncFolder)); }
+
+void frmMain::tmr_Sync_Timer() { m_scheduler.SyncTick(); }
+
+void frmMain::tmr_Exit_Timer() {
+    if (m_scheduler.ExitTick()) Unload();
+}
+
+void frmMain::Unload() {
+    if (m_unloaded) return;
+    m_unloaded = true;
+    tmr_Exit.stop();
+    tmr_Sync.stop();
+    if (TrayIcon1) TrayIcon1->hide();
+    hide();
+    if (OnUnloaded) OnUnloaded();
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    // A run holds the company open and lets the event loop run; closing now would
+    // pull the window out from under it.
+    if (m_scheduler.SyncRunning()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    Unload();
+}
+
+}  // namespace krna

@@ -1,0 +1,110 @@
+#pragma once
+// The agent window: hidden after load, reached through the tray icon. A thin layer
+// over AgentScheduler, which holds the schedule, the heartbeat and the texts; this
+// class owns the widgets, the tray icon and the two timers, and copies the scheduler's
+// model into the controls whenever it changes.
+//
+// Without a notification area (no system tray on the desktop) the window is shown at
+// load and "Close" minimises it instead of hiding it, so the agent stays reachable.
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+#include "agent/AgentScheduler.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+
+namespace krna {
+
+// The tray icon's tooltip as the runs' status target.
+class TrayStatus : public StatusTarget {
+public:
+    void SetText(const QString& text) override;
+    QString Text() const override { return m_text; }
+    void Attach(QSystemTrayIcon* icon);
+
+private:
+    QString m_text;
+    QSystemTrayIcon* m_icon = nullptr;
+};
+
+class frmMain : public QWidget {
+public:
+    // pass: the sync run of a tick (RunSync unless a test gives another).
+    explicit frmMain(AgentScheduler::Pass pass = {}, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // The load: fills the controls, puts up the tray icon (or shows the window when there
+    // is no notification area) and arms the timers. The window stays hidden otherwise.
+    void Load();
+
+    AgentScheduler& Scheduler() { return m_scheduler; }
+    TrayStatus& Tray() { return m_trayStatus; }
+    QTabWidget* Tabs() const { return m_tabs; }
+    bool TrayAvailable() const { return TrayIcon1 != nullptr; }
+
+    // The handlers, public so that the tests drive them as a click would.
+    void ShowFromTray();
+    void cmdClose_Click();
+    void mnuExit_Click();
+    void cmdSyncNow_Click();
+    void cmdLogFolder_Click();
+    void cmdOpenSyncFolder_Click();
+    void tmr_Sync_Timer();
+    void tmr_Exit_Timer();
+
+    // The controls, named as in the window's design (also their objectName).
+    QLabel* lblVersion = nullptr;
+    QPushButton* cmdSyncNow = nullptr;
+    QLabel* lblActivity = nullptr;
+    QLabel* lblFileCount = nullptr;
+    QLabel* lblNextSync = nullptr;
+    QLabel* lblLastSync = nullptr;
+    QLabel* lblHeartbeat = nullptr;
+    QLabel* lblProfile = nullptr;
+    QLabel* lblCompany = nullptr;
+    QLabel* lblSyncFolder = nullptr;
+    QPushButton* cmdOpenSyncFolder = nullptr;
+    QSlider* sldFrequency = nullptr;
+    QLabel* lblFrequency = nullptr;
+    QCheckBox* chkDebug = nullptr;
+    QPushButton* cmdLogFolder = nullptr;
+    QCheckBox* chkKeep = nullptr;
+    QCheckBox* chkEnableHeartbeat = nullptr;
+    QCheckBox* chkBackupOrders = nullptr;
+    QCheckBox* chkManageDeleted = nullptr;
+    QPushButton* cmdClose = nullptr;
+
+    QSystemTrayIcon* TrayIcon1 = nullptr;  // null when there is no notification area
+    QMenu* mnuTray = nullptr;
+    QAction* mnuShow = nullptr;
+    QAction* mnuExit = nullptr;
+    QTimer tmr_Sync;
+    QTimer tmr_Exit;
+
+    // Called once when the window unloads (exit tick with a stop request, or closed
+    // while idle): the agent ends. main() quits the application here.
+    std::function<void()> OnUnloaded;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildTray();
+    void UpdateControls();
+    void Unload();
+    void OpenFolder(const FolderRequest& request);
+
+    TrayStatus m_trayStatus;
+    AgentScheduler m_scheduler;
+    QTabWidget* m_tabs = nullptr;
+    bool m_unloaded = false;
+};
+
+}  // namespace krna

@@ -1,0 +1,240 @@
+// The heartbeat check: a roaming workstation's file, the main system taking it away,
+// the two-interval rule, and the switch.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "AgentTestSupport.h"
+#include "agent/AgentScheduler.h"
+#include "agent/Heartbeat.h"
+#include "platform/AgentState.h"
+#include "shared/Clock.h"
+#include "shared/DateTime.h"
+#include "shared/Paths2.h"
+#include "shared/SettingsStore.h"
+
+using namespace Qt::StringLiterals;
+
+namespace krna {
+namespace {
+
+const QString kLocal = u"{22222222-BBBB-4BBB-8BBB-222222222222}"_s;
+
+class HeartbeatCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("KRNA_WAIT_SCALE", "0");
+        ResetAgentStateForTesting();
+        SetNow(QDateTime(QDate(2026, 12, 17), QTime(14, 30, 0)));
+        sync = computer.Dir() + u"/SYNC"_s;
+        QDir().mkpath(sync);
+        Agent().SyncFolder = sync;
+        Agent().LocalUniqueID = kLocal;
+        Agent().OperatingMode = 2;
+    }
+    void TearDown() override {
+        Clock::ClearForTesting();
+        ResetAgentStateForTesting();
+    }
+    void SetNow(const QDateTime& t) {
+        now = t;
+        Clock::SetFixedForTesting(now);
+    }
+    QStringList HeartbeatFiles() const {
+        return QDir(sync).entryList({u"*.rhb"_s}, QDir::Files, QDir::Name);
+    }
+    qint32 State() const { return ReadAgentNumber(u"SyncHeartbeat"_s, -1); }
+    // The main system's check, as its agent runs it over the same SYNC folder.
+    void MainTakesThem() {
+        Agent().OperatingMode = 1;
+        Heartbeat main;
+        main.CheckHeartbeat(nullptr, 5);
+        Agent().OperatingMode = 2;
+    }
+
+    test::TestComputer computer;
+    QDateTime now;
+    QString sync;
+    test::RecordingStatus tray;
+};
+
+TEST_F(HeartbeatCheck, RoamingSendsAFileNamedAfterItself) {
+    WriteAgentNumber(u"SyncHeartbeat"_s, 0);
+    Heartbeat heartbeat;
+    heartbeat.CheckHeartbeat(&tray, 5);
+    EXPECT_EQ(tray.history, QStringList{u"Checking heartbeat..."_s});
+    const QStringList files = HeartbeatFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].startsWith(kLocal + u'~')) << files[0].toStdString();
+    EXPECT_EQ(heartbeat.HeartbeatFileName(), files[0]);
+    EXPECT_EQ(heartbeat.HeartbeatSentTime(), now);
+    EXPECT_EQ(State(), 0);
+
+    QFile file(sync + u'/' + files[0]);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u"\r\n"_s);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], u"KRNA 5 Heartbeat File"_s);
+    EXPECT_FALSE(lines[1].isEmpty());
+    // The temporary file is gone again.
+    EXPECT_TRUE(QDir(computer.Paths().tempFolder).entryList({u"*.tmp"_s}, QDir::Files).isEmpty());
+}
+
+TEST_F(HeartbeatCheck, NoResponseAfterTwoIntervals) {
+    Heartbeat heartbeat;
+    heartbeat.CheckHeartbeat(&tray, 5);
+    const QString sent = heartbeat.HeartbeatFileName();
+    ASSERT_FALSE(sent.isEmpty());
+
+    SetNow(now.addSecs(10 * 60 - 1));
+    heartbeat.CheckHeartbeat(&tray, 5);
+    EXPECT_EQ(State(), -1);  // nothing written yet
+    EXPECT_EQ(HeartbeatFiles(), QStringList{sent});
+
+    SetNow(now.addSecs(1));  // ten minutes after delivery
+    heartbeat.CheckHeartbeat(&tray, 5);
+    EXPECT_EQ(State(), 2);
+    // Nothing new is sent while the old file waits.
+    EXPECT_EQ(HeartbeatFiles(), QStringList{sent});
+    EXPECT_EQ(heartbeat.HeartbeatFileName(), sent);
+}
+
+TEST_F(HeartbeatCheck, AnsweredFileMeansOKAndANewFile) {
+    Heartbeat heartbeat;
+    heartbeat.CheckHeartbeat(&tray, 5);
+    const QString first = heartbeat.HeartbeatFileName();
+    MainTakesThem();
+    EXPECT_TRUE(HeartbeatFiles().isEmpty());
+    WriteAgentNumber(u"SyncHeartbeat"_s, 0);
+
+    SetNow(now.addSecs(61));  // a later stamp, so the new file has another name
+    heartbeat.CheckHeartbeat(&tray, 5);
+    EXPECT_EQ(State(), 1);
+    const QStringList files = HeartbeatFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_NE(files[0], first);
+    EXPECT_EQ(heartbeat.HeartbeatFileName(), files[0]);
+    EXPECT_EQ(heartbeat.HeartbeatSentTime(), now);
+}
+
+TEST_F(HeartbeatCheck, FileNameComparisonIgnoresCase) {
+    Heartbeat heartbeat;
+    heartbeat.CheckHeartbeat(&tray, 5);
+    const QString sent = heartbeat.HeartbeatFileName();
+    ASSERT_TRUE(QFile::rename(sync + u'/' + sent, sync + u'/' + sent.toLower()));
+    SetNow(now.addSecs(20 * 60));
+    heartbeat.CheckHeartbeat(&tray, 5);
+    EXPECT_EQ(State(), 2);  // still found, so overdue rather than answered
+}
+
+TEST_F(HeartbeatCheck, MainDeletesEveryHeartbeatFileAndReportsOK) {
+    for (const QString& name : {u"{A}~t~20261217T143005.rhb"_s, u"{B}~t~20261217T143005.rhb"_s}) {
+        QFile file(sync + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QFile other(sync + u"/{A}~t~20261217T143005.zip"_s);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    MainTakesThem();
+    EXPECT_EQ(State(), 1);
+    EXPECT_TRUE(HeartbeatFiles().isEmpty());
+    EXPECT_TRUE(QFile::exists(other.fileName()));
+}
+
+TEST_F(HeartbeatCheck, MainReportsOKWithoutAnyFile) {
+    MainTakesThem();
+    EXPECT_EQ(State(), 1);
+}
+
+TEST_F(HeartbeatCheck, SwitchedOffDoesNothing) {
+    WriteAgentNumber(u"EnableHeartbeat"_s, 0);
+    Heartbeat heartbeat;
+    heartbeat.CheckHeartbeat(&tray, 5);
+    EXPECT_TRUE(tray.history.isEmpty());
+    EXPECT_TRUE(HeartbeatFiles().isEmpty());
+    EXPECT_EQ(State(), -1);
+
+    QFile file(sync + u"/{A}~t~20261217T143005.rhb"_s);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    MainTakesThem();
+    EXPECT_TRUE(QFile::exists(file.fileName()));
+    EXPECT_EQ(State(), -1);
+}
+
+TEST_F(HeartbeatCheck, NoCompanySeenYetOrNoSyncFolder) {
+    Agent().OperatingMode = 0;
+    Heartbeat heartbeat;
+    heartbeat.CheckHeartbeat(&tray, 5);
+    EXPECT_EQ(tray.history, QStringList{u"Checking heartbeat..."_s});
+    EXPECT_TRUE(HeartbeatFiles().isEmpty());
+
+    Agent().OperatingMode = 2;
+    Agent().SyncFolder = sync + u"/missing"_s;
+    heartbeat.CheckHeartbeat(&tray, 5);
+    EXPECT_TRUE(heartbeat.HeartbeatFileName().isEmpty());
+    EXPECT_EQ(State(), -1);
+}
+
+TEST_F(HeartbeatCheck, DeliveryFailureSendsAgainNextTime) {
+    Agent().SyncFolder.clear();
+    Heartbeat heartbeat;
+    heartbeat.CheckHeartbeatAsRoaming(5);
+    EXPECT_TRUE(heartbeat.HeartbeatFileName().isEmpty());
+    Agent().SyncFolder = sync;
+    heartbeat.CheckHeartbeatAsRoaming(5);
+    EXPECT_FALSE(heartbeat.HeartbeatFileName().isEmpty());
+}
+
+TEST_F(HeartbeatCheck, TheScheduleChecksAfterEveryRunAndShowsTheState) {
+    // Through the sync tick, with the window's frequency: OK after the main system
+    // took the file, "No response from main" when the next one stays two intervals.
+    WriteAgentNumber(u"SyncFrequency"_s, 3);
+    WriteAgentText(u"NextSync"_s, GeneralDateText(now));
+    AgentScheduler scheduler(&tray, [](StatusTarget*) {});
+    scheduler.Load();
+    scheduler.SyncTick();
+    EXPECT_EQ(scheduler.Model().heartbeat, u"Pending"_s);
+    EXPECT_EQ(HeartbeatFiles().size(), 1);
+    EXPECT_EQ(tray.Text(), scheduler.TrayCaption());  // the tooltip is put back
+
+    MainTakesThem();
+    SetNow(scheduler.NextSyncTime());
+    scheduler.SyncTick();
+    EXPECT_EQ(scheduler.Model().heartbeat, u"OK"_s);
+    const QDateTime sent = now;
+
+    SetNow(scheduler.NextSyncTime());  // 3 minutes after delivery
+    scheduler.SyncTick();
+    EXPECT_EQ(scheduler.Model().heartbeat, u"OK"_s);
+    SetNow(sent.addSecs(6 * 60));  // two intervals
+    scheduler.SyncNow();
+    scheduler.SyncTick();
+    EXPECT_EQ(scheduler.Model().heartbeat, u"No response from main"_s);
+}
+
+TEST(HeartbeatFile, CreatedInTheTemporaryFolder) {
+    test::TestComputer computer;
+    const QString path = Heartbeat::CreateHeartbeatFile();
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(path.startsWith(computer.Paths().tempFolder)) << path.toStdString();
+    EXPECT_TRUE(path.endsWith(u".tmp"_s));
+    QFile::remove(path);
+}
+
+TEST(HeartbeatFile, NoTemporaryFolderIsLogged) {
+    test::TestComputer computer;
+    computer.EnableDebugLog();
+    ComputerPaths paths = computer.Paths();
+    paths.tempFolder = computer.Dir() + u"/no-such-temp"_s;
+    Computer::Use(paths);
+    qputenv("TMPDIR", paths.tempFolder.toUtf8());
+    const QString path = Heartbeat::CreateHeartbeatFile();
+    qunsetenv("TMPDIR");
+    computer.Activate();
+    EXPECT_TRUE(path.isEmpty());
+    EXPECT_TRUE(test::LogMessages(computer).contains(u"A temporary file could not be created"_s));
+}
+
+}  // namespace
+}  // namespace krna

@@ -1,0 +1,199 @@
+// The agent as a real process: --once over a companies folder, the single-instance
+// rule, --headless ending on a stop request or a signal, and the company lock between
+// two agents started with /AllowMany.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include "AgentTestSupport.h"
+#include "agent/FileLock.h"
+#include "platform/AgentState.h"
+#include "platform/CompanyManager.h"
+#include "shared/SettingsStore.h"
+#include "support/TestCompany.h"
+
+using namespace Qt::StringLiterals;
+
+namespace krna {
+namespace {
+
+const QString kAgent = QString::fromUtf8(KRNA_AGENT_BINARY);
+
+QString ConnectionOf(const QString& psd) {
+    PsdFile file;
+    return file.Load(psd) ? file.ConnectionString() : QString();
+}
+
+class AgentProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetAgentStateForTesting();
+        companies = pc.Dir() + u"/companies"_s;
+        company = test::CreateMainCompany(companies, pc.Dir() + u"/SYNC"_s);
+        ASSERT_FALSE(company.psd.isEmpty());
+        pc.EnableDebugLog();
+    }
+    void TearDown() override { ResetAgentStateForTesting(); }
+
+    void Start(QProcess& process, const QStringList& arguments) {
+        process.setProcessEnvironment(test::ChildEnvironment(pc));
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(kAgent, arguments);
+        ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
+    }
+    // Runs the agent to its end; its exit code (-1 when it did not end normally).
+    int Run(const QStringList& arguments, int timeoutMs = 120000) {
+        QProcess process;
+        Start(process, arguments);
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    // Waits until another process holds the instance slot of the computer.
+    bool WaitForInstance(QProcess& process) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000 && process.state() == QProcess::Running) {
+            FileLock probe;
+            if (!probe.TryLock(InstanceLockPath())) return true;
+            probe.Unlock();
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    test::TestComputer pc{u"PC1"_s};
+    QString companies;
+    test::TestCompany company;
+};
+
+TEST_F(AgentProcess, OnceRunsOnePassAndTheHeartbeatCheck) {
+    ASSERT_EQ(Run({u"--once"_s, u"/Companies"_s, companies}), 0);
+    const QStringList log = test::LogMessages(pc);
+    EXPECT_TRUE(test::InOrder(log, {u"Starting Sync"_s, u"Processing file "_s + company.psd,
+                                    u"OperatingMode set to 1"_s, u"Begin syncing as main"_s,
+                                    u"Finish syncing as main"_s, u"Stopping Sync"_s}))
+        << log.join(u'\n').toStdString();
+    pc.Activate();
+    EXPECT_FALSE(ReadAgentText(u"LastSync"_s).isEmpty());
+    EXPECT_FALSE(ReadAgentText(u"NextSync"_s).isEmpty());
+    EXPECT_EQ(ReadAgentNumber(u"SyncHeartbeat"_s, -1), 1);  // the main system's check ran
+    EXPECT_EQ(ReadAgentNumber(u"StopSync"_s, -1), 0);
+}
+
+TEST_F(AgentProcess, OnceWithoutTheCompaniesFolderLogsTheError) {
+    const QString missing = pc.Dir() + u"/gone"_s;
+    ASSERT_EQ(Run({u"--once"_s, u"--companies="_s + missing}), 0);
+    EXPECT_EQ(test::LogMessages(pc),
+              (QStringList{u"Starting Sync"_s,
+                           u"Error: Syncing will not be performed because the companies folder '"_s + missing +
+                               u"' does not exist."_s,
+                           u"Stopping Sync"_s}));
+}
+
+TEST_F(AgentProcess, OnceTakesTheFolderOfTheDefaultProfile) {
+    pc.Activate();
+    SettingsStore::WriteText(SettingsRoot::CurrentUser, kDefaultProfileKey, u"UFL:Companies"_s, companies);
+    ASSERT_EQ(Run({u"--once"_s}), 0);
+    EXPECT_TRUE(test::LogMessages(pc).contains(u"Processing file "_s + company.psd));
+}
+
+TEST_F(AgentProcess, ASecondInstanceEndsAtOnce) {
+    pc.Activate();
+    FileLock first;  // this process stands for the agent that is already running
+    ASSERT_TRUE(first.TryLock(InstanceLockPath()));
+    EXPECT_EQ(Run({u"--once"_s, u"/Companies"_s, companies}, 20000), 0);
+    EXPECT_EQ(Run({u"/DVLP"_s}, 20000), 0);
+    EXPECT_TRUE(test::LogMessages(pc).isEmpty());
+    EXPECT_TRUE(ReadAgentText(u"NextSync"_s).isEmpty());  // nothing written
+
+    EXPECT_EQ(Run({u"--once"_s, u"/AllowMany"_s, u"/Companies"_s, companies}), 0);
+    EXPECT_TRUE(test::LogMessages(pc).contains(u"Starting Sync"_s));
+}
+
+TEST_F(AgentProcess, HeadlessRunsUntilAStopIsRequested) {
+    QProcess headless;
+    Start(headless, {u"--headless"_s, u"/Companies"_s, companies});
+    ASSERT_TRUE(WaitForInstance(headless));
+
+    // The running agent keeps the slot: another start ends at once and is not seen.
+    EXPECT_EQ(Run({u"--once"_s, u"/Companies"_s, companies}, 20000), 0);
+    EXPECT_FALSE(test::LogMessages(pc).contains(u"Starting Sync"_s));
+    EXPECT_EQ(headless.state(), QProcess::Running);
+
+    pc.Activate();
+    EXPECT_EQ(ReadAgentNumber(u"SyncHeartbeat"_s, -1), 0);  // written by its load
+    EXPECT_FALSE(ReadAgentText(u"NextSync"_s).isEmpty());
+    RequestStopSync();
+    ASSERT_TRUE(headless.waitForFinished(20000));  // the exit tick comes every 5 seconds
+    EXPECT_EQ(headless.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(headless.exitCode(), 0);
+    EXPECT_TRUE(test::LogMessages(pc).contains(u"StopSync found. Application will exit."_s));
+}
+
+TEST_F(AgentProcess, HeadlessEndsOnSigterm) {
+    QProcess headless;
+    Start(headless, {u"--headless"_s, u"/Companies"_s, companies});
+    ASSERT_TRUE(WaitForInstance(headless));
+    headless.terminate();
+    ASSERT_TRUE(headless.waitForFinished(20000));
+    EXPECT_EQ(headless.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(headless.exitCode(), 0);
+    // The slot is free again.
+    pc.Activate();
+    FileLock next;
+    EXPECT_TRUE(next.TryLock(InstanceLockPath()));
+}
+
+TEST_F(AgentProcess, ALockedCompanyIsPassedOver) {
+    pc.Activate();
+    FileLock busy;  // this process stands for another agent in the middle of a pass
+    ASSERT_TRUE(busy.TryLock(CompanyLockPath(ConnectionOf(company.psd))));
+    ASSERT_EQ(Run({u"--once"_s, u"/AllowMany"_s, u"/Companies"_s, companies}), 0);
+    const QStringList log = test::LogMessages(pc);
+    EXPECT_TRUE(log.contains(u"The company referenced in '"_s + company.psd +
+                             u"' is being synced by another agent and will be skipped this time."_s))
+        << log.join(u'\n').toStdString();
+    EXPECT_FALSE(log.contains(u"Begin syncing as main"_s));
+}
+
+TEST_F(AgentProcess, TwoAgentsNeverProcessOneCompanyAtTheSameTime) {
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        QProcess a, b;
+        Start(a, {u"--once"_s, u"/AllowMany"_s, u"/Companies"_s, companies});
+        Start(b, {u"--once"_s, u"/AllowMany"_s, u"/Companies"_s, companies});
+        ASSERT_TRUE(a.waitForFinished(120000));
+        ASSERT_TRUE(b.waitForFinished(120000));
+        EXPECT_EQ(a.exitCode(), 0);
+        EXPECT_EQ(b.exitCode(), 0);
+    }
+    // Both agents write into the one log of this computer, line by line: a pass over
+    // the company is never inside another one.
+    const QStringList log = test::LogMessages(pc);
+    const QString skipped = u"The company referenced in '"_s + company.psd +
+                            u"' is being synced by another agent and will be skipped this time."_s;
+    int inside = 0, passes = 0, skips = 0;
+    for (const QString& line : log) {
+        if (line == u"Begin syncing as main"_s) {
+            ++passes;
+            EXPECT_EQ(++inside, 1) << log.join(u'\n').toStdString();
+        } else if (line == u"Finish syncing as main"_s) {
+            --inside;
+        } else if (line == skipped) {
+            ++skips;
+        }
+    }
+    EXPECT_EQ(inside, 0);
+    EXPECT_EQ(passes + skips, 2 * kRounds);
+    EXPECT_GE(passes, kRounds);
+}
+
+}  // namespace
+}  // namespace krna

@@ -1,0 +1,45 @@
+#pragma once
+// One company on several simulated computers: the main system "main-pc" and roaming
+// workstations "laptop-1", "laptop-2", ... sharing one SYNC folder.
+#include <QTemporaryDir>
+#include <deque>
+
+#include "Harness.h"
+
+namespace krna::e2e {
+
+class Fleet {
+public:
+    // mainDatabase: connection string of the main company's database (empty: SQLite).
+    explicit Fleet(int laptopCount, const QString& mainDatabase = {});
+
+    SimComputer& Main() { return m_computers.front(); }
+    SimComputer& Laptop(int n) { return m_computers.at(static_cast<size_t>(n)); }  // 1-based
+    int LaptopCount() const { return static_cast<int>(m_computers.size()) - 1; }
+    QString Root() const { return m_dir.path(); }
+
+    // create-main (seeded with `rows`) and one create-roaming per laptop. False on failure,
+    // with the reason in *why.
+    bool Create(int rows, QString* why);
+    // The passes of the initial sync: every laptop asks, the main answers, every laptop
+    // takes and acknowledges, the main marks them ready.
+    bool InitialSync(QString* why);
+
+    // One pass on the computer; false with the output in *why when it did not exit 0.
+    bool Pass(SimComputer& pc, QString* why, const QStringList& extra = {});
+    // Runs a statement on the computer's company; false with the output in *why.
+    bool Sql(SimComputer& pc, const QString& statement, QString* why);
+    QString Value(SimComputer& pc, const QString& select) { return pc.SqlValue(pc.Psd(), select); }
+
+    // krna5admin compare of two computers' copies; true when equal, the differences in *why.
+    bool Equal(SimComputer& a, SimComputer& b, QString* why);
+    // Every pair of copies equal.
+    bool AllEqual(QString* why);
+
+private:
+    QTemporaryDir m_dir;
+    QString m_mainDatabase;
+    std::deque<SimComputer> m_computers;
+};
+
+}  // namespace krna::e2e

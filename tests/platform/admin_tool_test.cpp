@@ -1,0 +1,412 @@
+// The company tool's commands, through its library API (krna::Admin) on both engines,
+// and a few through the krna5admin executable as a real process.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "platform/CompanyManager.h"
+#include "platform/Database.h"
+#include "platform/Schema.h"
+#include "platform/admin/AdminTool.h"
+#include "shared/SettingsStore.h"
+#include "support/TestCompany.h"
+#include "support/TestComputer.h"
+#include "support/TestPostgres.h"
+
+namespace krna::test {
+namespace {
+
+std::string EngineName(const ::testing::TestParamInfo<SqlEngine>& info) {
+    return info.param == SqlEngine::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+class AdminTool : public ::testing::TestWithParam<SqlEngine> {
+protected:
+    void SetUp() override {
+        if (GetParam() == SqlEngine::PostgreSQL && !PostgresAvailable()) GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
+        m_dir = m_computer.Dir() + QStringLiteral("/companies");
+        m_sync = m_computer.Dir() + QStringLiteral("/SYNC");
+    }
+    // A new database for a company: a SQLite file or a fresh PostgreSQL database.
+    QString NewConnection(const QString& base) {
+        if (GetParam() == SqlEngine::PostgreSQL) return NewPostgresDatabase(QStringLiteral("krna_admin_") + base);
+        return QStringLiteral("sqlite:%1/%2.db").arg(m_dir, base);
+    }
+    QString Psd(const QString& base) const { return QStringLiteral("%1/%2.psd").arg(m_dir, base); }
+    TestCompany Main() { return CreateMainCompany(m_dir, m_sync, NewConnection(QStringLiteral("main"))); }
+    TestCompany Roaming(const TestCompany& main, const QString& name, const QString& profile = {}) {
+        return CreateRoamingCompany(main.psd, m_dir, m_sync, NewConnection(name.toLower()), name, name.toLower(), profile);
+    }
+    static QString Scalar(const QString& psd, const QString& sql) {
+        QString error;
+        std::unique_ptr<Database> db = Admin::OpenCompanyDatabase(psd, &error);
+        if (!db) {
+            ADD_FAILURE() << error.toStdString();
+            return {};
+        }
+        return db->ExecuteScaler(sql, {}, QStringLiteral("<none>"));
+    }
+    static int Count(const QString& psd, const QString& sql) { return Scalar(psd, sql).toInt(); }
+
+    TestComputer m_computer{QStringLiteral("Office-PC")};
+    QString m_dir, m_sync;
+};
+
+TEST_P(AdminTool, CreateMainMakesCompanyOptionsPointerFileAndSyncFolder) {
+    const TestCompany main = Main();
+    ASSERT_FALSE(main.psd.isEmpty());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F-]{36}$")).match(main.uniqueId).hasMatch());
+    EXPECT_EQ(Scalar(main.psd, QStringLiteral("SELECT UniqueID FROM Company")), main.uniqueId);
+    EXPECT_EQ(Scalar(main.psd, QStringLiteral("SELECT CompanyType FROM Company")), QStringLiteral("1"));
+    EXPECT_EQ(Scalar(main.psd, QStringLiteral("SELECT SyncState FROM Company")), QStringLiteral("0"));
+    EXPECT_EQ(Scalar(main.psd, QStringLiteral("SELECT Name FROM Company")), QStringLiteral("Main Company"));
+    EXPECT_EQ(Scalar(main.psd, QStringLiteral("SELECT Value FROM CompanyOptions WHERE Section = 'Roaming Workstations' "
+                                              "AND Name = 'EnableSync'")),
+              QStringLiteral("1"));
+    EXPECT_EQ(Scalar(main.psd, QStringLiteral("SELECT Value FROM CompanyOptions WHERE Section = 'Roaming Workstations' "
+                                              "AND Name = 'SyncComputerName'")),
+              QStringLiteral("Office-PC"));
+    EXPECT_TRUE(QDir(m_sync).exists());
+    PsdFile psd;
+    ASSERT_TRUE(psd.Load(main.psd));
+    EXPECT_EQ(psd.CompanyName(), QStringLiteral("Main Company"));
+    EXPECT_EQ(QDir(psd.SyncFolder()).absolutePath(), QDir(m_sync).absolutePath());
+    EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM AuditLog")), 0);
+}
+
+TEST_P(AdminTool, CreateRoamingRegistersTheWorkstationAndMakesItsCopy) {
+    const TestCompany main = Main();
+    ASSERT_FALSE(main.psd.isEmpty());
+    const TestCompany first = Roaming(main, QStringLiteral("Laptop1"));
+    const TestCompany second = Roaming(main, QStringLiteral("Laptop2"), QStringLiteral("Field"));
+    ASSERT_FALSE(first.psd.isEmpty());
+    ASSERT_FALSE(second.psd.isEmpty());
+
+    for (const TestCompany* copy : {&first, &second}) {
+        SCOPED_TRACE(copy->name.toStdString());
+        EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT UniqueID FROM Company")), copy->uniqueId);
+        EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT CompanyType FROM Company")), QStringLiteral("2"));
+        EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT SyncState FROM Company")), QStringLiteral("1"));
+        EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT Name FROM Company")), copy->name);
+        EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT MainUniqueID FROM Company")), QStringLiteral("<none>"));
+        EXPECT_EQ(Count(copy->psd, QStringLiteral("SELECT COUNT(*) FROM Customers")), 0);
+        const QString row = QStringLiteral(" FROM RoamingWorkstations WHERE UniqueID = '%1'").arg(copy->uniqueId);
+        EXPECT_EQ(Scalar(main.psd, QStringLiteral("SELECT Name") + row), copy->name);
+        EXPECT_EQ(Scalar(main.psd, QStringLiteral("SELECT SyncState") + row), QStringLiteral("0"));
+        EXPECT_EQ(Scalar(main.psd, QStringLiteral("SELECT NextSequenceToRoaming") + row), QStringLiteral("0"));
+    }
+    EXPECT_EQ(Scalar(main.psd, QStringLiteral("SELECT ReferenceCode FROM RoamingWorkstations WHERE Name = 'Laptop1'")),
+              QStringLiteral("1"));
+    EXPECT_EQ(Scalar(main.psd, QStringLiteral("SELECT ReferenceCode FROM RoamingWorkstations WHERE Name = 'Laptop2'")),
+              QStringLiteral("2"));
+
+    // The lowest free code is taken again once its workstation is gone.
+    ASSERT_EQ(RunSql(main.psd, QStringLiteral("DELETE FROM RoamingWorkstations WHERE Name = 'Laptop1'")), QStringLiteral("1\n"));
+    ASSERT_FALSE(Roaming(main, QStringLiteral("Laptop3")).psd.isEmpty());
+    EXPECT_EQ(Scalar(main.psd, QStringLiteral("SELECT ReferenceCode FROM RoamingWorkstations WHERE Name = 'Laptop3'")),
+              QStringLiteral("1"));
+
+    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("RoamingWorkstation"), 0), 1);
+    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, kAgentKey + QStringLiteral("\\Settings (Field)"),
+                                        QStringLiteral("RoamingWorkstation"), 0),
+              1);
+}
+
+TEST_P(AdminTool, ResetAndStatus) {
+    const TestCompany main = Main();
+    ASSERT_FALSE(main.psd.isEmpty());
+    const TestCompany laptop = Roaming(main, QStringLiteral("Laptop1"));
+    ASSERT_FALSE(laptop.psd.isEmpty());
+
+    QString error, text;
+    EXPECT_FALSE(Admin::Reset(main.psd, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("not a roaming copy"))) << error.toStdString();
+    ASSERT_TRUE(Admin::Reset(laptop.psd, &error)) << error.toStdString();
+    EXPECT_EQ(Scalar(laptop.psd, QStringLiteral("SELECT SyncState FROM Company")), QStringLiteral("5"));
+
+    ASSERT_TRUE(Admin::Status(laptop.psd, &text, &error)) << error.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Type: 2 (roaming)"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Sync state: 5 (ResetDue)"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Journal high-water mark: 0"))) << text.toStdString();
+
+    ASSERT_EQ(RunSql(main.psd, QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 4, NextSequenceToRoaming = 7, "
+                                              "LastSentTo = '20261217 14:30:05'")),
+              QStringLiteral("1\n"));
+    ASSERT_TRUE(Admin::Status(main.psd, &text, &error)) << error.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Type: 1 (main)"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Roaming workstations: 1"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("'Laptop1' %1 state 4 (Ready)").arg(laptop.uniqueId))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("NextSequenceToRoaming 7"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("LastSentTo 2026-12-17"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("LastReceivedFrom never"))) << text.toStdString();
+    // Registration and the update above are journalled on the main company.
+    EXPECT_TRUE(text.contains(QStringLiteral("Journal high-water mark: 2"))) << text.toStdString();
+}
+
+TEST_P(AdminTool, SqlPrintsRowsOrTheRowCount) {
+    const TestCompany main = Main();
+    ASSERT_FALSE(main.psd.isEmpty());
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("INSERT INTO PhoneLabels (Name, SortOrder) VALUES ('Home', 1)")), QStringLiteral("1\n"));
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("INSERT INTO PhoneLabels (Name) VALUES ('Tab\there')")), QStringLiteral("1\n"));
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT Name, SortOrder FROM PhoneLabels ORDER BY ID")),
+              QStringLiteral("Name\tSortOrder\nHome\t1\nTab\\there\tNULL\n"));
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("UPDATE PhoneLabels SET SortOrder = 5")), QStringLiteral("2\n"));
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE AuditType = 2")),
+              QStringLiteral("MyCount\n2\n"));
+
+    QString output, error;
+    EXPECT_FALSE(Admin::RunSql(main.psd, QStringLiteral("SELECT * FROM NoSuchTable"), &output, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.contains(QLatin1Char('\n')));
+    EXPECT_FALSE(Admin::RunSql(m_dir + QStringLiteral("/missing.psd"), QStringLiteral("SELECT 1"), &output, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("missing.psd")));
+}
+
+TEST_P(AdminTool, SeedFillsEveryExportedTableWithRealisticData) {
+    const TestCompany main = Main();
+    ASSERT_FALSE(main.psd.isEmpty());
+    constexpr int kRows = 30;
+    QString error;
+    const std::optional<Admin::SeedReport> report = Admin::Seed(main.psd, {kRows, true, 7}, &error);
+    ASSERT_TRUE(report) << error.toStdString();
+
+    for (const QString& table : FullExportTables())
+        EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM ") + table), 0) << table.toStdString();
+    for (const char* table : {"Customers", "CustomerAddresses", "CustomerActivity", "Products", "ProductActivity", "Orders",
+                              "Measurements"})
+        EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(table))), kRows) << table;
+    EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM OrderItems")), kRows);
+    EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM PurchaseOrderItems")), 0);
+    // Every order's items and customer exist; order numbers are unique.
+    EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM OrderItems WHERE OrderUniqueID NOT IN "
+                                             "(SELECT UniqueID FROM Orders)")),
+              0);
+    EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM Orders WHERE CustomerUniqueID NOT IN "
+                                             "(SELECT UniqueID FROM Customers)")),
+              0);
+    EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(DISTINCT OrderNumber) FROM Orders")), kRows);
+    // Activity both sides of the 30-day line.
+    for (const char* table : {"EmployeeActivity", "CustomerActivity", "VendorActivity", "ProductActivity"}) {
+        const QString name = QString::fromLatin1(table);
+        EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE())").arg(name)), 0) << table;
+        EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ActivityDate < DATEADD(day,-30,GETUTCDATE())").arg(name)), 0) << table;
+    }
+    for (int type = 1; type <= 4; ++type)
+        EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM Attachments WHERE AttachmentType = %1").arg(type)), 0) << type;
+    EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM Attachments WHERE Content IS NULL")), 0);
+    // Journalled: one insert entry per row.
+    EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE AuditType = 1")), report->rows);
+
+    // A second seed without the journal: lookups are reused, large tables grow.
+    const int types = Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM ProductTypes"));
+    const int journal = Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM AuditLog"));
+    ASSERT_TRUE(Admin::Seed(main.psd, {kRows, false, 8}, &error)) << error.toStdString();
+    EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM ProductTypes")), types);
+    EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM Customers")), 2 * kRows);
+    EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(DISTINCT OrderNumber) FROM Orders")), 2 * kRows);
+    EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM AuditLog")), journal);
+    // The journal is on again afterwards.
+    ASSERT_EQ(RunSql(main.psd, QStringLiteral("UPDATE Customers SET Inactive = 1 WHERE ID = 1")), QStringLiteral("1\n"));
+    EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM AuditLog")), journal + 1);
+}
+
+TEST_P(AdminTool, CopiesOnDifferentEnginesCompareByValue) {
+    // The same rows written into a SQLite copy and into the copy under test compare equal:
+    // dates, reals and NULLs are compared by value, not by the engine's types.
+    const TestCompany left = CreateMainCompany(m_dir + QStringLiteral("/left"), m_sync);
+    const TestCompany right = Main();
+    ASSERT_FALSE(left.psd.isEmpty());
+    ASSERT_FALSE(right.psd.isEmpty());
+    for (const TestCompany* c : {&left, &right}) {
+        ASSERT_EQ(RunSql(c->psd, QStringLiteral("INSERT INTO Customers (UniqueID, FirstName, Balance, DateAdded, Notes, Inactive) "
+                                                "VALUES ('C-1', 'Ann', 12.5, '20261201 10:00:00', NULL, 0)")),
+                  QStringLiteral("1\n"));
+        ASSERT_EQ(RunSql(c->psd, QStringLiteral("INSERT INTO Orders (UniqueID, OrderNumber, Total) VALUES ('O-1', 7, 0.1)")),
+                  QStringLiteral("1\n"));
+    }
+    QString report;
+    EXPECT_TRUE(CompaniesEqual(left.psd, right.psd, &report, true)) << report.toStdString();
+    ASSERT_EQ(RunSql(right.psd, QStringLiteral("UPDATE Customers SET DateAdded = '20261201 10:00:01'")), QStringLiteral("1\n"));
+    EXPECT_FALSE(CompaniesEqual(left.psd, right.psd, &report));
+    EXPECT_TRUE(report.contains(QStringLiteral("Customers C-1: DateAdded differs: A '2026-12-01 10:00:00', B '2026-12-01 10:00:01'")))
+        << report.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AdminTool, ::testing::Values(SqlEngine::SQLite, SqlEngine::PostgreSQL), EngineName);
+
+// --- errors (engine-independent) -----------------------------------------------------
+
+TEST(AdminToolErrors, CreateCommandsRefuseWhatTheyCannotDoCleanly) {
+    TestComputer computer;
+    const QString dir = computer.Dir();
+    const TestCompany main = CreateMainCompany(dir + QStringLiteral("/m"), dir + QStringLiteral("/SYNC"));
+    ASSERT_FALSE(main.psd.isEmpty());
+    const TestCompany laptop = CreateRoamingCompany(main.psd, dir + QStringLiteral("/r"), dir + QStringLiteral("/SYNC"));
+    ASSERT_FALSE(laptop.psd.isEmpty());
+
+    struct Case {
+        const char* name;
+        std::function<bool(QString*)> run;
+        const char* expected;  // part of the error line
+    };
+    const Case cases[] = {
+        {"pointer file exists", [&](QString* e) {
+             return Admin::CreateMain({main.psd, QStringLiteral("sqlite:") + dir + QStringLiteral("/x.db"), QStringLiteral("X"), dir}, e);
+         }, "exists already"},
+        {"option missing", [&](QString* e) {
+             return Admin::CreateMain({dir + QStringLiteral("/n.psd"), {}, QStringLiteral("X"), dir}, e);
+         }, "--database"},
+        {"database holds a company", [&](QString* e) {
+             return Admin::CreateMain({dir + QStringLiteral("/n.psd"), main.database, QStringLiteral("X"), dir}, e);
+         }, "already holds a company"},
+        {"not a connection text", [&](QString* e) {
+             return Admin::CreateMain({dir + QStringLiteral("/n.psd"), QStringLiteral("mysql://h/db"), QStringLiteral("X"), dir}, e);
+         }, "neither sqlite"},
+        {"password in the URL", [&](QString* e) {
+             return Admin::CreateMain({dir + QStringLiteral("/n.psd"), QStringLiteral("postgresql://u:s3cr3t@127.0.0.1:1/db"),
+                                       QStringLiteral("X"), dir}, e);
+         }, "password file"},
+        {"main is a roaming copy", [&](QString* e) {
+             return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
+                                          laptop.psd, QStringLiteral("L2"), dir, {}}, e);
+         }, "not a main company"},
+        {"name registered already", [&](QString* e) {
+             return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
+                                          main.psd, laptop.name, dir, {}}, e);
+         }, "registered already"},
+        {"main pointer file missing", [&](QString* e) {
+             return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
+                                          dir + QStringLiteral("/none.psd"), QStringLiteral("L2"), dir, {}}, e);
+         }, "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        EXPECT_FALSE(c.run(&error));
+        EXPECT_TRUE(error.contains(QString::fromLatin1(c.expected))) << error.toStdString();
+        EXPECT_FALSE(error.contains(QLatin1Char('\n')));
+        EXPECT_FALSE(error.contains(QStringLiteral("s3cr3t")));
+        EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/n.psd")));
+    }
+    // Nothing was registered by the failed attempts.
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT COUNT(*) AS N FROM RoamingWorkstations")), QStringLiteral("N\n1\n"));
+}
+
+TEST(AdminToolErrors, ConnectionsAreShownWithoutPassword) {
+    EXPECT_EQ(Admin::DisplayConnection(QStringLiteral("postgresql://krna:topsecret@db.example:5433/acme")),
+              QStringLiteral("postgresql://krna:***@db.example:5433/acme"));
+    EXPECT_EQ(Admin::DisplayConnection(QStringLiteral("postgresql://krna@db.example/acme")),
+              QStringLiteral("postgresql://krna@db.example/acme"));
+    EXPECT_EQ(Admin::DisplayConnection(QStringLiteral("sqlite:/data/a.db")), QStringLiteral("sqlite:/data/a.db"));
+}
+
+// --- the executable ---------------------------------------------------------------------
+
+struct ProcessRun {
+    int code = -1;
+    QString out, err;
+};
+
+class AdminProcess : public ::testing::Test {
+protected:
+    ProcessRun Admin(const QStringList& args) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KRNA_SETTINGS_FILE"), m_computer.Paths().settingsFile);
+        env.insert(QStringLiteral("KRNA_COMPUTER_NAME"), QStringLiteral("Shop-PC"));
+        env.insert(QStringLiteral("KRNA_COMMON_APPDATA"), m_computer.Paths().commonAppData);
+        env.insert(QStringLiteral("KRNA_ROOT_FOLDER"), m_computer.Paths().rootFolder);
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(m_computer.Dir());
+        process.start(QStringLiteral(KRNA5ADMIN_PATH), args);
+        ProcessRun run;
+        if (!process.waitForFinished(60000)) {
+            ADD_FAILURE() << "krna5admin did not finish";
+            return run;
+        }
+        run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+    TestComputer m_computer;
+};
+
+TEST_F(AdminProcess, HelpAndUsageErrors) {
+    ProcessRun run = Admin({QStringLiteral("--help")});
+    EXPECT_EQ(run.code, 0);
+    for (const char* command : {"create-main", "create-roaming", "sql", "reset", "seed", "compare", "status"})
+        EXPECT_TRUE(run.out.contains(QString::fromLatin1(command))) << command;
+    run = Admin({QStringLiteral("compare"), QStringLiteral("--help")});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("--strict")));
+    EXPECT_TRUE(run.out.contains(QStringLiteral("AttachmentType 2 or 3")));
+
+    const QStringList wrong[] = {
+        {QStringLiteral("frobnicate")},
+        {QStringLiteral("status")},
+        {QStringLiteral("status"), QStringLiteral("--psd")},
+        {QStringLiteral("status"), QStringLiteral("--bogus"), QStringLiteral("x")},
+        {QStringLiteral("seed"), QStringLiteral("--psd"), QStringLiteral("a.psd"), QStringLiteral("--rows"), QStringLiteral("many")},
+        {QStringLiteral("compare"), QStringLiteral("--psd"), QStringLiteral("a.psd")},
+    };
+    for (const QStringList& args : wrong) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        run = Admin(args);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+    run = Admin({QStringLiteral("status"), QStringLiteral("--psd"), QStringLiteral("none.psd")});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, QStringLiteral("krna5admin status: The company pointer file 'none.psd' cannot be read.\n"));
+}
+
+TEST_F(AdminProcess, MainAndRoamingCreatedSeededComparedAndShown) {
+    ProcessRun run = Admin({QStringLiteral("create-main"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--database"),
+                     QStringLiteral("sqlite:main.db"), QStringLiteral("--name"), QStringLiteral("Prairie Window Fashions"),
+                     QStringLiteral("--sync-folder"), QStringLiteral("SYNC")});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    run = Admin({QStringLiteral("create-roaming"), QStringLiteral("--psd"), QStringLiteral("laptop.psd"), QStringLiteral("--database"),
+                 QStringLiteral("sqlite:laptop.db"), QStringLiteral("--main"), QStringLiteral("main.psd"), QStringLiteral("--name"),
+                 QStringLiteral("Laptop1"), QStringLiteral("--sync-folder"), QStringLiteral("SYNC")});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(QDir(m_computer.Dir() + QStringLiteral("/SYNC")).exists());
+    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("RoamingWorkstation"), 0), 1);
+
+    run = Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+                 QStringLiteral("SELECT Value FROM CompanyOptions WHERE Name = 'SyncComputerName'")});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, QStringLiteral("Value\nShop-PC\n"));
+
+    run = Admin({QStringLiteral("seed"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--rows"), QStringLiteral("20")});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("Inserted "))) << run.out.toStdString();
+
+    // The empty copy differs from the seeded main in the exported tables.
+    run = Admin({QStringLiteral("compare"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--psd"),
+                 QStringLiteral("laptop.psd")});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("only in A"))) << run.out.toStdString();
+    run = Admin({QStringLiteral("compare"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--psd"),
+                 QStringLiteral("main.psd"), QStringLiteral("--strict")});
+    EXPECT_EQ(run.code, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("The copies are equal.")));
+
+    run = Admin({QStringLiteral("reset"), QStringLiteral("--psd"), QStringLiteral("laptop.psd")});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    run = Admin({QStringLiteral("status"), QStringLiteral("--psd"), QStringLiteral("laptop.psd")});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Sync state: 5 (ResetDue)"))) << run.out.toStdString();
+    run = Admin({QStringLiteral("status"), QStringLiteral("--psd"), QStringLiteral("main.psd")});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("'Laptop1'"))) << run.out.toStdString();
+}
+
+}  // namespace
+}  // namespace krna::test

@@ -1,0 +1,141 @@
+#include "support/TestComputer.h"
+#include "TestFiles.h"
+#include "shared/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <unistd.h>
+
+using namespace krna;
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    QString At(const QString& name) const { return pc.Dir() + u'/' + name; }
+    test::TestComputer pc;
+};
+
+TEST_F(FilesTest, ExistsNamePartsDateAndSize) {
+    const QString file = At(QStringLiteral("Name.tar.gz"));
+    EXPECT_FALSE(Files::FileExists(file));
+    EXPECT_EQ(Files::FileSize(file), -1);
+    EXPECT_FALSE(Files::FileDate(file).isValid());
+    ASSERT_TRUE(test::WriteAll(file, "12345"));
+    EXPECT_TRUE(Files::FileExists(file));
+    EXPECT_FALSE(Files::FileExists(pc.Dir())) << "a folder is not a file";
+    EXPECT_EQ(Files::FileSize(file), 5);
+    EXPECT_EQ(Files::FileNamePart(file), QStringLiteral("Name.tar.gz"));
+    EXPECT_EQ(Files::BaseName(file), QStringLiteral("Name.tar"));
+    EXPECT_EQ(Files::BaseName(QStringLiteral("plain")), QStringLiteral("plain"));
+    EXPECT_EQ(Files::FileNamePart(QStringLiteral("plain")), QStringLiteral("plain"));
+
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7, 890));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+    f.close();
+    EXPECT_EQ(Files::FileDate(file), QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
+    EXPECT_EQ(Files::FileDate(file).timeSpec(), Qt::LocalTime);
+}
+
+TEST_F(FilesTest, NewTemporaryFileNameCreatesUniqueEmptyFiles) {
+    std::set<QString> names;
+    for (int i = 0; i < 50; ++i) {
+        const QString name = Files::NewTemporaryFileName(pc.Dir(), QStringLiteral("suz"), QStringLiteral(".tmp"));
+        ASSERT_FALSE(name.isEmpty());
+        EXPECT_TRUE(name.startsWith(pc.Dir() + QStringLiteral("/suz")));
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".tmp")));
+        EXPECT_EQ(Files::FileSize(name), 0);
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 50u);
+    const QString inTemp = Files::NewTemporaryFileName(QString(), QStringLiteral("x"), QStringLiteral(".zip"));
+    EXPECT_TRUE(inTemp.startsWith(pc.Paths().tempFolder + QStringLiteral("/x"))) << inTemp.toStdString();
+    EXPECT_TRUE(Files::NewTemporaryFileName(At(QStringLiteral("missing")), QStringLiteral("x"), QString()).isEmpty());
+}
+
+TEST_F(FilesTest, DeleteFile) {
+    const QString file = At(QStringLiteral("d.txt"));
+    test::WriteAll(file, "x");
+    EXPECT_TRUE(Files::DeleteFile(file));
+    EXPECT_FALSE(Files::FileExists(file));
+    EXPECT_FALSE(Files::DeleteFile(file));
+    EXPECT_FALSE(Files::DeleteFile(pc.Dir()));
+    EXPECT_TRUE(QFileInfo(pc.Dir()).isDir());
+}
+
+TEST_F(FilesTest, CopyFileHonoursFailIfExists) {
+    const QString src = At(QStringLiteral("src.txt")), dst = At(QStringLiteral("dst.txt"));
+    test::WriteAll(src, "new");
+    EXPECT_TRUE(Files::CopyFile(src, dst, true));
+    EXPECT_EQ(test::ReadAll(dst), QByteArray("new"));
+    test::WriteAll(dst, "old");
+    EXPECT_FALSE(Files::CopyFile(src, dst, true));
+    EXPECT_EQ(test::ReadAll(dst), QByteArray("old"));
+    EXPECT_TRUE(Files::CopyFile(src, dst, false));
+    EXPECT_EQ(test::ReadAll(dst), QByteArray("new"));
+    EXPECT_EQ(test::ReadAll(src), QByteArray("new"));
+    EXPECT_FALSE(Files::CopyFile(At(QStringLiteral("missing")), dst, false));
+    EXPECT_FALSE(Files::CopyFile(src, src, false));
+    EXPECT_EQ(test::ReadAll(src), QByteArray("new"));
+    EXPECT_FALSE(Files::CopyFile(src, At(QStringLiteral("no/such/folder.txt")), false));
+    // No partial copies are left behind.
+    EXPECT_EQ(QDir(pc.Dir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(FilesTest, MoveFileHonoursReplaceExisting) {
+    const QString src = At(QStringLiteral("m.txt")), dst = At(QStringLiteral("moved.txt"));
+    test::WriteAll(src, "one");
+    test::WriteAll(dst, "two");
+    EXPECT_FALSE(Files::MoveFile(src, dst, false));
+    EXPECT_EQ(test::ReadAll(dst), QByteArray("two"));
+    EXPECT_TRUE(Files::FileExists(src));
+    EXPECT_TRUE(Files::MoveFile(src, dst, true));
+    EXPECT_EQ(test::ReadAll(dst), QByteArray("one"));
+    EXPECT_FALSE(Files::FileExists(src));
+    EXPECT_TRUE(Files::MoveFile(dst, src, false));
+    EXPECT_EQ(test::ReadAll(src), QByteArray("one"));
+    EXPECT_FALSE(Files::MoveFile(At(QStringLiteral("missing")), dst, true));
+}
+
+TEST_F(FilesTest, AttributesAsTheAgentTestsThem) {
+    const QString normal = At(QStringLiteral("n.txt")), hidden = At(QStringLiteral(".h"));
+    test::WriteAll(normal, "x");
+    test::WriteAll(hidden, "x");
+    const QString folder = At(QStringLiteral("sub"));
+    QDir().mkpath(folder);
+    const QString link = At(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(normal, link));
+
+    struct Row {
+        QString path;
+        int attribute;
+        bool expected;
+    } rows[] = {
+        {normal, 128, true},  {normal, 2, false},  {normal, 16, false}, {normal, 4, false},
+        {hidden, 2, true},    {hidden, 128, false}, {folder, 16, true},  {folder, 128, false},
+        {link, 4, true},      {link, 128, false},  {folder, 16 | 128, true}, {At(QStringLiteral("missing")), 128, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(Files::HasAttribute(row.path, row.attribute), row.expected)
+            << row.path.toStdString() << " " << row.attribute;
+    if (::geteuid() != 0 && QFileInfo::exists(QStringLiteral("/etc/hostname"))) {
+        EXPECT_TRUE(Files::HasAttribute(QStringLiteral("/etc/hostname"), 4)) << "owned by another user";
+    }
+}
+
+TEST_F(FilesTest, WriteTextFileWritesUtf8WithoutBom) {
+    const QString file = At(QStringLiteral("w.txt"));
+    test::WriteAll(file, "previous longer content");
+    EXPECT_EQ(Files::WriteTextFile(file, QStringLiteral("\u00e9t\u00e9\r\n")), 1);
+    EXPECT_EQ(test::ReadAll(file), QByteArray("\xc3\xa9t\xc3\xa9\r\n"));
+    EXPECT_EQ(Files::WriteTextFile(At(QStringLiteral("no/such/x.txt")), QStringLiteral("x")), 0);
+}
+
+}  // namespace

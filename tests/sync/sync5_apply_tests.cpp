@@ -1,0 +1,241 @@
+// Applying the main system's files on a roaming workstation: strict sequence order
+// across runs, files that are not sequenced, and the emptying of the reset tables.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QUuid>
+
+#include "sync/Steps.h"
+#include "sync/SyncResetTables.h"
+#include "sync5_fixture.h"
+
+namespace krna::test {
+namespace {
+
+QString NewID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+class ApplyFromMain : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sides.Create(0));
+        // A synchronised workstation that expects the main system's file 3 next.
+        ASSERT_EQ(sides.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = 4, MainUniqueID = '{0}', "
+                                                   "NextSequenceFromMain = 3"),
+                                    {sides.main.uniqueId}),
+                  1);
+    }
+
+    // A change file from the main system carrying one new phone label.
+    QString ChangeFile(const QString& stamp, const QString& headerLine, const QString& label)
+    {
+        EXPECT_EQ(sides.MainExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES ('{0}', "
+                                                "'{1}', 1)"),
+                                 {label, headerLine}),
+                  1);
+        QString path;
+        sides.AsMain([&](OpenedCompany& company) {
+            path = MakeSyncFile(company, sides.syncFolder,
+                                {sides.roaming.uniqueId + QStringLiteral("~MAINPC~") + stamp + QStringLiteral(".zip"),
+                                 {headerLine, QStringLiteral("From=") + sides.main.uniqueId},
+                                 {{QStringLiteral("PhoneLabels"),
+                                   QStringLiteral("SELECT * FROM vwExporting_PhoneLabels WHERE UniqueID = '{0}'")}},
+                                 {label}});
+        });
+        EXPECT_FALSE(path.isEmpty());
+        return path;
+    }
+
+    bool HasLabel(const QString& label)
+    {
+        return sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}) ==
+               1;
+    }
+
+    qint64 Expected() { return sides.RoamingNumber(QStringLiteral("SELECT NextSequenceFromMain FROM Company")); }
+
+    TwoSides sides;
+};
+
+TEST_F(ApplyFromMain, FilesListedOutOfOrderAreAppliedStrictlyInSequenceAcrossRuns)
+{
+    const QString stale = NewID(), label4 = NewID(), label3 = NewID(), label5 = NewID();
+    // Name order, which is discovery's order: 2 (stale), 4, 3, 5.
+    const QString f2 = ChangeFile(QStringLiteral("20260101T000000"), QStringLiteral("Sequence=2"), stale);
+    const QString f4 = ChangeFile(QStringLiteral("20260101T000001"), QStringLiteral("Sequence=4"), label4);
+    const QString f3 = ChangeFile(QStringLiteral("20260101T000002"), QStringLiteral("Sequence=3"), label3);
+    const QString f5 = ChangeFile(QStringLiteral("20260101T000003"), QStringLiteral("Sequence=5"), label5);
+    ASSERT_EQ(sides.SyncFiles(), (QStringList{f2, f4, f3, f5}));
+    const auto name = [](const QString& path) { return QFileInfo(path).fileName(); };
+
+    qsizetype log = sides.roamingPc.LogText().size();
+    sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
+    QString text = sides.RoamingLogSince(log);
+    EXPECT_TRUE(HasLabel(label3));
+    EXPECT_FALSE(HasLabel(label4));
+    EXPECT_FALSE(HasLabel(label5));
+    EXPECT_FALSE(HasLabel(stale));
+    EXPECT_EQ(Expected(), 4);
+    EXPECT_EQ(sides.SyncFiles(), (QStringList{f2, f4, f5}));
+    for (const auto& [path, sequence, expected] :
+         {std::tuple{f2, 2, 3}, std::tuple{f4, 4, 3}, std::tuple{f5, 5, 4}}) {
+        EXPECT_TRUE(text.contains(QStringLiteral("The sync file '%1' will be ignored because its sequence, %2 is not "
+                                                 "the next sequence to be processed - %3")
+                                      .arg(name(path))
+                                      .arg(sequence)
+                                      .arg(expected)))
+            << text.toStdString();
+    }
+    EXPECT_TRUE(text.contains(QStringLiteral("The sync file '") + name(f3) + QStringLiteral("' was processed.")));
+    // Applied in list order: 3 before the report on 5.
+    EXPECT_LT(text.indexOf(name(f3) + QStringLiteral("' was processed.")), text.indexOf(name(f5)));
+
+    log = sides.roamingPc.LogText().size();
+    sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
+    text = sides.RoamingLogSince(log);
+    EXPECT_TRUE(HasLabel(label4));
+    EXPECT_TRUE(HasLabel(label5));
+    EXPECT_FALSE(HasLabel(stale));
+    EXPECT_EQ(Expected(), 6);
+    EXPECT_EQ(sides.SyncFiles(), QStringList{f2}) << "a stale file is never applied nor deleted";
+    EXPECT_LT(text.indexOf(name(f4) + QStringLiteral("' was processed.")),
+              text.indexOf(name(f5) + QStringLiteral("' was processed.")));
+    EXPECT_TRUE(TwoSides::WorkingFolders(sides.roamingPc).isEmpty());
+}
+
+TEST_F(ApplyFromMain, AnInitialSyncFileThatArrivesLateDoesNotTakeASequenceNumber)
+{
+    ASSERT_EQ(sides.RoamingExec(QStringLiteral("UPDATE Company SET NextSequenceFromMain = 0")), 1);
+    const QString initial = NewID(), change = NewID();
+    const QString late = ChangeFile(QStringLiteral("20260101T000001"), QStringLiteral("SyncState=1"), initial);
+    const QString first = ChangeFile(QStringLiteral("20260101T000002"), QStringLiteral("Sequence=0"), change);
+
+    const qsizetype log = sides.roamingPc.LogText().size();
+    sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
+    EXPECT_TRUE(sides.RoamingLogSince(log).contains(QStringLiteral("The sync file '") + QFileInfo(late).fileName() +
+                                                    QStringLiteral("' will be ignored because its state, 1")));
+    EXPECT_FALSE(HasLabel(initial));
+    EXPECT_TRUE(HasLabel(change)) << "the first change file keeps its place";
+    EXPECT_EQ(Expected(), 1);
+    EXPECT_EQ(sides.SyncFiles(), QStringList{late});
+}
+
+TEST_F(ApplyFromMain, OutsideReadyAndResetRequestedNothingIsApplied)
+{
+    for (const int state : {0, 1, 2, 3, 5}) {
+        ASSERT_EQ(sides.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = {0}"), {state}), 1);
+        const QString label = NewID();
+        const QString file = ChangeFile(QStringLiteral("20260101T00000%1").arg(state), QStringLiteral("Sequence=3"), label);
+        const qsizetype log = sides.roamingPc.LogText().size();
+        sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
+        EXPECT_TRUE(sides.RoamingLogSince(log).contains(QStringLiteral(
+            "Changes from the main system will be ignored because an initial sync has not be performed.")))
+            << "state " << state;
+        EXPECT_FALSE(HasLabel(label)) << "state " << state;
+        EXPECT_EQ(Expected(), 3);
+        EXPECT_TRUE(sides.SyncFiles().contains(file));
+    }
+}
+
+TEST_F(ApplyFromMain, ClearTablesForSyncResetEmptiesTheNineteenTablesOnly)
+{
+    ASSERT_EQ(ResetTableStatements().size(), 19);
+    ASSERT_TRUE(SeedCompany(sides.roaming.psd, 5));
+    ASSERT_EQ(sides.RoamingExec(QStringLiteral("INSERT INTO cacheProductStyles (ProductUniqueID, StyleName) VALUES "
+                                               "('{0}', 'x')"),
+                                {NewID()}),
+              1);
+    for (QString statement : ResetTableStatements()) {
+        const QString table = statement.remove(QStringLiteral("DELETE FROM "));
+        ASSERT_GT(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM ") + table), 0) << table.toStdString();
+    }
+    const qint64 customers = sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM Customers"));
+    ASSERT_GT(customers, 0);
+
+    sides.AsRoaming([&](OpenedCompany&) { ClearTablesForSyncReset(); });
+    for (QString statement : ResetTableStatements()) {
+        const QString table = statement.remove(QStringLiteral("DELETE FROM "));
+        EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM ") + table), 0) << table.toStdString();
+    }
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM Customers")), customers)
+        << "tables outside the list keep their rows";
+}
+
+TEST_F(ApplyFromMain, ResetDataWhoseCompletionCannotBeRecordedAreAppliedAgainNextRun)
+{
+    ASSERT_EQ(sides.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = 6, NextSequenceFromMain = 0")), 1);
+    const QString label = NewID();
+    ASSERT_EQ(sides.MainExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES ('{0}', "
+                                            "'Reset', 1)"),
+                             {label}),
+              1);
+    QString reset;
+    sides.AsMain([&](OpenedCompany& company) {
+        reset = MakeSyncFile(company, sides.syncFolder,
+                            {sides.roaming.uniqueId + QStringLiteral("~MAINPC~20260101T000001.zip"),
+                             {QStringLiteral("Sequence=0"), QStringLiteral("IsSyncReset=1"),
+                              QStringLiteral("From=") + sides.main.uniqueId},
+                             {{QStringLiteral("PhoneLabels"), QStringLiteral("SELECT * FROM vwExporting_PhoneLabels")}},
+                             {}});
+    });
+    ASSERT_FALSE(reset.isEmpty());
+    sides.RoamingExec(QStringLiteral("CREATE TRIGGER BlockForTest BEFORE UPDATE OF SyncState ON Company BEGIN SELECT "
+                                     "RAISE(ABORT, 'blocked for the test'); END"));
+    const QString completed = QStringLiteral("SELECT COUNT(*) FROM Events WHERE Kind = 2 AND Message = 'Sync reset complete.'");
+
+    const qsizetype log = sides.roamingPc.LogText().size();
+    sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
+    const QString text = sides.RoamingLogSince(log);
+    EXPECT_TRUE(text.contains(QStringLiteral("Error: There was a problem updating the Company table when processing "
+                                             "changes from the main system. More information to follow.")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("blocked for the test")));
+    EXPECT_EQ(sides.RoamingNumber(completed), 0) << "no success is recorded for a reset that did not complete";
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 6);
+    EXPECT_EQ(Expected(), 0);
+    EXPECT_EQ(sides.SyncFiles(), QStringList{reset});
+
+    sides.RoamingExec(QStringLiteral("DROP TRIGGER BlockForTest"));
+    sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 4);
+    EXPECT_EQ(sides.RoamingNumber(completed), 1);
+    EXPECT_EQ(Expected(), 1);
+    EXPECT_TRUE(HasLabel(label));
+    EXPECT_TRUE(sides.SyncFiles().isEmpty());
+}
+
+TEST_F(ApplyFromMain, AResetRequestWhoseStateCannotBeRecordedDiscardsNothing)
+{
+    const QString waiting = ChangeFile(QStringLiteral("20260101T000001"), QStringLiteral("Sequence=3"), NewID());
+    ASSERT_EQ(sides.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = 5")), 1);
+    sides.RoamingExec(QStringLiteral("CREATE TRIGGER BlockForTest BEFORE UPDATE OF SyncState ON Company BEGIN SELECT "
+                                     "RAISE(ABORT, 'blocked for the test'); END"));
+    sides.AsRoaming([&](OpenedCompany&) { SendSyncReset(&sides.status); });
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 5);
+    EXPECT_EQ(sides.SyncFilesFor(sides.roaming.uniqueId), QStringList{waiting});
+    EXPECT_EQ(sides.SyncFilesFor(sides.main.uniqueId).size(), 1) << "the request itself was delivered";
+
+    sides.RoamingExec(QStringLiteral("DROP TRIGGER BlockForTest"));
+    sides.AsRoaming([&](OpenedCompany&) { SendSyncReset(&sides.status); });
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 6);
+    EXPECT_TRUE(sides.SyncFilesFor(sides.roaming.uniqueId).isEmpty());
+    EXPECT_EQ(sides.SyncFilesFor(sides.main.uniqueId).size(), 2);
+}
+
+TEST(HasUnprocessedSyncFiles, OnlyEntriesWithAPathThatAreNotVisitedCount)
+{
+    SyncFileList list = NewSyncFileList();
+    EXPECT_FALSE(HasUnprocessedSyncFiles(list));
+    list[0].Visited = false;
+    list.append(SyncFileEntry{});
+    list.back().Path = QStringLiteral("/sync/a~b~c.zip");
+    EXPECT_TRUE(HasUnprocessedSyncFiles(list));
+    list.back().Visited = true;
+    EXPECT_FALSE(HasUnprocessedSyncFiles(list));
+}
+
+}  // namespace
+}  // namespace krna::test

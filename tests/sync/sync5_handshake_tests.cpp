@@ -1,0 +1,292 @@
+// The initial-sync handshake and the sync reset between a main system and a roaming
+// workstation, step by step on real company databases and one real SYNC folder.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QUuid>
+
+#include "TestPostgres.h"
+#include "platform/Database.h"
+#include "sync/Steps.h"
+#include "sync/SyncResetTables.h"
+#include "sync5_fixture.h"
+#include "transport/Discovery.h"
+
+namespace krna::test {
+namespace {
+
+const QString kRowState = QStringLiteral("SELECT SyncState FROM RoamingWorkstations WHERE UniqueID = '{0}'");
+const QString kActivityTables[] = {QStringLiteral("EmployeeActivity"), QStringLiteral("CustomerActivity"),
+                                   QStringLiteral("VendorActivity"), QStringLiteral("ProductActivity")};
+
+// The header of a sync file as the receiving steps read it.
+SyncFileEntry HeaderOf(const QString& path)
+{
+    SyncFileEntry entry;
+    entry.Path = path;
+    ReadSyncFileHeader(entry);
+    return entry;
+}
+
+QString NewID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+enum class Backend { SQLite, PostgreSQL };
+
+class InitialSyncHandshake : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(InitialSyncHandshake, BothSidesEndReadyAndTheCopyEqualsTheMain)
+{
+    QString mainConnection;
+    if (GetParam() == Backend::PostgreSQL) {
+        if (!PostgresAvailable())
+            GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
+        mainConnection = NewPostgresDatabase(QStringLiteral("sync5_main"));
+        ASSERT_FALSE(mainConnection.isEmpty());
+    }
+    TwoSides sides;
+    ASSERT_TRUE(sides.Create(12, mainConnection));
+    const QString rowSelector = sides.roaming.uniqueId;
+
+    // 1. The roaming workstation asks for its initial sync.
+    sides.AsRoaming([&](OpenedCompany&) { SendInitialSyncRequest(&sides.status); });
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 2);
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT LastAuditID + NextSequenceToMain + NextSequenceFromMain "
+                                                 "FROM Company")),
+              0);
+    const QStringList requests = sides.SyncFilesFor(QStringLiteral("MAIN"));
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(HeaderOf(requests[0]).SyncState, -2);
+    EXPECT_TRUE(TwoSides::WorkingFolders(sides.roamingPc).isEmpty());
+
+    // 2. The main system takes the request.
+    qsizetype mainLog = sides.mainPc.LogText().size();
+    sides.AsMain([&](OpenedCompany&) { ReceiveInitialSyncRequests(&sides.status); });
+    EXPECT_EQ(sides.MainNumber(kRowState, {rowSelector}), 1);
+    EXPECT_TRUE(sides.SyncFiles().isEmpty());
+    EXPECT_TRUE(sides.MainLogSince(mainLog).contains(QStringLiteral("The sync file '") +
+                                                     QFileInfo(requests[0]).fileName() +
+                                                     QStringLiteral("' will be processed.")));
+
+    // 3. It sends the full export with the workstation's reference code.
+    const qint64 mainHighWater = sides.MainNumber(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"));
+    ASSERT_GT(mainHighWater, 0) << "the seeded main company has a journal";
+    const qint64 referenceCode =
+        sides.MainNumber(QStringLiteral("SELECT ReferenceCode FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
+                         {rowSelector});
+    ASSERT_GE(referenceCode, 1);
+    mainLog = sides.mainPc.LogText().size();
+    sides.AsMain([&](OpenedCompany&) { SendInitialSyncs(&sides.status); });
+    EXPECT_EQ(sides.MainNumber(kRowState, {rowSelector}), 3);
+    EXPECT_EQ(sides.MainNumber(QStringLiteral("SELECT LastAuditID FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
+                               {rowSelector}),
+              mainHighWater);
+    const QString sendLog = sides.MainLogSince(mainLog);
+    EXPECT_TRUE(sendLog.contains(QStringLiteral("Start sending initial sync to 'Laptop1'.")));
+    EXPECT_TRUE(sendLog.contains(QStringLiteral("Data was exported.")));
+    EXPECT_TRUE(sendLog.contains(QStringLiteral("Finish sending initial sync to 'Laptop1'.")));
+    EXPECT_TRUE(TwoSides::WorkingFolders(sides.mainPc).isEmpty());
+    const QStringList initialSyncs = sides.SyncFilesFor(sides.roaming.uniqueId);
+    ASSERT_EQ(initialSyncs.size(), 1);
+    const SyncFileEntry initialHeader = HeaderOf(initialSyncs[0]);
+    EXPECT_EQ(initialHeader.SyncState, 1);
+    EXPECT_EQ(initialHeader.ReferenceCode, referenceCode);
+    EXPECT_EQ(initialHeader.From.toUpper(), sides.main.uniqueId.toUpper());
+
+    // 4. The workstation takes it, imports it and acknowledges it.
+    sides.AsRoaming([&](OpenedCompany&) { ReceiveInitialSync(&sides.status); });
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 4);
+    EXPECT_EQ(sides.RoamingValue(QStringLiteral("SELECT MainUniqueID FROM Company")).toUpper(),
+              sides.main.uniqueId.toUpper());
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT ReferenceCode FROM Company")), referenceCode);
+    EXPECT_TRUE(sides.SyncFilesFor(sides.roaming.uniqueId).isEmpty());
+    const QStringList acks = sides.SyncFilesFor(sides.main.uniqueId);
+    ASSERT_EQ(acks.size(), 1);
+    EXPECT_EQ(HeaderOf(acks[0]).SyncState, 4);
+
+    // 5. The main system takes the acknowledge.
+    sides.AsMain([&](OpenedCompany&) { ReceiveInitialSyncAcknowledges(&sides.status); });
+    EXPECT_EQ(sides.MainNumber(kRowState, {rowSelector}), 4);
+    EXPECT_TRUE(sides.SyncFiles().isEmpty());
+
+    QString report;
+    EXPECT_TRUE(CompaniesEqual(sides.main.psd, sides.roaming.psd, &report)) << report.toStdString();
+
+    // Activity older than 30 days and attachments of types 2 and 3 stay on the main.
+    qint64 oldOnMain = 0;
+    for (const QString& table : kActivityTables) {
+        const QString old = QStringLiteral("SELECT COUNT(*) FROM ") + table +
+                            QStringLiteral(" WHERE ActivityDate <= DATEADD(day,-30,GETUTCDATE())");
+        const QString recent = QStringLiteral("SELECT COUNT(*) FROM ") + table +
+                               QStringLiteral(" WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE())");
+        oldOnMain += sides.MainNumber(old);
+        EXPECT_EQ(sides.RoamingNumber(old), 0) << table.toStdString();
+        EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM ") + table), sides.MainNumber(recent))
+            << table.toStdString();
+    }
+    EXPECT_GT(oldOnMain, 0) << "the seed has old activity";
+    const QString privateAttachments =
+        QStringLiteral("SELECT COUNT(*) FROM Attachments WHERE AttachmentType = 2 OR AttachmentType = 3");
+    EXPECT_GT(sides.MainNumber(privateAttachments), 0);
+    EXPECT_EQ(sides.RoamingNumber(privateAttachments), 0);
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM Attachments")),
+              sides.MainNumber(QStringLiteral("SELECT COUNT(*) FROM Attachments WHERE AttachmentType <> 2 AND "
+                                              "AttachmentType <> 3")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, InitialSyncHandshake, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
+                         [](const auto& info) {
+                             return info.param == Backend::SQLite ? std::string("SQLite") : std::string("PostgreSQL");
+                         });
+
+// The four sequence counters of the pair: roaming to/from main, main to/from roaming.
+std::array<qint64, 4> Counters(TwoSides& sides)
+{
+    const QVariantList row{sides.roaming.uniqueId};
+    return {sides.RoamingNumber(QStringLiteral("SELECT NextSequenceToMain FROM Company")),
+            sides.RoamingNumber(QStringLiteral("SELECT NextSequenceFromMain FROM Company")),
+            sides.MainNumber(QStringLiteral("SELECT NextSequenceToRoaming FROM RoamingWorkstations WHERE UniqueID = "
+                                            "'{0}'"),
+                             row),
+            sides.MainNumber(QStringLiteral("SELECT NextSequenceFromRoaming FROM RoamingWorkstations WHERE UniqueID "
+                                            "= '{0}'"),
+                             row)};
+}
+
+TEST(SyncReset, RequestQuietPeriodResetDataAndBackToReady)
+{
+    TwoSides sides;
+    ASSERT_TRUE(sides.Create(8));
+    ASSERT_TRUE(sides.Handshake());
+    const QVariantList row{sides.roaming.uniqueId};
+
+    // The copy drifts: rows of its own in two of the reset tables.
+    const QString localLabel = NewID();
+    ASSERT_EQ(sides.RoamingExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES ('{0}', "
+                                               "'Local only', 99)"),
+                                {localLabel}),
+              1);
+    ASSERT_EQ(sides.RoamingExec(QStringLiteral("INSERT INTO cacheProductStyles (ProductUniqueID, StyleName) VALUES "
+                                               "('{0}', 'cached')"),
+                                {NewID()}),
+              1);
+    // A change file from the main system is still waiting for the workstation.
+    sides.AsMain([&](OpenedCompany& company) {
+        ASSERT_FALSE(MakeSyncFile(company, sides.syncFolder,
+                                  {sides.roaming.uniqueId + QStringLiteral("~MAINPC~20260101T000001.zip"),
+                                   {QStringLiteral("Sequence=0"), QStringLiteral("From=") + sides.main.uniqueId},
+                                   {{QStringLiteral("PhoneLabels"), QStringLiteral("SELECT * FROM vwExporting_PhoneLabels")}},
+                                   {}})
+                         .isEmpty());
+    });
+
+    // The business application asks for a reset; the workstation sends the request.
+    ASSERT_EQ(sides.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = 5")), 1);
+    const qint64 roamingHighWater = sides.RoamingNumber(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"));
+    sides.AsRoaming([&](OpenedCompany&) { SendSyncReset(&sides.status); });
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 6);
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT LastAuditID FROM Company")), roamingHighWater);
+    EXPECT_TRUE(sides.SyncFilesFor(sides.roaming.uniqueId).isEmpty()) << "waiting change file discarded";
+    const QStringList requests = sides.SyncFilesFor(sides.main.uniqueId);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(HeaderOf(requests[0]).Sequence, -1);
+
+    // A change file the workstation had sent before is discarded with the request.
+    sides.AsRoaming([&](OpenedCompany& company) {
+        ASSERT_FALSE(MakeSyncFile(company, sides.syncFolder,
+                                  {sides.main.uniqueId + QStringLiteral("~LAPTOP1~20200101T000001.zip"),
+                                   {QStringLiteral("Sequence=3"), QStringLiteral("From=") + sides.roaming.uniqueId},
+                                   {},
+                                   {}})
+                         .isEmpty());
+    });
+    qsizetype mainLog = sides.mainPc.LogText().size();
+    sides.AsMain([&](OpenedCompany&) {
+        CheckForSyncResets(&sides.status);
+        ProcessPendingSyncResets(&sides.status);
+    });
+    EXPECT_EQ(sides.MainNumber(kRowState, row), 6) << "quiet for less than 5 minutes";
+    EXPECT_TRUE(sides.SyncFiles().isEmpty());
+    EXPECT_EQ(Counters(sides), (std::array<qint64, 4>{0, 0, 0, 0}));
+    const QString checkLog = sides.MainLogSince(mainLog);
+    EXPECT_TRUE(checkLog.contains(QStringLiteral("All files sent from '") + sides.roaming.uniqueId +
+                                  QStringLiteral("' will be deleted because of the sync reset.")))
+        << checkLog.toStdString();
+    EXPECT_EQ(sides.MainNumber(QStringLiteral("SELECT COUNT(*) FROM Events WHERE Kind = 2 AND Message = '{0}'"),
+                               {QStringLiteral("A sync reset was received from Roaming Workstation Laptop1")}),
+              1);
+
+    // Whatever still arrives from the workstation is discarded while the row waits.
+    sides.AsRoaming([&](OpenedCompany& company) {
+        ASSERT_FALSE(MakeSyncFile(company, sides.syncFolder,
+                                  {sides.main.uniqueId + QStringLiteral("~LAPTOP1~20200101T000002.zip"),
+                                   {QStringLiteral("Sequence=0"), QStringLiteral("From=") + sides.roaming.uniqueId},
+                                   {},
+                                   {}})
+                         .isEmpty());
+    });
+    mainLog = sides.mainPc.LogText().size();
+    sides.AsMain([&](OpenedCompany&) { ProcessPendingSyncResets(&sides.status); });
+    EXPECT_EQ(sides.MainNumber(kRowState, row), 6);
+    EXPECT_TRUE(sides.SyncFiles().isEmpty());
+    EXPECT_TRUE(sides.MainLogSince(mainLog).contains(
+        QStringLiteral("' will be deleted because it's from a roaming workstation in a pending reset state.")));
+
+    // Six minutes of quiet on the database's clock.
+    ASSERT_EQ(sides.MainExec(QStringLiteral("UPDATE RoamingWorkstations SET LastReceivedFrom = "
+                                            "DATEADD(minute,-6,GETUTCDATE()) WHERE UniqueID = '{0}'"),
+                             row),
+              1);
+    mainLog = sides.mainPc.LogText().size();
+    sides.AsMain([&](OpenedCompany&) { ProcessPendingSyncResets(&sides.status); });
+    EXPECT_EQ(sides.MainNumber(kRowState, row), 5);
+    EXPECT_TRUE(sides.MainLogSince(mainLog).contains(
+        QStringLiteral("The sync state will be changed to Reset Requested because it's been more than 5 minutes since "
+                       "anything was received from this roaming workstation.")));
+
+    // The main system answers with reset data, Sequence 0.
+    sides.AsMain([&](OpenedCompany&) { SendChangesToRoamingWorkstations(&sides.status); });
+    EXPECT_EQ(sides.MainNumber(kRowState, row), 4);
+    const QStringList resetFiles = sides.SyncFilesFor(sides.roaming.uniqueId);
+    ASSERT_EQ(resetFiles.size(), 1);
+    const SyncFileEntry resetHeader = HeaderOf(resetFiles[0]);
+    EXPECT_TRUE(resetHeader.IsSyncReset);
+    EXPECT_EQ(resetHeader.Sequence, 0);
+
+    // The workstation empties the reset tables and takes the fresh data.
+    sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 4);
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"),
+                                  {localLabel}),
+              0);
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM cacheProductStyles")), 0);
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog")), 0);
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT LastAuditID FROM Company")), 0);
+    for (QString statement : ResetTableStatements().mid(0, 17)) {
+        const QString table = statement.remove(QStringLiteral("DELETE FROM "));
+        EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM ") + table),
+                  sides.MainNumber(QStringLiteral("SELECT COUNT(*) FROM ") + table))
+            << table.toStdString();
+    }
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM Events WHERE Kind = 2 AND Message = '{0}'"),
+                                  {QStringLiteral("Sync reset complete.")}),
+              1);
+    EXPECT_TRUE(sides.SyncFiles().isEmpty());
+    EXPECT_EQ(Counters(sides), (std::array<qint64, 4>{0, 1, 1, 0}));
+
+    // Changes flow again, both ways.
+    ASSERT_EQ(sides.RoamingExec(QStringLiteral("UPDATE PhoneLabels SET SortOrder = SortOrder + 1")),
+              sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels")));
+    sides.AsRoaming([&](OpenedCompany&) { SendChangesToMain(&sides.status); });
+    sides.AsMain([&](OpenedCompany&) { ApplyChangesFromRoamingWorkstations(&sides.status); });
+    EXPECT_EQ(Counters(sides), (std::array<qint64, 4>{1, 1, 1, 1}));
+    EXPECT_EQ(sides.MainNumber(kRowState, row), 4);
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 4);
+    QString report;
+    EXPECT_TRUE(CompaniesEqual(sides.main.psd, sides.roaming.psd, &report)) << report.toStdString();
+}
+
+}  // namespace
+}  // namespace krna::test

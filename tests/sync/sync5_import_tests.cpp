@@ -1,0 +1,221 @@
+// ImportSyncData: each outcome with its result, its log lines, the quarantine copy of
+// the files it consumes without importing them, and no temporary folder left behind.
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include "platform/Components.h"
+#include "shared/Computer.h"
+#include "sync/Steps.h"
+#include "sync5_fixture.h"
+#include "transport/Discovery.h"
+
+namespace krna::test {
+namespace {
+
+enum class Setup {
+    None,
+    NoZipComponent,      // the zip component cannot be created
+    NoTemporaryFolder,   // the system's temporary folder cannot hold a new folder
+    NoQuarantineFolder,  // the product's root folder cannot hold a new folder
+};
+
+enum class Payload {
+    Missing,       // no file at the path
+    NotAnArchive,  // text in a .zip file
+    HeaderOnly,    // id.dat without data.xml
+    ZipBomb,       // data.xml whose expansion the zip component refuses
+    NotImportable, // data.xml the engine refuses
+    Good,          // data.xml exported by the main system
+};
+
+struct ImportCase {
+    const char* name;
+    Payload payload;
+    Setup setup;
+    bool result;
+    bool quarantined;
+    QStringList logLines;  // %1 = file name, %2 = full path
+};
+
+const ImportCase kCases[] = {
+    {"MissingFile", Payload::Missing, Setup::None, false, false,
+     {QStringLiteral("The sync file '%1' will not be processed becuase it does not exist.")}},
+    {"NoZipComponent", Payload::Good, Setup::NoZipComponent, false, false,
+     {QStringLiteral("Error: Unable to process the sync file '%1' because the Zip library could not be accessed. (1)")}},
+    {"DamagedArchive", Payload::NotAnArchive, Setup::None, true, true,
+     {QStringLiteral("Error: Unable to process the sync file '%1' because it could not be opened. More information to "
+                     "follow."),
+      QStringLiteral("The sync file '%1' could not be imported and was copied to '")}},
+    {"NoDataXml", Payload::HeaderOnly, Setup::None, true, true,
+     {QStringLiteral("Error: Unable to process the sync file '%1' because its data.xml file could not be found."),
+      QStringLiteral("The sync file '%1' could not be imported and was copied to '")}},
+    {"NoTemporaryFolder", Payload::Good, Setup::NoTemporaryFolder, false, false,
+     {QStringLiteral("Error: Unable to process the sync file '%1' because a temporary folder could not be created.")}},
+    {"ExtractionFails", Payload::ZipBomb, Setup::None, false, false,
+     {QStringLiteral("Error: Unable to process the sync file '%1' because its data.xml file could not be extracted to "
+                     "'"),
+      QStringLiteral("'. More informtion to follow.")}},
+    {"ImportRefused", Payload::NotImportable, Setup::None, true, true,
+     {QStringLiteral("Warning: Unable to process the sync file '%2' because its extracted data.xml file, '"),
+      QStringLiteral("' could not be imported. This will not prevent future imports."),
+      QStringLiteral("The sync file '%1' could not be imported and was copied to '")}},
+    {"DamagedArchiveWithoutQuarantine", Payload::NotAnArchive, Setup::NoQuarantineFolder, false, false,
+     {QStringLiteral("Error: Unable to process the sync file '%1' because it could not be opened. More information to "
+                     "follow."),
+      QStringLiteral("Error: The sync file '%1' could not be copied to the quarantine folder '")}},
+    {"ImportRefusedWithoutQuarantine", Payload::NotImportable, Setup::NoQuarantineFolder, false, false,
+     {QStringLiteral("' could not be imported. This will not prevent future imports."),
+      QStringLiteral("Error: The sync file '%1' could not be copied to the quarantine folder '")}},
+    {"Imported", Payload::Good, Setup::None, true, false, {QStringLiteral("The sync file '%1' was processed.")}},
+};
+
+void PrintTo(const ImportCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ImportSyncDataCase : public ::testing::TestWithParam<ImportCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sides.Create(0));
+        label = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        ASSERT_EQ(sides.MainExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES ('{0}', "
+                                                "'Imported', 1)"),
+                                 {label}),
+                  1);
+    }
+
+    QString MakePayload(Payload payload)
+    {
+        const QString path = sides.syncFolder + QStringLiteral("/") + sides.roaming.uniqueId +
+                             QStringLiteral("~MAINPC~20260101T000001.zip");
+        const QByteArray header = "[GENERAL]\r\nSequence=0\r\nFrom=" + sides.main.uniqueId.toUtf8() + "\r\n";
+        switch (payload) {
+        case Payload::Missing:
+            break;
+        case Payload::NotAnArchive: {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("this is not a zip archive");
+            break;
+        }
+        case Payload::HeaderOnly:
+            EXPECT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), header}}));
+            break;
+        case Payload::ZipBomb:
+            EXPECT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), header},
+                                       {QStringLiteral("data.xml"), QByteArray(8 * 1024 * 1024, ' ')}}));
+            break;
+        case Payload::NotImportable:
+            EXPECT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), header},
+                                       {QStringLiteral("data.xml"), QByteArray("<Records><broken")}}));
+            break;
+        case Payload::Good:
+            sides.AsMain([&](OpenedCompany& company) {
+                EXPECT_EQ(MakeSyncFile(company, sides.syncFolder,
+                                       {QFileInfo(path).fileName(),
+                                        {QStringLiteral("Sequence=0"), QStringLiteral("From=") + sides.main.uniqueId},
+                                        {{QStringLiteral("PhoneLabels"),
+                                          QStringLiteral("SELECT * FROM vwExporting_PhoneLabels WHERE UniqueID = '{0}'")}},
+                                        {label}}),
+                          path);
+            });
+            break;
+        }
+        return path;
+    }
+
+    TwoSides sides;
+    QString label;
+};
+
+TEST_P(ImportSyncDataCase, ResultLogAndQuarantine)
+{
+    const ImportCase& c = GetParam();
+    const QString path = MakePayload(c.payload);
+    const QString name = QFileInfo(path).fileName();
+    QByteArray original;
+    if (QFile file(path); file.open(QIODevice::ReadOnly))
+        original = file.readAll();
+
+    SyncFileEntry entry;
+    entry.Path = path;
+    entry.From = sides.main.uniqueId;
+    const qsizetype log = sides.roamingPc.LogText().size();
+    const QString quarantine = sides.roamingPc.Paths().rootFolder +
+                               QDate::currentDate().toString(QStringLiteral("'/Sync Local/Quarantine/'yyyy'/'MM'/'")) +
+                               name;
+    bool result = !c.result;
+    sides.AsRoaming([&](OpenedCompany&) {
+        ComputerPaths paths = sides.roamingPc.Paths();
+        const QString blocker = sides.dir.filePath(QStringLiteral("a-file-not-a-folder"));
+        QFile(blocker).open(QIODevice::WriteOnly);
+        if (c.setup == Setup::NoTemporaryFolder)
+            paths.tempFolder = blocker;
+        if (c.setup == Setup::NoQuarantineFolder)
+            paths.rootFolder = blocker + QStringLiteral("/root");
+        Computer::Use(paths);
+        if (c.setup == Setup::NoZipComponent)
+            Components::SetMissingForTesting({Components::kZip});
+        result = ImportSyncData(entry);
+        Components::SetMissingForTesting({});
+        sides.roamingPc.Activate();
+    });
+
+    EXPECT_EQ(result, c.result);
+    const QString text = sides.RoamingLogSince(log);
+    for (QString line : c.logLines) {
+        line.replace(QStringLiteral("%1"), name).replace(QStringLiteral("%2"), path);
+        EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\n--- log:\n" << text.toStdString();
+    }
+    EXPECT_EQ(QFileInfo::exists(path), c.payload != Payload::Missing) << "the sync file itself is never removed here";
+
+    EXPECT_EQ(QFileInfo::exists(quarantine), c.quarantined) << quarantine.toStdString();
+    const qint64 events = sides.RoamingNumber(
+        QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '{0}' AND Message LIKE '{1}' AND "
+                       "Message LIKE '{2}'"),
+        {QStringLiteral("%") + name + QStringLiteral("%"), QStringLiteral("%") + sides.main.uniqueId + QStringLiteral("%"),
+         QStringLiteral("%sync reset brings the copies back in step%")});
+    EXPECT_EQ(events, c.quarantined ? 1 : 0);
+    if (c.quarantined) {
+        QFile copy(quarantine);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), original);
+    }
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}),
+              c.payload == Payload::Good && c.result ? 1 : 0);
+    EXPECT_TRUE(TwoSides::WorkingFolders(sides.roamingPc).isEmpty()) << TwoSides::WorkingFolders(sides.roamingPc)
+                                                                             .join(QLatin1Char(' '))
+                                                                             .toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ImportSyncDataCase, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImportSyncDataQuarantine, ASecondAttemptAtTheSameFileKeepsTheOneCopy)
+{
+    TwoSides sides;
+    ASSERT_TRUE(sides.Create(0));
+    const QString path = sides.syncFolder + QStringLiteral("/") + sides.roaming.uniqueId +
+                         QStringLiteral("~MAINPC~20260101T000009.zip");
+    ASSERT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), QByteArray("[GENERAL]\r\nSequence=0\r\n")}}));
+    SyncFileEntry entry;
+    entry.Path = path;
+    sides.AsRoaming([&](OpenedCompany&) {
+        EXPECT_TRUE(ImportSyncData(entry));
+        EXPECT_TRUE(ImportSyncData(entry)) << "an identical copy already in quarantine counts";
+    });
+    const qint64 events = sides.RoamingNumber(
+        QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '{0}' AND Message LIKE '{1}'"),
+        {QStringLiteral("%") + QFileInfo(path).fileName() + QStringLiteral("%"), QStringLiteral("%unknown sender%")});
+    EXPECT_EQ(events, 2);
+}
+
+}  // namespace
+}  // namespace krna::test

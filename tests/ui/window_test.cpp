@@ -1,0 +1,304 @@
+// The agent window on Qt's offscreen platform: every control and its text, the tabs
+// rendered to PNG, the handlers, closing during a run, and the task dialog.
+//
+// With KRNA_SCREENSHOT_DIR set, the three tabs are also saved there as status.png,
+// settings.png and advanced.png (scripts/screenshots.sh).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "platform/AgentState.h"
+#include "shared/Clock.h"
+#include "shared/DateTime.h"
+#include "shared/SettingsStore.h"
+#include "support/TestComputer.h"
+#include "ui/frmMain.h"
+#include "ui/frmTaskDialog.h"
+
+using namespace Qt::StringLiterals;
+
+namespace krna {
+namespace {
+
+class Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!qApp) {
+            static int argc = 1;
+            static char name[] = "agent_ui_tests";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+    }
+    void SetUp() override {
+        qputenv("KRNA_WAIT_SCALE", "0");
+        ResetAgentStateForTesting();
+        now = QDateTime(QDate(2026, 12, 17), QTime(14, 30, 0));
+        Clock::SetFixedForTesting(now);
+        Agent().ProfileName = u"Office"_s;
+        Agent().CompaniesFolder = u"/home/jo/Drapewise/Companies"_s;
+    }
+    void TearDown() override {
+        Clock::ClearForTesting();
+        ResetAgentStateForTesting();
+    }
+
+    template <typename T>
+    static T* Control(QWidget& window, const char* name) {
+        T* widget = window.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    static QString Text(QWidget& window, const char* name) {
+        if (auto* label = window.findChild<QLabel*>(QString::fromLatin1(name))) return label->text();
+        if (auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(name))) return button->text();
+        ADD_FAILURE() << "no control " << name;
+        return {};
+    }
+    static QStringList LabelTexts(QWidget& window) {
+        QStringList texts;
+        for (QLabel* label : window.findChildren<QLabel*>()) texts << label->text();
+        return texts;
+    }
+    // Renders one tab and checks the picture; saved into the screenshot folder when set.
+    static void Render(frmMain& window, int tab, const QString& fileName, const QString& fallbackDir) {
+        window.Tabs()->setCurrentIndex(tab);
+        QApplication::processEvents();
+        const QPixmap picture = window.grab();
+        ASSERT_FALSE(picture.isNull());
+        const QString dir = qEnvironmentVariableIsEmpty("KRNA_SCREENSHOT_DIR")
+                                ? fallbackDir
+                                : qEnvironmentVariable("KRNA_SCREENSHOT_DIR");
+        QDir().mkpath(dir);
+        const QString path = dir + u'/' + fileName;
+        ASSERT_TRUE(picture.save(path, "PNG")) << path.toStdString();
+        QImage back(path);
+        ASSERT_FALSE(back.isNull());
+        EXPECT_EQ(back.size(), picture.size());
+        // Not a blank picture: the tab's texts were drawn in more than one colour.
+        const QImage image = picture.toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 4);
+    }
+
+    test::TestComputer computer;
+    QDateTime now;
+};
+
+TEST_F(Window, EveryControlWithItsTextAndTheTabsRendered) {
+    // A roaming workstation some runs in: a sync folder with files, a known schedule.
+    QTemporaryDir work(QDir::tempPath() + u"/Drapewise-XXXXXX"_s);
+    const QString sync = work.path() + u"/SYNC"_s;
+    QDir().mkpath(sync);
+    const QString mainId = u"{11111111-AAAA-4AAA-8AAA-111111111111}"_s;
+    const QString localId = u"{22222222-BBBB-4BBB-8BBB-222222222222}"_s;
+    for (const QString& name : {mainId + u"~A1B2C3~20261217T142500.zip"_s, localId + u"~D4E5F6~20261217T142800.zip"_s,
+                                localId + u"~D4E5F6~20261217T142801.rhb"_s}) {
+        QFile file(sync + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    frmMain window([](StatusTarget*) {});
+    window.Load();
+    EXPECT_FALSE(window.TrayAvailable());  // offscreen: no notification area
+    EXPECT_TRUE(window.isVisible());       // so the window is shown at load
+    EXPECT_TRUE(computer.LogText().contains(u"The notification area is not available"_s));
+    EXPECT_TRUE(window.tmr_Sync.isActive());
+    EXPECT_EQ(window.tmr_Sync.interval(), 60000);
+    EXPECT_TRUE(window.tmr_Exit.isActive());
+    EXPECT_EQ(window.tmr_Exit.interval(), 5000);
+
+    EXPECT_EQ(window.windowTitle(), u"KRNA Roaming Workstation Sync"_s);
+    const QStringList labels = LabelTexts(window);
+    for (const QString& caption :
+         {u"Roaming Workstation Sync Agent"_s, u"Vellacor Drapewise"_s, u"Current activity:"_s, u"File count:"_s,
+          u"Next sync:"_s, u"Last sync:"_s, u"Agent status:"_s, u"Profile:"_s, u"Companies:"_s, u"Sync folder:"_s,
+          u"Sync frequency:"_s})
+        EXPECT_TRUE(labels.contains(caption)) << caption.toStdString();
+    ASSERT_EQ(window.Tabs()->count(), 3);
+    EXPECT_EQ(window.Tabs()->tabText(0), u"Status"_s);
+    EXPECT_EQ(window.Tabs()->tabText(1), u"Settings"_s);
+    EXPECT_EQ(window.Tabs()->tabText(2), u"Advanced"_s);
+
+    // As loaded, before the first run.
+    EXPECT_EQ(Text(window, "lblVersion"), u"Version 5.0.169"_s);
+    EXPECT_EQ(Text(window, "cmdSyncNow"), u"Sync Now"_s);
+    EXPECT_EQ(Text(window, "lblActivity"), QString());
+    EXPECT_EQ(Text(window, "lblFileCount"), u"Checking..."_s);
+    EXPECT_EQ(Control<QLabel>(window, "lblFileCount")->toolTip(),
+              u"Total number of files / Files for Main / Files for Local Roaming"_s);
+    EXPECT_EQ(Text(window, "lblNextSync"), GeneralDateText(now.addSecs(60)));
+    EXPECT_EQ(Text(window, "lblLastSync"), u"N/A"_s);
+    EXPECT_EQ(Text(window, "lblHeartbeat"), u"Pending"_s);
+    EXPECT_EQ(Text(window, "lblProfile"), u"Office"_s);
+    EXPECT_EQ(Text(window, "lblCompany"), u"/home/jo/Drapewise/Companies"_s);
+    EXPECT_EQ(Text(window, "lblSyncFolder"), u"Checking..."_s);
+    EXPECT_EQ(Text(window, "cmdOpenSyncFolder"), u"Open Sync Folder"_s);
+    EXPECT_FALSE(Control<QPushButton>(window, "cmdOpenSyncFolder")->isEnabled());
+    EXPECT_EQ(Text(window, "lblFrequency"), u"Every 5 minutes"_s);
+    QSlider* slider = Control<QSlider>(window, "sldFrequency");
+    EXPECT_EQ(slider->minimum(), 1);
+    EXPECT_EQ(slider->maximum(), 60);
+    EXPECT_EQ(slider->value(), 5);
+    EXPECT_EQ(Text(window, "cmdLogFolder"), u"Open Logs Folder"_s);
+    EXPECT_EQ(Text(window, "cmdClose"), u"Close"_s);
+    const std::tuple<const char*, QString, bool> boxes[] = {
+        {"chkDebug", u"Enable debug log"_s, false},
+        {"chkKeep", u"Keep backups of sync data"_s, false},
+        {"chkEnableHeartbeat", u"Enable heartbeat"_s, true},
+        {"chkBackupOrders", u"Keep backups of order data"_s, true},
+        {"chkManageDeleted", u"Manage deleting sync files"_s, true},
+    };
+    for (const auto& [name, caption, ticked] : boxes) {
+        QCheckBox* box = Control<QCheckBox>(window, name);
+        EXPECT_EQ(box->text(), caption);
+        EXPECT_EQ(box->isChecked(), ticked) << name;
+        EXPECT_TRUE(box->isEnabled()) << name;
+    }
+
+    // After a run: the sync folder known, the schedule and the heartbeat written.
+    Agent().SyncFolder = sync;
+    Agent().MainUniqueID = mainId;
+    Agent().LocalUniqueID = localId;
+    WriteAgentText(u"LastSync"_s, GeneralDateText(now.addSecs(-120)));
+    WriteAgentText(u"NextSync"_s, GeneralDateText(now.addSecs(180)));
+    WriteAgentNumber(u"SyncHeartbeat"_s, 1);
+    window.tmr_Sync_Timer();
+    window.tmr_Exit_Timer();
+    EXPECT_EQ(Text(window, "lblActivity"), u"Idle"_s);
+    EXPECT_EQ(Text(window, "lblFileCount"), u"3/1/2"_s);
+    EXPECT_EQ(Text(window, "lblLastSync"), GeneralDateText(now.addSecs(-120)));
+    EXPECT_EQ(Text(window, "lblNextSync"), GeneralDateText(now.addSecs(180)));
+    EXPECT_EQ(Text(window, "lblHeartbeat"), u"OK"_s);
+    EXPECT_EQ(Text(window, "lblSyncFolder"), sync);
+    EXPECT_TRUE(Control<QPushButton>(window, "cmdOpenSyncFolder")->isEnabled());
+
+    Render(window, 0, u"status.png"_s, computer.Dir() + u"/png"_s);
+    Render(window, 1, u"settings.png"_s, computer.Dir() + u"/png"_s);
+    Render(window, 2, u"advanced.png"_s, computer.Dir() + u"/png"_s);
+}
+
+TEST_F(Window, ControlsWriteTheirSettings) {
+    frmMain window([](StatusTarget*) {});
+    window.Load();
+    Control<QCheckBox>(window, "chkKeep")->click();
+    EXPECT_EQ(ReadAgentNumber(u"KeepSyncFiles"_s, -1), 1);
+    Control<QCheckBox>(window, "chkManageDeleted")->click();
+    EXPECT_EQ(ReadAgentNumber(u"ManageDeleting"_s, -1), 0);
+    Control<QCheckBox>(window, "chkDebug")->click();
+    EXPECT_EQ(ReadAgentNumber(u"DebugSyncAgent"_s, -1), 1);
+    EXPECT_EQ(ReadAgentText(u"DebugSyncAgentStartDate"_s), GeneralDateText(now));
+    Control<QCheckBox>(window, "chkEnableHeartbeat")->click();
+    EXPECT_EQ(ReadAgentNumber(u"EnableHeartbeat"_s, -1), 0);
+    window.tmr_Sync_Timer();  // the refresh shows the heartbeat switched off
+    EXPECT_EQ(Text(window, "lblHeartbeat"), u"N/A"_s);
+
+    Control<QSlider>(window, "sldFrequency")->setValue(20);
+    EXPECT_EQ(ReadAgentNumber(u"SyncFrequency"_s, -1), 20);
+    EXPECT_EQ(Text(window, "lblFrequency"), u"Every 20 minutes"_s);
+
+    Clock::SetFixedForTesting(now.addSecs(7));
+    Control<QPushButton>(window, "cmdSyncNow")->click();
+    EXPECT_EQ(ReadAgentText(u"NextSync"_s), GeneralDateText(now.addSecs(7)));
+    EXPECT_EQ(Text(window, "lblNextSync"), GeneralDateText(now.addSecs(7)));
+}
+
+TEST_F(Window, CloseIsRefusedDuringARunAndEndsTheAgentWhenIdle) {
+    int unloaded = 0;
+    bool visibleAfterCloseInRun = false;
+    frmMain* self = nullptr;
+    frmMain window([&](StatusTarget*) {
+        self->close();
+        visibleAfterCloseInRun = self->isVisible();
+    });
+    self = &window;
+    window.OnUnloaded = [&] { ++unloaded; };
+    window.Load();
+    window.Scheduler().SyncNow();
+    window.tmr_Sync_Timer();
+    EXPECT_TRUE(visibleAfterCloseInRun);
+    EXPECT_EQ(unloaded, 0);
+
+    window.close();
+    EXPECT_EQ(unloaded, 1);
+    EXPECT_FALSE(window.tmr_Sync.isActive());
+    // Closed by the user, not by a stop request: no exit notice.
+    EXPECT_FALSE(computer.LogText().contains(u"StopSync found"_s));
+}
+
+TEST_F(Window, TheExitTickUnloadsOnAStopRequest) {
+    int unloaded = 0;
+    frmMain window([](StatusTarget*) {});
+    window.OnUnloaded = [&] { ++unloaded; };
+    window.Load();
+    window.tmr_Exit_Timer();
+    EXPECT_EQ(unloaded, 0);
+    window.mnuExit_Click();  // what the tray menu's Exit does
+    window.tmr_Exit_Timer();
+    EXPECT_EQ(unloaded, 1);
+    EXPECT_FALSE(window.tmr_Sync.isActive());
+    EXPECT_FALSE(window.tmr_Exit.isActive());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(computer.LogText().contains(u"StopSync found. Application will exit."_s));
+}
+
+TEST_F(Window, CloseButtonWithoutATrayMinimises) {
+    frmMain window([](StatusTarget*) {});
+    window.Load();
+    window.cmdClose_Click();
+    EXPECT_TRUE(window.isMinimized());
+    window.ShowFromTray();
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(Window, TaskDialogShowsTheNotice) {
+    frmTaskDialog notice;
+    QMessageBox& box = notice.Prepare(u"The logs folder does not exist."_s,
+                                      u"This folder only gets created when a log file is created."_s, 1, 3);
+    EXPECT_EQ(box.windowTitle(), u"KRNA Roaming Workstation Sync"_s);
+    EXPECT_EQ(box.text(), u"The logs folder does not exist."_s);
+    EXPECT_EQ(box.informativeText(), u"This folder only gets created when a log file is created."_s);
+    EXPECT_EQ(box.icon(), QMessageBox::Information);
+    EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
+}
+
+TEST_F(Window, MissingSyncFolderOpensTheNoticeModally) {
+    frmMain window([](StatusTarget*) {});
+    window.Load();
+    Agent().SyncFolder = computer.Dir() + u"/no such SYNC"_s;
+    window.tmr_Sync_Timer();
+    ASSERT_TRUE(Control<QPushButton>(window, "cmdOpenSyncFolder")->isEnabled());
+
+    QString shownText, shownContent;
+    QTimer::singleShot(0, [&] {
+        QMessageBox* box = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* candidate = qobject_cast<QMessageBox*>(top); candidate && candidate->isVisible()) box = candidate;
+        if (!box) return;
+        shownText = box->text();
+        shownContent = box->informativeText();
+        box->button(QMessageBox::Ok)->click();
+    });
+    Control<QPushButton>(window, "cmdOpenSyncFolder")->click();
+    EXPECT_EQ(shownText, u"The sync folder does not exist."_s);
+    EXPECT_EQ(shownContent, u"Check your File Locations in the Vellacor Drapewise."_s);
+}
+
+}  // namespace
+}  // namespace krna
