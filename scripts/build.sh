@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds the project into build/ (or $KRNA_BUILD_DIR).
+# Usage: build.sh [TARGET...]   (default: everything, tests included)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KRNA_BUILD_DIR:-$here/build}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRNA_WARNINGS_AS_ERRORS=$werror >/dev/null
-cmake --build "$build" -j "$(nproc)"
+if [ $# -gt 0 ]; then
+  cmake --build "$build" -j "$(nproc)" --target "$@"
+else
+  cmake --build "$build" -j "$(nproc)"
+fi

@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 demo=$(realpath -m "${1:-$here/demo}")
 
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh" >/dev/null
+"$here/scripts/build.sh" krna5rwsync krna5admin >/dev/null
 build=${KRNA_BUILD_DIR:-$here/build}
 agent=$build/src/agent/krna5rwsync
 admin=$build/src/platform/krna5admin
@@ -49,9 +49,15 @@ pass laptop-1; pass laptop-2      # the laptops take it and acknowledge
 pass main-pc                      # the main system marks them ready
 
 echo "== One edit on each computer"
-on main-pc  "$admin" sql --psd "$(psd main-pc)"  "UPDATE Customers SET Notes = 'Edited on the main system' WHERE ID = 1" >/dev/null
-on laptop-1 "$admin" sql --psd "$(psd laptop-1)" "UPDATE Products SET Description = 'Edited on laptop-1' WHERE ID = 2" >/dev/null
+value() { on "$1" "$admin" sql --psd "$(psd $1)" "$2" | sed -n 2p; }
+cust=$(value main-pc "SELECT UniqueID FROM Customers WHERE ID = 1")
+prod=$(value laptop-1 "SELECT UniqueID FROM Products WHERE ID = 2")
+on main-pc  "$admin" sql --psd "$(psd main-pc)"  "UPDATE Customers SET Notes = 'Edited on the main system' WHERE UniqueID = '$cust'" >/dev/null
+on laptop-1 "$admin" sql --psd "$(psd laptop-1)" "UPDATE Products SET Description = 'Edited on laptop-1' WHERE UniqueID = '$prod'" >/dev/null
 on laptop-2 "$admin" sql --psd "$(psd laptop-2)" "INSERT INTO Customers (FirstName, LastName, Notes) VALUES ('Nora', 'Field', 'Added on laptop-2')" >/dev/null
+echo "  main-pc:  customer $cust gets a note"
+echo "  laptop-1: product $prod gets a new description"
+echo "  laptop-2: a new customer, Nora Field"
 
 echo "== Syncing the edits"
 pass laptop-1; pass laptop-2      # the laptops send their changes
@@ -65,15 +71,32 @@ for pc in main-pc laptop-1 laptop-2; do
   echo
 done
 
-echo "== Compare"
+echo "== The three edits on every copy"
+printf '  %-9s | %-26s | %-19s | %s\n' computer "customer note (main-pc)" "product (laptop-1)" "Nora (laptop-2)"
+for pc in main-pc laptop-1 laptop-2; do
+  printf '  %-9s | %-26s | %-19s | %s\n' "$pc" \
+    "$(value $pc "SELECT Notes FROM Customers WHERE UniqueID = '$cust'")" \
+    "$(value $pc "SELECT Description FROM Products WHERE UniqueID = '$prod'")" \
+    "$(value $pc "SELECT COUNT(*) FROM Customers WHERE FirstName = 'Nora' AND LastName = 'Field'") row"
+done
+echo
+
+echo "== Compare (krna5admin compare; the full lists are in $demo/compare-*.txt)"
 status=0
-for pc in laptop-1 laptop-2; do
-  if on main-pc "$admin" compare --psd "$(psd main-pc)" --psd "$(psd $pc)"; then
-    echo "main-pc and $pc are equal."
+for pair in "main-pc laptop-1" "main-pc laptop-2" "laptop-1 laptop-2"; do
+  set -- $pair
+  if on main-pc "$admin" compare --psd "$(psd $1)" --psd "$(psd $2)" > "$demo/compare-$1-$2.txt"; then
+    echo "  $1 and $2: equal"
   else
-    echo "main-pc and $pc differ."; status=1
+    echo "  $1 and $2: DIFFERENT"; status=1
   fi
 done
+cat <<TXT
+  (Orders, order items and measurements that the main system had before a laptop's
+  initial sync stay on the main system: the initial sync carries the company's shared
+  set-up and customer data, and orders travel once they change.)
+
+TXT
 
 cat <<TXT
 

@@ -1,5 +1,6 @@
 #include "agent/FileLock.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -19,11 +20,13 @@ FileLock::~FileLock() { Unlock(); }
 
 bool FileLock::TryLock(const QString& path) {
     Unlock();
+    m_busy = false;
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_busy = errno == EWOULDBLOCK;
         ::close(fd);
         return false;
     }

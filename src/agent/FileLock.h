@@ -18,14 +18,17 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     // Creates the file (and its folder) when missing and takes the lock without
-    // waiting. False when another holder has it or the file cannot be opened.
+    // waiting. False when another holder has it (Busy() then tells so) or when the file
+    // cannot be opened or locked at all (Busy() false).
     bool TryLock(const QString& path);
+    bool Busy() const { return m_busy; }
     void Unlock();
     bool Locked() const { return m_fd >= 0; }
     QString Path() const { return m_path; }
 
 private:
     int m_fd = -1;
+    bool m_busy = false;
     QString m_path;
 };
 

@@ -20,7 +20,10 @@ void OnStopSignal(int) {
     [[maybe_unused]] ssize_t written = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// Routes SIGTERM and SIGINT into the event loop (a handler may only write to a pipe).
+}  // namespace
+
+// A signal that comes before the event loop runs stays in the pipe and is seen as soon
+// as the loop starts.
 bool InstallStopSignals() {
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     struct sigaction action {};
@@ -31,8 +34,6 @@ bool InstallStopSignals() {
     ::sigaction(SIGINT, &action, nullptr);
     return true;
 }
-
-}  // namespace
 
 int RunOnce(AgentScheduler& scheduler) {
     scheduler.Load();

@@ -14,4 +14,8 @@ int RunOnce(AgentScheduler& scheduler);
 // that runs it finishes first). Returns the process exit code (0).
 int RunHeadless(AgentScheduler& scheduler);
 
+// Routes SIGTERM and SIGINT into RunHeadless's event loop. Called by RunHeadless; call
+// it earlier when a signal may come before then (once the instance slot is held).
+bool InstallStopSignals();
+
 }  // namespace krna

@@ -55,9 +55,17 @@ void HouseKeeping(StatusTarget* status) {
 // Holds the company's cross-process lock for one unit of work. Two agents started with
 // /AllowMany over the same companies would otherwise both apply the same sync file and
 // both advance its sequence counter.
+// A lock file that cannot be made at all (root folder not writable) does not stop
+// syncing: the company is then processed as it was before there were locks.
 bool LockCompany(FileLock& lock, const QString& psdPath) {
     CompanyLibrary* library = Agent().CompanyLibrary;
-    if (lock.TryLock(CompanyLockPath(library->ConnectionString()))) return true;
+    const QString lockPath = CompanyLockPath(library->ConnectionString());
+    if (lock.TryLock(lockPath)) return true;
+    if (!lock.Busy()) {
+        DebugLog(u"Warning: The lock file '"_s + lockPath + u"' could not be created; the company referenced in '"_s +
+                 psdPath + u"' will be synced without it."_s);
+        return true;
+    }
     DebugLog(u"The company referenced in '"_s + psdPath +
              u"' is being synced by another agent and will be skipped this time."_s);
     return false;

@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
     else
         app = std::make_unique<QApplication>(argc, argv);
 
+    // From here on a headless agent is visible to others, so SIGTERM must end it cleanly.
+    if (options.headless && !options.once && !options.developer) krna::InstallStopSignals();
+
     // Held until the process ends; the kernel releases it however the process ends.
     krna::FileLock instance;
     if (!options.allowMany && !instance.TryLock(krna::InstanceLockPath())) return 0;

@@ -3,8 +3,8 @@
 //
 // The temporary folder is shared by every user and program of the computer, so the
 // clean-up there touches only what this agent itself creates in it: entries whose names
-// begin with "suz" (temporary sync, backup and heartbeat files) or "~suz" (working
-// folders), owned by the current user, never through a symbolic link, and never the
+// begin with "suz" or "krh" (temporary sync, backup and heartbeat files) or "~suz"
+// (working folders), owned by the current user, never through a symbolic link, and never the
 // temporary folder itself. Everything below an own working folder is the agent's.
 #include "housekeeping/Cleanup.h"
 
@@ -33,9 +33,13 @@ constexpr int kAttributeSystem = 4;
 
 const QChar kSeparator = QLatin1Char('/');
 
+// The names the agent gives what it makes in the temporary folder: "suz" temporary
+// files (sync files being packed, order backups, write tests), "~suz" working folders
+// and "krh" temporary heartbeat files.
 bool IsAgentTempName(const QString& name)
 {
-    return name.startsWith(QStringLiteral("suz")) || name.startsWith(QStringLiteral("~suz"));
+    return name.startsWith(QStringLiteral("suz")) || name.startsWith(QStringLiteral("~suz")) ||
+           name.startsWith(QStringLiteral("krh"));
 }
 
 bool OwnedByCurrentUser(const QFileInfo& info)

@@ -23,6 +23,15 @@ constexpr int kRoamingCompany = 2;
 
 // The statements of one target table for one set of incoming columns, prepared once
 // per import and run for every row of that shape.
+// What the import knows of a target table's rows. A table that held no row when the
+// import first came to it holds only the rows this import inserted; their UniqueIDs'
+// hashes are kept, so that any other row is inserted at once without first trying an
+// update (a hash collision only costs the update).
+struct TableState {
+    bool startedEmpty = false;
+    QSet<size_t> insertedHashes;
+};
+
 struct TableStatements {
     // Incoming column index -> target column index, for the columns written besides
     // UniqueID (ID never is).
@@ -31,6 +40,38 @@ struct TableStatements {
     std::unique_ptr<QSqlQuery> insert;  // columns + UniqueID
     std::unique_ptr<QSqlQuery> exists;  // only without columns
     std::unique_ptr<QSqlQuery> remove;  // deletion tables
+    TableState* state = nullptr;        // shared by every statement set of the table
+};
+
+// SQLite: a page cache large enough for the indexes of a full company while one import
+// runs (the default of 2 MB makes a large import write the same index pages again and
+// again); the connection's own size is restored afterwards. Memory is only taken as
+// pages are used.
+class CacheForImport {
+public:
+    explicit CacheForImport(Database& db) : m_db(db)
+    {
+        if (db.Engine() != SqlEngine::SQLite)
+            return;
+        QSqlQuery query(db.Connection());
+        if (query.exec(QStringLiteral("PRAGMA cache_size")) && query.next()) {
+            m_previous = query.value(0).toLongLong();
+            m_restore = query.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kImportCacheKb));
+        }
+    }
+    ~CacheForImport()
+    {
+        if (!m_restore)
+            return;
+        QSqlQuery query(m_db.Connection());
+        query.exec(QStringLiteral("PRAGMA cache_size = %1").arg(m_previous));
+    }
+
+private:
+    static constexpr int kImportCacheKb = 32 * 1024;
+    Database& m_db;
+    qlonglong m_previous = 0;
+    bool m_restore = false;
 };
 
 class Importer {
@@ -65,6 +106,7 @@ private:
     bool m_roaming = false;
     QSet<QString> m_unsent;  // upper-case UniqueIDs with a local change not yet sent
     QHash<QString, std::shared_ptr<TableStatements>> m_statements;
+    QHash<QString, std::shared_ptr<TableState>> m_tableStates;  // by target table name
 };
 
 bool Importer::Run(const QString& path, QString* error)
@@ -74,6 +116,7 @@ bool Importer::Run(const QString& path, QString* error)
         *error = QStringLiteral("The data file '%1' could not be opened: %2").arg(path, file.errorString());
         return false;
     }
+    CacheForImport cache(m_db);
     if (!m_db.Begin()) {
         *error = QStringLiteral("A transaction could not be started: ") + m_db.LastSQLErrorDescription();
         return false;
@@ -271,6 +314,18 @@ TableStatements* Importer::Statements(const TargetTable& target, const TableHead
 
     auto statements = std::make_shared<TableStatements>();
     statements->columns = columns;
+    std::shared_ptr<TableState>& state = m_tableStates[target.name];
+    if (!state) {
+        state = std::make_shared<TableState>();
+        QSqlQuery any(m_connection);
+        any.setForwardOnly(true);
+        if (!any.exec(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(Quoted(target.name, QSqlDriver::TableName)))) {
+            *error = QStringLiteral("The table '%1' could not be read: %2").arg(target.name, any.lastError().text());
+            return nullptr;
+        }
+        state->startedEmpty = !any.next();
+    }
+    statements->state = state.get();
     const QString table = Quoted(target.name, QSqlDriver::TableName);
     const QString uniqueId =
         Quoted(target.columns.at(size_t(target.Find(QStringLiteral("UniqueID")))).name, QSqlDriver::FieldName);
@@ -355,7 +410,11 @@ bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, Tab
 
     const int count = int(statements.columns.size());
     bool found = false;
-    if (statements.update) {
+    TableState& state = *statements.state;
+    const size_t hash = state.startedEmpty ? qHash(uniqueId) : 0;
+    if (state.startedEmpty && !state.insertedHashes.contains(hash)) {
+        found = false;  // not there before, not inserted since
+    } else if (statements.update) {
         QSqlQuery& update = *statements.update;
         for (int i = 0; i < count; ++i) {
             const auto& [from, to] = statements.columns[size_t(i)];
@@ -382,6 +441,8 @@ bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, Tab
         insert.bindValue(count, uniqueId);
         if (!run(insert))
             return false;
+        if (state.startedEmpty)
+            state.insertedHashes.insert(hash);
     }
     ++m_result->rowsWritten;
     return true;

@@ -20,7 +20,11 @@ QByteArray NonNull(QByteArray bytes)
 
 }  // namespace
 
-Reader::Reader(QIODevice* device) : m_xml(device) {}
+Reader::Reader(QIODevice* device) : m_xml(device)
+{
+    // The layout uses no namespaces; leaving them out makes each element cheaper to read.
+    m_xml.setNamespaceProcessing(false);
+}
 
 bool Reader::Fail(const QString& text)
 {
@@ -180,10 +184,31 @@ bool Reader::ReadValue(Value* value)
         return Fail(QStringLiteral("Unexpected element <%1> where a value belongs.").arg(m_xml.name()));
     const ValueKind kind = value->kind;
     // Text of the value element; character references (&#13;) and the predefined
-    // entities are resolved by the reader, any other reference fails it.
-    const QString text = m_xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-    if (m_xml.hasError())
-        return FailXml();
+    // entities are resolved by the reader, any other reference fails it. Most values
+    // are one piece of text: that is taken in one allocation.
+    QString text;
+    bool pieces = false;
+    for (;;) {
+        const QXmlStreamReader::TokenType token = m_xml.readNext();
+        if (token == QXmlStreamReader::Characters) {
+            if (!pieces)
+                text = m_xml.text().toString();
+            else
+                text += m_xml.text();
+            pieces = true;
+        } else if (token == QXmlStreamReader::EndElement) {
+            break;
+        } else if (token == QXmlStreamReader::Comment) {
+            continue;
+        } else if (token == QXmlStreamReader::Invalid) {
+            return FailXml();
+        } else if (token == QXmlStreamReader::EntityReference) {
+            return Fail(QStringLiteral("The file holds the entity reference '&%1;', which is not accepted.")
+                            .arg(m_xml.name()));
+        } else {
+            return Fail(QStringLiteral("A value holds an element or other markup."));
+        }
+    }
     bool ok = true;
     switch (kind) {
     case ValueKind::Null:

@@ -42,7 +42,9 @@ public:
     static QString MaskedConnectionString(const QString& connectionString);
 
     // First column of the first row as text; defaultText when there is no row, the
-    // value is NULL or the statement fails.
+    // value is NULL or the statement fails. An aggregate over no rows (SELECT MAX(ID)
+    // ... of an empty table) gives "0" when defaultText is empty, so that the value can
+    // go into a statement as a number.
     QString ExecuteScaler(const QString& sqlTemplate, const QVariantList& values = {},
                           const QString& defaultText = {});
     // Rows affected; -1 when the statement fails.

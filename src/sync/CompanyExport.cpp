@@ -118,8 +118,8 @@ QStringList CompanyExportElements()
 
 bool ExportCompanyData(const QString& folder, SyncFileHeader& header)
 {
-    // The pending list is not cleared first: the initial sync is the first export of a
-    // company's run, made on the engine created for that run.
+    // The pending list is not cleared first: the engine leaves it empty after every
+    // DoExport, and the initial sync adds to whatever a caller put there before.
     return ExportFullCompany(folder, header, false, 100);
 }
 

@@ -10,7 +10,6 @@
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/XmlFields.h"
-#include "sync/ChangeExchangeSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
 #include "transport/Retiring.h"

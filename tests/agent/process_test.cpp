@@ -104,6 +104,21 @@ TEST_F(AgentProcess, OnceTakesTheFolderOfTheDefaultProfile) {
     EXPECT_TRUE(test::LogMessages(pc).contains(u"Processing file "_s + company.psd));
 }
 
+TEST_F(AgentProcess, DeveloperModeRunsTheDeveloperCompanies) {
+    pc.Activate();
+    WriteAgentText(u"DVLPMainPSD"_s, company.psd);
+    WriteAgentText(u"DVLPRoamingPSD"_s, pc.Dir() + u"/no-roaming.psd"_s);
+    // /Companies is ignored in developer mode; the developer settings decide.
+    ASSERT_EQ(Run({u"/DVLP"_s, u"/Companies"_s, pc.Dir() + u"/elsewhere"_s}), 0);
+    const QStringList log = test::LogMessages(pc);
+    EXPECT_TRUE(test::InOrder(log, {u"Start receiveing initial sync requests."_s,
+                                    u"Error: The .psd file '"_s + pc.Dir() + u"/no-roaming.psd' cannot be loaded."_s}))
+        << log.join(u'\n').toStdString();
+    EXPECT_FALSE(log.contains(u"Starting Sync"_s));
+    EXPECT_FALSE(log.contains(u"Begin syncing as main"_s));
+    EXPECT_TRUE(ReadAgentText(u"NextSync"_s).isEmpty());  // no window, no schedule
+}
+
 TEST_F(AgentProcess, ASecondInstanceEndsAtOnce) {
     pc.Activate();
     FileLock first;  // this process stands for the agent that is already running

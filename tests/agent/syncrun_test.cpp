@@ -190,10 +190,11 @@ TEST_P(Designation, TrimmedAndCaseIgnored) {
     const QStringList log = test::LogMessages(mainPc);
     EXPECT_EQ(log.contains(u"Begin syncing as main"_s), row.processed) << log.join(u'\n').toStdString();
     EXPECT_EQ(StopRequested(), !row.processed);
-    if (!row.processed)
+    if (!row.processed) {
         EXPECT_TRUE(log.contains(u"This file will not be processed because this computer, 'pc1', is not the one "
                                  u"designated for syncing this company - '"_s +
                                  row.option.trimmed().toLower() + u"'."_s));
+    }
 }
 
 const DesignationRow kDesignationRows[] = {
@@ -274,6 +275,25 @@ TEST_F(SyncRunCompanies, ACompanyLockedByAnotherAgentIsPassedOver) {
     log = test::LogMessages(mainPc);
     EXPECT_TRUE(log.contains(u"Begin syncing as main"_s));
     EXPECT_TRUE(other.TryLock(CompanyLockPath(ConnectionOf(mainCo.psd))));
+}
+
+TEST_F(SyncRunCompanies, WithoutALockFileTheCompanyIsStillProcessed) {
+    // The product's root folder cannot hold the lock file: a file stands where it should be.
+    ComputerPaths paths = mainPc.Paths();
+    paths.rootFolder = mainPc.Dir() + u"/root-is-a-file"_s;
+    QFile blocker(paths.rootFolder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Computer::Use(paths);
+    Agent().CompaniesFolder = dir + u"/main"_s;
+    RunSync(&status);
+    mainPc.Activate();
+    const QStringList log = test::LogMessages(mainPc);
+    EXPECT_TRUE(log.contains(u"Begin syncing as main"_s)) << log.join(u'\n').toStdString();
+    const auto warning = std::find_if(log.begin(), log.end(), [](const QString& line) {
+        return line.startsWith(u"Warning: The lock file '"_s) && line.endsWith(u"' will be synced without it."_s);
+    });
+    EXPECT_NE(warning, log.end()) << log.join(u'\n').toStdString();
 }
 
 TEST_F(SyncRunCompanies, TwoCompaniesEachGetTheirOwnLibrary) {

@@ -233,6 +233,7 @@ TEST_F(CleanupTest, TempFolderLosesOnlyTheAgentsOwnOldItems)
         {"own temp file six days old", t + QStringLiteral("suz1A2B.tmp"), false, 6, false},
         {"own temp zip five days old", t + QStringLiteral("suz3C4D.zip"), false, 5, true},
         {"own order xml old", t + QStringLiteral("suzFFFF.xml"), false, 30, false},
+        {"own heartbeat file old", t + QStringLiteral("krh0A1B.tmp"), false, 6, false},
         {"another program's old file", t + QStringLiteral("other-program.tmp"), false, 60, true},
         {"another program's old zip", t + QStringLiteral("archive.zip"), false, 60, true},
         {"file in another program's folder", t + QStringLiteral("otherapp/cache.tmp"), false, 60, true},

@@ -20,6 +20,8 @@ struct CompareCase {
     const char* reportHas;     // a part of the report; empty: nothing to look for
 };
 
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
+
 // A seeded main company A and a byte-for-byte copy B of its database (so every row,
 // UniqueID and local ID is the same), then one change to B.
 class AdminCompare : public ::testing::TestWithParam<CompareCase> {

@@ -6,12 +6,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include "platform/Database.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
+#include "sync/CompanyExport.h"
 #include "sync/Steps.h"
 #include "sync5_fixture.h"
 #include "transport/Delivery.h"
@@ -226,6 +229,84 @@ TEST(InitialSync, AChangeJournalledWhileTheInitialSyncIsDeliveredStillReachesThe
     });
     sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}), 1);
+}
+
+}  // namespace
+}  // namespace krna::test
+
+namespace krna::test {
+namespace {
+
+struct ExportCase {
+    const char* name;
+    bool (*exportFunction)(const QString&, SyncFileHeader&);
+    int code;
+};
+
+const ExportCase kExports[] = {
+    {"InitialSync", ExportCompanyData, 100},
+    {"Reset", ExportCompanyDataForReset, 110},
+};
+
+void PrintTo(const ExportCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FullExport : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(FullExport, WritesTheFiftyThreeElementsOrReportsItsFailure)
+{
+    const ExportCase& c = GetParam();
+    TwoSides sides;
+    ASSERT_TRUE(sides.Create(2));
+    QTemporaryDir work;
+    sides.AsMain([&](OpenedCompany&) {
+        SyncFileHeader header;
+        InitSyncFileHeader(header);
+        ASSERT_TRUE(c.exportFunction(work.path(), header));
+        EXPECT_EQ(header.PayloadFiles, QStringList{work.filePath(QStringLiteral("data.xml"))});
+        pugi::xml_document xml;
+        ASSERT_TRUE(xml.load_file(QFile::encodeName(work.filePath(QStringLiteral("data.xml"))).constData()));
+        QStringList tables;
+        for (const pugi::xpath_node& table : xml.select_nodes("/KrnaData/Table"))
+            tables << QString::fromUtf8(table.node().attribute("name").value());
+        EXPECT_EQ(tables, CompanyExportElements()) << "every element, in order, even when its view is empty";
+    });
+    EXPECT_EQ(CompanyExportElements().size(), 53);
+
+    // A view that cannot be read fails the export.
+    sides.MainExec(QStringLiteral("DROP VIEW vwExporting_Terms"));
+    const qsizetype log = sides.mainPc.LogText().size();
+    sides.AsMain([&](OpenedCompany&) {
+        SyncFileHeader header;
+        InitSyncFileHeader(header);
+        EXPECT_FALSE(c.exportFunction(work.path(), header));
+        EXPECT_EQ(header.PayloadFiles, QStringList{QString()}) << "the header is left unchanged";
+    });
+    const QString message = QStringLiteral("There was a problem exporting data during a sync. (%1)").arg(c.code);
+    EXPECT_TRUE(sides.MainLogSince(log).contains(QStringLiteral("Error: ") + message));
+    EXPECT_EQ(sides.MainNumber(QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message = '{0}'"), {message}), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FullExport, ::testing::ValuesIn(kExports),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InitialSync, AFailedExportSendsNothingAndLeavesTheRowWaiting)
+{
+    TwoSides sides;
+    ASSERT_TRUE(sides.Create(0));
+    ASSERT_EQ(sides.MainExec(QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 1")), 1);
+    sides.MainExec(QStringLiteral("DROP VIEW vwExporting_Customers"));
+    const qsizetype log = sides.mainPc.LogText().size();
+    sides.AsMain([&](OpenedCompany&) { SendInitialSyncs(&sides.status); });
+    const QString text = sides.MainLogSince(log);
+    const qsizetype failed = text.indexOf(QStringLiteral("Error: Data could not be exported during an initial sync."));
+    EXPECT_GE(failed, 0) << text.toStdString();
+    EXPECT_GT(text.indexOf(QStringLiteral("Deleting working folder '"), failed), failed);
+    EXPECT_TRUE(sides.SyncFiles().isEmpty());
+    EXPECT_EQ(sides.MainNumber(kRowState, {sides.roaming.uniqueId}), 1);
+    EXPECT_TRUE(TwoSides::WorkingFolders(sides.mainPc).isEmpty());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ namespace {
 
 class Exchange : public Fleet {
 protected:
+    void ChangesFlowBothWays();
+
     // The change files in the SYNC folder that one copy sent to another.
     SyncFileList FilesFromTo(const TestCompany& from, const TestCompany& to)
     {
@@ -45,7 +47,29 @@ protected:
     };
 };
 
+// The main system on the PostgreSQL test server, the workstations on SQLite.
+class ExchangeOnPostgres : public Exchange {
+protected:
+    void SetUp() override
+    {
+        if (!PostgresAvailable())
+            GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
+        Exchange::SetUp();
+    }
+    QString MainConnection() override { return NewPostgresDatabase(QStringLiteral("sync6")); }
+};
+
 TEST_F(Exchange, ChangesFlowBothWaysAndTheCopiesCompareEqual)
+{
+    ChangesFlowBothWays();
+}
+
+TEST_F(ExchangeOnPostgres, ChangesFlowBothWaysAndTheCopiesCompareEqual)
+{
+    ChangesFlowBothWays();
+}
+
+void Exchange::ChangesFlowBothWays()
 {
     // On workstation A: an insert, an update, a delete, an order with its items and a
     // binary attachment.

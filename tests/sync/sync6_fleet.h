@@ -14,6 +14,7 @@
 
 #include "TestCompany.h"
 #include "TestComputer.h"
+#include "TestPostgres.h"
 #include "housekeeping/Cleanup.h"
 #include "platform/AgentState.h"
 #include "platform/Database.h"
@@ -153,7 +154,8 @@ protected:
 
         m_mainPc.Activate();
         m_mainPc.EnableDebugLog();
-        m_main = CreateMainCompany(m_dir.path() + QStringLiteral("/main"), m_sync);
+        const QString connection = MainConnection();
+        m_main = CreateMainCompany(m_dir.path() + QStringLiteral("/main"), m_sync, connection);
         ASSERT_FALSE(m_main.psd.isEmpty());
         ASSERT_TRUE(SeedCompany(m_main.psd, 4));
 
@@ -189,6 +191,9 @@ protected:
         Clock::ClearForTesting();
         ResetAgentStateForTesting();
     }
+
+    // The main system's database: empty for SQLite in the test folder.
+    virtual QString MainConnection() { return {}; }
 
     // Runs the given work with the company opened on its computer as the sync run opens it.
     void AsCompany(TestComputer& pc, const TestCompany& company, const std::function<void()>& work)

@@ -685,6 +685,12 @@ std::optional<SeedReport> Seed(const QString& psd, const SeedOptions& options, Q
     if (!db) return std::nullopt;
     QElapsedTimer timer;
     timer.start();
+    if (db->Engine() == SqlEngine::SQLite) {
+        // Random unique IDs land all over their indexes: a page cache that holds them
+        // (this connection only, up to 256 MB) saves re-reading pages for every row.
+        QSqlQuery pragma(db->Connection());
+        pragma.exec(QStringLiteral("PRAGMA cache_size = -262144"));
+    }
     if (!db->Begin()) {
         if (error) *error = QStringLiteral("Unable to start a transaction: ") + db->LastSQLErrorDescription();
         return std::nullopt;
