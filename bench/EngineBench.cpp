@@ -3,7 +3,7 @@
 // same database. Each side runs as a process of its own, so that the peak memory
 // reported is that side's alone.
 //
-//   krna_engine_bench [--rows N] [--dir FOLDER]     seeds, runs both sides, reports
+//   krna_engine_bench [--rows N] [--repeat N] [--dir FOLDER]   seeds, runs both sides, reports
 //   krna_engine_bench --side ours|baseline --dir FOLDER   (one side; used by the above)
 //
 // The company is seeded with krna::Admin::Seed (N rows in each large table). Nothing
@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QUuid>
+#include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -97,6 +99,14 @@ void Out(const QString& text)
     std::fflush(stdout);
 }
 
+qint64 CpuMs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
 long PeakKb(int who)
 {
     rusage usage{};
@@ -150,6 +160,7 @@ int RunOurs(const QString& dir)
         return 1;
     }
     const qint64 exportMs = timer.elapsed();
+    const long exportPeakKb = PeakKb(RUSAGE_SELF);
     if (!copyEngine.ImportFile(payload)) {
         Out(QStringLiteral("error: import failed: ") + copyEngine.LastError());
         return 1;
@@ -157,13 +168,15 @@ int RunOurs(const QString& dir)
     const qint64 totalMs = timer.elapsed();
     const qint64 customers =
         copyLib->Database()->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM Customers")).toLongLong();
-    Out(QStringLiteral("ms=%1 export_ms=%2 import_ms=%3 peak_kb=%4 file_bytes=%5 customers=%6")
+    Out(QStringLiteral("ms=%1 export_ms=%2 import_ms=%3 peak_kb=%4 file_bytes=%5 customers=%6 cpu_ms=%7 export_peak_kb=%8")
             .arg(totalMs)
             .arg(exportMs)
             .arg(totalMs - exportMs)
             .arg(PeakKb(RUSAGE_SELF))
             .arg(QFileInfo(payload).size())
-            .arg(customers));
+            .arg(customers)
+            .arg(CpuMs(RUSAGE_SELF))
+            .arg(exportPeakKb));
     mainEngine.PreTerminate();
     copyEngine.PreTerminate();
     mainLib->PreTerminate();
@@ -177,56 +190,22 @@ int RunBaseline(const QString& dir)
     QFile::remove(dir + QStringLiteral("/baseline.db"));
     QElapsedTimer timer;
     timer.start();
-    const int code = QProcess::execute(QStringLiteral("/bin/sh"),
-                                       {QStringLiteral("-c"), QStringLiteral("sqlite3 main.db .dump | sqlite3 baseline.db")});
+    // The folder is handed to the shell as its positional parameter, never as script text.
+    const int code = QProcess::execute(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sqlite3 \"$1/main.db\" .dump | sqlite3 \"$1/baseline.db\""),
+                                    QStringLiteral("sh"), dir});
     const qint64 ms = timer.elapsed();
     if (code != 0) {
         Out(QStringLiteral("error: the sqlite3 pipeline failed (%1)").arg(code));
         return 1;
     }
-    Out(QStringLiteral("ms=%1 peak_kb=%2").arg(ms).arg(PeakKb(RUSAGE_CHILDREN)));
+    Out(QStringLiteral("ms=%1 peak_kb=%2 cpu_ms=%3").arg(ms).arg(PeakKb(RUSAGE_CHILDREN)).arg(CpuMs(RUSAGE_CHILDREN)));
     return 0;
 }
 
-QHash<QString, QString> ParseLine(const QString& line)
+// Creates the main company in dir and fills it (rows in each large table).
+int RunSeed(const QString& dir, int rows)
 {
-    QHash<QString, QString> values;
-    for (const QString& part : line.split(u' ', Qt::SkipEmptyParts)) {
-        const qsizetype eq = part.indexOf(u'=');
-        if (eq > 0)
-            values.insert(part.left(eq), part.mid(eq + 1));
-    }
-    return values;
-}
-
-bool RunSide(const QString& side, const QString& dir, QHash<QString, QString>* result)
-{
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--side"), side, QStringLiteral("--dir"), dir});
-    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
-        Out(QStringLiteral("error: the %1 side failed: %2").arg(side, QString::fromLocal8Bit(process.readAllStandardOutput())));
-        return false;
-    }
-    const QString line = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed().split(u'\n').last();
-    *result = ParseLine(line);
-    return result->contains(QStringLiteral("ms"));
-}
-
-int RunAll(int rows, QString dir)
-{
-    QTemporaryDir temporary;
-    if (dir.isEmpty()) {
-        if (!temporary.isValid()) {
-            Out(QStringLiteral("error: no temporary folder"));
-            return 1;
-        }
-        dir = temporary.path();
-    }
-    QDir().mkpath(dir);
-    dir = QDir(dir).absolutePath();
-
     QString error;
     QFile::remove(dir + QStringLiteral("/main.db"));
     krna::Admin::CreateMainOptions options;
@@ -246,28 +225,103 @@ int RunAll(int rows, QString dir)
         Out(QStringLiteral("error: seeding failed: ") + error);
         return 1;
     }
-    Out(QStringLiteral("seeded %1 rows (%2 per large table) in %3 ms; main.db %4 MB")
-            .arg(report->rows)
-            .arg(rows)
+    Out(QStringLiteral("ms=%1 rows=%2 mb=%3")
             .arg(report->milliseconds)
+            .arg(report->rows)
             .arg(QFileInfo(dir + QStringLiteral("/main.db")).size() / (1024.0 * 1024.0), 0, 'f', 1));
+    return 0;
+}
 
-    QHash<QString, QString> ours;
-    QHash<QString, QString> baseline;
-    if (!RunSide(QStringLiteral("ours"), dir, &ours) || !RunSide(QStringLiteral("baseline"), dir, &baseline))
+
+QHash<QString, QString> ParseLine(const QString& line)
+{
+    QHash<QString, QString> values;
+    for (const QString& part : line.split(u' ', Qt::SkipEmptyParts)) {
+        const qsizetype eq = part.indexOf(u'=');
+        if (eq > 0)
+            values.insert(part.left(eq), part.mid(eq + 1));
+    }
+    return values;
+}
+
+bool RunSide(const QString& side, const QString& dir, QHash<QString, QString>* result,
+             const QStringList& extra = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationFilePath(),
+                  QStringList{QStringLiteral("--side"), side, QStringLiteral("--dir"), dir} + extra);
+    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+        Out(QStringLiteral("error: the %1 side failed: %2").arg(side, QString::fromLocal8Bit(process.readAllStandardOutput())));
+        return false;
+    }
+    const QString line = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed().split(u'\n').last();
+    *result = ParseLine(line);
+    return result->contains(QStringLiteral("ms"));
+}
+
+int RunAll(int rows, int repeats, QString dir)
+{
+    QTemporaryDir temporary;
+    if (dir.isEmpty()) {
+        if (!temporary.isValid()) {
+            Out(QStringLiteral("error: no temporary folder"));
+            return 1;
+        }
+        dir = temporary.path();
+    }
+    QDir().mkpath(dir);
+    dir = QDir(dir).absolutePath();
+
+    // Every step runs as a process of its own: a process started from a large one
+    // would report the larger peak (Linux keeps the high-water mark across exec).
+    QHash<QString, QString> seeded;
+    if (!RunSide(QStringLiteral("seed"), dir, &seeded, {QStringLiteral("--rows"), QString::number(rows)}))
         return 1;
+    Out(QStringLiteral("seeded %1 rows (%2 per large table) in %3 ms; main.db %4 MB")
+            .arg(seeded.value(QStringLiteral("rows")), QString::number(rows), seeded.value(QStringLiteral("ms")),
+                 seeded.value(QStringLiteral("mb"))));
+
+    // The sides take turns, repeats times each; the median run of each side counts, so
+    // that a moment of load on the machine does not decide the ratio.
+    std::vector<QHash<QString, QString>> ourRuns;
+    std::vector<QHash<QString, QString>> baselineRuns;
+    for (int i = 0; i < repeats; ++i) {
+        QHash<QString, QString> run;
+        if (!RunSide(QStringLiteral("ours"), dir, &run))
+            return 1;
+        ourRuns.push_back(run);
+        Out(QStringLiteral("  ours     run %1: %2 ms").arg(i + 1).arg(run.value(QStringLiteral("ms"))));
+        if (!RunSide(QStringLiteral("baseline"), dir, &run))
+            return 1;
+        baselineRuns.push_back(run);
+        Out(QStringLiteral("  baseline run %1: %2 ms").arg(i + 1).arg(run.value(QStringLiteral("ms"))));
+    }
+    auto median = [](std::vector<QHash<QString, QString>> runs) {
+        std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+            return a.value(QStringLiteral("ms")).toDouble() < b.value(QStringLiteral("ms")).toDouble();
+        });
+        return runs[runs.size() / 2];
+    };
+    const QHash<QString, QString> ours = median(ourRuns);
+    const QHash<QString, QString> baseline = median(baselineRuns);
     const double ourMs = ours.value(QStringLiteral("ms")).toDouble();
     const double baseMs = baseline.value(QStringLiteral("ms")).toDouble();
     const long ourPeak = ours.value(QStringLiteral("peak_kb")).toLong();
     const long basePeak = baseline.value(QStringLiteral("peak_kb")).toLong();
     const double ratio = baseMs > 0 ? ourMs / baseMs : 0;
-    Out(QStringLiteral("ours:     %1 ms (export %2 ms, import %3 ms), peak %4 MB, data.xml %5 MB, %6 customers")
+    Out(QStringLiteral("median of %1 run(s) each:").arg(repeats));
+    Out(QStringLiteral("ours:     %1 ms (export %2 ms, import %3 ms; cpu %7 ms), peak %4 MB, data.xml %5 MB, %6 customers")
             .arg(ourMs)
             .arg(ours.value(QStringLiteral("export_ms")), ours.value(QStringLiteral("import_ms")))
             .arg(ourPeak / 1024.0, 0, 'f', 1)
             .arg(ours.value(QStringLiteral("file_bytes")).toDouble() / (1024.0 * 1024.0), 0, 'f', 1)
-            .arg(ours.value(QStringLiteral("customers"))));
-    Out(QStringLiteral("baseline: %1 ms, peak %2 MB").arg(baseMs).arg(basePeak / 1024.0, 0, 'f', 1));
+            .arg(ours.value(QStringLiteral("customers")), ours.value(QStringLiteral("cpu_ms"))));
+    Out(QStringLiteral("baseline: %1 ms (cpu %3 ms), peak %2 MB")
+            .arg(baseMs)
+            .arg(basePeak / 1024.0, 0, 'f', 1)
+            .arg(baseline.value(QStringLiteral("cpu_ms"))));
     Out(QStringLiteral("ratio ours/baseline: %1 (target <= %2); our peak %3 MB (target < %4 MB)")
             .arg(ratio, 0, 'f', 2)
             .arg(kTargetRatio, 0, 'f', 1)
@@ -285,17 +339,20 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     int rows = 100000;
+    int repeats = 3;
     QString dir;
     QString side;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--rows") && i + 1 < args.size())
             rows = args[++i].toInt();
+        else if (args[i] == QLatin1String("--repeat") && i + 1 < args.size())
+            repeats = args[++i].toInt();
         else if (args[i] == QLatin1String("--dir") && i + 1 < args.size())
             dir = args[++i];
         else if (args[i] == QLatin1String("--side") && i + 1 < args.size())
             side = args[++i];
         else {
-            Out(QStringLiteral("usage: krna_engine_bench [--rows N] [--dir FOLDER]"));
+            Out(QStringLiteral("usage: krna_engine_bench [--rows N] [--repeat N] [--dir FOLDER]"));
             return 2;
         }
     }
@@ -303,9 +360,15 @@ int main(int argc, char** argv)
         return RunOurs(dir);
     if (side == QLatin1String("baseline"))
         return RunBaseline(dir);
+    if (side == QLatin1String("seed"))
+        return RunSeed(dir, rows);
     if (rows < 1) {
         Out(QStringLiteral("error: --rows must be at least 1"));
         return 2;
     }
-    return RunAll(rows, dir);
+    if (repeats < 1) {
+        Out(QStringLiteral("error: --repeat must be at least 1"));
+        return 2;
+    }
+    return RunAll(rows, repeats, dir);
 }

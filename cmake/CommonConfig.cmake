@@ -16,13 +16,16 @@ target_compile_definitions(krna_common INTERFACE
   KRNA_VERSION_TEXT="${PROJECT_VERSION}")
 target_include_directories(krna_common INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
-# krna_add_test(NAME source... LIBS lib...)
+# krna_add_test(NAME SOURCES source... LIBS lib... [TIMEOUT seconds])
 # One executable per test file group, registered with CTest through gtest_discover_tests.
 function(krna_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} krna_test_support GTest::gtest GTest::gtest_main krna::common)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # krna_add_library(NAME ALIAS DEPS...)

@@ -9,7 +9,7 @@ packages=(
   libzip-dev libpugixml-dev
   libgtest-dev googletest
   postgresql postgresql-client
-  sqlite3 zip unzip procps util-linux
+  sqlite3 zip unzip procps util-linux fonts-dejavu-core
 )
 
 missing=()

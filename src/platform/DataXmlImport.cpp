@@ -9,7 +9,7 @@
 #include <QVariant>
 #include <memory>
 
-#include "platform/DataXmlReader.h"
+#include "platform/DataXmlReadAhead.h"
 #include "platform/DataXmlTargetTables.h"
 #include "platform/Database.h"
 #include "platform/Schema.h"
@@ -84,9 +84,9 @@ public:
     bool Run(const QString& path, QString* error);
 
 private:
-    bool Body(QFile& file, QString* error);
+    bool Body(const QString& path, QString* error);
     bool ReadCompany(QString* error);
-    bool ImportTable(Reader& reader, const TableHeader& header, QString* error);
+    bool ImportTable(ReadAhead& reader, const TableHeader& header, QString* error);
     TableStatements* Statements(const TargetTable& target, const TableHeader& header, bool deletions,
                                 int uniqueIdColumn, QString* error);
     bool ApplyRow(const QString& tableName, const TargetTable& target, TableStatements& statements, bool deletions,
@@ -111,9 +111,8 @@ private:
 
 bool Importer::Run(const QString& path, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("The data file '%1' could not be opened: %2").arg(path, file.errorString());
+    if (!QFile::exists(path)) {
+        *error = QStringLiteral("The data file '%1' does not exist.").arg(path);
         return false;
     }
     CacheForImport cache(m_db);
@@ -121,7 +120,7 @@ bool Importer::Run(const QString& path, QString* error)
         *error = QStringLiteral("A transaction could not be started: ") + m_db.LastSQLErrorDescription();
         return false;
     }
-    bool ok = Body(file, error);
+    bool ok = Body(path, error);
     // Every statement is finished before the transaction ends.
     m_statements.clear();
     if (ok && m_roaming && !m_db.SetJournalSuppressed(false)) {
@@ -140,8 +139,10 @@ bool Importer::Run(const QString& path, QString* error)
     return ok;
 }
 
-bool Importer::Body(QFile& file, QString* error)
+bool Importer::Body(const QString& path, QString* error)
 {
+    // The file is parsed ahead on a helper thread while the rows go in here.
+    ReadAhead reader(path);
     if (!ReadCompany(error))
         return false;
     if (m_roaming && !m_db.SetJournalSuppressed(true)) {
@@ -149,7 +150,6 @@ bool Importer::Body(QFile& file, QString* error)
                  m_db.LastSQLErrorDescription();
         return false;
     }
-    Reader reader(&file);
     if (!reader.ReadStart()) {
         *error = QStringLiteral("The data file cannot be imported: ") + reader.ErrorText();
         return false;
@@ -206,7 +206,7 @@ bool Importer::ReadCompany(QString* error)
     return true;
 }
 
-bool Importer::ImportTable(Reader& reader, const TableHeader& header, QString* error)
+bool Importer::ImportTable(ReadAhead& reader, const TableHeader& header, QString* error)
 {
     const TargetTable* target = nullptr;
     QString skipReason;

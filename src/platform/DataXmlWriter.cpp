@@ -27,14 +27,28 @@ QString DateTimeText(const QDateTime& value)
 
 }  // namespace
 
-Writer::Writer(QIODevice* device) : m_xml(device)
+constexpr qsizetype kFlushSize = 64 * 1024;
+
+Writer::Writer(QIODevice* device) : m_device(device), m_xml(&m_buffer)
 {
     m_xml.setAutoFormatting(false);
+    m_buffer.reserve(kFlushSize + 4096);
+}
+
+void Writer::Flush(qsizetype atLeast)
+{
+    if (m_buffer.size() < atLeast)
+        return;
+    const QByteArray bytes = m_buffer.toUtf8();
+    if (m_device->write(bytes) != bytes.size())
+        m_deviceError = true;
+    m_buffer.resize(0);
 }
 
 void Writer::StartDocument()
 {
-    m_xml.writeStartDocument();
+    // Written here: a writer on a text buffer leaves the encoding out.
+    m_buffer += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     m_xml.writeStartElement(kRootElement);
     m_xml.writeAttribute(kVersionAttribute, QString::number(kFormatVersion));
 }
@@ -138,12 +152,14 @@ void Writer::WriteText(const QString& text)
 void Writer::EndRow()
 {
     m_xml.writeEndElement();
+    Flush(kFlushSize);
 }
 
 void Writer::EndTable()
 {
     m_xml.writeCharacters(QStringLiteral("\n"));
     m_xml.writeEndElement();
+    Flush(0);
 }
 
 void Writer::EndDocument()
@@ -151,11 +167,12 @@ void Writer::EndDocument()
     m_xml.writeCharacters(QStringLiteral("\n"));
     m_xml.writeEndElement();
     m_xml.writeEndDocument();
+    Flush(0);
 }
 
 bool Writer::HasError() const
 {
-    return m_xml.hasError();
+    return m_deviceError || m_xml.hasError();
 }
 
 }  // namespace krna::DataXml

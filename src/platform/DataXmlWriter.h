@@ -30,7 +30,14 @@ public:
 
 private:
     void WriteText(const QString& text);
+    // Hands what has been written so far to the device, as UTF-8.
+    void Flush(qsizetype atLeast);
 
+    // The XML goes into a text buffer that is handed to the device in large pieces:
+    // writing each token to the device costs more than the token itself.
+    QString m_buffer;
+    QIODevice* m_device;
+    bool m_deviceError = false;
     QXmlStreamWriter m_xml;
 };
 

@@ -28,6 +28,26 @@ const QString kNotOpen = QStringLiteral("The database is not open.");
 
 std::atomic<quint64> g_nextConnection{1};
 
+// The fault-injection seam of the tests (FailStatementForTesting).
+std::atomic<int> g_statementsRun{0};
+std::atomic<int> g_failStatement{0};
+const QString kInjectedFailure = QStringLiteral("Injected failure for testing.");
+
+QMutex g_injectedMutex;
+QString g_injectedStatement;
+
+// Counts one statement about to go to the database; true when it is the one that must fail.
+bool InjectedFailure(const QString& sqlTemplate)
+{
+    const int number = g_statementsRun.fetch_add(1) + 1;
+    const int failAt = g_failStatement.load();
+    if (failAt <= 0 || number != failAt)
+        return false;
+    QMutexLocker lock(&g_injectedMutex);
+    g_injectedStatement = sqlTemplate;
+    return true;
+}
+
 // Result column names in the case the program writes them. PostgreSQL folds unquoted
 // names to lower case, so a row read there names "uniqueid" where the statement and
 // the schema say "UniqueID". A statement's own names come first, then the schema's
@@ -291,6 +311,10 @@ bool Database::Prepare(QSqlQuery& query, const QString& sqlTemplate, const QVari
         m_lastError = error;
         return false;
     }
+    if (InjectedFailure(sqlTemplate)) {
+        m_lastError = kInjectedFailure;
+        return false;
+    }
     LearnedNames::Instance().Learn(sql::StatementIdentifiers(sqlTemplate));
     query.setForwardOnly(true);
     if (!query.prepare(statement.text)) {
@@ -313,6 +337,10 @@ bool Database::Run(QSqlQuery& query, const QString& sqlTemplate, const QVariantL
     QString error;
     if (!sql::CompileTemplate(sqlTemplate, values, m_engine, &statement, &error)) {
         m_lastError = error;
+        return false;
+    }
+    if (InjectedFailure(sqlTemplate)) {
+        m_lastError = kInjectedFailure;
         return false;
     }
     LearnedNames::Instance().Learn(sql::StatementIdentifiers(sqlTemplate));
@@ -461,6 +489,23 @@ bool Database::SetJournalSuppressed(bool suppressed)
         ExecuteScaler(QStringLiteral("SELECT set_config('krna.suppress_journal', '{0}', true)"),
                       {suppressed ? QStringLiteral("1") : QStringLiteral("0")});
     return result == (suppressed ? u"1" : u"0");
+}
+
+void Database::FailStatementForTesting(int n)
+{
+    g_failStatement.store(n > 0 ? n : 0);
+    g_statementsRun.store(0);
+}
+
+int Database::StatementsRunForTesting()
+{
+    return g_statementsRun.load();
+}
+
+QString Database::InjectedStatementForTesting()
+{
+    QMutexLocker lock(&g_injectedMutex);
+    return g_injectedStatement;
 }
 
 void Database::PreTerminate()

@@ -78,6 +78,21 @@ public:
     void SetLastError(const QString& text);
     void PreTerminate();
 
+    // Test seam (fault injection), called by tests only. After FailStatementForTesting(n)
+    // with n > 0, the n-th statement run from then on by any Database object of the
+    // process (ExecuteScaler, ExecuteNonQuery, ExecuteRead, Prepare; Begin, Commit,
+    // Rollback and SetJournalSuppressed count as the statements they run) fails as if the
+    // database had refused it: nothing reaches the database, the call gives its failure
+    // result (default text, -1, null, false) and LastSQLErrorDescription() reads
+    // "Injected failure for testing.". Only that one statement fails; 0 switches the
+    // injection off. Either call starts the count again. A statement counts once it has
+    // been compiled for an open connection, i.e. when it would have gone to the database.
+    static void FailStatementForTesting(int n);
+    // The statements counted since the last FailStatementForTesting call (or process start).
+    static int StatementsRunForTesting();
+    // The template of the statement the injection refused last (empty before the first).
+    static QString InjectedStatementForTesting();
+
 private:
     // Compiles, binds and runs a template; false (with the error text set) on failure.
     bool Run(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values);

@@ -11,7 +11,7 @@
 #include "platform/Components.h"
 #include "platform/DataXmlImport.h"
 #include "platform/DataXmlTargetTables.h"
-#include "platform/DataXmlWriter.h"
+#include "platform/DataXmlWriteBehind.h"
 #include "platform/Database.h"
 #include "platform/Schema.h"
 #include "shared/DebugLog.h"
@@ -113,72 +113,81 @@ struct ExportPair {
 };
 
 // Writes the pairs to path + ".part" and renames it to path once complete, so that
-// path never names a half-written file. False with *error.
+// path never names a half-written file. False with *error. The rows are read here and
+// formatted into the file on the writer's own thread.
 bool WritePairs(Database& db, const std::vector<ExportPair>& pairs, const QString& path, bool verbose,
                 QString* error)
 {
     const QString partPath = path + QStringLiteral(".part");
-    QFile file(partPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = QStringLiteral("The file '%1' could not be created: %2").arg(partPath, file.errorString());
-        return false;
+    bool written = false;
+    {
+        DataXml::WriteBehind writer(partPath);
+        if (!writer.Open(error))
+            return false;
+        auto fail = [&](const QString& text) {
+            *error = text;
+            return false;
+        };
+        auto run = [&]() {
+            DataXml::TargetTables targets(db);
+            for (const ExportPair& pair : pairs) {
+                QSqlQuery query(db.Connection());
+                std::vector<bool> dateTimeColumns;
+                QString queryError;
+                if (!RunExportQuery(db, pair.sql, pair.values, query, &dateTimeColumns, &queryError))
+                    return fail(QStringLiteral("The rows of '%1' could not be read (%2): %3")
+                                    .arg(pair.element, Database::DisplayText(pair.sql, pair.values), queryError));
+                const QSqlRecord record = query.record();
+                if (db.Engine() == SqlEngine::SQLite)
+                    MarkDeclaredDateTimes(pair.element, record, targets, &dateTimeColumns);
+                QStringList columns;
+                for (int i = 0; i < record.count(); ++i)
+                    columns.append(record.fieldName(i));
+
+                writer.StartTable(pair.element, pair.deletions, columns, dateTimeColumns);
+                const int count = record.count();
+                qint64 rows = 0;
+                while (query.next()) {
+                    std::vector<QVariant> row(static_cast<size_t>(count));
+                    for (int i = 0; i < count; ++i)
+                        row[size_t(i)] = query.value(i);
+                    writer.AddRow(std::move(row));
+                    ++rows;
+                    if ((rows & 0xFFF) == 0 && writer.Failed())
+                        break;
+                }
+                if (query.lastError().isValid())
+                    return fail(QStringLiteral("The rows of '%1' could not be read to the end: %2")
+                                    .arg(pair.element, query.lastError().text()));
+                writer.EndTable();
+                if (writer.Failed())
+                    break;
+                if (verbose)
+                    DebugLog(QStringLiteral("%1 row(s) of '%2' were exported.").arg(rows).arg(pair.element));
+            }
+            return true;
+        };
+        const bool read = run();
+        // A reading failure is the one to report; the writer's own comes second.
+        QString writeError;
+        const bool finished = writer.Finish(&writeError);
+        if (read && !finished)
+            *error = writeError;
+        written = read && finished;
     }
-    auto fail = [&](const QString& text) {
+    auto removePart = [&](const QString& text) {
         *error = text;
-        file.close();
         QFile::remove(partPath);
         return false;
     };
-
-    DataXml::TargetTables targets(db);
-    DataXml::Writer writer(&file);
-    writer.StartDocument();
-    for (const ExportPair& pair : pairs) {
-        QSqlQuery query(db.Connection());
-        std::vector<bool> dateTimeColumns;
-        QString queryError;
-        if (!RunExportQuery(db, pair.sql, pair.values, query, &dateTimeColumns, &queryError))
-            return fail(QStringLiteral("The rows of '%1' could not be read (%2): %3")
-                            .arg(pair.element, Database::DisplayText(pair.sql, pair.values), queryError));
-        const QSqlRecord record = query.record();
-        if (db.Engine() == SqlEngine::SQLite)
-            MarkDeclaredDateTimes(pair.element, record, targets, &dateTimeColumns);
-        QStringList columns;
-        for (int i = 0; i < record.count(); ++i)
-            columns.append(record.fieldName(i));
-
-        writer.StartTable(pair.element, pair.deletions, columns);
-        const int count = record.count();
-        qint64 rows = 0;
-        while (query.next()) {
-            writer.StartRow();
-            for (int i = 0; i < count; ++i)
-                writer.WriteValue(query.value(i), dateTimeColumns[size_t(i)]);
-            writer.EndRow();
-            ++rows;
-            if ((rows & 0xFFF) == 0 && writer.HasError())
-                break;
-        }
-        if (query.lastError().isValid())
-            return fail(QStringLiteral("The rows of '%1' could not be read to the end: %2")
-                            .arg(pair.element, query.lastError().text()));
-        writer.EndTable();
-        if (writer.HasError())
-            return fail(QStringLiteral("The file '%1' could not be written: %2").arg(partPath, file.errorString()));
-        if (verbose)
-            DebugLog(QStringLiteral("%1 row(s) of '%2' were exported.").arg(rows).arg(pair.element));
+    if (!written) {
+        QFile::remove(partPath);
+        return false;
     }
-    writer.EndDocument();
-    if (writer.HasError() || !file.flush())
-        return fail(QStringLiteral("The file '%1' could not be written: %2").arg(partPath, file.errorString()));
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("The file '%1' could not be written: %2").arg(partPath, file.errorString()));
-
     if (QFile::exists(path) && !QFile::remove(path))
-        return fail(QStringLiteral("The file '%1' could not be replaced.").arg(path));
+        return removePart(QStringLiteral("The file '%1' could not be replaced.").arg(path));
     if (!QFile::rename(partPath, path))
-        return fail(QStringLiteral("The file '%1' could not be renamed to '%2'.").arg(partPath, path));
+        return removePart(QStringLiteral("The file '%1' could not be renamed to '%2'.").arg(partPath, path));
     return true;
 }
 

@@ -93,27 +93,29 @@ QString CreateTable(const TableDef& table, SqlEngine engine) {
     return QStringLiteral("CREATE TABLE %1 (%2)").arg(table.name, columns.join(QStringLiteral(", ")));
 }
 
-// PostgreSQL: one trigger function for every journalled table. Arguments: the
-// canonical table name, then optionally the (lower-case) column that fills AuditData.
-// A transaction that sets krna.suppress_journal to '1' (set_config(..., true)) writes
-// no entries.
+// PostgreSQL: one trigger function for every journalled table, run once per statement
+// over its transition table (a bulk insert or import costs one journal statement, not
+// one per row); entries are written in row ID order. Arguments: the canonical table
+// name, then optionally the (lower-case) column that fills AuditData. A transaction
+// that sets krna.suppress_journal to '1' (set_config(..., true)) writes no entries.
 const QString kPostgresJournalFunction = QStringLiteral(
     "CREATE OR REPLACE FUNCTION krna_journal() RETURNS trigger LANGUAGE plpgsql AS $body$\n"
-    "DECLARE\n"
-    "  r record;\n"
-    "  kind integer;\n"
-    "  data text;\n"
     "BEGIN\n"
     "  IF coalesce(current_setting('krna.suppress_journal', true), '0') = '1' THEN\n"
     "    RETURN NULL;\n"
     "  END IF;\n"
-    "  IF TG_OP = 'DELETE' THEN r = OLD; kind = 3;\n"
-    "  ELSIF TG_OP = 'UPDATE' THEN r = NEW; kind = 2;\n"
-    "  ELSE r = NEW; kind = 1;\n"
+    "  IF TG_OP = 'DELETE' THEN\n"
+    "    INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, AuditData)\n"
+    "    SELECT timezone('UTC', now()), r.uniqueid, TG_ARGV[0], r.id, 3,\n"
+    "           CASE WHEN TG_NARGS > 1 THEN to_jsonb(r) ->> TG_ARGV[1] END\n"
+    "    FROM old_rows r ORDER BY r.id;\n"
+    "  ELSE\n"
+    "    INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, AuditData)\n"
+    "    SELECT timezone('UTC', now()), r.uniqueid, TG_ARGV[0], r.id,\n"
+    "           CASE WHEN TG_OP = 'UPDATE' THEN 2 ELSE 1 END,\n"
+    "           CASE WHEN TG_NARGS > 1 THEN to_jsonb(r) ->> TG_ARGV[1] END\n"
+    "    FROM new_rows r ORDER BY r.id;\n"
     "  END IF;\n"
-    "  IF TG_NARGS > 1 THEN data = to_jsonb(r) ->> TG_ARGV[1]; END IF;\n"
-    "  INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, AuditData)\n"
-    "  VALUES (timezone('UTC', now()), r.uniqueid, TG_ARGV[0], r.id, kind, data);\n"
     "  RETURN NULL;\n"
     "END\n"
     "$body$");
@@ -123,8 +125,15 @@ QStringList JournalTriggers(const TableDef& table, SqlEngine engine) {
     if (engine == SqlEngine::PostgreSQL) {
         QString args = QLatin1Char('\'') + table.name + QLatin1Char('\'');
         if (!dataColumn.isEmpty()) args += QStringLiteral(", '") + dataColumn.toLower() + QLatin1Char('\'');
-        return {QStringLiteral("CREATE TRIGGER trg_%1_Journal AFTER INSERT OR UPDATE OR DELETE ON %1 "
-                               "FOR EACH ROW EXECUTE FUNCTION krna_journal(%2)")
+        // A trigger with transition tables serves one event only.
+        return {QStringLiteral("CREATE TRIGGER trg_%1_Insert AFTER INSERT ON %1 REFERENCING NEW TABLE AS new_rows "
+                               "FOR EACH STATEMENT EXECUTE FUNCTION krna_journal(%2)")
+                    .arg(table.name, args),
+                QStringLiteral("CREATE TRIGGER trg_%1_Update AFTER UPDATE ON %1 REFERENCING NEW TABLE AS new_rows "
+                               "FOR EACH STATEMENT EXECUTE FUNCTION krna_journal(%2)")
+                    .arg(table.name, args),
+                QStringLiteral("CREATE TRIGGER trg_%1_Delete AFTER DELETE ON %1 REFERENCING OLD TABLE AS old_rows "
+                               "FOR EACH STATEMENT EXECUTE FUNCTION krna_journal(%2)")
                     .arg(table.name, args)};
     }
     QStringList statements;
@@ -160,8 +169,8 @@ QStringList CompanySchemaStatements(SqlEngine engine) {
     const QVector<TableDef>& tables = CompanyTables();
     for (const TableDef& table : tables) statements.append(CreateTable(table, engine));
 
-    // Lookups the agent and the import make by these columns.
-    statements.append(QStringLiteral("CREATE INDEX ix_AuditLog_TableName ON AuditLog (TableName, RecordID)"));
+    // Lookups by these columns: the next order number, the activity of the last 30
+    // days. (AuditLog is only ever read by ID ranges: no index beyond its key.)
     statements.append(QStringLiteral("CREATE INDEX ix_Orders_OrderNumber ON Orders (OrderNumber)"));
     for (const TableDef& table : tables) {
         if (!table.inFullExport || !HasColumn(table, QStringLiteral("ActivityDate"))) continue;

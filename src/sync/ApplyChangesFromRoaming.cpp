@@ -42,6 +42,15 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& companyId, co
     const QString name = Files::FileNamePart(entry.Path);
     DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
 
+    // Only sequenced files (no SyncState in the header) count in the sequence: a request
+    // or acknowledge left in the folder reads as Sequence 0 and, taken here, would use up
+    // the place of the workstation's first change file, which would then never be applied.
+    if (entry.SyncState != 0) {
+        DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its state, ") +
+                 QString::number(entry.SyncState) + QStringLiteral(" is not that of a change file."));
+        return;
+    }
+
     // An unreadable counter counts as a mismatch: the file is never applied on a guess.
     const std::optional<qint32> expected = ToLong(db.ExecuteScaler(kNextSequenceQuery, {rowId}));
     if (!expected || *expected != entry.Sequence) {

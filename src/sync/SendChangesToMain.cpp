@@ -1,6 +1,7 @@
 // Roaming side: the journal entries above Company.LastAuditID go to the main system as
 // one sequenced change file; LastAuditID and NextSequenceToMain advance only after the
-// file has been delivered.
+// file has been delivered, and a delivered file whose advance cannot be written is
+// taken back.
 #include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
@@ -43,14 +44,19 @@ void SendRange(Database& db, const QString& folder, SyncFileHeader& header)
     if (packed.isEmpty())
         return;
 
-    if (DeliverToMain(packed)) {
+    QString delivered;
+    if (DeliverToMain(packed, &delivered)) {
         const QString update =
             QStringLiteral("UPDATE Company SET LastAuditID = {0}, NextSequenceToMain = NextSequenceToMain + 1");
         const QVariantList values{highWaterMark};
-        if (db.ExecuteNonQuery(update, values) != 1)
+        if (db.ExecuteNonQuery(update, values) != 1) {
             LogUpdateFailure(QStringLiteral("Error: There was a problem updating the Company table when sending "
                                             "changes from the main system. More information to follow."),
                              update, values);
+            // The counter did not move, so the next run's file carries this Sequence
+            // again; it must be the only one under it.
+            TakeBackSyncFile(delivered);
+        }
     }
     Files::DeleteFile(packed);
 }

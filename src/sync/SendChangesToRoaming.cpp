@@ -1,6 +1,7 @@
 // Main side: every workstation in Ready (4) receives the main system's journal entries
 // above its row's LastAuditID; a workstation in ResetRequested (5) receives the full reset
-// export. The row's range, counter and state move only after delivery.
+// export. The row's range, counter and state move only after delivery, and a delivered
+// file whose row update cannot be written is taken back.
 #include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
@@ -72,11 +73,16 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     const QString packed = PackSyncFile(folder);
     if (packed.isEmpty())
         return;
-    if (DeliverToRoamingWorkstation(packed, row)) {
-        if (db.ExecuteNonQuery(kRowUpdate, RowUpdateValues(highWaterMark, rowId)) != 1)
+    QString delivered;
+    if (DeliverToRoamingWorkstation(packed, row, &delivered)) {
+        if (db.ExecuteNonQuery(kRowUpdate, RowUpdateValues(highWaterMark, rowId)) != 1) {
             LogUpdateFailure(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
                                             "sending changes to a Roaming Workstation. More information to follow."),
                              kRowUpdate, RowUpdateValues(highWaterMark, rowId));
+            // The row's counter did not move, so the next run's file carries this
+            // Sequence again; it must be the only one under it.
+            TakeBackSyncFile(delivered);
+        }
     }
     Files::DeleteFile(packed);
 }

@@ -174,7 +174,7 @@ QString GetComputerToken()
     return SafeNamePart(id);
 }
 
-bool DeliverToRoamingWorkstation(const QString& file, const pugi::xml_node& row)
+bool DeliverToRoamingWorkstation(const QString& file, const pugi::xml_node& row, QString* delivered)
 {
     WaitSeconds(3);
     const QString uniqueId = GetXMLField(QStringLiteral("UniqueID"), row);
@@ -189,6 +189,8 @@ bool DeliverToRoamingWorkstation(const QString& file, const pugi::xml_node& row)
     if (Publish(file, folder, uniqueId, QStringLiteral(".zip"), true, destination)) {
         DebugLog(QStringLiteral("The sync file '") + file + QStringLiteral("' for the Roaming Workstation '") +
                  uniqueId + QStringLiteral("' was copied to '") + destination + QStringLiteral("'."));
+        if (delivered)
+            *delivered = destination;
         return true;
     }
     DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
@@ -197,7 +199,7 @@ bool DeliverToRoamingWorkstation(const QString& file, const pugi::xml_node& row)
     return false;
 }
 
-bool DeliverToMain(const QString& file)
+bool DeliverToMain(const QString& file, QString* delivered)
 {
     WaitSeconds(3);
     const QString folder = CompanySyncFolder();
@@ -218,10 +220,37 @@ bool DeliverToMain(const QString& file)
     if (Publish(file, folder, recipient, QStringLiteral(".zip"), true, destination)) {
         DebugLog(QStringLiteral("The sync file '") + file + QStringLiteral("' was copied for the main system as '") +
                  destination + QStringLiteral("'."));
+        if (delivered)
+            *delivered = destination;
         return true;
     }
     DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
              QStringLiteral("' for the main system as '") + destination + QStringLiteral("'."));
+    return false;
+}
+
+bool TakeBackSyncFile(const QString& destination)
+{
+    if (Files::DeleteFile(destination)) {
+#ifdef Q_OS_UNIX
+        SyncFolderEntry(QFileInfo(destination).absolutePath());
+#endif
+        DebugLog(QStringLiteral("The sync file '") + destination +
+                 QStringLiteral("' was taken back from the sync folder so that it is sent again with the next changes."));
+        return true;
+    }
+    // Gone already: most likely a receiver took it in the moment since delivery (applied
+    // and retired it, so its counter is now ahead of ours). A share that has just become
+    // unreachable looks the same from here.
+    if (!QFileInfo::exists(destination)) {
+        DebugLog(QStringLiteral("Error: The sync file '") + destination +
+                 QStringLiteral("' could not be taken back because it is no longer in the sync folder; the receiver "
+                                "has probably taken it already. The roaming workstation may need a sync reset."));
+        return false;
+    }
+    DebugLog(QStringLiteral("Error: The sync file '") + destination +
+             QStringLiteral("' could not be taken back from the sync folder. The roaming workstation may need a sync "
+                            "reset."));
     return false;
 }
 

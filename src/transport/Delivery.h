@@ -7,10 +7,22 @@
 
 namespace krna {
 
-bool DeliverToRoamingWorkstation(const QString& file, const pugi::xml_node& row);
-bool DeliverToMain(const QString& file);
+// destination, when given, receives the full path of the delivered file on success and
+// is left as it was otherwise; a caller that must undo the delivery passes it to
+// TakeBackSyncFile.
+bool DeliverToRoamingWorkstation(const QString& file, const pugi::xml_node& row, QString* destination = nullptr);
+bool DeliverToMain(const QString& file, QString* destination = nullptr);
 bool DeliverHeartbeat(const QString& file, QString& destination);
 QString GetComputerToken();
+
+// Removes from the SYNC folder a sync file this computer has just delivered, when the
+// bookkeeping that should follow the delivery (the sender's range and sequence
+// counter) could not be written. Without it the next run would deliver a second file
+// under the same sequence, which the receiver refuses for ever once it has applied the
+// first. True when the file was removed. A file that can no longer be removed (the
+// receiver may already have taken it) is logged as an error: the pair may then need a
+// sync reset. The history copy made at delivery is kept.
+bool TakeBackSyncFile(const QString& destination);
 
 // The final name of a file: recipient~token~stamp + extension (".zip" or ".rhb").
 QString SyncFileName(const QString& recipient, const QString& token, const QString& stamp,

@@ -155,6 +155,13 @@ void SimComputer::WriteAgentNumber(const QString& name, qint32 value) const
     Computer::Reset();
 }
 
+void SimComputer::WriteAgentText(const QString& name, const QString& value) const
+{
+    Computer::Use(PathsFor(Env()));
+    krna::WriteAgentText(name, value);
+    Computer::Reset();
+}
+
 QString SimComputer::LogText() const
 {
     const ComputerPaths paths = PathsFor(Env());

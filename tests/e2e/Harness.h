@@ -46,6 +46,7 @@ public:
     // The agent's own settings of this computer (settings store under its HOME).
     qint32 ReadAgentNumber(const QString& name, qint32 def) const;
     void WriteAgentNumber(const QString& name, qint32 value) const;
+    void WriteAgentText(const QString& name, const QString& value) const;
     // The debug log text of this computer (all log files of its logs folder).
     QString LogText() const;
 

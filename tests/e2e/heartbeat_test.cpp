@@ -1,7 +1,9 @@
 // The heartbeat across real processes: a roaming agent left running reports "no response
 // from main" (SyncHeartbeat 2) once its heartbeat file has waited two sync intervals, and
 // "OK" (1) after a pass of the main system's agent has taken the file away.
-// This runs at the shortest frequency the agent allows (1 minute) and takes a few minutes.
+// This runs at the shortest frequency the agent allows (1 minute) and takes several
+// minutes: a run is due one minute after the end of the previous one and the sync timer
+// ticks once a minute, so runs come about two minutes apart.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -41,19 +43,21 @@ TEST(Heartbeat, RoamingAgentNoticesTheMainSystemsAgent)
 
     laptop.WriteAgentNumber(QStringLiteral("SyncFrequency"), 1);
     laptop.WriteAgentNumber(QStringLiteral("EnableHeartbeat"), 1);
+    // No schedule left by the passes above: the first run comes one minute after start.
+    laptop.WriteAgentText(QStringLiteral("NextSync"), QString());
     auto agent = laptop.Start({QStringLiteral("--headless"), QStringLiteral("/Companies"), laptop.CompaniesDir()});
     ASSERT_EQ(agent->state(), QProcess::Running);
 
     // The first run delivers a heartbeat file; no main agent runs, so after two intervals
     // the workstation reports that the main system does not answer.
-    EXPECT_TRUE(WaitForHeartbeat(laptop, 2, 420)) << agent->readAll().toStdString();
+    EXPECT_TRUE(WaitForHeartbeat(laptop, 2, 480)) << agent->readAll().toStdString();
     EXPECT_EQ(HeartbeatFiles(laptop), 1);
 
     // One pass of the main system's agent takes the file away; the next run of the
     // workstation sees it gone, reports OK and sends a new one.
     ASSERT_TRUE(fleet.Pass(fleet.Main(), &why)) << why.toStdString();
     EXPECT_EQ(HeartbeatFiles(laptop), 0);
-    EXPECT_TRUE(WaitForHeartbeat(laptop, 1, 200)) << agent->readAll().toStdString();
+    EXPECT_TRUE(WaitForHeartbeat(laptop, 1, 300)) << agent->readAll().toStdString();
 
     // Ask the running agent to stop, as the tray menu's Exit does.
     laptop.WriteAgentNumber(QStringLiteral("StopSync"), 1);

@@ -52,10 +52,11 @@ void EditEverywhere(Fleet& fleet, bool binaryOnLaptops = true)
 
     // Laptop 2: an attachment with binary content, a deleted customer address, an updated
     // customer (another row than the main's).
-    if (binaryOnLaptops)
+    if (binaryOnLaptops) {
         ASSERT_TRUE(fleet.Sql(b, QStringLiteral("INSERT INTO Attachments (ParentTable, ParentUniqueID, AttachmentType, FileName, ContentType, Content, Description) "
                                                 "VALUES ('Customers', (SELECT UniqueID FROM Customers WHERE ID = 3), 1, 'sketch.png', 'image/png', "
                                                 "X'89504E470D0A1A0A0000000D49484452000000', 'Window sketch')"), &why_)) << why_.toStdString();
+    }
     ASSERT_TRUE(fleet.Sql(b, QStringLiteral("DELETE FROM CustomerAddresses WHERE ID = (SELECT MAX(ID) FROM CustomerAddresses)"), &why_)) << why_.toStdString();
     ASSERT_TRUE(fleet.Sql(b, QStringLiteral("UPDATE Customers SET Email = 'new@example.com' WHERE ID = 4"), &why_)) << why_.toStdString();
 }

@@ -275,6 +275,26 @@ TEST_F(Exchange, ApplyChangesFromRoamingTakesOnlyTheExpectedSequence)
               fromA[0].FromAppVersion);
 }
 
+TEST_F(Exchange, AnAcknowledgeLeftInTheFolderDoesNotTakeTheFirstChangeFilesPlace)
+{
+    // An acknowledge carries no Sequence, so it reads as 0: with A's counter at 0 it would
+    // pass the sequence test and use up the place of A's first change file.
+    ExecUnjournalled(m_main.psd,
+                     QStringLiteral("UPDATE RoamingWorkstations SET NextSequenceFromRoaming = 0 WHERE UniqueID = '{0}'"),
+                     {m_a.uniqueId});
+    AsCompany(m_aPc, m_a, [] { SendInitialSyncAcknowledge(); });
+    const SyncFileList acks = FilesFromTo(m_a, m_main);
+    ASSERT_EQ(acks.size(), 1);
+    ASSERT_EQ(acks[0].SyncState, 4);
+
+    AsCompany(m_mainPc, m_main, [this] { ApplyChangesFromRoamingWorkstations(&m_status); });
+    EXPECT_TRUE(QFileInfo::exists(acks[0].Path));
+    EXPECT_EQ(RowNumber(m_a, QStringLiteral("NextSequenceFromRoaming")), 0);
+    EXPECT_TRUE(m_mainPc.LogText().contains(QStringLiteral("The sync file '%1' will be ignored because its state, 4 is "
+                                                           "not that of a change file.")
+                                                .arg(QFileInfo(acks[0].Path).fileName())));
+}
+
 TEST_F(Exchange, EachWorkstationGetsItsOwnRange)
 {
     const qint64 beforeFirst = HighWaterMark(m_main.psd);

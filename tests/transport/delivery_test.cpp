@@ -236,6 +236,76 @@ TEST_F(DeliveryTest, HeartbeatIsNamedAfterTheSender)
     EXPECT_TRUE(list[0].Path.isEmpty());
 }
 
+TEST_F(DeliveryTest, TheDeliveredPathIsHandedBackOnlyOnSuccess)
+{
+    OpenCompany(QStringLiteral("{R1}"), 2, QStringLiteral("{M-1}"), SyncFolder());
+    QString toMain = QStringLiteral("unchanged");
+    ASSERT_TRUE(DeliverToMain(source, &toMain));
+    EXPECT_EQ(toMain, SyncFolder() + QStringLiteral("/{M-1}~") + Token() + QLatin1Char('~') + Stamp() +
+                          QStringLiteral(".zip"));
+    EXPECT_EQ(ReadBytes(toMain), QByteArray("sync file content"));
+
+    QString toRoaming = QStringLiteral("unchanged");
+    ASSERT_TRUE(DeliverToRoamingWorkstation(source, Row(QStringLiteral("{ab12}")), &toRoaming));
+    EXPECT_EQ(toRoaming, SyncFolder() + QStringLiteral("/{ab12}~") + Token() + QLatin1Char('~') + Stamp() +
+                             QStringLiteral(".zip"));
+    EXPECT_EQ(ReadBytes(toRoaming), QByteArray("sync file content"));
+
+    const QString missing = computer->Dir() + QStringLiteral("/gone.zip");
+    QString failed = QStringLiteral("unchanged");
+    EXPECT_FALSE(DeliverToMain(missing, &failed));
+    EXPECT_EQ(failed, QStringLiteral("unchanged"));
+    EXPECT_FALSE(DeliverToRoamingWorkstation(missing, Row(QStringLiteral("{ab12}")), &failed));
+    EXPECT_EQ(failed, QStringLiteral("unchanged"));
+}
+
+TEST_F(DeliveryTest, ADeliveredFileIsTakenBackOrTheFailureIsReported)
+{
+    enum class Before { Nothing, ReceiverTookIt, FolderInItsPlace };
+    struct Case {
+        const char* name;
+        Before before;
+        bool removed;
+        bool stillThere;
+        QString message;  // with %1 for the path
+    };
+    const Case cases[] = {
+        {"TakenBack", Before::Nothing, true, false,
+         QStringLiteral("The sync file '%1' was taken back from the sync folder so that it is sent again with the next "
+                        "changes.")},
+        {"ReceiverTookItFirst", Before::ReceiverTookIt, false, false,
+         QStringLiteral("Error: The sync file '%1' could not be taken back because it is no longer in the sync folder; "
+                        "the receiver has probably taken it already. The roaming workstation may need a sync reset.")},
+        {"CannotBeRemoved", Before::FolderInItsPlace, false, true,
+         QStringLiteral("Error: The sync file '%1' could not be taken back from the sync folder. The roaming "
+                        "workstation may need a sync reset.")},
+    };
+    OpenDefaultCompany();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString delivered;
+        ASSERT_TRUE(DeliverToMain(source, &delivered));
+        ASSERT_TRUE(QFileInfo::exists(delivered));
+        if (c.before != Before::Nothing) {
+            ASSERT_TRUE(QFile::remove(delivered));
+        }
+        // Something the agent may not delete stands under the name (a folder, which
+        // the file component never removes).
+        if (c.before == Before::FolderInItsPlace) {
+            ASSERT_TRUE(QDir().mkpath(delivered + QStringLiteral("/inside")));
+        }
+
+        EXPECT_EQ(TakeBackSyncFile(delivered), c.removed);
+        EXPECT_EQ(LogMessages().last(), c.message.arg(delivered));
+        EXPECT_EQ(QFileInfo::exists(delivered), c.stillThere);
+        EXPECT_EQ(ReadBytes(source), QByteArray("sync file content"));  // the source is not touched
+        if (c.stillThere) {
+            ASSERT_TRUE(QDir(delivered).removeRecursively());
+        }
+        EXPECT_EQ(Entries(SyncFolder()), QStringList());
+    }
+}
+
 // Discovery.
 class DiscoveryTest : public DeliveryTest {};
 

@@ -5,7 +5,8 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QUrl>
-#include <QUuid>
+#include <QRandomGenerator>
+#include <random>
 
 #include "platform/CompanyManager.h"
 #include "platform/Database.h"
@@ -19,7 +20,35 @@ namespace krna::Admin {
 
 namespace Internal {
 
-QString NewUniqueID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString NewUniqueID() {
+    // A version 4 GUID from a generator seeded once from the system: QUuid::createUuid
+    // asks the CPU's random source for every ID, which is slow where that source is
+    // emulated, and the seed command makes a million of them.
+    thread_local std::mt19937_64 engine = [] {
+        std::seed_seq seed{QRandomGenerator::system()->generate(), QRandomGenerator::system()->generate(),
+                           QRandomGenerator::system()->generate(), QRandomGenerator::system()->generate()};
+        return std::mt19937_64(seed);
+    }();
+    quint64 high = engine(), low = engine();
+    high = (high & ~quint64(0xF000)) | 0x4000;                       // version 4
+    low = (low & ~(quint64(0xC) << 60)) | (quint64(0x8) << 60);      // RFC 4122 variant
+    static const char digits[] = "0123456789ABCDEF";
+    char text[36];
+    int pos = 0;
+    auto put = [&](quint64 value, int nibbles) {
+        for (int i = nibbles - 1; i >= 0; --i) text[pos++] = digits[(value >> (4 * i)) & 0xF];
+    };
+    put(high >> 32, 8);
+    text[pos++] = '-';
+    put(high >> 16, 4);
+    text[pos++] = '-';
+    put(high, 4);
+    text[pos++] = '-';
+    put(low >> 48, 4);
+    text[pos++] = '-';
+    put(low, 12);
+    return QString::fromLatin1(text, 36);
+}
 
 QString AbsoluteConnection(const QString& connection) {
     if (!connection.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive)) return connection;

@@ -7,12 +7,12 @@
 #include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUuid>
 #include <functional>
 #include <map>
 #include <random>
 
 #include "platform/Database.h"
+#include "platform/Schema.h"
 #include "platform/admin/AdminInternal.h"
 #include "platform/admin/AdminTool.h"
 
@@ -22,15 +22,26 @@ using namespace Internal;
 
 namespace {
 
-// Values per statement: far below both engines' limits on bound parameters, large
-// enough that a round trip carries many rows.
-constexpr int kValuesPerStatement = 960;
-
+// SQLite: prepared multi-row INSERT ... VALUES statements with every value bound.
+// PostgreSQL: one array parameter per column, unnested by the server
+// (INSERT ... SELECT * FROM unnest($1::text[], ...)): the driver sends parameters as
+// literals of one EXECUTE text, and a few large arrays parse far faster than many
+// thousands of single literals.
 class BulkInserter {
 public:
-    BulkInserter(QSqlDatabase& db, const QString& table, const QStringList& columns)
-        : m_db(db), m_table(table), m_columns(columns),
-          m_batch(qMax(1, kValuesPerStatement / int(columns.size()))) {}
+    BulkInserter(krna::Database& db, const QString& table, const QStringList& columns)
+        : m_db(db.Connection()), m_postgres(db.Engine() == SqlEngine::PostgreSQL), m_table(table), m_columns(columns) {
+        const TableDef* def = FindTable(table);
+        for (const QString& column : columns) {
+            ColumnType type = ColumnType::Text;
+            if (def)
+                for (const ColumnDef& c : def->columns)
+                    if (c.name == column) type = c.type;
+            m_types.append(type);
+        }
+        // SQLite: about 960 values per statement; PostgreSQL: rows per array.
+        m_batch = m_postgres ? 5000 : qMax(1, 960 / int(columns.size()));
+    }
 
     bool Add(QVariantList row) {
         m_buffer.append(std::move(row));
@@ -40,18 +51,61 @@ public:
     const QString& Error() const { return m_error; }
 
 private:
+    static QString ArrayType(ColumnType type) {
+        switch (type) {
+        case ColumnType::Integer: return QStringLiteral("bigint[]");
+        case ColumnType::Real: return QStringLiteral("float8[]");
+        case ColumnType::DateTime: return QStringLiteral("timestamp[]");
+        case ColumnType::Blob: return QStringLiteral("bytea[]");
+        case ColumnType::Text: break;
+        }
+        return QStringLiteral("text[]");
+    }
+    // One column of the buffered rows as a PostgreSQL array literal.
+    QString ArrayLiteral(int column) const {
+        QString text;
+        text.reserve(int(m_buffer.size()) * 24);
+        text += QLatin1Char('{');
+        bool first = true;
+        for (const QVariantList& row : m_buffer) {
+            if (!first) text += QLatin1Char(',');
+            first = false;
+            const QVariant& value = row[column];
+            if (value.isNull()) {
+                text += QStringLiteral("NULL");
+                continue;
+            }
+            QString element;
+            if (value.typeId() == QMetaType::QByteArray)
+                element = QStringLiteral("\\x") + QString::fromLatin1(value.toByteArray().toHex());
+            else if (value.typeId() == QMetaType::Double)
+                element = QString::number(value.toDouble(), 'g', 17);
+            else
+                element = value.toString();
+            element.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+            element.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+            text += QLatin1Char('"') + element + QLatin1Char('"');
+        }
+        text += QLatin1Char('}');
+        return text;
+    }
     QString Statement(int rows) const {
+        if (m_postgres) {
+            QStringList arrays;
+            for (int i = 0; i < m_columns.size(); ++i) arrays.append(QStringLiteral("?::") + ArrayType(m_types[i]));
+            return QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM unnest(%3)")
+                .arg(m_table, m_columns.join(QStringLiteral(", ")), arrays.join(QStringLiteral(", ")));
+        }
         const QString one = QLatin1Char('(') + QStringList(m_columns.size(), QStringLiteral("?")).join(QLatin1Char(',')) +
                             QLatin1Char(')');
         return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-            .arg(m_table, m_columns.join(QStringLiteral(", ")),
-                 QStringList(rows, one).join(QLatin1Char(',')));
+            .arg(m_table, m_columns.join(QStringLiteral(", ")), QStringList(rows, one).join(QLatin1Char(',')));
     }
     bool Flush() {
         const int rows = int(m_buffer.size());
         QSqlQuery* query = nullptr;
         std::unique_ptr<QSqlQuery> rest;
-        if (rows == m_batch) {
+        if (rows == m_batch || m_postgres) {
             if (!m_full) {
                 m_full = std::make_unique<QSqlQuery>(m_db);
                 if (!m_full->prepare(Statement(rows))) return Failed(*m_full);
@@ -62,9 +116,13 @@ private:
             if (!rest->prepare(Statement(rows))) return Failed(*rest);
             query = rest.get();
         }
-        int index = 0;
-        for (const QVariantList& row : m_buffer)
-            for (const QVariant& value : row) query->bindValue(index++, value);
+        if (m_postgres) {
+            for (int column = 0; column < m_columns.size(); ++column) query->bindValue(column, ArrayLiteral(column));
+        } else {
+            int index = 0;
+            for (const QVariantList& row : m_buffer)
+                for (const QVariant& value : row) query->bindValue(index++, value);
+        }
         m_buffer.clear();
         return query->exec() || Failed(*query);
     }
@@ -74,9 +132,11 @@ private:
     }
 
     QSqlDatabase& m_db;
+    bool m_postgres;
     QString m_table;
     QStringList m_columns;
-    int m_batch;
+    QVector<ColumnType> m_types;
+    int m_batch = 1;
     QVector<QVariantList> m_buffer;
     std::unique_ptr<QSqlQuery> m_full;
     QString m_error;
@@ -147,7 +207,7 @@ private:
 
     // Inserts count rows (UniqueID first, then the maker's values for columns).
     bool Insert(const QString& table, const QStringList& columns, int count, const RowMaker& make) {
-        BulkInserter inserter(m_db.Connection(), table, QStringList{QStringLiteral("UniqueID")} + columns);
+        BulkInserter inserter(m_db, table, QStringList{QStringLiteral("UniqueID")} + columns);
         // std::map: the lists stay where they are while other tables are added, so the
         // makers may hold references to them.
         QStringList& ids = m_ids[table];

@@ -1,0 +1,66 @@
+#pragma once
+// The data.xml reader on a thread of its own, one bounded step ahead of the caller.
+//
+// Parsing XML costs about as much as writing the rows into the database; with the
+// reader running ahead, the import takes the longer of the two instead of their sum.
+// The helper thread only parses the file (it touches no database and nothing else
+// of the caller's); at most kMaxQueued batches of rows wait, so memory does not grow
+// with the file. Same contract as Reader: NextTable, NextRow, HasError, ErrorText.
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/DataXmlReader.h"
+
+namespace krna::DataXml {
+
+class ReadAhead {
+public:
+    // Starts reading path at once.
+    explicit ReadAhead(const QString& path);
+    // Stops the helper thread (it may still be reading) and waits for it.
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // False when the file cannot be opened or is not a data file of a known version.
+    bool ReadStart();
+    bool NextTable(TableHeader* header);
+    bool NextRow(std::vector<Value>* row);
+    bool HasError() const { return !m_error.isEmpty(); }
+    QString ErrorText() const { return m_error; }
+
+private:
+    enum class Kind { Started, Table, Rows, EndOfTable, EndOfDocument, Error };
+    struct Item {
+        Kind kind;
+        TableHeader header;                   // Table
+        std::vector<std::vector<Value>> rows;  // Rows
+        QString error;                        // Error
+    };
+    static constexpr size_t kRowsPerBatch = 256;
+    static constexpr size_t kMaxQueued = 8;
+
+    void Run(QString path);     // the helper thread
+    bool Post(Item&& item);     // false once the caller has gone
+    Item Take();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Item> m_queue;
+    bool m_stop = false;
+
+    // Caller's side.
+    std::vector<std::vector<Value>> m_batch;
+    size_t m_next = 0;
+    bool m_inTable = false;
+    bool m_atEnd = false;
+    QString m_error;
+
+    std::thread m_thread;  // last: starts once everything above exists
+};
+
+}  // namespace krna::DataXml
