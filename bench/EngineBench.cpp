@@ -8,6 +8,7 @@
 //
 // The company is seeded with krna::Admin::Seed (N rows in each large table). Nothing
 // here belongs to the test suite: it is run by bench/run.sh.
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,9 +21,8 @@
 #include <QTextStream>
 #include <QUuid>
 #include <algorithm>
-#include <vector>
 #include <cstdio>
-#include <sys/resource.h>
+#include <vector>
 
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
@@ -66,11 +66,13 @@ const char* const kFullExport[][2] = {
     {"PurchaseOrderItemStatusCodes", "SELECT * FROM vwExporting_PurchaseOrderItemStatusCodes"},
     {"Employees", "SELECT * FROM vwExporting_Employees"},
     {"EmployeeAddresses", "SELECT * FROM vwExporting_EmployeeAddresses"},
-    {"EmployeeActivity", "SELECT * FROM vwExporting_EmployeeActivity WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE())"},
+    {"EmployeeActivity",
+     "SELECT * FROM vwExporting_EmployeeActivity WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE())"},
     {"EmployeeSecurityRoles", "SELECT * FROM vwExporting_EmployeeSecurityRoles"},
     {"Customers", "SELECT * FROM vwExporting_Customers"},
     {"GroupedCustomers", "SELECT * FROM vwExporting_GroupedCustomers"},
-    {"CustomerActivity", "SELECT * FROM vwExporting_CustomerActivity WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE())"},
+    {"CustomerActivity",
+     "SELECT * FROM vwExporting_CustomerActivity WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE())"},
     {"CustomerAddresses", "SELECT * FROM vwExporting_CustomerAddresses"},
     {"Vendors", "SELECT * FROM vwExporting_Vendors"},
     {"VendorActivity", "SELECT * FROM vwExporting_VendorActivity WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE())"},
@@ -138,7 +140,8 @@ int RunOurs(const QString& dir)
         lib->SetPSDFile(psd);
         return lib;
     };
-    auto mainLib = open(QStringLiteral("sqlite:") + dir + QStringLiteral("/main.db"), dir + QStringLiteral("/main.psd"));
+    auto mainLib =
+        open(QStringLiteral("sqlite:") + dir + QStringLiteral("/main.db"), dir + QStringLiteral("/main.psd"));
     auto copyLib = open(copyConnection, dir + QStringLiteral("/copy.psd"));
     if (!mainLib->Database() || !copyLib->Database()) {
         Out(QStringLiteral("error: a company did not open"));
@@ -168,7 +171,8 @@ int RunOurs(const QString& dir)
     const qint64 totalMs = timer.elapsed();
     const qint64 customers =
         copyLib->Database()->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM Customers")).toLongLong();
-    Out(QStringLiteral("ms=%1 export_ms=%2 import_ms=%3 peak_kb=%4 file_bytes=%5 customers=%6 cpu_ms=%7 export_peak_kb=%8")
+    Out(QStringLiteral(
+            "ms=%1 export_ms=%2 import_ms=%3 peak_kb=%4 file_bytes=%5 customers=%6 cpu_ms=%7 export_peak_kb=%8")
             .arg(totalMs)
             .arg(exportMs)
             .arg(totalMs - exportMs)
@@ -192,8 +196,9 @@ int RunBaseline(const QString& dir)
     timer.start();
     // The folder is handed to the shell as its positional parameter, never as script text.
     const int code = QProcess::execute(
-        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sqlite3 \"$1/main.db\" .dump | sqlite3 \"$1/baseline.db\""),
-                                    QStringLiteral("sh"), dir});
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("sqlite3 \"$1/main.db\" .dump | sqlite3 \"$1/baseline.db\""),
+         QStringLiteral("sh"), dir});
     const qint64 ms = timer.elapsed();
     if (code != 0) {
         Out(QStringLiteral("error: the sqlite3 pipeline failed (%1)").arg(code));
@@ -232,7 +237,6 @@ int RunSeed(const QString& dir, int rows)
     return 0;
 }
 
-
 QHash<QString, QString> ParseLine(const QString& line)
 {
     QHash<QString, QString> values;
@@ -244,8 +248,7 @@ QHash<QString, QString> ParseLine(const QString& line)
     return values;
 }
 
-bool RunSide(const QString& side, const QString& dir, QHash<QString, QString>* result,
-             const QStringList& extra = {})
+bool RunSide(const QString& side, const QString& dir, QHash<QString, QString>* result, const QStringList& extra = {})
 {
     QProcess process;
     process.setWorkingDirectory(dir);
@@ -253,7 +256,8 @@ bool RunSide(const QString& side, const QString& dir, QHash<QString, QString>* r
     process.start(QCoreApplication::applicationFilePath(),
                   QStringList{QStringLiteral("--side"), side, QStringLiteral("--dir"), dir} + extra);
     if (!process.waitForFinished(-1) || process.exitCode() != 0) {
-        Out(QStringLiteral("error: the %1 side failed: %2").arg(side, QString::fromLocal8Bit(process.readAllStandardOutput())));
+        Out(QStringLiteral("error: the %1 side failed: %2")
+                .arg(side, QString::fromLocal8Bit(process.readAllStandardOutput())));
         return false;
     }
     const QString line = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed().split(u'\n').last();
@@ -312,7 +316,8 @@ int RunAll(int rows, int repeats, QString dir)
     const long basePeak = baseline.value(QStringLiteral("peak_kb")).toLong();
     const double ratio = baseMs > 0 ? ourMs / baseMs : 0;
     Out(QStringLiteral("median of %1 run(s) each:").arg(repeats));
-    Out(QStringLiteral("ours:     %1 ms (export %2 ms, import %3 ms; cpu %7 ms), peak %4 MB, data.xml %5 MB, %6 customers")
+    Out(QStringLiteral(
+            "ours:     %1 ms (export %2 ms, import %3 ms; cpu %7 ms), peak %4 MB, data.xml %5 MB, %6 customers")
             .arg(ourMs)
             .arg(ours.value(QStringLiteral("export_ms")), ours.value(QStringLiteral("import_ms")))
             .arg(ourPeak / 1024.0, 0, 'f', 1)

@@ -5,13 +5,20 @@ namespace krna::DataXml {
 QString ValueElementName(ValueKind kind)
 {
     switch (kind) {
-    case ValueKind::Null: return QStringLiteral("n");
-    case ValueKind::Integer: return QStringLiteral("i");
-    case ValueKind::Real: return QStringLiteral("r");
-    case ValueKind::DateTime: return QStringLiteral("d");
-    case ValueKind::Text: return QStringLiteral("s");
-    case ValueKind::Text64: return QStringLiteral("x");
-    case ValueKind::Binary: return QStringLiteral("b");
+        case ValueKind::Null:
+            return QStringLiteral("n");
+        case ValueKind::Integer:
+            return QStringLiteral("i");
+        case ValueKind::Real:
+            return QStringLiteral("r");
+        case ValueKind::DateTime:
+            return QStringLiteral("d");
+        case ValueKind::Text:
+            return QStringLiteral("s");
+        case ValueKind::Text64:
+            return QStringLiteral("x");
+        case ValueKind::Binary:
+            return QStringLiteral("b");
     }
     return {};
 }
@@ -21,14 +28,29 @@ bool ValueKindFromElementName(QStringView name, ValueKind* kind)
     if (name.size() != 1)
         return false;
     switch (name.at(0).unicode()) {
-    case u'n': *kind = ValueKind::Null; return true;
-    case u'i': *kind = ValueKind::Integer; return true;
-    case u'r': *kind = ValueKind::Real; return true;
-    case u'd': *kind = ValueKind::DateTime; return true;
-    case u's': *kind = ValueKind::Text; return true;
-    case u'x': *kind = ValueKind::Text64; return true;
-    case u'b': *kind = ValueKind::Binary; return true;
-    default: return false;
+        case u'n':
+            *kind = ValueKind::Null;
+            return true;
+        case u'i':
+            *kind = ValueKind::Integer;
+            return true;
+        case u'r':
+            *kind = ValueKind::Real;
+            return true;
+        case u'd':
+            *kind = ValueKind::DateTime;
+            return true;
+        case u's':
+            *kind = ValueKind::Text;
+            return true;
+        case u'x':
+            *kind = ValueKind::Text64;
+            return true;
+        case u'b':
+            *kind = ValueKind::Binary;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -69,15 +91,15 @@ bool Digits(QStringView text, qsizetype from, qsizetype count)
 bool IsDateTimeText(QStringView text)
 {
     // yyyy-mm-dd
-    if (!Digits(text, 0, 4) || text.size() < 10 || text.at(4) != u'-' || !Digits(text, 5, 2) ||
-        text.at(7) != u'-' || !Digits(text, 8, 2))
+    if (!Digits(text, 0, 4) || text.size() < 10 || text.at(4) != u'-' || !Digits(text, 5, 2) || text.at(7) != u'-' ||
+        !Digits(text, 8, 2))
         return false;
     qsizetype pos = 10;
     if (pos == text.size())
         return true;
     // T or blank, hh:nn
-    if ((text.at(pos) != u'T' && text.at(pos) != u' ') || !Digits(text, pos + 1, 2) ||
-        pos + 3 >= text.size() || text.at(pos + 3) != u':' || !Digits(text, pos + 4, 2))
+    if ((text.at(pos) != u'T' && text.at(pos) != u' ') || !Digits(text, pos + 1, 2) || pos + 3 >= text.size() ||
+        text.at(pos + 3) != u':' || !Digits(text, pos + 4, 2))
         return false;
     pos += 6;
     // :ss
@@ -89,8 +111,7 @@ bool IsDateTimeText(QStringView text)
         if (pos < text.size() && text.at(pos) == u'.') {
             ++pos;
             const qsizetype start = pos;
-            while (pos < text.size() && text.at(pos) >= u'0' && text.at(pos) <= u'9')
-                ++pos;
+            while (pos < text.size() && text.at(pos) >= u'0' && text.at(pos) <= u'9') ++pos;
             if (pos == start)
                 return false;
         }

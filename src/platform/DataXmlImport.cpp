@@ -146,8 +146,7 @@ bool Importer::Body(const QString& path, QString* error)
     if (!ReadCompany(error))
         return false;
     if (m_roaming && !m_db.SetJournalSuppressed(true)) {
-        *error = QStringLiteral("The journal could not be suspended for the import: ") +
-                 m_db.LastSQLErrorDescription();
+        *error = QStringLiteral("The journal could not be suspended for the import: ") + m_db.LastSQLErrorDescription();
         return false;
     }
     if (!reader.ReadStart()) {
@@ -280,15 +279,15 @@ std::unique_ptr<QSqlQuery> Importer::Prepared(const QString& sql, QString* error
     auto query = std::make_unique<QSqlQuery>(m_connection);
     query->setForwardOnly(true);
     if (!query->prepare(sql)) {
-        *error = QStringLiteral("An import statement could not be prepared (%1): %2")
-                     .arg(sql, query->lastError().text());
+        *error =
+            QStringLiteral("An import statement could not be prepared (%1): %2").arg(sql, query->lastError().text());
         return nullptr;
     }
     return query;
 }
 
 TableStatements* Importer::Statements(const TargetTable& target, const TableHeader& header, bool deletions,
-                                       int uniqueIdColumn, QString* error)
+                                      int uniqueIdColumn, QString* error)
 {
     // Columns written: those the target has, each once, never ID; UniqueID is the key.
     std::vector<std::pair<int, int>> columns;
@@ -307,8 +306,7 @@ TableStatements* Importer::Statements(const TargetTable& target, const TableHead
 
     QString key = target.name + (deletions ? QStringLiteral("|delete|") : QStringLiteral("|write|")) +
                   QString::number(uniqueIdColumn);
-    for (const auto& [from, to] : columns)
-        key += QStringLiteral("|%1:%2").arg(from).arg(to);
+    for (const auto& [from, to] : columns) key += QStringLiteral("|%1:%2").arg(from).arg(to);
     if (const auto found = m_statements.constFind(key); found != m_statements.constEnd())
         return found.value().get();
 
@@ -353,15 +351,14 @@ TableStatements* Importer::Statements(const TargetTable& target, const TableHead
             if (!statements->update)
                 return nullptr;
         } else {
-            statements->exists =
-                Prepared(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(table, uniqueId), error);
+            statements->exists = Prepared(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(table, uniqueId), error);
             if (!statements->exists)
                 return nullptr;
         }
-        statements->insert = Prepared(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                          .arg(table, names.join(QStringLiteral(", ")),
-                                               marks.join(QStringLiteral(", "))),
-                                      error);
+        statements->insert =
+            Prepared(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                         .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                     error);
         if (!statements->insert)
             return nullptr;
     }
@@ -453,9 +450,8 @@ bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, Tab
 bool IsLocalOnlyTable(const QString& name)
 {
     static const QSet<QString> kLocalOnly = {
-        QStringLiteral("company"),        QStringLiteral("roamingworkstations"),
-        QStringLiteral("auditlog"),       QStringLiteral("events"),
-        QStringLiteral("companyoptions"), QStringLiteral("journalcontrol"),
+        QStringLiteral("company"), QStringLiteral("roamingworkstations"), QStringLiteral("auditlog"),
+        QStringLiteral("events"),  QStringLiteral("companyoptions"),      QStringLiteral("journalcontrol"),
     };
     const QString lower = name.toLower();
     if (kLocalOnly.contains(lower))

@@ -36,8 +36,8 @@ struct ImportResult {
     std::vector<SkippedRow> skipped;
 };
 
-bool ImportDataFile(Database& db, const QString& path, const ImportOptions& options,
-                    ImportResult* result, QString* error);
+bool ImportDataFile(Database& db, const QString& path, const ImportOptions& options, ImportResult* result,
+                    QString* error);
 
 // Tables an import never writes: each copy keeps its own.
 bool IsLocalOnlyTable(const QString& name);

@@ -99,21 +99,21 @@ bool ReadAhead::NextTable(TableHeader* header)
         return false;
     Item item = Take();
     switch (item.kind) {
-    case Kind::Table:
-        *header = std::move(item.header);
-        m_inTable = true;
-        m_batch.clear();
-        m_next = 0;
-        return true;
-    case Kind::EndOfDocument:
-        m_atEnd = true;
-        return false;
-    case Kind::Error:
-        m_error = item.error;
-        return false;
-    default:
-        m_error = QStringLiteral("A table was not read to its end.");
-        return false;
+        case Kind::Table:
+            *header = std::move(item.header);
+            m_inTable = true;
+            m_batch.clear();
+            m_next = 0;
+            return true;
+        case Kind::EndOfDocument:
+            m_atEnd = true;
+            return false;
+        case Kind::Error:
+            m_error = item.error;
+            return false;
+        default:
+            m_error = QStringLiteral("A table was not read to its end.");
+            return false;
     }
 }
 
@@ -124,19 +124,19 @@ bool ReadAhead::NextRow(std::vector<Value>* row)
     if (m_next == m_batch.size()) {
         Item item = Take();
         switch (item.kind) {
-        case Kind::Rows:
-            m_batch = std::move(item.rows);
-            m_next = 0;
-            break;
-        case Kind::EndOfTable:
-            m_inTable = false;
-            return false;
-        case Kind::Error:
-            m_error = item.error;
-            return false;
-        default:
-            m_error = QStringLiteral("The data file could not be read.");
-            return false;
+            case Kind::Rows:
+                m_batch = std::move(item.rows);
+                m_next = 0;
+                break;
+            case Kind::EndOfTable:
+                m_inTable = false;
+                return false;
+            case Kind::Error:
+                m_error = item.error;
+                return false;
+            default:
+                m_error = QStringLiteral("The data file could not be read.");
+                return false;
         }
     }
     row->swap(m_batch[m_next++]);

@@ -37,15 +37,15 @@ private:
     enum class Kind { Started, Table, Rows, EndOfTable, EndOfDocument, Error };
     struct Item {
         Kind kind;
-        TableHeader header;                   // Table
+        TableHeader header;                    // Table
         std::vector<std::vector<Value>> rows;  // Rows
-        QString error;                        // Error
+        QString error;                         // Error
     };
     static constexpr size_t kRowsPerBatch = 256;
     static constexpr size_t kMaxQueued = 8;
 
-    void Run(QString path);     // the helper thread
-    bool Post(Item&& item);     // false once the caller has gone
+    void Run(QString path);  // the helper thread
+    bool Post(Item&& item);  // false once the caller has gone
     Item Take();
 
     std::mutex m_mutex;

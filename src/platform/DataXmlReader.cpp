@@ -45,29 +45,29 @@ bool Reader::NextStructural()
     for (;;) {
         const QXmlStreamReader::TokenType token = m_xml.readNext();
         switch (token) {
-        case QXmlStreamReader::StartElement:
-        case QXmlStreamReader::EndElement:
-        case QXmlStreamReader::EndDocument:
-            return true;
-        case QXmlStreamReader::StartDocument:
-        case QXmlStreamReader::Comment:
-            continue;
-        case QXmlStreamReader::Characters:
-            if (m_xml.isWhitespace())
+            case QXmlStreamReader::StartElement:
+            case QXmlStreamReader::EndElement:
+            case QXmlStreamReader::EndDocument:
+                return true;
+            case QXmlStreamReader::StartDocument:
+            case QXmlStreamReader::Comment:
                 continue;
-            return Fail(QStringLiteral("The file holds text outside of a value."));
-        case QXmlStreamReader::DTD:
-            return Fail(QStringLiteral(
-                "The file holds a document type declaration (DOCTYPE), which is not accepted."));
-        case QXmlStreamReader::EntityReference:
-            return Fail(QStringLiteral("The file holds the entity reference '&%1;', which is not accepted.")
-                            .arg(m_xml.name()));
-        case QXmlStreamReader::ProcessingInstruction:
-            return Fail(QStringLiteral("The file holds a processing instruction, which is not accepted."));
-        case QXmlStreamReader::Invalid:
-            return FailXml();
-        case QXmlStreamReader::NoToken:
-            return Fail(QStringLiteral("The file ends early."));
+            case QXmlStreamReader::Characters:
+                if (m_xml.isWhitespace())
+                    continue;
+                return Fail(QStringLiteral("The file holds text outside of a value."));
+            case QXmlStreamReader::DTD:
+                return Fail(
+                    QStringLiteral("The file holds a document type declaration (DOCTYPE), which is not accepted."));
+            case QXmlStreamReader::EntityReference:
+                return Fail(QStringLiteral("The file holds the entity reference '&%1;', which is not accepted.")
+                                .arg(m_xml.name()));
+            case QXmlStreamReader::ProcessingInstruction:
+                return Fail(QStringLiteral("The file holds a processing instruction, which is not accepted."));
+            case QXmlStreamReader::Invalid:
+                return FailXml();
+            case QXmlStreamReader::NoToken:
+                return Fail(QStringLiteral("The file ends early."));
         }
     }
 }
@@ -132,8 +132,8 @@ bool Reader::NextTable(TableHeader* header)
         if (m_xml.isEndElement())
             break;
         if (!m_xml.isStartElement() || m_xml.name() != kColumnElement)
-            return Fail(QStringLiteral("Unexpected element <%1> in the column list of '%2'.")
-                            .arg(m_xml.name(), header->name));
+            return Fail(
+                QStringLiteral("Unexpected element <%1> in the column list of '%2'.").arg(m_xml.name(), header->name));
         const QString column = m_xml.attributes().value(kNameAttribute).toString();
         if (column.isEmpty())
             return Fail(QStringLiteral("A column of the table '%1' has no name.").arg(header->name));
@@ -203,49 +203,49 @@ bool Reader::ReadValue(Value* value)
         } else if (token == QXmlStreamReader::Invalid) {
             return FailXml();
         } else if (token == QXmlStreamReader::EntityReference) {
-            return Fail(QStringLiteral("The file holds the entity reference '&%1;', which is not accepted.")
-                            .arg(m_xml.name()));
+            return Fail(
+                QStringLiteral("The file holds the entity reference '&%1;', which is not accepted.").arg(m_xml.name()));
         } else {
             return Fail(QStringLiteral("A value holds an element or other markup."));
         }
     }
     bool ok = true;
     switch (kind) {
-    case ValueKind::Null:
-        if (!text.isEmpty())
-            return Fail(QStringLiteral("A null value has content."));
-        value->data = QVariant();
-        break;
-    case ValueKind::Integer:
-        value->data = QVariant(text.toLongLong(&ok));
-        if (!ok)
-            return Fail(QStringLiteral("'%1' is not an integer.").arg(text.left(40)));
-        break;
-    case ValueKind::Real:
-        value->data = QVariant(text.toDouble(&ok));
-        if (!ok)
-            return Fail(QStringLiteral("'%1' is not a real number.").arg(text.left(40)));
-        break;
-    case ValueKind::DateTime:
-        if (!IsDateTimeText(text))
-            return Fail(QStringLiteral("'%1' is not a date and time.").arg(text.left(40)));
-        value->data = QVariant(text);
-        break;
-    case ValueKind::Text:
-        value->data = QVariant(NonNull(text));
-        break;
-    case ValueKind::Text64:
-    case ValueKind::Binary: {
-        const auto decoded =
-            QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
-            return Fail(QStringLiteral("A base64 value is damaged."));
-        if (kind == ValueKind::Binary)
-            value->data = QVariant(NonNull(*decoded));
-        else
-            value->data = QVariant(NonNull(QString::fromUtf8(*decoded)));
-        break;
-    }
+        case ValueKind::Null:
+            if (!text.isEmpty())
+                return Fail(QStringLiteral("A null value has content."));
+            value->data = QVariant();
+            break;
+        case ValueKind::Integer:
+            value->data = QVariant(text.toLongLong(&ok));
+            if (!ok)
+                return Fail(QStringLiteral("'%1' is not an integer.").arg(text.left(40)));
+            break;
+        case ValueKind::Real:
+            value->data = QVariant(text.toDouble(&ok));
+            if (!ok)
+                return Fail(QStringLiteral("'%1' is not a real number.").arg(text.left(40)));
+            break;
+        case ValueKind::DateTime:
+            if (!IsDateTimeText(text))
+                return Fail(QStringLiteral("'%1' is not a date and time.").arg(text.left(40)));
+            value->data = QVariant(text);
+            break;
+        case ValueKind::Text:
+            value->data = QVariant(NonNull(text));
+            break;
+        case ValueKind::Text64:
+        case ValueKind::Binary: {
+            const auto decoded =
+                QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                return Fail(QStringLiteral("A base64 value is damaged."));
+            if (kind == ValueKind::Binary)
+                value->data = QVariant(NonNull(*decoded));
+            else
+                value->data = QVariant(NonNull(QString::fromUtf8(*decoded)));
+            break;
+        }
     }
     return true;
 }

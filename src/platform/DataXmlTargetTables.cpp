@@ -18,9 +18,11 @@ bool TargetTables::LoadNames(QString* error)
     query.setForwardOnly(true);
     const QString sql =
         m_db.Engine() == SqlEngine::PostgreSQL
-            ? QStringLiteral("SELECT table_name FROM information_schema.tables "
-                             "WHERE table_schema = current_schema() AND table_type = 'BASE TABLE'")
-            : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+            ? QStringLiteral(
+                  "SELECT table_name FROM information_schema.tables "
+                  "WHERE table_schema = current_schema() AND table_type = 'BASE TABLE'")
+            : QStringLiteral(
+                  "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
     if (!query.exec(sql)) {
         *error = QStringLiteral("The tables of the database could not be listed: ") + query.lastError().text();
         return false;

@@ -124,23 +124,23 @@ void WriteBehind::Run(QString path)
         if (item.kind == Kind::EndOfDocument)
             break;
         switch (item.kind) {
-        case Kind::Table:
-            writer.StartTable(item.name, item.deletions, item.columns);
-            dateTimeColumns = std::move(item.dateTimeColumns);
-            break;
-        case Kind::Rows:
-            for (const std::vector<QVariant>& row : item.rows) {
-                writer.StartRow();
-                for (size_t i = 0; i < row.size(); ++i)
-                    writer.WriteValue(row[i], i < dateTimeColumns.size() && dateTimeColumns[i]);
-                writer.EndRow();
-            }
-            break;
-        case Kind::EndOfTable:
-            writer.EndTable();
-            break;
-        case Kind::EndOfDocument:
-            break;
+            case Kind::Table:
+                writer.StartTable(item.name, item.deletions, item.columns);
+                dateTimeColumns = std::move(item.dateTimeColumns);
+                break;
+            case Kind::Rows:
+                for (const std::vector<QVariant>& row : item.rows) {
+                    writer.StartRow();
+                    for (size_t i = 0; i < row.size(); ++i)
+                        writer.WriteValue(row[i], i < dateTimeColumns.size() && dateTimeColumns[i]);
+                    writer.EndRow();
+                }
+                break;
+            case Kind::EndOfTable:
+                writer.EndTable();
+                break;
+            case Kind::EndOfDocument:
+                break;
         }
         if (writer.HasError()) {
             failure = QStringLiteral("The file '%1' could not be written: %2").arg(path, file.errorString());

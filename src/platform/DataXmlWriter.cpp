@@ -80,40 +80,40 @@ void Writer::WriteValue(const QVariant& value, bool dateTimeColumn)
         return;
     }
     switch (value.metaType().id()) {
-    case QMetaType::Bool:
-        m_xml.writeTextElement(kInteger, value.toBool() ? QStringLiteral("1") : QStringLiteral("0"));
-        return;
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-        m_xml.writeTextElement(kInteger, QString::number(value.toLongLong()));
-        return;
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        m_xml.writeTextElement(kInteger, QString::number(value.toULongLong()));
-        return;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        // 17 significant digits give back the very same double.
-        m_xml.writeTextElement(kReal, QString::number(value.toDouble(), 'g', 17));
-        return;
-    case QMetaType::QByteArray:
-        m_xml.writeTextElement(kBinary, QString::fromLatin1(value.toByteArray().toBase64()));
-        return;
-    case QMetaType::QDateTime:
-        m_xml.writeTextElement(kDateTime, DateTimeText(value.toDateTime()));
-        return;
-    case QMetaType::QDate:
-        m_xml.writeTextElement(kDateTime, value.toDate().toString(QStringLiteral("yyyy-MM-dd")));
-        return;
-    default:
-        break;
+        case QMetaType::Bool:
+            m_xml.writeTextElement(kInteger, value.toBool() ? QStringLiteral("1") : QStringLiteral("0"));
+            return;
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+            m_xml.writeTextElement(kInteger, QString::number(value.toLongLong()));
+            return;
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::UChar:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            m_xml.writeTextElement(kInteger, QString::number(value.toULongLong()));
+            return;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            // 17 significant digits give back the very same double.
+            m_xml.writeTextElement(kReal, QString::number(value.toDouble(), 'g', 17));
+            return;
+        case QMetaType::QByteArray:
+            m_xml.writeTextElement(kBinary, QString::fromLatin1(value.toByteArray().toBase64()));
+            return;
+        case QMetaType::QDateTime:
+            m_xml.writeTextElement(kDateTime, DateTimeText(value.toDateTime()));
+            return;
+        case QMetaType::QDate:
+            m_xml.writeTextElement(kDateTime, value.toDate().toString(QStringLiteral("yyyy-MM-dd")));
+            return;
+        default:
+            break;
     }
     const QString text = value.toString();
     if (dateTimeColumn && IsDateTimeText(text)) {

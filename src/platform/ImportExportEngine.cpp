@@ -43,8 +43,8 @@ bool RunExportQuery(Database& db, const QString& sqlTemplate, const QVariantList
             QStringList select;
             bool any = false;
             for (int i = 0; i < record.count(); ++i) {
-                const QString name = db.Connection().driver()->escapeIdentifier(record.fieldName(i),
-                                                                               QSqlDriver::FieldName);
+                const QString name =
+                    db.Connection().driver()->escapeIdentifier(record.fieldName(i), QSqlDriver::FieldName);
                 const bool temporal = IsTemporalType(record.field(i).metaType().id());
                 castColumns.push_back(temporal);
                 any = any || temporal;
@@ -115,8 +115,7 @@ struct ExportPair {
 // Writes the pairs to path + ".part" and renames it to path once complete, so that
 // path never names a half-written file. False with *error. The rows are read here and
 // formatted into the file on the writer's own thread.
-bool WritePairs(Database& db, const std::vector<ExportPair>& pairs, const QString& path, bool verbose,
-                QString* error)
+bool WritePairs(Database& db, const std::vector<ExportPair>& pairs, const QString& path, bool verbose, QString* error)
 {
     const QString partPath = path + QStringLiteral(".part");
     bool written = false;
@@ -141,16 +140,14 @@ bool WritePairs(Database& db, const std::vector<ExportPair>& pairs, const QStrin
                 if (db.Engine() == SqlEngine::SQLite)
                     MarkDeclaredDateTimes(pair.element, record, targets, &dateTimeColumns);
                 QStringList columns;
-                for (int i = 0; i < record.count(); ++i)
-                    columns.append(record.fieldName(i));
+                for (int i = 0; i < record.count(); ++i) columns.append(record.fieldName(i));
 
                 writer.StartTable(pair.element, pair.deletions, columns, dateTimeColumns);
                 const int count = record.count();
                 qint64 rows = 0;
                 while (query.next()) {
                     std::vector<QVariant> row(static_cast<size_t>(count));
-                    for (int i = 0; i < count; ++i)
-                        row[size_t(i)] = query.value(i);
+                    for (int i = 0; i < count; ++i) row[size_t(i)] = query.value(i);
                     writer.AddRow(std::move(row));
                     ++rows;
                     if ((rows & 0xFFF) == 0 && writer.Failed())
@@ -246,8 +243,7 @@ bool ImportExportEngine::DoExport(const QString& path)
     // of an earlier export a second time.
     std::vector<ExportPair> pairs;
     pairs.reserve(m_pending.size());
-    for (Pair& pair : m_pending)
-        pairs.push_back(ExportPair{pair.element, pair.sql, pair.deletions, pair.values});
+    for (Pair& pair : m_pending) pairs.push_back(ExportPair{pair.element, pair.sql, pair.deletions, pair.values});
     m_pending.clear();
 
     Database* db = m_library ? m_library->Database() : nullptr;
@@ -287,10 +283,10 @@ bool ImportExportEngine::ImportFile(const QString& path)
     // Recorded once the import is committed: the rows kept are this copy's, and the
     // notice tells the user that the other system's version did not arrive here.
     for (const DataXml::SkippedRow& row : result.skipped) {
-        const QString message =
-            QStringLiteral("The incoming change to the %1 row '%2' was not applied because this copy has a "
-                           "change to that row that has not been sent to the main system yet.")
-                .arg(row.table, row.uniqueId);
+        const QString message = QStringLiteral(
+                                    "The incoming change to the %1 row '%2' was not applied because this copy has a "
+                                    "change to that row that has not been sent to the main system yet.")
+                                    .arg(row.table, row.uniqueId);
         DebugLog(message);
         m_library->RecordEvent(message, 0);
     }
@@ -312,8 +308,8 @@ bool ImportExportEngine::ExportOrder(qint32 orderId, const QString& path)
         return false;
     }
     const QVariantList values{orderId};
-    const QString count = db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM Orders WHERE ID = {0}"), values,
-                                            QStringLiteral("0"));
+    const QString count =
+        db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM Orders WHERE ID = {0}"), values, QStringLiteral("0"));
     if (count.toLongLong() < 1) {
         m_lastError = QStringLiteral("There is no order with the ID %1.").arg(orderId);
         DebugLog(QStringLiteral("Error: ") + m_lastError);

@@ -41,6 +41,17 @@ bool SameFileContent(const QString& a, const QString& b)
     return true;
 }
 
+// The import is all or nothing, so a refused one has left the database as it was. A
+// refusal can be the database's for a moment (one statement refused, a lock not
+// granted) rather than the file's, and a file given up for that would lose its changes
+// for good: it is tried once more before it counts as a file that will never import.
+bool ImportOnceMore(ImportExportEngine& engine, const QString& extracted, const QString& name)
+{
+    DebugLog(QStringLiteral("The import of the sync file '") + name +
+             QStringLiteral("' was refused. It will be tried once more."));
+    return engine.ImportFile(extracted);
+}
+
 }  // namespace
 
 QString QuarantineFolder()
@@ -132,7 +143,7 @@ bool ImportSyncData(const SyncFileEntry& entry)
             if (!engine) {
                 // No engine is no fault of the file: it stays for a run that has one.
                 DebugLog(prefix + QStringLiteral("the import/export engine could not be accessed."));
-            } else if (engine->ImportFile(extracted)) {
+            } else if (engine->ImportFile(extracted) || ImportOnceMore(*engine, extracted, name)) {
                 DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' was processed."));
                 result = true;
             } else {

@@ -14,6 +14,7 @@
 
 #include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
+#include "platform/Database.h"
 #include "shared/Clock.h"
 #include "shared/Computer.h"
 #include "shared/DateTime.h"
@@ -210,9 +211,20 @@ bool DeliverToMain(const QString& file, QString* delivered)
     }
     // Before the initial sync the main system's unique ID is not known yet.
     QString recipient;
-    if (CompanyLibrary* library = Agent().CompanyLibrary; library && library->Database())
-        recipient = library->Database()->ExecuteScaler(QStringLiteral("SELECT MainUniqueID FROM Company"), {},
-                                                       QStringLiteral("MAIN"));
+    if (CompanyLibrary* library = Agent().CompanyLibrary; library && library->Database()) {
+        Database* db = library->Database();
+        recipient = db->ExecuteScaler(QStringLiteral("SELECT MainUniqueID FROM Company"), {}, QStringLiteral("MAIN"));
+        // Only a value that is not there means "not known yet": a file addressed to MAIN
+        // because the read was refused would never be taken by the main system, while
+        // the sender books its sequence as delivered.
+        if (!db->LastSQLErrorDescription().isEmpty()) {
+            DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
+                     QStringLiteral("' for the main system because the unique ID of the main system could not be "
+                                    "read. More information to follow."));
+            DebugLog(db->LastSQLErrorDescription());
+            return false;
+        }
+    }
     if (recipient.trimmed().isEmpty())
         recipient = QStringLiteral("MAIN");
 

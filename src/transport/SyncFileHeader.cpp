@@ -24,8 +24,9 @@ namespace {
 const QString kGeneral = QStringLiteral("GENERAL");
 
 // Reads the text sent by the sending company's own database; empty when no company
-// is open or the query yields nothing.
-QString CompanyScalar(const QString& sql)
+// is open or the query yields nothing. *error, when given, receives the database's
+// error text when the statement itself failed (empty otherwise).
+QString CompanyScalar(const QString& sql, QString* error = nullptr)
 {
     CompanyLibrary* library = Agent().CompanyLibrary;
     if (!library)
@@ -33,7 +34,10 @@ QString CompanyScalar(const QString& sql)
     Database* db = library->Database();
     if (!db)
         return {};
-    return db->ExecuteScaler(sql);
+    const QString value = db->ExecuteScaler(sql);
+    if (error)
+        *error = db->LastSQLErrorDescription();
+    return value;
 }
 
 }  // namespace
@@ -62,6 +66,18 @@ void AddPayloadFile(const QString& path, SyncFileHeader& header)
 bool WriteHeaderFile(const QString& folder, const SyncFileHeader& header)
 {
     const QString file = Paths().FixPath(folder, true) + QStringLiteral("id.dat");
+    // A file without its sender is taken by no receiver, while the sender books it as
+    // delivered: its sequence would then never arrive. A refused read of the sender's
+    // identity therefore fails the header, and the sending step tries again next run.
+    QString fromError;
+    const QString from = CompanyScalar(QStringLiteral("SELECT UniqueID FROM Company"), &fromError);
+    if (!fromError.isEmpty()) {
+        DebugLog(QStringLiteral("Error: The id file could not be added to '") + folder +
+                 QStringLiteral("' because the unique ID of the sending company could not be read. More information "
+                                "to follow."));
+        DebugLog(fromError);
+        return false;
+    }
     auto write = [&](const QString& key, const QString& value) {
         // A key that cannot be written is skipped; the others are still attempted.
         Ini::WriteValue(kGeneral, key, value, file);
@@ -83,7 +99,7 @@ bool WriteHeaderFile(const QString& folder, const SyncFileHeader& header)
         write(QStringLiteral("ReferenceCode"), QString::number(header.ReferenceCode));
 
     // Identity and versions are those of the moment of writing, not of InitSyncFileHeader.
-    write(QStringLiteral("From"), CompanyScalar(QStringLiteral("SELECT UniqueID FROM Company")));
+    write(QStringLiteral("From"), from);
     write(QStringLiteral("FromType"), CompanyScalar(QStringLiteral("SELECT CompanyType FROM Company")));
     write(QStringLiteral("FromCompanyVersion"), GetCompanyVersion());
     write(QStringLiteral("FromAppVersion"), GetAppVersion());

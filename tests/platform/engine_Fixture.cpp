@@ -20,33 +20,33 @@ QString TypedText(const QVariant& value)
     if (value.isNull())
         return QStringLiteral("NULL");
     switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return QStringLiteral("i:") + value.toString();
-    case QMetaType::Bool:
-        return QStringLiteral("i:") + QString::number(value.toBool() ? 1 : 0);
-    case QMetaType::Double: {
-        const double d = value.toDouble();
-        quint64 bits = 0;
-        std::memcpy(&bits, &d, sizeof bits);
-        return QStringLiteral("r:%1(%2)").arg(QString::number(d, 'g', 17)).arg(bits, 16, 16, QLatin1Char('0'));
-    }
-    case QMetaType::QByteArray:
-        return QStringLiteral("b:") + QString::fromLatin1(value.toByteArray().toHex());
-    default: {
-        // Text with every character that is not plain printable ASCII spelled out, so a
-        // lost CR or a changed control character shows in the difference.
-        QString out = QStringLiteral("s:'");
-        for (const QChar c : value.toString()) {
-            if (c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'\\')
-                out += c;
-            else
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return QStringLiteral("i:") + value.toString();
+        case QMetaType::Bool:
+            return QStringLiteral("i:") + QString::number(value.toBool() ? 1 : 0);
+        case QMetaType::Double: {
+            const double d = value.toDouble();
+            quint64 bits = 0;
+            std::memcpy(&bits, &d, sizeof bits);
+            return QStringLiteral("r:%1(%2)").arg(QString::number(d, 'g', 17)).arg(bits, 16, 16, QLatin1Char('0'));
         }
-        return out + u'\'';
-    }
+        case QMetaType::QByteArray:
+            return QStringLiteral("b:") + QString::fromLatin1(value.toByteArray().toHex());
+        default: {
+            // Text with every character that is not plain printable ASCII spelled out, so a
+            // lost CR or a changed control character shows in the difference.
+            QString out = QStringLiteral("s:'");
+            for (const QChar c : value.toString()) {
+                if (c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'\\')
+                    out += c;
+                else
+                    out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            }
+            return out + u'\'';
+        }
     }
 }
 
@@ -65,8 +65,7 @@ qint64 EngineCompany::Exec(const QString& sql, const QVariantList& values)
         ok = query.exec(sql);  // PostgreSQL prepares no DDL
     } else {
         ok = query.prepare(sql);
-        for (const QVariant& value : values)
-            query.addBindValue(value);
+        for (const QVariant& value : values) query.addBindValue(value);
         ok = ok && query.exec();
     }
     if (!ok) {
@@ -75,8 +74,7 @@ qint64 EngineCompany::Exec(const QString& sql, const QVariantList& values)
     }
     if (query.isSelect()) {
         qint64 rows = 0;
-        while (query.next())
-            ++rows;
+        while (query.next()) ++rows;
         return rows;
     }
     return query.numRowsAffected();
@@ -86,8 +84,7 @@ QVariant EngineCompany::Scalar(const QString& sql, const QVariantList& values)
 {
     QSqlQuery query(db().Connection());
     bool ok = query.prepare(sql);
-    for (const QVariant& value : values)
-        query.addBindValue(value);
+    for (const QVariant& value : values) query.addBindValue(value);
     ok = ok && query.exec();
     if (!ok) {
         ADD_FAILURE() << sql.toStdString() << ": " << query.lastError().text().toStdString();
@@ -110,8 +107,7 @@ QStringList EngineCompany::Tables()
                                     "current_schema() AND table_type = 'BASE TABLE' ORDER BY table_name")
                    : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                                     "'sqlite%' ORDER BY name"));
-    while (query.next())
-        tables.append(query.value(0).toString());
+    while (query.next()) tables.append(query.value(0).toString());
     return tables;
 }
 
@@ -153,8 +149,7 @@ QString EngineCompany::Dump(const QString& table, bool withId)
     QString out = table + QStringLiteral(":\n");
     while (rows.next()) {
         QStringList values;
-        for (int i = 0; i < rows.record().count(); ++i)
-            values.append(TypedText(rows.value(i)));
+        for (int i = 0; i < rows.record().count(); ++i) values.append(TypedText(rows.value(i)));
         out += QStringLiteral("  ") + values.join(QStringLiteral(" | ")) + u'\n';
     }
     return out;
@@ -163,8 +158,7 @@ QString EngineCompany::Dump(const QString& table, bool withId)
 QString EngineCompany::DumpAll()
 {
     QString out;
-    for (const QString& table : Tables())
-        out += Dump(table, true);
+    for (const QString& table : Tables()) out += Dump(table, true);
     return out;
 }
 
@@ -182,8 +176,7 @@ QString EngineCompany::LastNameOf(const QString& uniqueId)
 bool EngineCompany::Export(const QString& path, const QList<QPair<QString, QString>>& pairs)
 {
     engine->ClearExports();
-    for (const auto& pair : pairs)
-        engine->AddToExport(pair.first, pair.second);
+    for (const auto& pair : pairs) engine->AddToExport(pair.first, pair.second);
     if (engine->DoExport(path))
         return true;
     ADD_FAILURE() << "export failed: " << engine->LastError().toStdString();

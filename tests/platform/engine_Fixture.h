@@ -2,11 +2,11 @@
 // Fixture of the import/export engine tests: company databases made with the company
 // schema, each opened through a company library with an engine initialised on it,
 // on SQLite and (when the test server is up) on PostgreSQL from one parameter.
+#include <gtest/gtest.h>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantList>
-#include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
 
@@ -69,7 +69,7 @@ protected:
 
 std::string EngineTestName(const ::testing::TestParamInfo<SqlEngine>& info);
 
-#define KRNA_ENGINE_BOTH(Suite)                                                                        \
+#define KRNA_ENGINE_BOTH(Suite)                                                                           \
     INSTANTIATE_TEST_SUITE_P(Engines, Suite, ::testing::Values(SqlEngine::SQLite, SqlEngine::PostgreSQL), \
                              ::krna::test::EngineTestName)
 

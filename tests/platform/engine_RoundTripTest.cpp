@@ -1,9 +1,9 @@
 // Export on one copy, import on another: every kind of value comes back exactly, and
 // the export side keeps its promises (atomic file, bound values, order backups).
+#include <time.h>
 #include <QFile>
 #include <QRegularExpression>
 #include <limits>
-#include <time.h>
 
 #include "engine_Fixture.h"
 
@@ -56,10 +56,11 @@ TEST_P(EngineRoundTripTest, EveryValueTypeComesBackExactly)
          QStringLiteral("2024-03-31 02:30:00")},
         {"C2", QString(0, QChar()), QStringLiteral("line1\r\nline2\rline3\nend\r\n"), 1.0 / 3.0,
          std::numeric_limits<double>::denorm_min(), std::numeric_limits<qlonglong>::min(), QVariant()},
-        {"C3", QStringLiteral("ctl\u0001\u0008\u001f\u000b end"), QString::fromUtf8("emoji \xF0\x9F\x98\x80 \xE6\x97\xA5 <&>\"' ]]>"),
-         -2.5e-10, 1e-300, -1, QStringLiteral("2026-12-17 14:30:05")},
-        {"C4", QStringLiteral("x'); DROP TABLE Customers; --"), QStringLiteral("  blanks and\ttab  "),
-         123456789.125, QVariant(), 0, QVariant()},
+        {"C3", QStringLiteral("ctl\u0001\u0008\u001f\u000b end"),
+         QString::fromUtf8("emoji \xF0\x9F\x98\x80 \xE6\x97\xA5 <&>\"' ]]>"), -2.5e-10, 1e-300, -1,
+         QStringLiteral("2026-12-17 14:30:05")},
+        {"C4", QStringLiteral("x'); DROP TABLE Customers; --"), QStringLiteral("  blanks and\ttab  "), 123456789.125,
+         QVariant(), 0, QVariant()},
     };
     for (const CustomerRow& row : rows) {
         source->Exec(QStringLiteral("INSERT INTO Customers (UniqueID, FirstName, Notes, Balance, CreditLimit, "
@@ -74,15 +75,17 @@ TEST_P(EngineRoundTripTest, EveryValueTypeComesBackExactly)
                  {zeros, QByteArray(0, '\0')});
 
     const QString path = PathOf(QStringLiteral("data.xml"));
-    ASSERT_TRUE(source->Export(path, {{QStringLiteral("Customers"), QStringLiteral("SELECT * FROM vwExporting_Customers")},
-                                      {QStringLiteral("Attachments"),
-                                       QStringLiteral("SELECT * FROM vwExporting_Attachments WHERE AttachmentType <> 2 "
-                                                      "AND AttachmentType <> 3")}}));
+    ASSERT_TRUE(
+        source->Export(path, {{QStringLiteral("Customers"), QStringLiteral("SELECT * FROM vwExporting_Customers")},
+                              {QStringLiteral("Attachments"),
+                               QStringLiteral("SELECT * FROM vwExporting_Attachments WHERE AttachmentType <> 2 "
+                                              "AND AttachmentType <> 3")}}));
     ASSERT_TRUE(target->engine->ImportFile(path)) << target->engine->LastError().toStdString();
 
     EXPECT_EQ(source->Dump(QStringLiteral("Customers")), target->Dump(QStringLiteral("Customers")));
     EXPECT_EQ(target->Count(QStringLiteral("Attachments")), 3);
-    EXPECT_EQ(target->Scalar(QStringLiteral("SELECT Content FROM Attachments WHERE UniqueID = 'A1'")).toByteArray(), zeros);
+    EXPECT_EQ(target->Scalar(QStringLiteral("SELECT Content FROM Attachments WHERE UniqueID = 'A1'")).toByteArray(),
+              zeros);
     const QVariant empty = target->Scalar(QStringLiteral("SELECT Content FROM Attachments WHERE UniqueID = 'A2'"));
     EXPECT_FALSE(empty.isNull());
     EXPECT_TRUE(empty.toByteArray().isEmpty());
@@ -97,12 +100,14 @@ TEST_P(EngineRoundTripTest, EveryValueTypeComesBackExactly)
               QStringLiteral("line1\r\nline2\rline3\nend\r\n"));
     EXPECT_EQ(target->Scalar(QStringLiteral("SELECT FirstName FROM Customers WHERE UniqueID = 'C3'")).toString(),
               QStringLiteral("ctl\u0001\u0008\u001f\u000b end"));
-    EXPECT_EQ(target->Scalar(QStringLiteral("SELECT Balance FROM Customers WHERE UniqueID = 'C2'")).toDouble(), 1.0 / 3.0);
+    EXPECT_EQ(target->Scalar(QStringLiteral("SELECT Balance FROM Customers WHERE UniqueID = 'C2'")).toDouble(),
+              1.0 / 3.0);
     EXPECT_EQ(target->Scalar(QStringLiteral("SELECT CreditLimit FROM Customers WHERE UniqueID = 'C2'")).toDouble(),
               std::numeric_limits<double>::denorm_min());
     EXPECT_EQ(target->Scalar(QStringLiteral("SELECT Inactive FROM Customers WHERE UniqueID = 'C2'")).toLongLong(),
               std::numeric_limits<qlonglong>::min());
-    EXPECT_EQ(target->Scalar(QStringLiteral("SELECT CAST(DateAdded AS TEXT) FROM Customers WHERE UniqueID = 'C1'")).toString(),
+    EXPECT_EQ(target->Scalar(QStringLiteral("SELECT CAST(DateAdded AS TEXT) FROM Customers WHERE UniqueID = 'C1'"))
+                  .toString(),
               QStringLiteral("2024-03-31 02:30:00"));
     EXPECT_EQ(target->Scalar(QStringLiteral("SELECT FirstName FROM Customers WHERE UniqueID = 'C4'")).toString(),
               QStringLiteral("x'); DROP TABLE Customers; --"));
@@ -151,13 +156,15 @@ TEST_P(EngineRoundTripTest, FailingQueryLeavesNoFile)
     source->engine->AddToExport(QStringLiteral("Customers"), QStringLiteral("SELECT * FROM vwExporting_Customers"));
     source->engine->AddToExport(QStringLiteral("Gizmos"), QStringLiteral("SELECT * FROM vwExporting_Gizmos"));
     EXPECT_FALSE(source->engine->DoExport(path));
-    EXPECT_TRUE(source->engine->LastError().contains(QStringLiteral("Gizmos"))) << source->engine->LastError().toStdString();
+    EXPECT_TRUE(source->engine->LastError().contains(QStringLiteral("Gizmos")))
+        << source->engine->LastError().toStdString();
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".part")));
 
     // A number placeholder given text fails the pair before anything runs.
-    source->engine->AddToExport(QStringLiteral("Customers"), QStringLiteral("SELECT * FROM vwExporting_Customers WHERE ID = {0}"),
-                                false, {QStringLiteral("1 OR 1=1")});
+    source->engine->AddToExport(QStringLiteral("Customers"),
+                                QStringLiteral("SELECT * FROM vwExporting_Customers WHERE ID = {0}"), false,
+                                {QStringLiteral("1 OR 1=1")});
     EXPECT_FALSE(source->engine->DoExport(path));
     EXPECT_FALSE(QFile::exists(path));
 }
@@ -167,10 +174,12 @@ TEST_P(EngineRoundTripTest, ExportOrderWritesTheOrderWithItsItems)
     auto source = NewCompany(QStringLiteral("source"), kMainCompany);
     auto target = NewCompany(QStringLiteral("target"), kMainCompany);
     ASSERT_TRUE(source && target);
-    source->Exec(QStringLiteral("INSERT INTO Orders (UniqueID, OrderNumber, Notes) VALUES ('O1', 512, 'first'), "
-                                "('O2', 513, 'second')"));
-    source->Exec(QStringLiteral("INSERT INTO OrderItems (UniqueID, OrderUniqueID, LineNumber, Amount) VALUES "
-                                "('I1', 'O1', 1, 10.5), ('I2', 'O1', 2, 20.25), ('I3', 'O2', 1, 99)"));
+    source->Exec(
+        QStringLiteral("INSERT INTO Orders (UniqueID, OrderNumber, Notes) VALUES ('O1', 512, 'first'), "
+                       "('O2', 513, 'second')"));
+    source->Exec(
+        QStringLiteral("INSERT INTO OrderItems (UniqueID, OrderUniqueID, LineNumber, Amount) VALUES "
+                       "('I1', 'O1', 1, 10.5), ('I2', 'O1', 2, 20.25), ('I3', 'O2', 1, 99)"));
     const qint32 orderId = source->Scalar(QStringLiteral("SELECT ID FROM Orders WHERE UniqueID = 'O1'")).toInt();
 
     const QString path = PathOf(QStringLiteral("order.xml"));
@@ -181,7 +190,8 @@ TEST_P(EngineRoundTripTest, ExportOrderWritesTheOrderWithItsItems)
 
     ASSERT_TRUE(target->engine->ImportFile(path)) << target->engine->LastError().toStdString();
     EXPECT_EQ(target->Dump(QStringLiteral("Orders")),
-              source->Dump(QStringLiteral("Orders")).replace(QRegularExpression(QStringLiteral("\n[^\n]*'O2'[^\n]*")), QString()));
+              source->Dump(QStringLiteral("Orders"))
+                  .replace(QRegularExpression(QStringLiteral("\n[^\n]*'O2'[^\n]*")), QString()));
     EXPECT_EQ(target->Count(QStringLiteral("OrderItems")), 2);
     EXPECT_EQ(target->Scalar(QStringLiteral("SELECT COUNT(*) FROM OrderItems WHERE OrderUniqueID = 'O1'")).toInt(), 2);
 

@@ -14,7 +14,8 @@ protected:
     QString ExportJournal(EngineCompany& from, qlonglong afterId, const QString& fileName)
     {
         QSqlQuery entries(from.db().Connection());
-        entries.prepare(QStringLiteral("SELECT ID, TableName, RecordID, AuditType FROM AuditLog WHERE ID > ? ORDER BY ID"));
+        entries.prepare(
+            QStringLiteral("SELECT ID, TableName, RecordID, AuditType FROM AuditLog WHERE ID > ? ORDER BY ID"));
         entries.addBindValue(afterId);
         EXPECT_TRUE(entries.exec());
         from.engine->ClearExports();
@@ -26,7 +27,8 @@ protected:
                                                         "AuditLog WHERE ID = {0}"),
                                          true, {entries.value(0).toLongLong()});
             else
-                from.engine->AddToExport(table, QStringLiteral("SELECT * FROM vwExporting_%1 WHERE ID = {0}").arg(table),
+                from.engine->AddToExport(table,
+                                         QStringLiteral("SELECT * FROM vwExporting_%1 WHERE ID = {0}").arg(table),
                                          false, {entries.value(2).toLongLong()});
         }
         const QString path = PathOf(fileName);
@@ -118,11 +120,13 @@ TEST_P(EngineSyncTest, RoamingKeepsAnUnsentLocalChangeUntilItHasBeenSent)
     EXPECT_EQ(laptop->Scalar(QStringLiteral("SELECT Suppressed FROM JournalControl")).toInt(), 0);
     // One notice per row kept, naming the table and the row.
     EXPECT_EQ(laptop->Count(QStringLiteral("Events")), 2);
-    EXPECT_EQ(laptop->Scalar(QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '%Customers%' AND Message "
-                                            "LIKE '%''C1''%'"))
+    EXPECT_EQ(laptop
+                  ->Scalar(QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '%Customers%' AND Message "
+                                          "LIKE '%''C1''%'"))
                   .toLongLong(),
               1);
-    EXPECT_EQ(laptop->Scalar(QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '%''C3''%'")).toLongLong(), 1);
+    EXPECT_EQ(laptop->Scalar(QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '%''C3''%'")).toLongLong(),
+              1);
 
     // Once the laptop has sent its changes (LastAuditID passed them), the main
     // system's version is taken.
