@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libpq-dev
-  libzip-dev libpugixml-dev
+  libzip-dev libpugixml-dev libsqlite3-dev
   libgtest-dev googletest
   postgresql postgresql-client
   sqlite3 zip unzip procps util-linux fonts-dejavu-core

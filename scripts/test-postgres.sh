@@ -2,11 +2,18 @@
 # Starts or stops a throw-away PostgreSQL server on loopback for the tests.
 #   test-postgres.sh start DIR   initialises a cluster in DIR and starts it; prints the URL
 #   test-postgres.sh stop DIR
-# The server listens on 127.0.0.1 only, on $KRNA_TEST_PG_PORT (default 55432).
+# The server listens on 127.0.0.1 only, on $KRNA_TEST_PG_PORT, or else on the first free
+# port from 55432 on.
 set -euo pipefail
 cmd=${1:?start|stop}
 dir=${2:?data folder}
-port=${KRNA_TEST_PG_PORT:-55432}
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+if [ -n "${KRNA_TEST_PG_PORT:-}" ]; then
+  port=$KRNA_TEST_PG_PORT
+else
+  port=55432
+  while port_in_use "$port" && [ "$port" -lt 55532 ]; do port=$((port + 1)); done
+fi
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 [ -n "$bin" ] || { echo "error: PostgreSQL server binaries not found" >&2; exit 1; }
 

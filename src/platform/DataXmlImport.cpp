@@ -6,8 +6,11 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringEncoder>
 #include <QVariant>
+#include <algorithm>
 #include <memory>
+#include <sqlite3.h>
 
 #include "platform/DataXmlReadAhead.h"
 #include "platform/DataXmlTargetTables.h"
@@ -20,6 +23,10 @@ namespace krna::DataXml {
 namespace {
 
 constexpr int kRoamingCompany = 2;
+// SQLite batch inserts: rows per statement, and the parameters one may bind (SQLite
+// allows 32766 since 3.32; older libraries 999).
+constexpr int kBatchRows = 64;
+constexpr int kMaxBatchParameters = 999;
 
 // The statements of one target table for one set of incoming columns, prepared once
 // per import and run for every row of that shape.
@@ -32,6 +39,28 @@ struct TableState {
     QSet<size_t> insertedHashes;
 };
 
+// A statement compiled on the SQLite connection itself. The import's rows go through
+// the C interface: binding them through QSqlQuery (QVariant per value, UTF-16 text that
+// SQLite converts again) costs several times what SQLite needs to store them.
+class SqliteStatement {
+public:
+    SqliteStatement() = default;
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+    ~SqliteStatement() { sqlite3_finalize(m_statement); }
+
+    bool Prepare(sqlite3* db, const QString& sql)
+    {
+        const QByteArray text = sql.toUtf8();
+        return sqlite3_prepare_v3(db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &m_statement,
+                                  nullptr) == SQLITE_OK;
+    }
+    sqlite3_stmt* get() const { return m_statement; }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
 struct TableStatements {
     // Incoming column index -> target column index, for the columns written besides
     // UniqueID (ID never is).
@@ -40,6 +69,19 @@ struct TableStatements {
     std::unique_ptr<QSqlQuery> insert;  // columns + UniqueID
     std::unique_ptr<QSqlQuery> exists;  // only without columns
     std::unique_ptr<QSqlQuery> remove;  // deletion tables
+    // SQLite: the same four statements on the connection's own handle (the QSqlQuery
+    // ones stay null).
+    std::unique_ptr<SqliteStatement> liteUpdate;
+    std::unique_ptr<SqliteStatement> liteInsert;
+    std::unique_ptr<SqliteStatement> liteExists;
+    std::unique_ptr<SqliteStatement> liteRemove;
+    // Rows known to be new (a table that started empty), inserted kBatchRows at a time
+    // by liteBatchInsert: one statement per batch instead of per row.
+    int batchRows = 0;  // 0: no batching for this shape
+    QString batchSql;
+    std::unique_ptr<SqliteStatement> liteBatchInsert;  // prepared on first use
+    std::vector<std::vector<Value>> queuedRows;
+    std::vector<QString> queuedIds;
     TableState* state = nullptr;        // shared by every statement set of the table
 };
 
@@ -90,9 +132,28 @@ private:
     TableStatements* Statements(const TargetTable& target, const TableHeader& header, bool deletions,
                                 int uniqueIdColumn, QString* error);
     bool ApplyRow(const QString& tableName, const TargetTable& target, TableStatements& statements, bool deletions,
-                  const std::vector<Value>& row, int uniqueIdColumn, QString* error);
+                  std::vector<Value>& row, int uniqueIdColumn, QString* error);
+    // row may be taken over (queued for a batch insert).
+    bool ApplyRowSqlite(const QString& tableName, TableStatements& statements, bool deletions,
+                        std::vector<Value>& row, const QString& uniqueId, QString* error);
+    // Inserts the queued rows of statements; false with *error naming the row refused.
+    bool FlushSqlite(const QString& tableName, TableStatements& statements, QString* error);
+    // Binds the written columns and UniqueID (the last parameter) of row; false with
+    // *error when SQLite refuses a value.
+    // first is the number of the row's first parameter; the texts go to out, which
+    // must have room for them (RowTextSpace).
+    bool BindSqlite(sqlite3_stmt* statement, const TableStatements& statements, const std::vector<Value>& row,
+                    const QString& uniqueId, int first, char** out, QString* error);
+    qsizetype RowTextSpace(const TableStatements& statements, const std::vector<Value>& row,
+                           const QString& uniqueId) const;
+    bool BindOneSqlite(sqlite3_stmt* statement, const TableStatements& statements, const std::vector<Value>& row,
+                       const QString& uniqueId, QString* error);
+    // Steps statement to its end and resets it; false with *error (the row's own text).
+    bool StepSqlite(sqlite3_stmt* statement, const QString& tableName, const QString& uniqueId, bool* gotRow,
+                    QString* error);
     QVariant Bound(const Value& value, const TargetColumn& column) const;
     std::unique_ptr<QSqlQuery> Prepared(const QString& sql, QString* error);
+    std::unique_ptr<SqliteStatement> PreparedSqlite(const QString& sql, QString* error);
     QString Quoted(const QString& identifier, QSqlDriver::IdentifierType type) const
     {
         return m_connection.driver()->escapeIdentifier(identifier, type);
@@ -103,6 +164,9 @@ private:
     TargetTables m_targets;
     ImportOptions m_options;
     ImportResult* m_result;
+    sqlite3* m_lite = nullptr;  // the connection's SQLite handle; null on PostgreSQL
+    QStringEncoder m_utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
+    QByteArray m_textBuffer;  // the UTF-8 of one row's texts while it is bound
     bool m_roaming = false;
     QSet<QString> m_unsent;  // upper-case UniqueIDs with a local change not yet sent
     QHash<QString, std::shared_ptr<TableStatements>> m_statements;
@@ -114,6 +178,15 @@ bool Importer::Run(const QString& path, QString* error)
     if (!QFile::exists(path)) {
         *error = QStringLiteral("The data file '%1' does not exist.").arg(path);
         return false;
+    }
+    if (m_db.Engine() == SqlEngine::SQLite) {
+        const QVariant handle = m_connection.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            m_lite = *static_cast<sqlite3* const*>(handle.constData());
+        if (!m_lite) {
+            *error = QStringLiteral("The SQLite connection cannot be used for the import.");
+            return false;
+        }
     }
     CacheForImport cache(m_db);
     if (!m_db.Begin()) {
@@ -260,6 +333,8 @@ bool Importer::ImportTable(ReadAhead& reader, const TableHeader& header, QString
         *error = QStringLiteral("The data file cannot be imported: ") + reader.ErrorText();
         return false;
     }
+    if (statements && !statements->queuedRows.empty() && !FlushSqlite(header.name, *statements, error))
+        return false;
     if (m_options.verbose) {
         if (target)
             DebugLog(QStringLiteral("%1 %2 row(s) of the table '%3' were imported.")
@@ -272,6 +347,17 @@ bool Importer::ImportTable(ReadAhead& reader, const TableHeader& header, QString
                          .arg(rows));
     }
     return true;
+}
+
+std::unique_ptr<SqliteStatement> Importer::PreparedSqlite(const QString& sql, QString* error)
+{
+    auto statement = std::make_unique<SqliteStatement>();
+    if (!statement->Prepare(m_lite, sql)) {
+        *error = QStringLiteral("An import statement could not be prepared (%1): %2")
+                     .arg(sql, QString::fromUtf8(sqlite3_errmsg(m_lite)));
+        return nullptr;
+    }
+    return statement;
 }
 
 std::unique_ptr<QSqlQuery> Importer::Prepared(const QString& sql, QString* error)
@@ -328,9 +414,10 @@ TableStatements* Importer::Statements(const TargetTable& target, const TableHead
     const QString uniqueId =
         Quoted(target.columns.at(size_t(target.Find(QStringLiteral("UniqueID")))).name, QSqlDriver::FieldName);
 
+    const QString insertSql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)");
     if (deletions) {
-        statements->remove = Prepared(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table, uniqueId), error);
-        if (!statements->remove)
+        const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table, uniqueId);
+        if (m_lite ? !(statements->liteRemove = PreparedSqlite(sql, error)) : !(statements->remove = Prepared(sql, error)))
             return nullptr;
     } else {
         QStringList assignments;
@@ -345,22 +432,36 @@ TableStatements* Importer::Statements(const TargetTable& target, const TableHead
         names.append(uniqueId);
         marks.append(QStringLiteral("?"));
         if (!columns.empty()) {
-            statements->update = Prepared(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
-                                              .arg(table, assignments.join(QStringLiteral(", ")), uniqueId),
-                                          error);
-            if (!statements->update)
+            const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                                    .arg(table, assignments.join(QStringLiteral(", ")), uniqueId);
+            if (m_lite ? !(statements->liteUpdate = PreparedSqlite(sql, error))
+                       : !(statements->update = Prepared(sql, error)))
                 return nullptr;
         } else {
-            statements->exists = Prepared(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(table, uniqueId), error);
-            if (!statements->exists)
+            const QString sql = QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(table, uniqueId);
+            if (m_lite ? !(statements->liteExists = PreparedSqlite(sql, error))
+                       : !(statements->exists = Prepared(sql, error)))
                 return nullptr;
         }
-        statements->insert =
-            Prepared(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                         .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                     error);
-        if (!statements->insert)
+        const QString rowMarks = QStringLiteral("(%1)").arg(marks.join(QStringLiteral(", ")));
+        const QString sql =
+            insertSql.arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        if (m_lite ? !(statements->liteInsert = PreparedSqlite(sql, error))
+                   : !(statements->insert = Prepared(sql, error)))
             return nullptr;
+        if (m_lite && state->startedEmpty) {
+            // Within SQLite's limit of bound parameters per statement.
+            const int perRow = int(marks.size());
+            statements->batchRows = std::min(kBatchRows, kMaxBatchParameters / perRow);
+            if (statements->batchRows > 1) {
+                QStringList rows;
+                for (int i = 0; i < statements->batchRows; ++i) rows.append(rowMarks);
+                statements->batchSql = QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                                           .arg(table, names.join(QStringLiteral(", ")), rows.join(QStringLiteral(", ")));
+            } else {
+                statements->batchRows = 0;
+            }
+        }
     }
     TableStatements* result = statements.get();
     m_statements.insert(key, std::move(statements));
@@ -377,7 +478,7 @@ QVariant Importer::Bound(const Value& value, const TargetColumn& column) const
 
 // tableName is the table as the file names it (the database may spell it in lower case).
 bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, TableStatements& statements,
-                        bool deletions, const std::vector<Value>& row, int uniqueIdColumn, QString* error)
+                        bool deletions, std::vector<Value>& row, int uniqueIdColumn, QString* error)
 {
     const Value& key = row[size_t(uniqueIdColumn)];
     const QString uniqueId = key.kind == ValueKind::Null ? QString() : key.data.toString();
@@ -389,6 +490,8 @@ bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, Tab
         m_result->skipped.push_back({tableName, uniqueId});
         return true;
     }
+    if (m_lite)
+        return ApplyRowSqlite(tableName, statements, deletions, row, uniqueId, error);
     auto run = [&](QSqlQuery& query) {
         if (query.exec())
             return true;
@@ -437,6 +540,210 @@ bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, Tab
         }
         insert.bindValue(count, uniqueId);
         if (!run(insert))
+            return false;
+        if (state.startedEmpty)
+            state.insertedHashes.insert(hash);
+    }
+    ++m_result->rowsWritten;
+    return true;
+}
+
+// The reader gives text kinds as QString and binary as QByteArray; these read them in
+// place (no copy) and fall back to a converted copy for anything else.
+const QString& TextOf(const Value& value)
+{
+    if (value.data.typeId() == QMetaType::QString)
+        return *static_cast<const QString*>(value.data.constData());
+    thread_local QString converted;
+    converted = value.data.toString();
+    return converted;
+}
+
+const QByteArray& BytesOf(const Value& value)
+{
+    if (value.data.typeId() == QMetaType::QByteArray)
+        return *static_cast<const QByteArray*>(value.data.constData());
+    thread_local QByteArray converted;
+    converted = value.data.toByteArray();
+    return converted;
+}
+
+qsizetype Importer::RowTextSpace(const TableStatements& statements, const std::vector<Value>& row,
+                                 const QString& uniqueId) const
+{
+    qsizetype space = m_utf8.requiredSpace(uniqueId.size());
+    for (const auto& column : statements.columns) {
+        const Value& value = row[size_t(column.first)];
+        if (value.kind == ValueKind::Text || value.kind == ValueKind::Text64 || value.kind == ValueKind::DateTime)
+            space += m_utf8.requiredSpace(TextOf(value).size());
+    }
+    return space;
+}
+
+bool Importer::BindOneSqlite(sqlite3_stmt* statement, const TableStatements& statements,
+                             const std::vector<Value>& row, const QString& uniqueId, QString* error)
+{
+    // The texts are encoded into one buffer sized for the worst case first, so that it
+    // does not move while pointers into it are bound.
+    const qsizetype space = RowTextSpace(statements, row, uniqueId);
+    if (m_textBuffer.size() < space + 1)
+        m_textBuffer.resize(space + 1);
+    char* out = m_textBuffer.data();
+    return BindSqlite(statement, statements, row, uniqueId, 1, &out, error);
+}
+
+bool Importer::BindSqlite(sqlite3_stmt* statement, const TableStatements& statements, const std::vector<Value>& row,
+                          const QString& uniqueId, int first, char** out, QString* error)
+{
+    auto bindText = [&](int parameter, const QString& text) {
+        char* const begin = *out;
+        *out = m_utf8.appendToBuffer(*out, text);
+        return sqlite3_bind_text64(statement, parameter, begin, sqlite3_uint64(*out - begin), SQLITE_STATIC,
+                                   SQLITE_UTF8);
+    };
+
+    int parameter = first - 1;
+    int rc = SQLITE_OK;
+    for (const auto& column : statements.columns) {
+        ++parameter;
+        const Value& value = row[size_t(column.first)];
+        switch (value.kind) {
+            case ValueKind::Null:
+                rc = sqlite3_bind_null(statement, parameter);
+                break;
+            case ValueKind::Integer:
+                rc = sqlite3_bind_int64(statement, parameter, value.data.toLongLong());
+                break;
+            case ValueKind::Real:
+                rc = sqlite3_bind_double(statement, parameter, value.data.toDouble());
+                break;
+            case ValueKind::DateTime:
+            case ValueKind::Text:
+            case ValueKind::Text64:
+                rc = bindText(parameter, TextOf(value));
+                break;
+            case ValueKind::Binary: {
+                const QByteArray& bytes = BytesOf(value);
+                // A non-null pointer keeps an empty value from becoming NULL.
+                static const char kEmpty = 0;
+                rc = sqlite3_bind_blob64(statement, parameter, bytes.isEmpty() ? &kEmpty : bytes.constData(),
+                                         sqlite3_uint64(bytes.size()),
+                                         value.data.typeId() == QMetaType::QByteArray ? SQLITE_STATIC
+                                                                                      : SQLITE_TRANSIENT);
+                break;
+            }
+        }
+        if (rc != SQLITE_OK)
+            break;
+    }
+    if (rc == SQLITE_OK)
+        rc = bindText(parameter + 1, uniqueId);
+    if (rc != SQLITE_OK) {
+        *error = QStringLiteral("A value of the row with UniqueID '%1' could not be bound: %2")
+                     .arg(uniqueId, QString::fromUtf8(sqlite3_errmsg(m_lite)));
+        return false;
+    }
+    return true;
+}
+
+bool Importer::FlushSqlite(const QString& tableName, TableStatements& statements, QString* error)
+{
+    std::vector<std::vector<Value>>& rows = statements.queuedRows;
+    std::vector<QString>& ids = statements.queuedIds;
+    size_t done = 0;
+    if (statements.batchRows > 0 && rows.size() == size_t(statements.batchRows)) {
+        if (!statements.liteBatchInsert && !(statements.liteBatchInsert = PreparedSqlite(statements.batchSql, error)))
+            return false;
+        sqlite3_stmt* batch = statements.liteBatchInsert->get();
+        qsizetype space = 1;
+        for (size_t i = 0; i < rows.size(); ++i) space += RowTextSpace(statements, rows[i], ids[i]);
+        if (m_textBuffer.size() < space)
+            m_textBuffer.resize(space);
+        char* out = m_textBuffer.data();
+        const int perRow = int(statements.columns.size()) + 1;
+        bool bound = true;
+        for (size_t i = 0; i < rows.size() && bound; ++i)
+            bound = BindSqlite(batch, statements, rows[i], ids[i], 1 + int(i) * perRow, &out, error);
+        if (!bound)
+            return false;
+        // A refused batch changes nothing (SQLite undoes the failed statement); its rows
+        // then go in one by one below, so that the error names the row refused.
+        if (sqlite3_step(batch) == SQLITE_DONE)
+            done = rows.size();
+        sqlite3_reset(batch);
+        sqlite3_clear_bindings(batch);
+    }
+    sqlite3_stmt* insert = statements.liteInsert->get();
+    for (size_t i = done; i < rows.size(); ++i) {
+        if (!BindOneSqlite(insert, statements, rows[i], ids[i], error) ||
+            !StepSqlite(insert, tableName, ids[i], nullptr, error))
+            return false;
+    }
+    rows.clear();
+    ids.clear();
+    return true;
+}
+
+bool Importer::StepSqlite(sqlite3_stmt* statement, const QString& tableName, const QString& uniqueId, bool* gotRow,
+                          QString* error)
+{
+    const int rc = sqlite3_step(statement);
+    if (gotRow)
+        *gotRow = rc == SQLITE_ROW;
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
+        sqlite3_reset(statement);
+        return true;
+    }
+    // The message of the failed step, before reset replaces it.
+    *error = QStringLiteral("The row with UniqueID '%1' could not be written to the table '%2': %3")
+                 .arg(uniqueId, tableName, QString::fromUtf8(sqlite3_errmsg(m_lite)));
+    sqlite3_reset(statement);
+    return false;
+}
+
+bool Importer::ApplyRowSqlite(const QString& tableName, TableStatements& statements, bool deletions,
+                              std::vector<Value>& row, const QString& uniqueId, QString* error)
+{
+    if (deletions) {
+        sqlite3_stmt* remove = statements.liteRemove->get();
+        if (!BindOneSqlite(remove, statements, row, uniqueId, error) ||
+            !StepSqlite(remove, tableName, uniqueId, nullptr, error))
+            return false;
+        ++m_result->rowsWritten;
+        return true;
+    }
+    bool found = false;
+    TableState& state = *statements.state;
+    const size_t hash = state.startedEmpty ? qHash(uniqueId) : 0;
+    if (state.startedEmpty && !state.insertedHashes.contains(hash)) {
+        // Not there before, not inserted since: queued for the next batch insert.
+        state.insertedHashes.insert(hash);
+        statements.queuedRows.push_back(std::move(row));
+        statements.queuedIds.push_back(uniqueId);
+        ++m_result->rowsWritten;
+        if (statements.queuedRows.size() >= size_t(std::max(statements.batchRows, 1)))
+            return FlushSqlite(tableName, statements, error);
+        return true;
+    }
+    // The row may be one of those queued: they go in first.
+    if (!statements.queuedRows.empty() && !FlushSqlite(tableName, statements, error))
+        return false;
+    if (statements.liteUpdate) {
+        sqlite3_stmt* update = statements.liteUpdate->get();
+        if (!BindOneSqlite(update, statements, row, uniqueId, error) ||
+            !StepSqlite(update, tableName, uniqueId, nullptr, error))
+            return false;
+        found = sqlite3_changes(m_lite) > 0;
+    } else {
+        sqlite3_stmt* exists = statements.liteExists->get();
+        if (!BindOneSqlite(exists, statements, row, uniqueId, error) ||
+            !StepSqlite(exists, tableName, uniqueId, &found, error))
+            return false;
+    }
+    if (!found) {
+        sqlite3_stmt* insert = statements.liteInsert->get();
+        if (!BindOneSqlite(insert, statements, row, uniqueId, error) ||
+            !StepSqlite(insert, tableName, uniqueId, nullptr, error))
             return false;
         if (state.startedEmpty)
             state.insertedHashes.insert(hash);

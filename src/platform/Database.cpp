@@ -31,21 +31,21 @@ std::atomic<quint64> g_nextConnection{1};
 // The fault-injection seam of the tests (FailStatementForTesting).
 std::atomic<int> g_statementsRun{0};
 std::atomic<int> g_failStatement{0};
+std::atomic<bool> g_recordStatements{false};
+QMutex g_recordedMutex;
+QStringList g_recordedStatements;
 const QString kInjectedFailure = QStringLiteral("Injected failure for testing.");
-
-QMutex g_injectedMutex;
-QString g_injectedStatement;
 
 // Counts one statement about to go to the database; true when it is the one that must fail.
 bool InjectedFailure(const QString& sqlTemplate)
 {
     const int number = g_statementsRun.fetch_add(1) + 1;
+    if (g_recordStatements.load()) {
+        QMutexLocker lock(&g_recordedMutex);
+        g_recordedStatements.append(sqlTemplate);
+    }
     const int failAt = g_failStatement.load();
-    if (failAt <= 0 || number != failAt)
-        return false;
-    QMutexLocker lock(&g_injectedMutex);
-    g_injectedStatement = sqlTemplate;
-    return true;
+    return failAt > 0 && number == failAt;
 }
 
 // Result column names in the case the program writes them. PostgreSQL folds unquoted
@@ -298,16 +298,16 @@ QSqlDatabase& Database::Connection()
     return m_db;
 }
 
-bool Database::Prepare(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values)
+bool Database::Compile(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values,
+                       sql::CompiledStatement* statement)
 {
     m_lastError.clear();
     if (!IsOpen()) {
         m_lastError = kNotOpen;
         return false;
     }
-    sql::CompiledStatement statement;
     QString error;
-    if (!sql::CompileTemplate(sqlTemplate, values, m_engine, &statement, &error)) {
+    if (!sql::CompileTemplate(sqlTemplate, values, m_engine, statement, &error)) {
         m_lastError = error;
         return false;
     }
@@ -317,6 +317,14 @@ bool Database::Prepare(QSqlQuery& query, const QString& sqlTemplate, const QVari
     }
     LearnedNames::Instance().Learn(sql::StatementIdentifiers(sqlTemplate));
     query.setForwardOnly(true);
+    return true;
+}
+
+bool Database::Prepare(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values)
+{
+    sql::CompiledStatement statement;
+    if (!Compile(query, sqlTemplate, values, &statement))
+        return false;
     if (!query.prepare(statement.text)) {
         SetLastError(query.lastError().text());
         return false;
@@ -328,23 +336,9 @@ bool Database::Prepare(QSqlQuery& query, const QString& sqlTemplate, const QVari
 
 bool Database::Run(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values)
 {
-    m_lastError.clear();
-    if (!IsOpen()) {
-        m_lastError = kNotOpen;
-        return false;
-    }
     sql::CompiledStatement statement;
-    QString error;
-    if (!sql::CompileTemplate(sqlTemplate, values, m_engine, &statement, &error)) {
-        m_lastError = error;
+    if (!Compile(query, sqlTemplate, values, &statement))
         return false;
-    }
-    if (InjectedFailure(sqlTemplate)) {
-        m_lastError = kInjectedFailure;
-        return false;
-    }
-    LearnedNames::Instance().Learn(sql::StatementIdentifiers(sqlTemplate));
-    query.setForwardOnly(true);
     bool ok = false;
     if (statement.binds.isEmpty()) {
         // Statements without values run as they stand (PostgreSQL cannot prepare
@@ -491,10 +485,13 @@ bool Database::SetJournalSuppressed(bool suppressed)
     return result == (suppressed ? u"1" : u"0");
 }
 
-void Database::FailStatementForTesting(int n)
+void Database::FailStatementForTesting(int n, bool record)
 {
+    QMutexLocker lock(&g_recordedMutex);
     g_failStatement.store(n > 0 ? n : 0);
     g_statementsRun.store(0);
+    g_recordStatements.store(record);
+    g_recordedStatements.clear();
 }
 
 int Database::StatementsRunForTesting()
@@ -502,10 +499,10 @@ int Database::StatementsRunForTesting()
     return g_statementsRun.load();
 }
 
-QString Database::InjectedStatementForTesting()
+QStringList Database::StatementsRecordedForTesting()
 {
-    QMutexLocker lock(&g_injectedMutex);
-    return g_injectedStatement;
+    QMutexLocker lock(&g_recordedMutex);
+    return g_recordedStatements;
 }
 
 void Database::PreTerminate()

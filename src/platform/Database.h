@@ -15,10 +15,15 @@
 // LastSQLErrorDescription() says what went wrong.
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include "shared/XmlFields.h"
 
 class QSqlQuery;
+
+namespace krna::sql {
+struct CompiledStatement;
+}
 
 namespace krna {
 
@@ -85,15 +90,21 @@ public:
     // database had refused it: nothing reaches the database, the call gives its failure
     // result (default text, -1, null, false) and LastSQLErrorDescription() reads
     // "Injected failure for testing.". Only that one statement fails; 0 switches the
-    // injection off. Either call starts the count again. A statement counts once it has
+    // injection off. Every call starts the count again. A statement counts once it has
     // been compiled for an open connection, i.e. when it would have gone to the database.
-    static void FailStatementForTesting(int n);
-    // The statements counted since the last FailStatementForTesting call (or process start).
+    // With record, the templates of the counted statements are kept as well.
+    static void FailStatementForTesting(int n, bool record = false);
+    // The statements counted since the last FailStatementForTesting call.
     static int StatementsRunForTesting();
-    // The template of the statement the injection refused last (empty before the first).
-    static QString InjectedStatementForTesting();
+    // Their templates, in order, when that call asked to record them (the refused one
+    // included); empty otherwise.
+    static QStringList StatementsRecordedForTesting();
 
 private:
+    // The common start of Prepare and Run: the template compiled for this connection,
+    // counted (and perhaps refused) by the test seam; false with the error text set.
+    bool Compile(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values,
+                 sql::CompiledStatement* statement);
     // Compiles, binds and runs a template; false (with the error text set) on failure.
     bool Run(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values);
 

@@ -84,11 +84,7 @@ ComputerPaths Computer::FromEnvironment() {
     const QString dataHome = WithoutTrailingSeparator(DataHome());
     const QString common = EnvText("KRNA_COMMON_APPDATA");
     p.commonAppData = WithoutTrailingSeparator(common.isEmpty() ? dataHome : common);
-    // The per-user data home stands in for the shared program-data folder, which always
-    // exists where that folder is a system one; on a fresh account the data home may not
-    // exist yet, and without it every log line would be lost.
-    if (common.isEmpty() && !dataHome.isEmpty())
-        QDir().mkpath(dataHome);
+    p.createCommonAppData = common.isEmpty();
     const QString root = EnvText("KRNA_ROOT_FOLDER");
     p.rootFolder = WithoutTrailingSeparator(root.isEmpty() ? dataHome + QStringLiteral("/Vellacor/Drapewise") : root);
     // TMPDIR as given (QDir::tempPath() drops one that does not exist yet).

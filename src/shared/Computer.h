@@ -27,6 +27,10 @@ struct ComputerPaths {
     QString computerName;   // network name as the system reports it
     QString computerId;     // identifier of this computer (machine id)
     QString programName;    // program file name without extension, e.g. krna5rwsync
+    // True when commonAppData is the per-user data home standing in for the shared
+    // program-data folder: that one always exists where it is a system folder, but on a
+    // fresh account the data home may not exist yet, so it is created when a log path is built.
+    bool createCommonAppData = false;
 };
 
 class Computer {

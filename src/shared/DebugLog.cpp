@@ -59,7 +59,10 @@ void AppendLine(const QString& path, const QByteArray& line) {
 
 QString EventLogFolder() {
     const Paths2& paths = Paths();
-    const QString base = paths.FixPath(Computer::Current().commonAppData, true);
+    const ComputerPaths computer = Computer::Current();
+    const QString base = paths.FixPath(computer.commonAppData, true);
+    if (!base.isEmpty() && computer.createCommonAppData && !paths.FolderExists(base))
+        paths.CreateNestedFolder(base);
     if (base.isEmpty() || !paths.FolderExists(base))
         return {};
     const QString folder = base + QStringLiteral("Vellacor/Logs");

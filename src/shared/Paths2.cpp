@@ -61,8 +61,8 @@ bool IsDotName(const QString& name) {
     return name.startsWith(u'.');
 }
 
-// Shell file-specification match: "*" any run, "?" one character, case-insensitive;
-// several specifications may be given separated by ";". "*.*" matches every name.
+// Shell file-pattern match: "*" any run, "?" one character, case-insensitive;
+// several patterns may be given separated by ";". "*.*" matches every name.
 bool MatchOne(QStringView name, QStringView spec) {
     if (spec == u"*.*" || spec == u"*")
         return true;

@@ -7,6 +7,7 @@
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 #include "shared/Templates.h"
+#include "sync/ChangeExchangeSupport.h"
 #include "sync/CompanySyncState.h"
 #include "sync/Steps.h"
 #include "sync/SyncResetTables.h"
@@ -123,9 +124,11 @@ void ApplyChangesFromMain(StatusTarget* status)
                 continue;
             }
 
-            const qint32 expected = ToInt32(
-                SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QStringLiteral("0")));
-            if (entry.Sequence != expected) {
+            // An unreadable counter counts as a mismatch: read as 0, it would let a stale
+            // file with Sequence 0 be applied.
+            const std::optional<qint32> expected =
+                ChangeExchange::ToLong(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
+            if (!expected || entry.Sequence != *expected) {
                 DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its sequence, ") +
                          QString::number(entry.Sequence) +
                          QStringLiteral(" is not the next sequence to be processed - ") + ExpectedSequenceText());

@@ -45,9 +45,18 @@ QVariantList RowUpdateValues(qint32 highWaterMark, qint32 rowId)
 void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, const pugi::xml_node& row)
 {
     const qint32 rowId = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
-    header.IsSyncReset =
-        LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT SyncState FROM RoamingWorkstations WHERE ID = {0}"),
-                                    {rowId}, QStringLiteral("0"))) == 5;
+    // The state decides between reset data and changes. Read as 0 on a failed read, a row
+    // awaiting its reset would get a change file and be set Ready, and the workstation
+    // would wait for reset data for ever: send nothing this time instead.
+    const std::optional<qint32> state =
+        ToLong(db.ExecuteScaler(QStringLiteral("SELECT SyncState FROM RoamingWorkstations WHERE ID = {0}"), {rowId}));
+    if (!state) {
+        DebugLog(QStringLiteral("Error: The sync state of the Roaming Workstation could not be read. Nothing will be "
+                                "sent to it this time. More information to follow."));
+        DebugLog(db.LastSQLErrorDescription());
+        return;
+    }
+    header.IsSyncReset = *state == 5;
 
     qint32 highWaterMark = 0;
     if (header.IsSyncReset) {

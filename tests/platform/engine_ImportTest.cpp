@@ -127,6 +127,52 @@ TEST_P(EngineImportTest, RowsAreMatchedByUniqueIdAndKeepTheirLocalId)
     EXPECT_EQ(m_target->Count(QStringLiteral("AuditLog")), 0);
 }
 
+// Rows for a table that held none go in many to a statement on SQLite: a UniqueID that
+// comes twice is still one row (the later values), empty texts stay empty, NULLs NULL.
+TEST_P(EngineImportTest, ManyRowsIntoAnEmptyTableKeepEveryRule)
+{
+    m_target->Exec(QStringLiteral("DELETE FROM Customers"));
+    m_target->Exec(QStringLiteral("DELETE FROM AuditLog"));
+    QStringList rows;
+    for (int i = 0; i < 150; ++i) {
+        const int id = i == 100 ? 10 : i;  // row 100 repeats the UniqueID of row 10
+        const QString name = i == 100 ? QStringLiteral("Later") : QStringLiteral("N%1").arg(i);
+        rows.append(QStringLiteral("<s>U%1</s><s>%2</s><s/><n/><r>%3</r>").arg(id).arg(name).arg(i));
+    }
+    ASSERT_TRUE(Import(DataFile(CustomersTable(QStringLiteral("UniqueID LastName FirstName Notes Balance"), rows))))
+        << m_target->engine->LastError().toStdString();
+    EXPECT_EQ(m_target->Count(QStringLiteral("Customers")), 149);
+    EXPECT_EQ(m_target->LastNameOf(QStringLiteral("U10")), QStringLiteral("Later"));
+    EXPECT_EQ(m_target->LastNameOf(QStringLiteral("U149")), QStringLiteral("N149"));
+    EXPECT_EQ(m_target->Scalar(QStringLiteral("SELECT Balance FROM Customers WHERE UniqueID = 'U10'")).toDouble(),
+              100.0);
+    EXPECT_EQ(m_target->Scalar(QStringLiteral("SELECT COUNT(*) FROM Customers WHERE FirstName = '' AND Notes IS NULL"))
+                  .toLongLong(),
+              149);
+    EXPECT_EQ(m_target->Count(QStringLiteral("AuditLog")), 0);
+}
+
+// A row the database refuses in the middle of a many-row insert fails the whole file,
+// and the error names that row.
+TEST_P(EngineImportTest, RowRefusedAmongManyNewRowsChangesNothing)
+{
+    if (IsPg())
+        GTEST_SKIP() << "the refusing trigger is written for SQLite";
+    m_target->Exec(QStringLiteral("DELETE FROM Customers"));
+    m_target->Exec(QStringLiteral("CREATE TRIGGER test_refuse BEFORE INSERT ON Customers WHEN NEW.LastName = 'Refused' "
+                                  "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    const QString before = m_target->DumpAll();
+    QStringList rows;
+    for (int i = 0; i < 150; ++i)
+        rows.append(QStringLiteral("<s>U%1</s><s>%2</s>").arg(i).arg(i == 70 ? QStringLiteral("Refused") : QStringLiteral("Fine")));
+    EXPECT_FALSE(Import(DataFile(CustomersTable(QStringLiteral("UniqueID LastName"), rows))));
+    EXPECT_TRUE(m_target->engine->LastError().contains(QStringLiteral("'U70'")))
+        << m_target->engine->LastError().toStdString();
+    EXPECT_TRUE(m_target->engine->LastError().contains(QStringLiteral("refused by test")))
+        << m_target->engine->LastError().toStdString();
+    EXPECT_EQ(m_target->DumpAll(), before);
+}
+
 TEST_P(EngineImportTest, ImportingTheSameFileTwiceLeavesTheSameData)
 {
     auto source = NewCompany(QStringLiteral("source"), kMainCompany);

@@ -47,6 +47,17 @@ TEST_F(DebugLogTest, MissingCommonFolderGivesNoPathAndLosesTheLine) {
     EXPECT_FALSE(QFileInfo::exists(paths.commonAppData));
 }
 
+TEST_F(DebugLogTest, MissingPerUserDataHomeIsCreatedSoTheLineIsKept) {
+    // A fresh account has no data home yet; it stands in for the shared program-data
+    // folder, so it is made rather than every line being lost.
+    ComputerPaths paths = pc.Paths();
+    paths.commonAppData = pc.Dir() + QStringLiteral("/fresh-home/.local/share");
+    paths.createCommonAppData = true;
+    Computer::Use(paths);
+    WriteEventLog(QStringLiteral("kept"));
+    EXPECT_TRUE(test::ReadAll(paths.commonAppData + QStringLiteral("/Vellacor/Logs/krna5rwsync 1226.log")).endsWith("kept\r\n"));
+}
+
 TEST_F(DebugLogTest, LogsFolderThatCannotBeMadeGivesNoPath) {
     QDir().mkpath(pc.Paths().commonAppData + QStringLiteral("/Vellacor"));
     test::WriteAll(pc.Paths().commonAppData + QStringLiteral("/Vellacor/Logs"), "a file in the way");

@@ -2,9 +2,8 @@
 // clean run are counted; then, from the same starting state every time, the i-th
 // database statement of the cycle is refused (Database::FailStatementForTesting), the
 // cycle runs twice more without a fault, and the fleet must be back in step: every copy
-// compares equal and no sync file is left in the SYNC folder that a receiver should
-// have taken.
-#include <QDirIterator>
+// compares equal, every edit has arrived everywhere, and no sync file is left in the
+// SYNC folder that a receiver should have taken.
 #include <QFile>
 #include <map>
 #include <set>
@@ -15,23 +14,46 @@ namespace krna::test {
 namespace {
 
 enum class CycleKind {
-    ToMain,     // SendChangesToMain on A, ApplyChangesFromRoamingWorkstations on main
-    ToRoaming,  // SendChangesToRoamingWorkstations on main, ApplyChangesFromMain on A
-    Round,      // roaming steps on A, main steps, roaming steps on A and B
+    ToMain,     // SendChangesToMain on A, then ApplyChangesFromRoamingWorkstations on main
+    ToRoaming,  // SendChangesToRoamingWorkstations on main, then ApplyChangesFromMain on A
+    Round,      // the roaming steps on A, the main steps, the roaming steps on A and on B
 };
 
-// Every statement up to kEveryUpTo is refused in turn, after that every k-th, with k
-// chosen so that at most kMaxSamples runs are made per cycle (the run time of the test).
-constexpr int kEveryUpTo = 60;
-constexpr int kMaxSamples = 90;
+// How many statements of a cycle are refused in turn: every one up to everyUpTo, after
+// that every k-th, with k chosen so that at most maxSamples runs are made (a run of
+// the whole round costs about 0.7 s).
+struct Sampling {
+    int everyUpTo;
+    int maxSamples;
+};
+
+Sampling SamplingOf(CycleKind kind)
+{
+    return kind == CycleKind::Round ? Sampling{20, 36} : Sampling{60, 90};
+}
+
+std::vector<int> Samples(int n, Sampling sampling)
+{
+    std::vector<int> samples;
+    for (int i = 1; i <= std::min(n, sampling.everyUpTo); ++i)
+        samples.push_back(i);
+    if (n > sampling.everyUpTo) {
+        const int rest = std::max(1, sampling.maxSamples - sampling.everyUpTo);
+        const int step = std::max(1, (n - sampling.everyUpTo + rest - 1) / rest);
+        for (int i = sampling.everyUpTo + step; i <= n; i += step)
+            samples.push_back(i);
+        if (samples.back() != n)
+            samples.push_back(n);
+    }
+    return samples;
+}
 
 bool CopyTree(const QString& from, const QString& to)
 {
     if (!QDir().mkpath(to))
         return false;
-    const QDir source(from);
     for (const QFileInfo& info :
-         source.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+         QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         const QString target = to + QLatin1Char('/') + info.fileName();
         if (info.isDir() ? !CopyTree(info.filePath(), target) : !QFile::copy(info.filePath(), target))
             return false;
@@ -39,58 +61,74 @@ bool CopyTree(const QString& from, const QString& to)
     return true;
 }
 
-// Empties folder (kept itself: the computers' paths point into it).
+// Empties folder; the folder itself stays (the computers' paths point into it).
 bool ClearFolder(const QString& folder)
 {
-    QDir dir(folder);
-    for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        const bool removed = info.isDir() ? QDir(info.filePath()).removeRecursively() : QFile::remove(info.filePath());
-        if (!removed)
+    for (const QFileInfo& info :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (!(info.isDir() ? QDir(info.filePath()).removeRecursively() : QFile::remove(info.filePath())))
             return false;
     }
     return true;
 }
 
-// The statements the agent runs, counted across the companies of a cycle. Opening and
-// closing a company (done here as the sync run does it) is not counted and never
-// refused: the sweep is over the steps' own statements.
+// The statements the steps run, counted (and their templates recorded) across the
+// companies of a cycle. Opening and closing a company, done here as the sync run does
+// it, is neither counted nor refused: the sweep is over the steps' own statements.
 class Injection {
 public:
     // failAt 0: count only.
     void Start(int failAt)
     {
         m_failAt = failAt;
-        m_counted = 0;
-        m_injected.clear();
+        m_statements.clear();
     }
     void Resume()
     {
-        const int remaining = m_failAt > m_counted ? m_failAt - m_counted : 0;
-        Database::FailStatementForTesting(remaining);
+        const int counted = Counted();
+        Database::FailStatementForTesting(m_failAt > counted ? m_failAt - counted : 0, true);
     }
     void Pause()
     {
-        const int before = m_counted;
-        m_counted += Database::StatementsRunForTesting();
-        if (m_failAt > before && m_failAt <= m_counted)
-            m_injected = Database::InjectedStatementForTesting();
+        m_statements += Database::StatementsRecordedForTesting();
         Database::FailStatementForTesting(0);
     }
-    int Counted() const { return m_counted; }
+    int Counted() const { return int(m_statements.size()); }
+    const QStringList& Statements() const { return m_statements; }
     // The template of the refused statement; empty when the cycle ran fewer statements.
-    QString Injected() const { return m_injected; }
+    QString Refused() const { return m_failAt > 0 ? m_statements.value(m_failAt - 1) : QString(); }
 
 private:
     int m_failAt = 0;
-    int m_counted = 0;
-    QString m_injected;
+    QStringList m_statements;
 };
 
-// A refused statement that the design answers with a sync reset rather than with the
-// next pass, identified by the template of the refused statement.
-struct AcceptedCase {
-    const char* statementStart;
-    const char* why;
+// Statements whose refusal once left the fleet out of step, named by their template
+// and occurrence in the cycle's clean run. Each is refused in its cycle's sweep whatever
+// the sampling, and must still be run by the cycle.
+struct Regression {
+    const char* name;
+    CycleKind kind;
+    const char* statement;
+    int occurrence;
+};
+
+const Regression kRegressions[] = {
+    // The header writer's read of the sender: a file without From is taken by no main
+    // system (a roaming copy does not look at it).
+    {"SenderOfAChangeFileToMain", CycleKind::ToMain, "SELECT UniqueID FROM Company", 1},
+    // Delivery's read of the main system's unique ID: a file addressed to MAIN is never
+    // taken, while the sender counts it as delivered.
+    {"RecipientOfAChangeFileToMain", CycleKind::ToMain, "SELECT MainUniqueID FROM Company", 1},
+    {"RecipientOfTheSecondWorkstationsChangeFile", CycleKind::Round, "SELECT MainUniqueID FROM Company", 2},
+    // The import's own statements: a refused import was consumed and its changes lost.
+    {"ImportOnMainCannotBegin", CycleKind::ToMain, "BEGIN IMMEDIATE", 1},
+    {"ImportOnMainCannotCommit", CycleKind::ToMain, "COMMIT", 1},
+    {"ImportOnRoamingCannotBegin", CycleKind::ToRoaming, "BEGIN IMMEDIATE", 1},
+    {"ImportOnRoamingCannotSuspendTheJournal", CycleKind::ToRoaming, "UPDATE JournalControl", 1},
+    {"ImportOnRoamingCannotResumeTheJournal", CycleKind::ToRoaming, "UPDATE JournalControl", 2},
+    {"ImportOnRoamingCannotCommit", CycleKind::ToRoaming, "COMMIT", 1},
+    {"ImportOnTheSecondWorkstationCannotSuspendTheJournal", CycleKind::Round, "UPDATE JournalControl", 3},
 };
 
 class FaultSweep : public Fleet {
@@ -100,6 +138,8 @@ protected:
         Fleet::SetUp();
         if (HasFatalFailure())
             return;
+        // Every run starts from the same edits on every copy.
+        Edit();
         m_snapshot = m_dir.path() + QStringLiteral("/snapshot");
         for (const auto& [name, folder] : Folders())
             ASSERT_TRUE(CopyTree(folder, m_snapshot + QLatin1Char('/') + name)) << folder.toStdString();
@@ -132,27 +172,57 @@ protected:
         }
     }
 
-    // The same edits on every copy before every run: inserts, updates and deletes,
-    // an order (number sync and order backup) on A.
+    // The edits every run starts from: inserts, updates and deletes on each copy, and
+    // an order on A (number sync and order backup).
     void Edit()
     {
         NewCustomer(m_a.psd, QStringLiteral("FS-A1"), QStringLiteral("Ada"));
-        const QString product = Scalar(m_a.psd, QStringLiteral("SELECT UniqueID FROM Products ORDER BY ID"));
-        Exec(m_a.psd, QStringLiteral("UPDATE Products SET Price = {0} WHERE UniqueID = '{1}'"), {77.25, product});
-        const QString phoneLabel = Scalar(m_a.psd, QStringLiteral("SELECT UniqueID FROM PhoneLabels ORDER BY ID"));
-        Exec(m_a.psd, QStringLiteral("DELETE FROM PhoneLabels WHERE UniqueID = '{0}'"), {phoneLabel});
+        m_product = Scalar(m_a.psd, QStringLiteral("SELECT UniqueID FROM Products ORDER BY ID"));
+        Exec(m_a.psd, QStringLiteral("UPDATE Products SET Price = {0} WHERE UniqueID = '{1}'"), {77.25, m_product});
+        m_phoneLabel = Scalar(m_a.psd, QStringLiteral("SELECT UniqueID FROM PhoneLabels ORDER BY ID"));
+        Exec(m_a.psd, QStringLiteral("DELETE FROM PhoneLabels WHERE UniqueID = '{0}'"), {m_phoneLabel});
         Exec(m_a.psd,
              QStringLiteral("INSERT INTO Orders (OrderNumber, ReferenceNumber, State, Total) VALUES ({0}, {1}, {2}, {3})"),
              {8101, 11, 1, 99.0});
 
         NewCustomer(m_main.psd, QStringLiteral("FS-M1"), QStringLiteral("Max"));
-        const QString customer = Scalar(m_main.psd, QStringLiteral("SELECT UniqueID FROM Customers ORDER BY ID"));
+        m_mainCustomer = Scalar(m_main.psd, QStringLiteral("SELECT UniqueID FROM Customers ORDER BY ID"));
         Exec(m_main.psd, QStringLiteral("UPDATE Customers SET Notes = '{0}' WHERE UniqueID = '{1}'"),
-             {QStringLiteral("swept on main"), customer});
-        const QString terms = Scalar(m_main.psd, QStringLiteral("SELECT UniqueID FROM Terms ORDER BY ID"));
-        Exec(m_main.psd, QStringLiteral("DELETE FROM Terms WHERE UniqueID = '{0}'"), {terms});
+             {QStringLiteral("swept on main"), m_mainCustomer});
+        m_terms = Scalar(m_main.psd, QStringLiteral("SELECT UniqueID FROM Terms ORDER BY ID"));
+        Exec(m_main.psd, QStringLiteral("DELETE FROM Terms WHERE UniqueID = '{0}'"), {m_terms});
 
         NewCustomer(m_b.psd, QStringLiteral("FS-B1"), QStringLiteral("Bea"));
+        ASSERT_FALSE(m_product.isEmpty() || m_phoneLabel.isEmpty() || m_mainCustomer.isEmpty() || m_terms.isEmpty());
+    }
+
+    // The edits missing from a copy ("" when it has them all). Equal copies could still
+    // have lost an edit everywhere.
+    QString MissingEdits(const TestCompany& copy)
+    {
+        std::unique_ptr<Database> db = OpenDb(copy.psd);
+        if (!db)
+            return QStringLiteral("cannot open");
+        const auto count = [&](const QString& sql, const QVariantList& values) {
+            return db->ExecuteScaler(sql, values).toLongLong();
+        };
+        QStringList missing;
+        for (const char* number : {"FS-A1", "FS-M1", "FS-B1"}) {
+            if (count(QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = '{0}'"),
+                      {QString::fromLatin1(number)}) != 1)
+                missing << QString::fromLatin1(number);
+        }
+        if (db->ExecuteScaler(QStringLiteral("SELECT Price FROM Products WHERE UniqueID = '{0}'"), {m_product}) !=
+            u"77.25")
+            missing << QStringLiteral("price");
+        if (count(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {m_phoneLabel}) != 0)
+            missing << QStringLiteral("phone label deletion");
+        if (db->ExecuteScaler(QStringLiteral("SELECT Notes FROM Customers WHERE UniqueID = '{0}'"), {m_mainCustomer}) !=
+            u"swept on main")
+            missing << QStringLiteral("notes");
+        if (count(QStringLiteral("SELECT COUNT(*) FROM Terms WHERE UniqueID = '{0}'"), {m_terms}) != 0)
+            missing << QStringLiteral("terms deletion");
+        return missing.join(u", ");
     }
 
     // Runs work with the company opened on its computer; the steps' statements count.
@@ -198,8 +268,8 @@ protected:
         });
     }
 
-    // One cycle; statement failAt of it is refused (0: none). The statements it ran.
-    int RunCycle(CycleKind kind, int failAt)
+    // One cycle; its statement failAt is refused (0: none).
+    void RunCycle(CycleKind kind, int failAt)
     {
         m_injection.Start(failAt);
         switch (kind) {
@@ -219,10 +289,22 @@ protected:
             break;
         }
         Database::FailStatementForTesting(0);
-        return m_injection.Counted();
     }
 
-    // The sync files in the SYNC folder as "recipient<-sender" (names of the copies).
+    // The one-way cycles leave the other direction's changes under way; a round of the
+    // whole fleet brings them to every copy (the round cycle needs none).
+    void Settle(CycleKind kind)
+    {
+        if (kind == CycleKind::Round)
+            return;
+        RunRoaming(m_aPc, m_a);
+        RunRoaming(m_bPc, m_b);
+        RunMain();
+        RunRoaming(m_aPc, m_a);
+        RunRoaming(m_bPc, m_b);
+    }
+
+    // The sync files in the SYNC folder as "recipient<-sender #sequence".
     std::multiset<std::string> Waiting()
     {
         std::multiset<std::string> result;
@@ -256,113 +338,126 @@ protected:
         return text.empty() ? "(none)" : text;
     }
 
-    // The error lines the computers logged.
+    // The error, warning, injection and take-back lines the computers logged.
     std::string ErrorLines()
     {
         std::string text;
         for (const TestComputer* pc : {&m_mainPc, &m_aPc, &m_bPc}) {
             for (const QString& line : pc->LogText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
                 if (line.contains(QStringLiteral("Error")) || line.contains(QStringLiteral("Warning")) ||
-                    line.contains(QStringLiteral("Injected")) || line.contains(QStringLiteral("taken back")))
+                    line.contains(QStringLiteral("Injected")) || line.contains(QStringLiteral("taken back")) ||
+                    line.contains(QStringLiteral("tried once more")))
                     text += "    " + pc->Paths().computerName.toStdString() + ": " + line.toStdString() + "\n";
             }
         }
         return text;
     }
 
-    bool CopiesEqual(QString* report)
+    // "" when every copy compares equal with the main system and has every edit.
+    QString Differences()
     {
-        bool equal = true;
-        for (const TestCompany* copy : {&m_a, &m_b}) {
-            QString one;
-            if (!CompaniesEqual(m_main.psd, copy->psd, &one)) {
-                equal = false;
-                *report += copy->name + QStringLiteral(": ") + one + QLatin1Char('\n');
+        QString report;
+        for (const TestCompany* copy : {&m_main, &m_a, &m_b}) {
+            if (copy != &m_main) {
+                QString one;
+                if (!CompaniesEqual(m_main.psd, copy->psd, &one))
+                    report += copy->name + QStringLiteral(" differs from the main system: ") + one + u'\n';
             }
+            const QString missing = MissingEdits(*copy);
+            if (!missing.isEmpty())
+                report += copy->name + QStringLiteral(" lacks: ") + missing + u'\n';
         }
-        return equal;
+        return report;
     }
 
-    // The statement numbers refused for a cycle of n statements.
-    static std::vector<int> Samples(int n)
-    {
-        std::vector<int> samples;
-        for (int i = 1; i <= std::min(n, kEveryUpTo); ++i)
-            samples.push_back(i);
-        if (n > kEveryUpTo) {
-            const int rest = kMaxSamples - kEveryUpTo;
-            const int step = std::max(1, (n - kEveryUpTo + rest - 1) / rest);
-            for (int i = kEveryUpTo + step; i <= n; i += step)
-                samples.push_back(i);
-            if (samples.back() != n)
-                samples.push_back(n);
-        }
-        return samples;
-    }
-
-    // One run: fresh state, edits, the cycle with statement failAt refused, the cycle
-    // twice clean; the SYNC folder must then hold what a clean run leaves; then the
-    // fleet settles and every copy must compare equal with nothing left waiting.
-    void Sweep(CycleKind kind, int failAt, const std::multiset<std::string>& cleanWaiting,
-               const std::vector<AcceptedCase>& accepted = {})
+    // The clean run: its statements (templates in order) and what it leaves in the SYNC
+    // folder after the cycle and the two clean repeats.
+    void CleanRun(CycleKind kind)
     {
         Restore();
-        Edit();
+        RunCycle(kind, 0);
+        m_clean = m_injection.Statements();
+        RunCycle(kind, 0);
+        RunCycle(kind, 0);
+        m_cleanWaiting = Waiting();
+        Settle(kind);
+        ASSERT_TRUE(Waiting().empty()) << Joined(Waiting());
+        const QString differences = Differences();
+        ASSERT_TRUE(differences.isEmpty()) << differences.toStdString();
+
+        // The count is repeatable, so that statement i is the same statement in every run.
+        Restore();
+        RunCycle(kind, 0);
+        ASSERT_EQ(m_injection.Statements(), m_clean) << "the statements of a clean run are not repeatable";
+        ASSERT_FALSE(m_clean.isEmpty());
+    }
+
+    // One run: the edited starting state, the cycle with statement failAt refused, the
+    // cycle twice clean. The SYNC folder must then hold what a clean run leaves (a file
+    // ahead of its sequence would be allowed there only if it is gone once the fleet has
+    // settled); after that every copy must compare equal, with every edit and nothing
+    // left waiting.
+    void Sweep(CycleKind kind, int failAt, const std::string& name = {})
+    {
+        Restore();
         RunCycle(kind, failAt);
-        const QString injected = m_injection.Injected();
+        const QString refused = m_injection.Refused();
         RunCycle(kind, 0);
         RunCycle(kind, 0);
         const std::multiset<std::string> waiting = Waiting();
-        Cycle();
+        Settle(kind);
         const std::multiset<std::string> settled = Waiting();
-        QString report;
-        const bool equal = CopiesEqual(&report);
-        if (equal && waiting == cleanWaiting && settled.empty())
+        const QString differences = Differences();
+        if (differences.isEmpty() && settled.empty() && waiting == m_cleanWaiting)
             return;
-        for (const AcceptedCase& known : accepted) {
-            if (injected.startsWith(QString::fromLatin1(known.statementStart))) {
-                // The design answers this one with a sync reset (see the case's text).
-                std::cout << "  accepted: statement " << failAt << " (" << injected.toStdString() << "): " << known.why
-                          << "\n";
-                return;
-            }
-        }
-        ADD_FAILURE() << "statement " << failAt << " refused: " << injected.toStdString() << "\n"
-                      << "  waiting after the two clean cycles: " << Joined(waiting) << " (a clean run leaves "
-                      << Joined(cleanWaiting) << ")\n"
-                      << "  waiting after the fleet settled: " << Joined(settled) << "\n"
-                      << "  compare: " << (equal ? "equal" : report.toStdString()) << "\n"
-                      << "  log:\n"
+        ADD_FAILURE() << (name.empty() ? "" : name + ": ") << "statement " << failAt << " of " << m_clean.size() << " refused: " << refused.toStdString()
+                      << "\n  waiting after the two clean cycles: " << Joined(waiting) << " (a clean run leaves "
+                      << Joined(m_cleanWaiting) << ")\n  waiting after the fleet settled: " << Joined(settled)
+                      << "\n  compare: " << (differences.isEmpty() ? "equal" : differences.toStdString())
+                      << "\n  log:\n"
                       << ErrorLines();
     }
 
-    // Counts the statements of a clean run (twice, to show the count is repeatable) and
-    // what it leaves in the SYNC folder; then sweeps.
-    void SweepAll(CycleKind kind, const std::vector<AcceptedCase>& accepted = {})
+    void SweepAll(CycleKind kind)
     {
-        Restore();
-        Edit();
-        const int n = RunCycle(kind, 0);
-        RunCycle(kind, 0);
-        RunCycle(kind, 0);
-        const std::multiset<std::string> cleanWaiting = Waiting();
-        Cycle();
-        EXPECT_TRUE(Waiting().empty()) << Joined(Waiting());
-        QString report;
-        ASSERT_TRUE(CopiesEqual(&report)) << report.toStdString();
+        CleanRun(kind);
+        if (HasFatalFailure())
+            return;
+        std::map<int, std::string> samples;
+        for (int failAt : Samples(int(m_clean.size()), SamplingOf(kind)))
+            samples[failAt];
+        for (const Regression& row : kRegressions) {
+            if (row.kind != kind)
+                continue;
+            const int failAt = StatementNumber(QString::fromLatin1(row.statement), row.occurrence);
+            EXPECT_GT(failAt, 0) << row.name << ": " << row.statement << " (" << row.occurrence
+                                 << ") is not run by the cycle:\n"
+                                 << m_clean.join(u'\n').toStdString();
+            if (failAt > 0)
+                samples[failAt] = row.name;
+        }
+        std::cout << "  " << m_clean.size() << " statements in a clean run; " << samples.size()
+                  << " of them refused in turn\n";
+        for (const auto& [failAt, name] : samples)
+            Sweep(kind, failAt, name);
+    }
 
-        Restore();
-        Edit();
-        ASSERT_EQ(RunCycle(kind, 0), n) << "the statement count of a clean run is not repeatable";
-        ASSERT_GT(n, 0);
-        const std::vector<int> samples = Samples(n);
-        std::cout << "  " << n << " statements in a clean run; " << samples.size() << " refused in turn\n";
-        for (int failAt : samples)
-            Sweep(kind, failAt, cleanWaiting, accepted);
+    // The number of the occurrence-th statement of the clean run whose template begins
+    // with start; 0 when there is none.
+    int StatementNumber(const QString& start, int occurrence) const
+    {
+        for (qsizetype i = 0; i < m_clean.size(); ++i) {
+            if (m_clean[i].startsWith(start) && --occurrence == 0)
+                return int(i + 1);
+        }
+        return 0;
     }
 
     QString m_snapshot;
     Injection m_injection;
+    QStringList m_clean;
+    std::multiset<std::string> m_cleanWaiting;
+    QString m_product, m_phoneLabel, m_mainCustomer, m_terms;
 };
 
 TEST_F(FaultSweep, ChangesToMain)

@@ -3,6 +3,8 @@
 // and applying change files.
 #include <QFile>
 
+#include "platform/CompanyLibrary.h"
+
 #include "sync6_fleet.h"
 
 namespace krna::test {
@@ -412,6 +414,70 @@ TEST_F(Exchange, AWorkstationAwaitingResetReceivesTheResetData)
     EXPECT_EQ(CompanyNumber(m_a, QStringLiteral("SyncState")), 4);
     Cycle(1);
     ExpectCopiesEqual();
+}
+
+TEST_F(Exchange, AResetAnswerWaitsWhenTheStateCannotBeRead)
+{
+    ExecUnjournalled(m_main.psd,
+                     QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 5, NextSequenceToRoaming = 0, "
+                                    "NextSequenceFromRoaming = 0 WHERE UniqueID = '{0}'"),
+                     {m_a.uniqueId});
+    Exec(m_a.psd, QStringLiteral("UPDATE Company SET SyncState = 6, NextSequenceToMain = 0, NextSequenceFromMain = 0"));
+
+    // Read as 0, the refused state would send a change file and set the row Ready, and
+    // the workstation would wait for its reset data for ever.
+    AsCompany(m_mainPc, m_main, [this] {
+        const XmlDocument doc = Agent().CompanyLibrary->Database()->ExecuteRead(
+            QStringLiteral("SELECT * FROM RoamingWorkstations WHERE UniqueID = '{0}'"), {m_a.uniqueId});
+        const std::vector<pugi::xml_node> rows = RecordNodes(doc);
+        ASSERT_EQ(rows.size(), 1u);
+        Database::FailStatementForTesting(1, true);
+        SendChangesToRoamingWorkstation(rows.front());
+        const QStringList run = Database::StatementsRecordedForTesting();
+        Database::FailStatementForTesting(0);
+        ASSERT_FALSE(run.isEmpty());
+        EXPECT_TRUE(run.first().startsWith(QStringLiteral("SELECT SyncState FROM RoamingWorkstations")));
+    });
+    EXPECT_TRUE(FilesFromTo(m_main, m_a).isEmpty());
+    EXPECT_EQ(RowNumber(m_a, QStringLiteral("SyncState")), 5);
+    EXPECT_EQ(RowNumber(m_a, QStringLiteral("NextSequenceToRoaming")), 0);
+    EXPECT_TRUE(m_mainPc.LogText().contains(
+        QStringLiteral("Error: The sync state of the Roaming Workstation could not be read. Nothing will be sent to it "
+                       "this time.")));
+
+    // The next run answers with the reset data.
+    AsCompany(m_mainPc, m_main, [this] { SendChangesToRoamingWorkstations(&m_status); });
+    const SyncFileList files = FilesFromTo(m_main, m_a);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].IsSyncReset);
+    EXPECT_EQ(files[0].Sequence, 0);
+}
+
+TEST_F(Exchange, AStaleFileIsNotAppliedWhenTheCounterCannotBeRead)
+{
+    // A copy of A's first file, Sequence 0, left in the folder after A has taken it.
+    Exec(m_main.psd, QStringLiteral("UPDATE Customers SET Notes = 'first' WHERE ID = 1"));
+    AsCompany(m_mainPc, m_main, [this] { SendChangesToRoamingWorkstations(&m_status); });
+    const SyncFileList sent = FilesFromTo(m_main, m_a);
+    ASSERT_EQ(sent.size(), 1);
+    const QString stale = sent[0].Path + QStringLiteral(".copy");
+    ASSERT_TRUE(QFile::copy(sent[0].Path, stale));
+    AsCompany(m_aPc, m_a, [this] { ApplyChangesFromMain(&m_status); });
+    const qint64 counter = CompanyNumber(m_a, QStringLiteral("NextSequenceFromMain"));
+    ASSERT_EQ(counter, sent[0].Sequence + 1);
+    ASSERT_TRUE(QFile::rename(stale, sent[0].Path));
+
+    // The counter read is refused: the file must be left alone, not applied as Sequence 0.
+    AsCompany(m_aPc, m_a, [&] {
+        Database::FailStatementForTesting(3, true);
+        ApplyChangesFromMain(&m_status);
+        const QStringList run = Database::StatementsRecordedForTesting();
+        Database::FailStatementForTesting(0);
+        ASSERT_GE(run.size(), 3);
+        EXPECT_TRUE(run.at(2).startsWith(QStringLiteral("SELECT NextSequenceFromMain FROM Company")));
+    });
+    EXPECT_TRUE(QFileInfo::exists(sent[0].Path));
+    EXPECT_EQ(CompanyNumber(m_a, QStringLiteral("NextSequenceFromMain")), counter);
 }
 
 TEST_F(Exchange, OrderNumbersAreQueuedOnceAndArriveOnTheMainSystem)
