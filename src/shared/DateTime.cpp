@@ -87,16 +87,19 @@ QDateTime LocalToUTC(const QDateTime& local) {
     return QDateTime(local.date(), local.time(), Qt::UTC).addSecs(-offsetSeconds);
 }
 
-QString FormatSyncStamp(const QDateTime& dt) {
+QString FormatDateFields(const QString& pattern, const QDateTime& dt) {
     const QDate d = dt.date();
     const QTime t = dt.time();
-    return QStringLiteral("%1%2%3T%4%5%6")
-        .arg(d.year(), 4, 10, QLatin1Char('0'))
+    return pattern.arg(d.year(), 4, 10, QLatin1Char('0'))
         .arg(d.month(), 2, 10, QLatin1Char('0'))
         .arg(d.day(), 2, 10, QLatin1Char('0'))
         .arg(t.hour(), 2, 10, QLatin1Char('0'))
         .arg(t.minute(), 2, 10, QLatin1Char('0'))
         .arg(t.second(), 2, 10, QLatin1Char('0'));
+}
+
+QString FormatSyncStamp(const QDateTime& dt) {
+    return FormatDateFields(QStringLiteral("%1%2%3T%4%5%6"), dt);
 }
 
 namespace {

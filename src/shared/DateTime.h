@@ -28,4 +28,9 @@ QString FormatSyncStamp(const QDateTime& dt);
 // the LocalToUTC value it was written from.
 QDateTime ParseSyncStamp(const QString& text, const QDateTime& def);
 
+// The fields of dt put into pattern as %1 year (four digits), %2 month, %3 day,
+// %4 hour, %5 minute, %6 second (two digits each, zero-padded). Shared by the sync
+// stamp and the SQL date text, which differ only in their separators.
+QString FormatDateFields(const QString& pattern, const QDateTime& dt);
+
 }  // namespace krna

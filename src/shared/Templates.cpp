@@ -68,15 +68,7 @@ QString FormatSQLDate(const QDateTime& dt, bool nullAllowed) {
     const QDateTime fields = dt.isValid() ? QDateTime(dt.date(), dt.time()) : NoDate();
     if (nullAllowed && fields <= NoDate())
         return QStringLiteral("NULL");
-    const QDate d = fields.date();
-    const QTime t = fields.time();
-    return QStringLiteral("%1%2%3 %4:%5:%6")
-        .arg(d.year(), 4, 10, QLatin1Char('0'))
-        .arg(d.month(), 2, 10, QLatin1Char('0'))
-        .arg(d.day(), 2, 10, QLatin1Char('0'))
-        .arg(t.hour(), 2, 10, QLatin1Char('0'))
-        .arg(t.minute(), 2, 10, QLatin1Char('0'))
-        .arg(t.second(), 2, 10, QLatin1Char('0'));
+    return FormatDateFields(QStringLiteral("%1%2%3 %4:%5:%6"), fields);
 }
 
 }  // namespace krna

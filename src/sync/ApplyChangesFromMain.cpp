@@ -7,8 +7,7 @@
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 #include "shared/Templates.h"
-#include "sync/ChangeExchangeSupport.h"
-#include "sync/CompanySyncState.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "sync/SyncResetTables.h"
 #include "transport/Discovery.h"
@@ -36,7 +35,7 @@ constexpr std::array<const char16_t*, 19> kResetTables{
 
 QString ExpectedSequenceText()
 {
-    return QString::number(ToInt32(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {},
+    return QString::number(RoundToInt32(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {},
                                                   QStringLiteral("0"))));
 }
 
@@ -127,7 +126,7 @@ void ApplyChangesFromMain(StatusTarget* status)
             // An unreadable counter counts as a mismatch: read as 0, it would let a stale
             // file with Sequence 0 be applied.
             const std::optional<qint32> expected =
-                ChangeExchange::ToLong(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
+                ToLong(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
             if (!expected || entry.Sequence != *expected) {
                 DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its sequence, ") +
                          QString::number(entry.Sequence) +

@@ -2,22 +2,16 @@
 // imported strictly in Sequence order and counted in NextSequenceFromRoaming. A file is
 // retired only once the counter has moved; anything else leaves it for the next run.
 #include "platform/Database.h"
-#include "shared/DateTime.h"
-#include "shared/Clock.h"
 #include "shared/DebugLog.h"
-#include "shared/Files.h"
 #include "shared/Status.h"
-#include "shared/Templates.h"
 #include "shared/XmlFields.h"
-#include "sync/ChangeExchangeSupport.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Discovery.h"
 #include "transport/Retiring.h"
 
 namespace krna {
 namespace {
-
-using namespace ChangeExchange;
 
 const QString kNextSequenceQuery =
     QStringLiteral("SELECT NextSequenceFromRoaming FROM RoamingWorkstations WHERE ID = {0}");
@@ -31,15 +25,15 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& companyId, co
                 qint32 rowId)
 {
     entry.Visited = true;
-    if (entry.Path.isEmpty() || entry.Recipient.toLower() != companyId.toLower())
+    if (entry.Path.isEmpty() || !SameID(entry.Recipient, companyId))
         return;
     ReadSyncFileHeader(entry);
     // A file from another workstation is taken when that workstation's row comes up. A
     // header that could not be read has no sender and belongs to no workstation.
-    if (entry.From.isEmpty() || entry.From.toLower() != workstationId.toLower())
+    if (entry.From.isEmpty() || !SameID(entry.From, workstationId))
         return;
 
-    const QString name = Files::FileNamePart(entry.Path);
+    const QString name = EntryFileName(entry);
     DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
 
     // Only sequenced files (no SyncState in the header) count in the sequence: a request
@@ -63,21 +57,21 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& companyId, co
     if (!ImportSyncData(entry))
         return;
 
-    const QVariantList values{FormatSQLDate(LocalToUTC(Clock::Now()), false), entry.FromAppVersion, rowId};
+    const QVariantList values{SqlNowUtc(), entry.FromAppVersion, rowId};
     if (db.ExecuteNonQuery(kCounterUpdate, values) == 1) {
         entry.Delete = true;
         return;
     }
-    LogUpdateFailure(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
-                                    "processing changes from a Roaming Workstation. More information to follow."),
-                     kCounterUpdate, values);
+    LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
+                                   "processing changes from a Roaming Workstation. More information to follow."),
+                    kCounterUpdate, values);
 }
 
 }  // namespace
 
 void ApplyChangesFromRoamingWorkstations(StatusTarget* status)
 {
-    Database* db = Db();
+    Database* db = SyncDb::Current();
     if (!db)
         return;
     const XmlDocument rows =
@@ -97,9 +91,8 @@ void ApplyChangesFromRoamingWorkstations(StatusTarget* status)
 void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
 {
     SyncFileList list = NewSyncFileList();
-    Database* db = Db();
-    const QString companyId =
-        db ? NormalizeUniqueID(db->ExecuteScaler(QStringLiteral("SELECT UniqueID FROM Company"))) : QString();
+    Database* db = SyncDb::Current();
+    const QString companyId = ReadNormalizedCompanyUniqueID();
     if (!db || companyId.isEmpty()) {
         DebugLog(QStringLiteral("Error: Unable to process changes from the Roaming Workstation becuase the Unique ID "
                                 "of the main company could not be read."));

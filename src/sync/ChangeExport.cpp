@@ -3,22 +3,18 @@
 // in journal order; orders touched by the range are backed up first.
 #include <QSet>
 
-#include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
 #include "platform/ImportExportEngine.h"
-#include "platform/AgentState.h"
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
 #include "shared/SettingsStore.h"
 #include "shared/Wait.h"
 #include "shared/XmlFields.h"
-#include "sync/ChangeExchangeSupport.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 
 namespace krna {
 namespace {
-
-using namespace ChangeExchange;
 
 const QString kSkippedTable = QStringLiteral("roamingworkstations");
 const QString kOrderTable = QStringLiteral("orders");
@@ -28,8 +24,8 @@ const QString kOrderTable = QStringLiteral("orders");
 bool ExportChanges(const QString& folder, SyncFileHeader& header, qint32 fromId, qint32 toId)
 {
     WaitSeconds(1);
-    ImportExportEngine* engine = Engine();
-    Database* db = Db();
+    ImportExportEngine* engine = CurrentEngine();
+    Database* db = SyncDb::Current();
     if (!engine || !db)
         return false;
     engine->ClearExports();
@@ -74,15 +70,14 @@ bool ExportChanges(const QString& folder, SyncFileHeader& header, qint32 fromId,
         AddPayloadFile(path, header);
         return true;
     }
-    if (CompanyLibrary* library = Agent().CompanyLibrary)
-        library->RecordEvent(QStringLiteral("Unable to perform a sync because the data could not be exported."));
+    RecordCompanyEvent(QStringLiteral("Unable to perform a sync because the data could not be exported."));
     DebugLog(QStringLiteral("Error: Unable to export data."));
     return false;
 }
 
 void ExportAuditEntry(const QString& tableName, const pugi::xml_node& entry)
 {
-    ImportExportEngine* engine = Engine();
+    ImportExportEngine* engine = CurrentEngine();
     if (!engine)
         return;
     const qint16 auditType = GetXMLFieldInteger(QStringLiteral("AuditType"), entry, 0);

@@ -4,13 +4,12 @@
 // columns. Activity is limited to the 30 days before the database server's UTC time,
 // and attachments of types 2 and 3 stay on the main system.
 #include <array>
-#include "platform/AgentState.h"
 #include "platform/ImportExportEngine.h"
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
 #include "shared/Wait.h"
 #include "sync/CompanyExport.h"
-#include "sync/CompanySyncState.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 
 namespace krna {
@@ -88,7 +87,7 @@ bool ExportFullCompany(const QString& folder, SyncFileHeader& header, bool clear
 {
     const QString path = Paths().FixPath(folder, true) + QStringLiteral("data.xml");
     bool exported = false;
-    if (ImportExportEngine* engine = Agent().ImportExportEngine) {
+    if (ImportExportEngine* engine = CurrentEngine()) {
         if (clearFirst)
             engine->ClearExports();
         for (const ExportElement& item : kCompanyExport)
@@ -101,8 +100,7 @@ bool ExportFullCompany(const QString& folder, SyncFileHeader& header, bool clear
     }
     const QString message =
         QStringLiteral("There was a problem exporting data during a sync. (%1)").arg(code);
-    RecordCompanyEvent(message);
-    DebugLog(QStringLiteral("Error: ") + message);
+    RecordCompanyError(message);
     return false;
 }
 

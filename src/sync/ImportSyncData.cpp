@@ -10,13 +10,12 @@
 // the file stays: nothing is consumed without a copy.
 #include <QFile>
 #include "platform/AgentState.h"
-#include "platform/CompanyLibrary.h"
 #include "platform/FileManager.h"
 #include "platform/ImportExportEngine.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
-#include "sync/CompanySyncState.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
 #include "transport/Retiring.h"
@@ -64,7 +63,7 @@ QString QuarantineFolder()
 
 bool QuarantineSyncFile(const SyncFileEntry& entry, const QString& reason)
 {
-    const QString name = Files::FileNamePart(entry.Path);
+    const QString name = EntryFileName(entry);
     const QString folder = QuarantineFolder();
     const QString destination = folder + name;
     bool kept = !folder.isEmpty() && Paths().CreateNestedFolder(folder);
@@ -92,7 +91,7 @@ bool QuarantineSyncFile(const SyncFileEntry& entry, const QString& reason)
 
 bool ImportSyncData(const SyncFileEntry& entry)
 {
-    const QString name = Files::FileNamePart(entry.Path);
+    const QString name = EntryFileName(entry);
     const QString prefix = QStringLiteral("Error: Unable to process the sync file '") + name + QStringLiteral("' because ");
 
     if (!Files::FileExists(entry.Path)) {
@@ -121,7 +120,7 @@ bool ImportSyncData(const SyncFileEntry& entry)
         return result;
     }
 
-    const QString folder = Paths().CreateTemporaryFolder(QString(), QStringLiteral("~suz"), true);
+    const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
         DebugLog(prefix + QStringLiteral("a temporary folder could not be created."));
         zip->CloseArchive();
@@ -139,7 +138,7 @@ bool ImportSyncData(const SyncFileEntry& entry)
             DebugLog(prefix + QStringLiteral("its extracted data.xml file, '") + extracted +
                      QStringLiteral("' could not be found."));
         } else {
-            ImportExportEngine* engine = Agent().ImportExportEngine;
+            ImportExportEngine* engine = CurrentEngine();
             if (!engine) {
                 // No engine is no fault of the file: it stays for a run that has one.
                 DebugLog(prefix + QStringLiteral("the import/export engine could not be accessed."));

@@ -5,7 +5,7 @@
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Status.h"
-#include "sync/CompanySyncState.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
 #include "transport/Discovery.h"

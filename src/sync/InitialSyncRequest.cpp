@@ -6,11 +6,10 @@
 #include "shared/Paths2.h"
 #include "shared/Status.h"
 #include "shared/Templates.h"
-#include "sync/CompanySyncState.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
 #include "transport/Discovery.h"
-#include "transport/Packing.h"
 #include "transport/Retiring.h"
 #include "transport/SyncFileHeader.h"
 
@@ -43,17 +42,15 @@ void SendInitialSyncRequest(StatusTarget* status)
         return;
     }
 
-    if (WriteHeaderFile(folder, header) && WriteSequenceFile(folder, header)) {
-        const QString packed = PackSyncFile(folder);
-        if (!packed.isEmpty()) {
-            if (DeliverToMain(packed)) {
-                // Not verified: a request that stays in state 1 is simply sent again next run.
-                SyncDb::NonQuery(QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = 0, "
-                                                "NextSequenceToMain = 0, NextSequenceFromMain = 0"),
-                                 {kCompanyInitialSyncRequested});
-            }
-            Files::DeleteFile(packed);
+    const QString packed = PackWithHeaderAndSequence(folder, header);
+    if (!packed.isEmpty()) {
+        if (DeliverToMain(packed)) {
+            // Not verified: a request that stays in state 1 is simply sent again next run.
+            SyncDb::NonQuery(QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = 0, "
+                                            "NextSequenceToMain = 0, NextSequenceFromMain = 0"),
+                             {kCompanyInitialSyncRequested});
         }
+        Files::DeleteFile(packed);
     }
     Paths().DeleteFolder(folder, true);
 }

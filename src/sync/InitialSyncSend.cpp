@@ -6,7 +6,7 @@
 #include "shared/Paths2.h"
 #include "shared/Status.h"
 #include "shared/XmlFields.h"
-#include "sync/CompanySyncState.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
 #include "transport/Packing.h"
@@ -48,10 +48,8 @@ void SendInitialSync(const pugi::xml_node& row)
 
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
-        const QString message =
-            QStringLiteral("Unable to perform an initial sync because a working folder cannot be created.");
-        RecordCompanyEvent(message);
-        DebugLog(QStringLiteral("Error: ") + message);
+        RecordCompanyError(
+            QStringLiteral("Unable to perform an initial sync because a working folder cannot be created."));
         return;
     }
     DebugLog(QStringLiteral("The working folder '") + folder + QStringLiteral("' was created."));

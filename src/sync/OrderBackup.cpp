@@ -10,6 +10,7 @@
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/XmlFields.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
 #include "transport/Retiring.h"
@@ -59,7 +60,7 @@ void BackupOrder(const pugi::xml_node& entry)
                  backupFolder + QStringLiteral("' could not be created."));
         return;
     }
-    const QString workingFolder = Paths().CreateTemporaryFolder(QString(), QStringLiteral("~suz"), true);
+    const QString workingFolder = CreateWorkingFolder();
     if (workingFolder.isEmpty()) {
         DebugLog(QStringLiteral("Error: Unable to backup order ") + id +
                  QStringLiteral(". A working folder cannot be created."));
@@ -68,7 +69,7 @@ void BackupOrder(const pugi::xml_node& entry)
 
     const QString xmlFile = Files::NewTemporaryFileName(workingFolder, QStringLiteral("suz"), QStringLiteral(".xml"));
     if (!xmlFile.isEmpty()) {
-        ImportExportEngine* engine = Agent().ImportExportEngine;
+        ImportExportEngine* engine = CurrentEngine();
         bool exported = false;
         if (engine) {
             engine->ClearExports();

@@ -6,13 +6,11 @@
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 #include "shared/XmlFields.h"
-#include "sync/ChangeExchangeSupport.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 
 namespace krna {
 namespace {
-
-using namespace ChangeExchange;
 
 struct NumberSyncKind {
     QString countQuery;
@@ -68,10 +66,9 @@ void SyncNumbers(Database& db, const NumberSyncKind& kind)
             GetXMLFieldText(kind.numberColumn, node),
         };
         if (db.ExecuteNonQuery(kind.insertTemplate, insertValues) != 1) {
-            DebugLog(QStringLiteral("Error: The number of an order could not be recorded for syncing. "
-                                    "It will be tried again on the next sync. More information to follow."));
-            DebugLog(Database::DisplayText(kind.insertTemplate, insertValues));
-            DebugLog(db.LastSQLErrorDescription());
+            LogFailedUpdate(QStringLiteral("Error: The number of an order could not be recorded for syncing. "
+                                           "It will be tried again on the next sync. More information to follow."),
+                            kind.insertTemplate, insertValues);
             continue;
         }
         db.ExecuteNonQuery(kind.markTemplate, {GetXMLFieldText(QStringLiteral("ID"), node)});
@@ -83,7 +80,7 @@ void SyncNumbers(Database& db, const NumberSyncKind& kind)
 void SyncOrderNumbers(StatusTarget* status)
 {
     SetStatus(QStringLiteral("Sending order number syncs to main"), status);
-    Database* db = Db();
+    Database* db = SyncDb::Current();
     if (!db)
         return;
     if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != 4)

@@ -2,22 +2,17 @@
 // one sequenced change file; LastAuditID and NextSequenceToMain advance only after the
 // file has been delivered, and a delivered file whose advance cannot be written is
 // taken back.
-#include "platform/AgentState.h"
-#include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Status.h"
-#include "sync/ChangeExchangeSupport.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
-#include "transport/Packing.h"
 
 namespace krna {
 namespace {
-
-using namespace ChangeExchange;
 
 // Builds, packs and delivers the change file of the pending range, then advances the
 // company's range and counter. Every early return leaves both unchanged, so the same
@@ -36,11 +31,7 @@ void SendRange(Database& db, const QString& folder, SyncFileHeader& header)
     const qint32 fromId = LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT LastAuditID FROM Company")));
     if (!ExportChanges(folder, header, fromId, highWaterMark))
         return;
-    if (!WriteHeaderFile(folder, header))
-        return;
-    if (!WriteSequenceFile(folder, header))
-        return;
-    const QString packed = PackSyncFile(folder);
+    const QString packed = PackWithHeaderAndSequence(folder, header);
     if (packed.isEmpty())
         return;
 
@@ -50,9 +41,9 @@ void SendRange(Database& db, const QString& folder, SyncFileHeader& header)
             QStringLiteral("UPDATE Company SET LastAuditID = {0}, NextSequenceToMain = NextSequenceToMain + 1");
         const QVariantList values{highWaterMark};
         if (db.ExecuteNonQuery(update, values) != 1) {
-            LogUpdateFailure(QStringLiteral("Error: There was a problem updating the Company table when sending "
-                                            "changes from the main system. More information to follow."),
-                             update, values);
+            LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when sending "
+                                           "changes from the main system. More information to follow."),
+                            update, values);
             // The counter did not move, so the next run's file carries this Sequence
             // again; it must be the only one under it.
             TakeBackSyncFile(delivered);
@@ -68,20 +59,17 @@ void SendChangesToMain(StatusTarget* status)
     SyncFileHeader header;
     InitSyncFileHeader(header);
     SetStatus(QStringLiteral("Sending changes to main."), status);
-    Database* db = Db();
+    Database* db = SyncDb::Current();
     if (!db)
         return;
     if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != 4)
         return;
     header.Sequence = LongOrZero(db->ExecuteScaler(QStringLiteral("SELECT NextSequenceToMain FROM Company")));
 
-    const QString folder = Paths().CreateTemporaryFolder(QString(), QStringLiteral("~suz"), true);
+    const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
-        const QString message =
-            QStringLiteral("Unable to send changes to the main system because a working folder cannot be created.");
-        if (CompanyLibrary* library = Agent().CompanyLibrary)
-            library->RecordEvent(message);
-        DebugLog(QStringLiteral("Error: ") + message);
+        RecordCompanyError(
+            QStringLiteral("Unable to send changes to the main system because a working folder cannot be created."));
         return;
     }
     SendRange(*db, folder, header);

@@ -2,26 +2,18 @@
 // above its row's LastAuditID; a workstation in ResetRequested (5) receives the full reset
 // export. The row's range, counter and state move only after delivery, and a delivered
 // file whose row update cannot be written is taken back.
-#include "platform/AgentState.h"
-#include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
-#include "shared/Clock.h"
-#include "shared/DateTime.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Status.h"
-#include "shared/Templates.h"
 #include "shared/XmlFields.h"
-#include "sync/ChangeExchangeSupport.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
-#include "transport/Packing.h"
 
 namespace krna {
 namespace {
-
-using namespace ChangeExchange;
 
 const QString kRowUpdate = QStringLiteral(
     "UPDATE RoamingWorkstations SET LastAuditID = {0}, NextSequenceToRoaming = NextSequenceToRoaming + 1, "
@@ -37,7 +29,7 @@ qint32 ReadHighWaterMark(Database& db)
 
 QVariantList RowUpdateValues(qint32 highWaterMark, qint32 rowId)
 {
-    return {highWaterMark, FormatSQLDate(LocalToUTC(Clock::Now()), false), 4, rowId};
+    return {highWaterMark, SqlNowUtc(), 4, rowId};
 }
 
 // Builds the payload (reset data or changes), then packs and delivers the file. Every
@@ -75,19 +67,15 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
             return;
     }
 
-    if (!WriteHeaderFile(folder, header))
-        return;
-    if (!WriteSequenceFile(folder, header))
-        return;
-    const QString packed = PackSyncFile(folder);
+    const QString packed = PackWithHeaderAndSequence(folder, header);
     if (packed.isEmpty())
         return;
     QString delivered;
     if (DeliverToRoamingWorkstation(packed, row, &delivered)) {
         if (db.ExecuteNonQuery(kRowUpdate, RowUpdateValues(highWaterMark, rowId)) != 1) {
-            LogUpdateFailure(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
-                                            "sending changes to a Roaming Workstation. More information to follow."),
-                             kRowUpdate, RowUpdateValues(highWaterMark, rowId));
+            LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
+                                           "sending changes to a Roaming Workstation. More information to follow."),
+                            kRowUpdate, RowUpdateValues(highWaterMark, rowId));
             // The row's counter did not move, so the next run's file carries this
             // Sequence again; it must be the only one under it.
             TakeBackSyncFile(delivered);
@@ -100,7 +88,7 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
 
 void SendChangesToRoamingWorkstations(StatusTarget* status)
 {
-    Database* db = Db();
+    Database* db = SyncDb::Current();
     if (!db)
         return;
     const XmlDocument rows = db->ExecuteRead(
@@ -122,16 +110,13 @@ void SendChangesToRoamingWorkstation(const pugi::xml_node& row)
     InitSyncFileHeader(header);
     header.Sequence = GetXMLFieldLong(QStringLiteral("NextSequenceToRoaming"), row, 0);
 
-    const QString folder = Paths().CreateTemporaryFolder(QString(), QStringLiteral("~suz"), true);
+    const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
-        const QString message = QStringLiteral(
-            "Unable to send changes to a Roaming Workstation because a working folder cannot be created.");
-        if (CompanyLibrary* library = Agent().CompanyLibrary)
-            library->RecordEvent(message);
-        DebugLog(QStringLiteral("Error: ") + message);
+        RecordCompanyError(QStringLiteral(
+            "Unable to send changes to a Roaming Workstation because a working folder cannot be created."));
         return;
     }
-    if (Database* db = Db())
+    if (Database* db = SyncDb::Current())
         BuildAndSend(*db, folder, header, row);
     Paths().DeleteFolder(folder, true);
 }

@@ -13,11 +13,10 @@
 #include "shared/Status.h"
 #include "shared/Templates.h"
 #include "shared/XmlFields.h"
-#include "sync/CompanySyncState.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
 #include "transport/Discovery.h"
-#include "transport/Packing.h"
 #include "transport/Retiring.h"
 #include "transport/SyncFileHeader.h"
 
@@ -66,26 +65,24 @@ void SendSyncReset(StatusTarget* status)
     }
 
     bool sent = false;
-    if (WriteHeaderFile(folder, header) && WriteSequenceFile(folder, header)) {
-        const QString packed = PackSyncFile(folder);
-        if (!packed.isEmpty()) {
-            if (DeliverToMain(packed)) {
-                const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}, "
-                                                   "NextSequenceToMain = 0, NextSequenceFromMain = 0");
-                const QVariantList values{kCompanyResetRequested, ReadAuditHighWaterMark()};
-                // The files addressed to this company are discarded only once the company
-                // has really moved to ResetRequested; until then it stays ResetDue and the
-                // request is simply sent again on the next run.
-                if (SyncDb::NonQuery(sql, values) == 1) {
-                    sent = true;
-                } else {
-                    LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when "
-                                                   "sending a sync reset. More information to follow."),
-                                    sql, values);
-                }
+    const QString packed = PackWithHeaderAndSequence(folder, header);
+    if (!packed.isEmpty()) {
+        if (DeliverToMain(packed)) {
+            const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}, "
+                                               "NextSequenceToMain = 0, NextSequenceFromMain = 0");
+            const QVariantList values{kCompanyResetRequested, ReadAuditHighWaterMark()};
+            // The files addressed to this company are discarded only once the company
+            // has really moved to ResetRequested; until then it stays ResetDue and the
+            // request is simply sent again on the next run.
+            if (SyncDb::NonQuery(sql, values) == 1) {
+                sent = true;
+            } else {
+                LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when "
+                                               "sending a sync reset. More information to follow."),
+                                sql, values);
             }
-            Files::DeleteFile(packed);
         }
+        Files::DeleteFile(packed);
     }
     Paths().DeleteFolder(folder, true);
 
@@ -268,7 +265,7 @@ void ProcessPendingSyncResetFrom(const pugi::xml_node& row)
 
     // The quiet period is measured on the database server's UTC clock against the UTC
     // times written above for each discarded file and for the request itself.
-    const qint16 quiet = ToInt16(SyncDb::Scalar(
+    const qint16 quiet = RoundToInt16(SyncDb::Scalar(
         QStringLiteral("SELECT COUNT(*) AS theCount FROM RoamingWorkstations WHERE ID = {0} AND LastReceivedFrom < "
                        "DATEADD(minute,-5,GETUTCDATE())"),
         {rowID}));

@@ -1,18 +1,22 @@
 #pragma once
-// Small helpers shared by the initial-sync, reset and apply-from-main steps: guarded
-// access to the open company's database, the reads of the sync state model that
-// several steps repeat, and the three-line failure report of a state update.
+// Small helpers shared by the sync steps, internal to the sync library: guarded access
+// to the open company's database and engine, the reads of the sync state model that
+// several steps repeat, the two readings of a number text, the failure reports, and
+// the names and IDs of sync file entries.
 //
-// Every helper tolerates a missing company library or database (a failing operation
-// is skipped): reads then give their default, statements report -1 rows.
+// Every helper tolerates a missing company library, database or engine (a failing
+// operation is skipped): reads then give their default, statements report -1 rows.
 #include <QString>
 #include <QVariantList>
+#include <optional>
 #include "shared/XmlFields.h"
 #include "transport/Discovery.h"
+#include "transport/SyncFileHeader.h"
 
 namespace krna {
 
 class Database;
+class ImportExportEngine;
 
 namespace SyncDb {
 
@@ -25,16 +29,33 @@ QString LastError();
 
 }  // namespace SyncDb
 
+// The import/export engine of the company being processed, or null.
+ImportExportEngine* CurrentEngine();
+
 // "SELECT UniqueID FROM Company", normalised; empty when it cannot be read.
 QString ReadNormalizedCompanyUniqueID();
-// "SELECT SyncState FROM Company" as a 16-bit integer (0 when unreadable).
+// "SELECT SyncState FROM Company" as a 16-bit integer (0 when unreadable, see RoundToInt16).
 qint16 ReadCompanySyncState();
 // "SELECT MAX(ID) AS MaxID FROM AuditLog" as a number; 0 for an empty journal.
 qint64 ReadAuditHighWaterMark();
 
-// Text conversions of scalar results: 0 when not a number or out of range.
-qint16 ToInt16(const QString& text);
-qint32 ToInt32(const QString& text);
+// Two readings of a scalar text as a whole number. They differ only in how a fraction
+// of exactly one half rounds (and in texts such as "nan"); each step keeps the reading
+// it was written with.
+//
+// The agent's reading: a whole number is taken as it stands, a fraction rounds to the
+// nearest whole number with halves to even; nothing when the text is empty, not
+// numeric, not finite or outside the range.
+std::optional<qint32> ToLong(const QString& text);
+std::optional<qint16> ToInteger(const QString& text);
+// The same, 0 when the text holds none (the skip-and-continue reading).
+qint32 LongOrZero(const QString& text);
+qint16 IntegerOrZero(const QString& text);
+//
+// The rounded reading: the text as a decimal number, halves rounded away from zero;
+// 0 when not a number or out of range.
+qint16 RoundToInt16(const QString& text);
+qint32 RoundToInt32(const QString& text);
 
 // The current local time converted to UTC as an SQL date text (yyyymmdd hh:nn:ss).
 QString SqlNowUtc();
@@ -46,6 +67,8 @@ void LogFailedUpdate(const QString& message, const QString& sqlTemplate, const Q
 
 // RecordEvent of the open company library; nothing when there is none.
 void RecordCompanyEvent(const QString& message, int kind = 0);
+// Records the message as a company event and logs it as "Error: <message>".
+void RecordCompanyError(const QString& message);
 
 // The sync file's name without its folder, for log lines.
 QString EntryFileName(const SyncFileEntry& entry);
@@ -61,5 +84,10 @@ QString RegisteredWorkstationUniqueID(const QString& from);
 
 // A working folder below the system's temporary folder ("~suz", "~suz1", ...).
 QString CreateWorkingFolder();
+
+// Writes the header and sequence files into the working folder and packs it; the
+// packed file's path, or empty text when any of the three fails (each logs its own
+// failure). The packed file is the caller's to deliver and delete.
+QString PackWithHeaderAndSequence(const QString& folder, const SyncFileHeader& header);
 
 }  // namespace krna

@@ -1,4 +1,7 @@
-#include "sync/CompanySyncState.h"
+#include "sync/StepSupport.h"
+
+#include <cmath>
+#include <limits>
 
 #include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
@@ -9,6 +12,7 @@
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
+#include "transport/Packing.h"
 
 namespace krna {
 
@@ -46,6 +50,11 @@ QString LastError()
 
 }  // namespace SyncDb
 
+ImportExportEngine* CurrentEngine()
+{
+    return Agent().ImportExportEngine;
+}
+
 QString ReadNormalizedCompanyUniqueID()
 {
     return NormalizeUniqueID(SyncDb::Scalar(QStringLiteral("SELECT UniqueID FROM Company")));
@@ -53,7 +62,7 @@ QString ReadNormalizedCompanyUniqueID()
 
 qint16 ReadCompanySyncState()
 {
-    return ToInt16(SyncDb::Scalar(QStringLiteral("SELECT SyncState FROM Company")));
+    return RoundToInt16(SyncDb::Scalar(QStringLiteral("SELECT SyncState FROM Company")));
 }
 
 qint64 ReadAuditHighWaterMark()
@@ -67,9 +76,48 @@ qint64 ReadAuditHighWaterMark()
     return ok ? value : 0;
 }
 
+std::optional<qint32> ToLong(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong whole = trimmed.toLongLong(&ok);
+    if (ok) {
+        if (whole < std::numeric_limits<qint32>::min() || whole > std::numeric_limits<qint32>::max())
+            return std::nullopt;
+        return static_cast<qint32>(whole);
+    }
+    const double value = trimmed.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    const double rounded = std::nearbyint(value);
+    if (rounded < std::numeric_limits<qint32>::min() || rounded > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return static_cast<qint32>(rounded);
+}
+
+std::optional<qint16> ToInteger(const QString& text)
+{
+    const std::optional<qint32> value = ToLong(text);
+    if (!value || *value < std::numeric_limits<qint16>::min() || *value > std::numeric_limits<qint16>::max())
+        return std::nullopt;
+    return static_cast<qint16>(*value);
+}
+
+qint32 LongOrZero(const QString& text)
+{
+    return ToLong(text).value_or(0);
+}
+
+qint16 IntegerOrZero(const QString& text)
+{
+    return ToInteger(text).value_or(0);
+}
+
 namespace {
 
-// A number text as the database returns it; fractions are rounded.
+// A number text as the database returns it.
 bool NumberOf(const QString& text, double& value)
 {
     bool ok = false;
@@ -79,7 +127,7 @@ bool NumberOf(const QString& text, double& value)
 
 }  // namespace
 
-qint16 ToInt16(const QString& text)
+qint16 RoundToInt16(const QString& text)
 {
     double value = 0;
     if (!NumberOf(text, value) || value < -32768.5 || value >= 32767.5)
@@ -87,7 +135,7 @@ qint16 ToInt16(const QString& text)
     return static_cast<qint16>(qRound(value));
 }
 
-qint32 ToInt32(const QString& text)
+qint32 RoundToInt32(const QString& text)
 {
     double value = 0;
     if (!NumberOf(text, value) || value < -2147483648.5 || value >= 2147483647.5)
@@ -100,8 +148,7 @@ QString SqlNowUtc()
     return FormatSQLDate(LocalToUTC(Clock::Now()), false);
 }
 
-void LogFailedUpdate(const QString& message, const QString& sqlTemplate, const QVariantList& values,
-                     bool withStatement)
+void LogFailedUpdate(const QString& message, const QString& sqlTemplate, const QVariantList& values, bool withStatement)
 {
     DebugLog(message);
     if (withStatement)
@@ -113,6 +160,12 @@ void RecordCompanyEvent(const QString& message, int kind)
 {
     if (CompanyLibrary* library = Agent().CompanyLibrary)
         library->RecordEvent(message, kind);
+}
+
+void RecordCompanyError(const QString& message)
+{
+    RecordCompanyEvent(message);
+    DebugLog(QStringLiteral("Error: ") + message);
 }
 
 QString EntryFileName(const SyncFileEntry& entry)
@@ -141,6 +194,13 @@ QString RegisteredWorkstationUniqueID(const QString& from)
 QString CreateWorkingFolder()
 {
     return Paths().CreateTemporaryFolder(QString(), QStringLiteral("~suz"), true);
+}
+
+QString PackWithHeaderAndSequence(const QString& folder, const SyncFileHeader& header)
+{
+    if (!WriteHeaderFile(folder, header) || !WriteSequenceFile(folder, header))
+        return {};
+    return PackSyncFile(folder);
 }
 
 }  // namespace krna
