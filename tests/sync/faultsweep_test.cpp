@@ -237,35 +237,12 @@ protected:
 
     void RoamingSteps(TestComputer& pc, const TestCompany& company)
     {
-        Steps(pc, company, [this] {
-            SendInitialSyncRequest(&m_status);
-            ReceiveInitialSync(&m_status);
-            SendSyncReset(&m_status);
-            SyncOrderNumbers(&m_status);
-            ApplyChangesFromMain(&m_status);
-            SendChangesToMain(&m_status);
-            CleanUpTempFiles(&m_status);
-            CleanUpSyncBackups(&m_status);
-            CleanUpOrderBackups(&m_status);
-            CleanUpDeletedSyncFiles(&m_status);
-        });
+        Steps(pc, company, [this] { RoamingStepsInOrder(); });
     }
 
     void MainSteps()
     {
-        Steps(m_mainPc, m_main, [this] {
-            ReceiveInitialSyncRequests(&m_status);
-            SendInitialSyncs(&m_status);
-            ReceiveInitialSyncAcknowledges(&m_status);
-            CheckForSyncResets(&m_status);
-            ProcessPendingSyncResets(&m_status);
-            ApplyChangesFromRoamingWorkstations(&m_status);
-            SendChangesToRoamingWorkstations(&m_status);
-            CleanUpTempFiles(&m_status);
-            CleanUpSyncBackups(&m_status);
-            CleanUpOrderBackups(&m_status);
-            CleanUpDeletedSyncFiles(&m_status);
-        });
+        Steps(m_mainPc, m_main, [this] { MainStepsInOrder(); });
     }
 
     // One cycle; its statement failAt is refused (0: none).

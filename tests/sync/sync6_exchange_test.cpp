@@ -14,30 +14,6 @@ class Exchange : public Fleet {
 protected:
     void ChangesFlowBothWays();
 
-    // The change files in the SYNC folder that one copy sent to another.
-    SyncFileList FilesFromTo(const TestCompany& from, const TestCompany& to)
-    {
-        SyncFileList result;
-        AsCompany(m_mainPc, m_main, [&] {
-            for (const SyncFileEntry& entry : SyncFilesFor(to.uniqueId)) {
-                if (entry.From.compare(from.uniqueId, Qt::CaseInsensitive) == 0)
-                    result.append(entry);
-            }
-        });
-        return result;
-    }
-
-    qint64 CompanyNumber(const TestCompany& copy, const QString& column)
-    {
-        return Number(copy.psd, QStringLiteral("SELECT ") + column + QStringLiteral(" FROM Company"));
-    }
-
-    bool HasCustomer(const TestCompany& copy, const QString& number)
-    {
-        return Number(copy.psd, QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = '{0}'"),
-                      {number}) == 1;
-    }
-
     // Takes the SYNC folder away (an unreachable share) for the life of the object.
     struct SyncFolderAway {
         explicit SyncFolderAway(const QString& folder) : folder(folder)

@@ -204,39 +204,70 @@ protected:
         work();
     }
 
-    // The roaming-side steps in sequence order (the stop checks never fire here).
-    void RunRoaming(TestComputer& pc, const TestCompany& company)
+    // The roaming-side steps in sequence order, on the company open at the time (the stop
+    // checks never fire here).
+    void RoamingStepsInOrder()
     {
-        AsCompany(pc, company, [this] {
-            SendInitialSyncRequest(&m_status);
-            ReceiveInitialSync(&m_status);
-            SendSyncReset(&m_status);
-            SyncOrderNumbers(&m_status);
-            ApplyChangesFromMain(&m_status);
-            SendChangesToMain(&m_status);
-            CleanUpTempFiles(&m_status);
-            CleanUpSyncBackups(&m_status);
-            CleanUpOrderBackups(&m_status);
-            CleanUpDeletedSyncFiles(&m_status);
-        });
+        SendInitialSyncRequest(&m_status);
+        ReceiveInitialSync(&m_status);
+        SendSyncReset(&m_status);
+        SyncOrderNumbers(&m_status);
+        ApplyChangesFromMain(&m_status);
+        SendChangesToMain(&m_status);
+        CleanUpTempFiles(&m_status);
+        CleanUpSyncBackups(&m_status);
+        CleanUpOrderBackups(&m_status);
+        CleanUpDeletedSyncFiles(&m_status);
     }
 
-    // The main-side steps in sequence order.
+    // The main-side steps in sequence order, on the company open at the time.
+    void MainStepsInOrder()
+    {
+        ReceiveInitialSyncRequests(&m_status);
+        SendInitialSyncs(&m_status);
+        ReceiveInitialSyncAcknowledges(&m_status);
+        CheckForSyncResets(&m_status);
+        ProcessPendingSyncResets(&m_status);
+        ApplyChangesFromRoamingWorkstations(&m_status);
+        SendChangesToRoamingWorkstations(&m_status);
+        CleanUpTempFiles(&m_status);
+        CleanUpSyncBackups(&m_status);
+        CleanUpOrderBackups(&m_status);
+        CleanUpDeletedSyncFiles(&m_status);
+    }
+
+    void RunRoaming(TestComputer& pc, const TestCompany& company)
+    {
+        AsCompany(pc, company, [this] { RoamingStepsInOrder(); });
+    }
+
     void RunMain()
     {
-        AsCompany(m_mainPc, m_main, [this] {
-            ReceiveInitialSyncRequests(&m_status);
-            SendInitialSyncs(&m_status);
-            ReceiveInitialSyncAcknowledges(&m_status);
-            CheckForSyncResets(&m_status);
-            ProcessPendingSyncResets(&m_status);
-            ApplyChangesFromRoamingWorkstations(&m_status);
-            SendChangesToRoamingWorkstations(&m_status);
-            CleanUpTempFiles(&m_status);
-            CleanUpSyncBackups(&m_status);
-            CleanUpOrderBackups(&m_status);
-            CleanUpDeletedSyncFiles(&m_status);
+        AsCompany(m_mainPc, m_main, [this] { MainStepsInOrder(); });
+    }
+
+    // The change files in the SYNC folder that one copy sent to another.
+    SyncFileList FilesFromTo(const TestCompany& from, const TestCompany& to)
+    {
+        SyncFileList result;
+        AsCompany(m_mainPc, m_main, [&] {
+            for (const SyncFileEntry& entry : SyncFilesFor(to.uniqueId)) {
+                if (entry.From.compare(from.uniqueId, Qt::CaseInsensitive) == 0)
+                    result.append(entry);
+            }
         });
+        return result;
+    }
+
+    qint64 CompanyNumber(const TestCompany& copy, const QString& column)
+    {
+        return Number(copy.psd, QStringLiteral("SELECT ") + column + QStringLiteral(" FROM Company"));
+    }
+
+    bool HasCustomer(const TestCompany& copy, const QString& number)
+    {
+        return Number(copy.psd, QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = '{0}'"),
+                      {number}) == 1;
     }
 
     // Workstations send, the main system applies and answers, the workstations apply:

@@ -71,29 +71,6 @@ QString DeliveredBefore(const QStringList& lines, const QString& marker, qsizety
 
 class TakeBack : public Fleet {
 protected:
-    SyncFileList FilesFromTo(const TestCompany& from, const TestCompany& to)
-    {
-        SyncFileList result;
-        AsCompany(m_mainPc, m_main, [&] {
-            for (const SyncFileEntry& entry : SyncFilesFor(to.uniqueId)) {
-                if (entry.From.compare(from.uniqueId, Qt::CaseInsensitive) == 0)
-                    result.append(entry);
-            }
-        });
-        return result;
-    }
-
-    qint64 CompanyNumber(const TestCompany& copy, const QString& column)
-    {
-        return Number(copy.psd, QStringLiteral("SELECT ") + column + QStringLiteral(" FROM Company"));
-    }
-
-    bool HasCustomer(const TestCompany& copy, const QString& number)
-    {
-        return Number(copy.psd, QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = '{0}'"),
-                      {number}) == 1;
-    }
-
     // The failed update's three lines, then the take-back line naming the delivered file;
     // the file is gone from the SYNC folder. statementStart: how the logged statement begins.
     void ExpectTakenBack(const QStringList& log, const QString& updateError, const QString& statementStart,
