@@ -1,5 +1,6 @@
 #include "transport/Delivery.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -96,6 +97,20 @@ bool RenameNoReplace(const QString& from, const QString& to)
 }
 #endif
 
+// A delivery that died half-way (the computer lost power, the share went away) leaves its
+// temporary file behind. Nothing lists such a file; one older than a day belongs to no
+// delivery still running, on any computer, and is removed by the next delivery.
+void RemoveStalePartials(const QString& folder)
+{
+    const QDateTime limit = Clock::Now().addDays(-1);
+    const QFileInfoList stale = QDir(folder).entryInfoList({QStringLiteral(".~partial-*.tmp")},
+                                                          QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& info : stale) {
+        if (info.lastModified() < limit)
+            QFile::remove(info.absoluteFilePath());
+    }
+}
+
 // Copies source into the destination's folder under a name that discovery never lists
 // (dot first, no ".zip" or ".rhb" end), flushes it to disk, then renames it to the
 // final name. A receiver therefore sees either no file or the whole file.
@@ -107,6 +122,7 @@ bool CopyIntoPlace(const QString& source, const QString& destination)
     if (!input.open(QIODevice::ReadOnly))
         return false;
 
+    RemoveStalePartials(folder);
     const QString partial = Paths().FixPath(folder, true) + QStringLiteral(".~partial-") +
                             QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".tmp");
     QFile output(partial);

@@ -92,6 +92,29 @@ TEST_F(DeliveryTest, ToMainWithoutMainUniqueIdGoesToMain)
                                         QStringLiteral("'."));
 }
 
+TEST_F(DeliveryTest, ALeftOverPartialFileOlderThanADayIsRemoved)
+{
+    // What deliveries that died half-way left behind: one two days old, one of today
+    // (perhaps still being written by another computer).
+    OpenCompany(QStringLiteral("{R1}"), 2, QVariant(), SyncFolder());
+    const QString stale = SyncFolder() + QStringLiteral("/.~partial-0badc0de.tmp");
+    const QString recent = SyncFolder() + QStringLiteral("/.~partial-0000feed.tmp");
+    ASSERT_TRUE(WriteBytes(stale, "half"));
+    ASSERT_TRUE(WriteBytes(recent, "half"));
+    QFile file(stale);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(kNow.addDays(-2), QFileDevice::FileModificationTime));
+    file.close();
+    QFile fresh(recent);
+    ASSERT_TRUE(fresh.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(fresh.setFileTime(kNow.addSecs(-3600), QFileDevice::FileModificationTime));
+    fresh.close();
+
+    ASSERT_TRUE(DeliverToMain(source));
+    EXPECT_FALSE(QFile::exists(stale));
+    EXPECT_TRUE(QFile::exists(recent));
+}
+
 TEST_F(DeliveryTest, ToMainUsesTheMainUniqueId)
 {
     OpenCompany(QStringLiteral("{R1}"), 2, QStringLiteral("{M-1}"), SyncFolder());
