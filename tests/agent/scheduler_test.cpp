@@ -2,6 +2,8 @@
 // check boxes) and the status texts, driven by a controlled clock.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -283,6 +285,9 @@ struct HeartbeatLabelRow {
     QString shown;
 };
 
+void PrintTo(const HeartbeatLabelRow& row, std::ostream* os) { *os << row.name; }
+
+
 class HeartbeatLabel : public ::testing::TestWithParam<HeartbeatLabelRow> {};
 
 TEST_P(HeartbeatLabel, ShowsTheState) {
@@ -317,6 +322,9 @@ struct FileCountRow {
     QString localId;
     QString shown;
 };
+
+void PrintTo(const FileCountRow& row, std::ostream* os) { *os << row.name; }
+
 
 class FileCount : public ::testing::TestWithParam<FileCountRow> {};
 

@@ -2,6 +2,8 @@
 // sequences' stop checks, and the company lock.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 #include <QFile>
 
@@ -180,6 +182,9 @@ struct DesignationRow {
     QString option;
     bool processed;
 };
+
+void PrintTo(const DesignationRow& row, std::ostream* os) { *os << row.name; }
+
 
 class Designation : public SyncRunCompanies, public ::testing::WithParamInterface<DesignationRow> {};
 

@@ -14,6 +14,7 @@
 #include "platform/Database.h"
 #include "platform/ImportExportEngine.h"
 #include "support/TestComputer.h"
+#include "support/TestPostgres.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os)

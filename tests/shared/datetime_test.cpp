@@ -1,3 +1,4 @@
+#include <ostream>
 #include "shared/DateTime.h"
 #include "shared/Templates.h"
 
@@ -152,6 +153,13 @@ TEST(GeneralDate, TwoDigitYearLocalesGetTheFullYear) {
     EXPECT_TRUE(text.startsWith(QStringLiteral("12/26/2026 2:30:05"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("UTC"))) << text.toStdString();
 }
+
+}  // namespace
+
+// Test listings name a locale parameter by its name.
+inline void PrintTo(const QLocale& locale, std::ostream* os) { *os << locale.name().toStdString(); }
+
+namespace {
 
 class GeneralDateRoundTrip : public ::testing::TestWithParam<QLocale> {};
 

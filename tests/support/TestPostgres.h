@@ -3,6 +3,19 @@
 // scripts/test.sh, which starts a throw-away server on loopback). Cases that need it
 // GTEST_SKIP() when it is not set.
 #include <QString>
+#include <ostream>
+
+#include "platform/Database.h"
+
+namespace krna {
+
+// Test listings name a database engine parameter by its name rather than by its bytes.
+inline void PrintTo(SqlEngine engine, std::ostream* os)
+{
+    *os << (engine == SqlEngine::PostgreSQL ? "PostgreSQL" : "SQLite");
+}
+
+}  // namespace krna
 
 namespace krna::test {
 

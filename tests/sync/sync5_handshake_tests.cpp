@@ -1,5 +1,6 @@
 // The initial-sync handshake and the sync reset between a main system and a roaming
 // workstation, step by step on real company databases and one real SYNC folder.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -34,6 +35,8 @@ QString NewID()
 }
 
 enum class Backend { SQLite, PostgreSQL };
+
+void PrintTo(Backend backend, std::ostream* os) { *os << (backend == Backend::SQLite ? "SQLite" : "PostgreSQL"); }
 
 class InitialSyncHandshake : public ::testing::TestWithParam<Backend> {};
 

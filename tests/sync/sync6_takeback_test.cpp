@@ -1,3 +1,4 @@
+#include <ostream>
 // A change file whose delivery the sender cannot book (the update of its range and
 // sequence counter fails) is taken back out of the SYNC folder, so that the next run's
 // file is the only one under that Sequence and the receiver gets every change.
@@ -148,6 +149,9 @@ struct RowCase {
     const char* name;
     bool resetRequested;
 };
+
+void PrintTo(const RowCase& row, std::ostream* os) { *os << row.name; }
+
 
 class TakeBackToRoaming : public TakeBack, public ::testing::WithParamInterface<RowCase> {};
 
