@@ -143,8 +143,15 @@ TEST_F(AgentProcess, HeadlessRunsUntilAStopIsRequested) {
     EXPECT_EQ(headless.state(), QProcess::Running);
 
     pc.Activate();
-    EXPECT_EQ(ReadAgentNumber(u"SyncHeartbeat"_s, -1), 0);  // written by its load
+    // The agent takes the instance slot before its load writes the schedule and, last,
+    // resets "StopSync": on a busy machine the load may still be under way here, and a
+    // stop requested before that reset would be discarded.
+    QElapsedTimer loaded;
+    loaded.start();
+    while (ReadAgentNumber(u"StopSync"_s, -1) != 0 && loaded.elapsed() < 20000)
+        QThread::msleep(20);
     EXPECT_FALSE(ReadAgentText(u"NextSync"_s).isEmpty());
+    EXPECT_EQ(ReadAgentNumber(u"SyncHeartbeat"_s, -1), 0);  // written by its load
     RequestStopSync();
     ASSERT_TRUE(headless.waitForFinished(20000));  // the exit tick comes every 5 seconds
     EXPECT_EQ(headless.exitStatus(), QProcess::NormalExit);
