@@ -55,6 +55,22 @@ qsizetype LineEnd(const QString& s, qsizetype start)
     return nl < 0 ? s.size() : nl;
 }
 
+// A quoted identifier or a line comment at s[i] passes through both scanners untouched:
+// copies it to out, moves i past it and returns true; false when s[i] starts neither.
+bool CopyInertText(const QString& s, qsizetype& i, QString& out)
+{
+    qsizetype end = -1;
+    if (s[i] == u'"')
+        end = QuotedEnd(s, i, s[i]);
+    else if (s[i] == u'-' && i + 1 < s.size() && s[i + 1] == u'-')
+        end = LineEnd(s, i);
+    if (end < 0)
+        return false;
+    out += QStringView(s).mid(i, end - i);
+    i = end;
+    return true;
+}
+
 qsizetype SkipSpaces(const QString& s, qsizetype i)
 {
     while (i < s.size() && s[i].isSpace())
@@ -312,18 +328,8 @@ QString Translate(const QString& sql, SqlEngine engine)
             i = end;
             continue;
         }
-        if (c == u'"') {
-            const qsizetype end = QuotedEnd(sql, i, c);
-            out += QStringView(sql).mid(i, end - i);
-            i = end;
+        if (CopyInertText(sql, i, out))
             continue;
-        }
-        if (c == u'-' && i + 1 < sql.size() && sql[i + 1] == u'-') {
-            const qsizetype end = LineEnd(sql, i);
-            out += QStringView(sql).mid(i, end - i);
-            i = end;
-            continue;
-        }
         if (IsIdentStart(c) && (i == 0 || !IsIdentChar(sql[i - 1]))) {
             qsizetype j = i;
             while (j < sql.size() && IsIdentChar(sql[j]))
@@ -438,18 +444,8 @@ bool CompileTemplate(const QString& sqlTemplate, const QVariantList& values, Sql
             i = end;
             continue;
         }
-        if (c == u'"') {
-            const qsizetype end = QuotedEnd(s, i, c);
-            marked += QStringView(s).mid(i, end - i);
-            i = end;
+        if (CopyInertText(s, i, marked))
             continue;
-        }
-        if (c == u'-' && i + 1 < s.size() && s[i + 1] == u'-') {
-            const qsizetype end = LineEnd(s, i);
-            marked += QStringView(s).mid(i, end - i);
-            i = end;
-            continue;
-        }
         int n = 0;
         qsizetype len = 0;
         if (PlaceholderAt(s, i, &n, &len)) {
