@@ -37,6 +37,27 @@ QMutex g_recordedMutex;
 QStringList g_recordedStatements;
 const QString kInjectedFailure = QStringLiteral("Injected failure for testing.");
 
+// The statement hook of the tests (SetStatementHookForTesting).
+QMutex g_hookMutex;
+std::function<void(const QString&)> g_statementHook;
+thread_local bool t_inStatementHook = false;
+
+void RunStatementHook(const QString& sqlTemplate)
+{
+    if (t_inStatementHook)
+        return;
+    std::function<void(const QString&)> hook;
+    {
+        QMutexLocker lock(&g_hookMutex);
+        hook = g_statementHook;
+    }
+    if (!hook)
+        return;
+    t_inStatementHook = true;
+    hook(sqlTemplate);
+    t_inStatementHook = false;
+}
+
 // Counts one statement about to go to the database; true when it is the one that must fail.
 bool InjectedFailure(const QString& sqlTemplate)
 {
@@ -387,6 +408,7 @@ bool Database::Compile(QSqlQuery& query, const QString& sqlTemplate, const QVari
         m_lastError = kInjectedFailure;
         return false;
     }
+    RunStatementHook(sqlTemplate);
     LearnedNames::Instance().Learn(sql::StatementIdentifiers(sqlTemplate));
     query.setForwardOnly(true);
     return true;
@@ -651,6 +673,12 @@ void Database::FailStatementForTesting(int n, bool record)
 int Database::StatementsRunForTesting()
 {
     return g_statementsRun.load();
+}
+
+void Database::SetStatementHookForTesting(std::function<void(const QString& sqlTemplate)> hook)
+{
+    QMutexLocker lock(&g_hookMutex);
+    g_statementHook = std::move(hook);
 }
 
 QStringList Database::StatementsRecordedForTesting()

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include "shared/XmlFields.h"
@@ -122,6 +123,11 @@ public:
     // Their templates, in order, when that call asked to record them (the refused one
     // included); empty otherwise.
     static QStringList StatementsRecordedForTesting();
+    // Test seam: the hook is called with the template of every statement just before it
+    // goes to the database (after the failure seam let it through), so that a test can
+    // commit an edit on a connection of its own at an exact point of a step. Statements
+    // the hook runs itself do not call it again. An empty hook switches it off.
+    static void SetStatementHookForTesting(std::function<void(const QString& sqlTemplate)> hook);
 
     // True while a JournalReadSnapshot is open on this connection.
     bool InReadSnapshot() const { return m_inReadSnapshot; }
