@@ -259,41 +259,59 @@ bool FailingFileSystem::Refuse(FileOp op, const QString& path, const QString& ot
     if (!error)
         return false;
     ++m_refused;
-    m_lastRefused = FileOpName(op) + QLatin1Char(' ') + (path.isEmpty() ? QStringLiteral("(descriptor)") : path);
+    m_lastRefused = FileOpName(op) + QLatin1Char(' ') + (path.isEmpty() ? QStringLiteral("(a descriptor)") : path);
     errno = error;
     return true;
 }
 
+QString FailingFileSystem::PathOf(int fd) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_openPaths.value(fd);
+}
+
 int FailingFileSystem::Open(const QString& path, int flags, unsigned mode)
 {
-    return Refuse(FileOp::Open, path) ? -1 : m_target.Open(path, flags, mode);
+    if (Refuse(FileOp::Open, path))
+        return -1;
+    const int fd = m_target.Open(path, flags, mode);
+    if (fd >= 0) {
+        std::lock_guard lock(m_mutex);
+        m_openPaths.insert(fd, path);
+    }
+    return fd;
 }
 
 qint64 FailingFileSystem::Read(int fd, char* data, qint64 size)
 {
-    return Refuse(FileOp::Read, {}) ? -1 : m_target.Read(fd, data, size);
+    return Refuse(FileOp::Read, PathOf(fd)) ? -1 : m_target.Read(fd, data, size);
 }
 
 qint64 FailingFileSystem::Write(int fd, const char* data, qint64 size)
 {
-    return Refuse(FileOp::Write, {}) ? -1 : m_target.Write(fd, data, size);
+    return Refuse(FileOp::Write, PathOf(fd)) ? -1 : m_target.Write(fd, data, size);
 }
 
 bool FailingFileSystem::Sync(int fd)
 {
-    return Refuse(FileOp::Sync, {}) ? false : m_target.Sync(fd);
+    return Refuse(FileOp::Sync, PathOf(fd)) ? false : m_target.Sync(fd);
 }
 
 bool FailingFileSystem::Close(int fd)
 {
+    const bool refused = Refuse(FileOp::Close, PathOf(fd));
+    const int error = errno;
+    {
+        std::lock_guard lock(m_mutex);
+        m_openPaths.remove(fd);
+    }
     // A refused close still releases the descriptor, as close(2) does.
-    if (Refuse(FileOp::Close, {})) {
-        const int error = errno;
-        m_target.Close(fd);
+    const bool closed = m_target.Close(fd);
+    if (refused) {
         errno = error;
         return false;
     }
-    return m_target.Close(fd);
+    return closed;
 }
 
 bool FailingFileSystem::Rename(const QString& from, const QString& to, bool replace)

@@ -13,6 +13,7 @@
 // Fs() is the one in use: RealFileSystem unless a test has installed another with
 // ScopedFileSystem. It is reached from any thread; installing one is for tests, with
 // no other thread using files at that moment.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -109,6 +110,7 @@ public:
 private:
     // True when the operation is refused (errno set).
     bool Refuse(FileOp op, const QString& path, const QString& other = {});
+    QString PathOf(int fd) const;
 
     FileSystem& m_target;
     mutable std::mutex m_mutex;
@@ -121,6 +123,7 @@ private:
     qint64 m_refused = 0;
     QString m_lastRefused;
     std::optional<qint64> m_freeSpace;
+    QHash<int, QString> m_openPaths;  // descriptor -> the path it was opened with
 };
 
 FileSystem& Fs();

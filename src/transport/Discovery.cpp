@@ -43,8 +43,8 @@ void ReadNumberInto(const QString& text, T& field)
 }
 
 // Reads the keys into entry; false when a value is not sound (it holds a NUL or a
-// lone CR, or the file is not UTF-8): that value is not used, the others are, and the
-// keys at fault are named in *damaged.
+// lone CR, or the file is not UTF-8): that value is not used (its field keeps what it
+// had), the others are, and the keys at fault are named in *damaged.
 bool ReadHeaderKeys(const QString& file, SyncFileEntry& entry, QStringList* damaged)
 {
     auto read = [&](const QString& key, const QString& def) {
@@ -52,7 +52,7 @@ bool ReadHeaderKeys(const QString& file, SyncFileEntry& entry, QStringList* dama
         if (result.state == Ini::ValueState::Invalid) {
             if (!damaged->contains(key))
                 damaged->append(key);
-            return def;
+            return QString();  // converts to nothing: the field keeps what it had
         }
         return result.state == Ini::ValueState::Valid ? result.text : def;
     };
