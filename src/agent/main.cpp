@@ -3,8 +3,6 @@
 // Startup: read the command line; one instance per user unless /AllowMany; /DVLP runs
 // the developer passes and ends; otherwise the start-up values are set and the agent
 // runs as the tray window, or without a window (--headless), or for one pass (--once).
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "agent/Headless.h"
 #include "agent/Startup.h"
 #include "platform/AgentState.h"
+#include "shared/Umask.h"
 #include "ui/frmMain.h"
 
 using namespace Qt::StringLiterals;
@@ -37,7 +36,7 @@ bool DisplayAvailable() {
 
 int main(int argc, char** argv) {
     // Company data, logs, working folders and backups are this user's alone.
-    ::umask(0077);
+    krna::RestrictUmask();
 
     const krna::StartupOptions options = krna::ReadStartupOptions(ArgumentsOf(argc, argv));
     if (!options.badSwitch.isEmpty()) {

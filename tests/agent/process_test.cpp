@@ -3,7 +3,10 @@
 // two agents started with /AllowMany.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
@@ -98,6 +101,20 @@ TEST_F(AgentProcess, OnceRunsOnePassAndTheHeartbeatCheck) {
     EXPECT_FALSE(ReadAgentText(u"NextSync"_s).isEmpty());
     EXPECT_EQ(ReadAgentNumber(u"SyncHeartbeat"_s, -1), 1);  // the main system's check ran
     EXPECT_EQ(ReadAgentNumber(u"StopSync"_s, -1), 0);
+
+    // What the agent made for itself (logs, local folders) is this user's alone.
+    int looked = 0;
+    for (const QString& base : {pc.Paths().commonAppData, pc.Paths().rootFolder}) {
+        QDirIterator it(base, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(info.filePath()).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 077, 0u) << info.filePath().toStdString() << " " << std::oct << st.st_mode;
+            ++looked;
+        }
+    }
+    EXPECT_GT(looked, 0);
 }
 
 TEST_F(AgentProcess, OnceWithoutTheCompaniesFolderLogsTheError) {
@@ -244,6 +261,7 @@ struct UsageRow {
     bool display;  // a display for the window is there
     int exitCode;
     QString stderrHas;
+    bool forgetRecordedFolder = false;  // the create commands recorded one
 };
 
 void PrintTo(const UsageRow& row, std::ostream* os) { *os << row.name; }
@@ -259,6 +277,10 @@ TEST_P(AgentUsage, ExitCodesOfTheCommandLine) {
         env.remove(u"QT_QPA_PLATFORM"_s);
         env.remove(u"DISPLAY"_s);
         env.remove(u"WAYLAND_DISPLAY"_s);
+    }
+    if (row.forgetRecordedFolder) {
+        pc.Activate();
+        SettingsStore::WriteText(SettingsRoot::CurrentUser, kDefaultProfileKey, u"UFL:Companies"_s, {});
     }
     QStringList arguments = row.arguments;
     arguments.replaceInStrings(u"<companies>"_s, companies);
@@ -279,7 +301,9 @@ const UsageRow kUsageRows[] = {
     {"WindowWithoutDisplay", {u"/Companies"_s, u"<companies>"_s}, false, 5, u"no display"_s},
     {"UnknownSlashSwitchIsIgnored", {u"--once"_s, u"/Frobnicate"_s, u"/Companies"_s, u"<companies>"_s}, true, 0,
      u"1 synced"_s},
-    {"NoCompaniesFolder", {u"--once"_s}, true, 3, u"no companies folder is given"_s},
+    {"NoCompaniesFolder", {u"--once"_s}, true, 3, u"no companies folder is given"_s, true},
+    // Recorded by create-main: the agent started without /Companies (at logon) finds it.
+    {"RecordedCompaniesFolder", {u"--once"_s}, true, 0, u"1 synced"_s},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, AgentUsage, ::testing::ValuesIn(kUsageRows),

@@ -1,16 +1,15 @@
 // krna5admin: the company tool. Everything it does lives in the platform library
 // (platform/admin/AdminTool.h); this file only hands over the arguments.
-#include <sys/stat.h>
-
 #include <QCoreApplication>
 #include <QTextStream>
 #include <cstdio>
 
 #include "platform/admin/AdminTool.h"
+#include "shared/Umask.h"
 
 int main(int argc, char* argv[]) {
     // Company databases, pointer files and settings are this user's alone.
-    ::umask(0077);
+    krna::RestrictUmask();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("krna5admin"));
     QTextStream out(stdout);
