@@ -73,6 +73,8 @@ frmMain::frmMain(AgentScheduler::Pass pass, QWidget* parent)
     connect(&tmr_Exit, &QTimer::timeout, this, &frmMain::tmr_Exit_Timer);
 
     m_scheduler.SetChangedHandler([this] { UpdateControls(); });
+    // Long passes never freeze the window.
+    m_scheduler.SetRunOnWorkerThread(true);
 }
 
 frmMain::~frmMain() {
@@ -415,7 +417,7 @@ void frmMain::OpenFolder(const FolderRequest& request) {
 
 void frmMain::cmdLogFolder_Click() { OpenFolder(LogsFolderRequest()); }
 
-void frmMain::cmdOpenSyncFolder_Click() { OpenFolder(SyncFolderRequest(Agent().SyncFolder)); }
+void frmMain::cmdOpenSyncFolder_Click() { OpenFolder(SyncFolderRequest(m_scheduler.SyncFolderShown())); }
 
 void frmMain::tmr_Sync_Timer() { m_scheduler.SyncTick(); }
 

@@ -17,7 +17,10 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <atomic>
 
 #include "platform/AgentState.h"
 #include "shared/Clock.h"
@@ -220,21 +223,46 @@ TEST_F(Window, ControlsWriteTheirSettings) {
     EXPECT_EQ(Text(window, "lblNextSync"), GeneralDateText(now.addSecs(7)));
 }
 
-TEST_F(Window, CloseIsRefusedDuringARunAndEndsTheAgentWhenIdle) {
+// The pass runs off the window's thread: the tick returns at once, the window answers
+// (a close is refused, the activity is mirrored), and the run's flag holds until the
+// pass is over; then a close ends the agent.
+TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
     int unloaded = 0;
-    bool visibleAfterCloseInRun = false;
-    frmMain* self = nullptr;
-    frmMain window([&](StatusTarget*) {
-        self->close();
-        visibleAfterCloseInRun = self->isVisible();
+    std::atomic<bool> release{false};
+    std::atomic<bool> onWorker{false};
+    const Qt::HANDLE windowThread = QThread::currentThreadId();
+    frmMain window([&](StatusTarget* status) {
+        onWorker = QThread::currentThreadId() != windowThread;
+        status->SetText(u"Receiving initial sync."_s);
+        // A long pass: until the test lets it go (at most a few seconds).
+        for (int i = 0; i < 500 && !release; ++i) QThread::msleep(10);
     });
-    self = &window;
     window.OnUnloaded = [&] { ++unloaded; };
     window.Load();
     window.Scheduler().SyncNow();
     window.tmr_Sync_Timer();
-    EXPECT_TRUE(visibleAfterCloseInRun);
+    // The tick came back while the pass is still going.
+    EXPECT_TRUE(window.Scheduler().SyncRunning());
+    QElapsedTimer waited;
+    waited.start();
+    while (window.Tray().Text() != u"Receiving initial sync."_s && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    window.tmr_Exit_Timer();
+    EXPECT_EQ(Text(window, "lblActivity"), u"Receiving initial sync."_s);
+    EXPECT_EQ(window.Scheduler().Model().state, TrayState::Syncing);
+    window.close();
+    EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(unloaded, 0);
+    // A second tick (or "Sync Now") during the run starts nothing.
+    window.Scheduler().SyncNow();
+    window.tmr_Sync_Timer();
+    EXPECT_TRUE(window.Scheduler().SyncRunning());
+
+    release = true;
+    ASSERT_TRUE(window.Scheduler().WaitForRun(20000));
+    EXPECT_TRUE(onWorker);
+    EXPECT_EQ(ReadAgentText(u"LastSync"_s), GeneralDateText(now));
+    EXPECT_EQ(window.Tray().Text(), window.Scheduler().TrayCaption());  // the idle tooltip is back
 
     window.close();
     EXPECT_EQ(unloaded, 1);
@@ -345,6 +373,7 @@ TEST_F(Window, TheStatusTabListsTheCompaniesOfThePass) {
     window.Load();
     window.Scheduler().SyncNow();
     window.tmr_Sync_Timer();
+    ASSERT_TRUE(window.Scheduler().WaitForRun(60000));
     EXPECT_EQ(Text(window, "lblCompanies"), u"'Main Company' (main): synced"_s);
     EXPECT_TRUE(Control<QLabel>(window, "lblNotice")->isHidden());
     EXPECT_EQ(window.Scheduler().Model().state, TrayState::Idle);
@@ -353,6 +382,7 @@ TEST_F(Window, TheStatusTabListsTheCompaniesOfThePass) {
     ASSERT_TRUE(QDir(computer.Dir() + u"/SYNC"_s).removeRecursively());
     window.Scheduler().SyncNow();
     window.tmr_Sync_Timer();
+    ASSERT_TRUE(window.Scheduler().WaitForRun(60000));
     EXPECT_EQ(Text(window, "lblCompanies"), u"'Main Company' (main): not synced: the sync folder is missing"_s);
     EXPECT_FALSE(Control<QLabel>(window, "lblNotice")->isHidden());
     EXPECT_EQ(window.Scheduler().Model().state, TrayState::Attention);
@@ -367,7 +397,7 @@ TEST_F(Window, ALocalStopEndsTheAgentAtTheExitTick) {
     window.Load();
     RequestLocalStop();
     window.tmr_Exit_Timer();
-    ClearLocalStopForTesting();
+    ClearLocalStop();
     EXPECT_EQ(unloaded, 1);
     EXPECT_EQ(ReadAgentNumber(u"StopSync"_s, -1), 0);
     EXPECT_TRUE(computer.LogText().contains(u"A stop signal was received. Application will exit."_s));
