@@ -9,6 +9,7 @@
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
 #include "shared/DebugLog.h"
+#include "shared/Progress.h"
 #include "shared/SettingsStore.h"
 #include "shared/Templates.h"
 #include "shared/Wait.h"
@@ -139,8 +140,20 @@ void AgentScheduler::SyncTick() {
         m_workerStatus->SetText(remembered);
         WorkerStatus* status = m_workerStatus.get();
         const qint32 frequency = m_syncFrequency;
+        // Progress of the pass's long work comes to the window's thread like the texts.
+        SetProgressSink([context = &m_context, this](const Progress& progress) {
+            const QString text = ProgressText(progress);
+            QMetaObject::invokeMethod(
+                context,
+                [this, text] {
+                    m_model.progress = text;
+                    Changed();
+                },
+                Qt::QueuedConnection);
+        });
         m_worker = QThread::create([this, status, remembered, frequency] {
             m_pass(status);
+            EndProgress();
             status->SetText(remembered);
             m_heartbeat.CheckHeartbeat(status, frequency);
             status->SetText(remembered);
@@ -180,8 +193,10 @@ void AgentScheduler::FinishRun() {
         m_worker = nullptr;
     }
     // Texts the run queued before it ended are shown first.
+    SetProgressSink({});
     QCoreApplication::sendPostedEvents(&m_context);
     m_workerStatus.reset();
+    m_model.progress.clear();
     WriteAgentText(u"LastSync"_s, GeneralDateText(Clock::Now()));
     // Counted from the end of the run, so a long run never makes runs overlap.
     m_nextSyncTime = Clock::Now().addSecs(qint64(m_syncFrequency) * 60);

@@ -38,12 +38,20 @@ namespace krna {
 
 void TrayStatus::SetText(const QString& text) {
     m_text = text;
-    if (m_icon) m_icon->setToolTip(text);
+    if (m_icon) m_icon->setToolTip(ToolTip());
 }
+
+void TrayStatus::SetDetail(const QString& detail) {
+    if (detail == m_detail) return;
+    m_detail = detail;
+    if (m_icon) m_icon->setToolTip(ToolTip());
+}
+
+QString TrayStatus::ToolTip() const { return m_detail.isEmpty() ? m_text : m_text + u"\n"_s + m_detail; }
 
 void TrayStatus::Attach(QSystemTrayIcon* icon) {
     m_icon = icon;
-    if (m_icon) m_icon->setToolTip(m_text);
+    if (m_icon) m_icon->setToolTip(ToolTip());
 }
 
 namespace {
@@ -350,7 +358,8 @@ void frmMain::Load() {
 void frmMain::UpdateControls() {
     const StatusModel& m = m_scheduler.Model();
     lblVersion->setText(m.version);
-    lblActivity->setText(m.activity);
+    lblActivity->setText(m.progress.isEmpty() ? m.activity : m.activity + u"\n"_s + m.progress);
+    m_trayStatus.SetDetail(m.progress);
     lblFileCount->setText(m.fileCount);
     lblNextSync->setText(m.nextSync);
     lblLastSync->setText(m.lastSync);

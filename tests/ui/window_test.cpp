@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
@@ -28,6 +29,7 @@
 #include "shared/SettingsStore.h"
 #include "support/TestCompany.h"
 #include "support/TestComputer.h"
+#include "shared/Progress.h"
 #include "shared/Status.h"
 #include "ui/frmMain.h"
 #include "ui/frmTaskDialog.h"
@@ -234,6 +236,7 @@ TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
     frmMain window([&](StatusTarget* status) {
         onWorker = QThread::currentThreadId() != windowThread;
         status->SetText(u"Receiving initial sync."_s);
+        ReportProgress(u"Importing Customers"_s, 120000, -1, u"rows"_s);
         // A long pass: until the test lets it go (at most a few seconds).
         for (int i = 0; i < 500 && !release; ++i) QThread::msleep(10);
     });
@@ -247,8 +250,13 @@ TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
     waited.start();
     while (window.Tray().Text() != u"Receiving initial sync."_s && waited.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (window.Scheduler().Model().progress.isEmpty() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     window.tmr_Exit_Timer();
-    EXPECT_EQ(Text(window, "lblActivity"), u"Receiving initial sync."_s);
+    // The activity and the progress of its long work, on the Status tab and in the tooltip.
+    const QString progress = u"Importing Customers: "_s + QLocale().toString(120000) + u" rows"_s;
+    EXPECT_EQ(Text(window, "lblActivity"), u"Receiving initial sync.\n"_s + progress);
+    EXPECT_EQ(window.Tray().ToolTip(), u"Receiving initial sync.\n"_s + progress);
     EXPECT_EQ(window.Scheduler().Model().state, TrayState::Syncing);
     window.close();
     EXPECT_TRUE(window.isVisible());
@@ -263,6 +271,7 @@ TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
     EXPECT_TRUE(onWorker);
     EXPECT_EQ(ReadAgentText(u"LastSync"_s), GeneralDateText(now));
     EXPECT_EQ(window.Tray().Text(), window.Scheduler().TrayCaption());  // the idle tooltip is back
+    EXPECT_EQ(window.Tray().ToolTip(), window.Scheduler().TrayCaption());
 
     window.close();
     EXPECT_EQ(unloaded, 1);
