@@ -220,7 +220,7 @@ void frmMain::BuildControls() {
         connect(box, &QCheckBox::clicked, this, [this, which](bool ticked) { m_scheduler.SetCheck(which, ticked); });
     }
 
-    resize(480, 340);
+    resize(520, 400);
 }
 
 void frmMain::BuildTray() {

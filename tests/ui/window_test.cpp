@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -257,6 +258,7 @@ TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
     const QString progress = u"Importing Customers: "_s + QLocale().toString(120000) + u" rows"_s;
     EXPECT_EQ(Text(window, "lblActivity"), u"Receiving initial sync.\n"_s + progress);
     EXPECT_EQ(window.Tray().ToolTip(), u"Receiving initial sync.\n"_s + progress);
+    Render(window, 0, u"progress.png"_s, computer.Dir() + u"/png"_s);
     EXPECT_EQ(window.Scheduler().Model().state, TrayState::Syncing);
     window.close();
     EXPECT_TRUE(window.isVisible());
@@ -366,6 +368,23 @@ TEST_F(Window, NoCompaniesFolderIsShownAsNeedingAttention) {
     EXPECT_EQ(window.windowIcon().pixmap(16).toImage(), frmMain::StateIcon(TrayState::Attention).pixmap(16).toImage());
     EXPECT_NE(frmMain::StateIcon(TrayState::Attention).pixmap(16).toImage(),
               frmMain::StateIcon(TrayState::Idle).pixmap(16).toImage());
+    Render(window, 0, u"attention.png"_s, computer.Dir() + u"/png"_s);
+
+    // The four state icons side by side (idle, syncing, attention, no response from main).
+    QImage strip(4 * 72, 72, QImage::Format_ARGB32);
+    strip.fill(Qt::white);
+    {
+        QPainter painter(&strip);
+        const TrayState states[] = {TrayState::Idle, TrayState::Syncing, TrayState::Attention, TrayState::NoResponse};
+        for (int i = 0; i < 4; ++i) painter.drawPixmap(i * 72 + 4, 4, frmMain::StateIcon(states[i]).pixmap(64));
+    }
+    const QString dir = qEnvironmentVariableIsEmpty("KRNA_SCREENSHOT_DIR") ? computer.Dir() + u"/png"_s
+                                                                           : qEnvironmentVariable("KRNA_SCREENSHOT_DIR");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(strip.save(dir + u"/icons.png"_s, "PNG"));
+    QSet<QRgb> colours;
+    for (int x = 0; x < strip.width(); x += 2) colours.insert(strip.pixel(x, 36));
+    EXPECT_GT(colours.size(), 5);
     ASSERT_FALSE(window.NotificationsShown().isEmpty());
     EXPECT_TRUE(window.NotificationsShown().last().startsWith(u"Sync needs attention: No companies folder"_s));
 }
