@@ -399,10 +399,11 @@ bool RemoveRoaming(const RemoveRoamingOptions& options, QString* report, QString
     if (!main) return false;
     if (CompanyType(*main) != 1)
         return Fail(error, QStringLiteral("'%1' is not a main company.").arg(options.mainPsd));
-    const std::vector<pugi::xml_node> rows = RecordNodes(main->ExecuteRead(
+    const XmlDocument found = main->ExecuteRead(
         QStringLiteral("SELECT UniqueID, Name, SyncState FROM RoamingWorkstations WHERE Name = '{0}' OR "
                        "UPPER(UniqueID) = UPPER('{0}')"),
-        {options.name}));
+        {options.name});
+    const std::vector<pugi::xml_node> rows = RecordNodes(found);
     if (rows.empty())
         return Fail(error, QStringLiteral("No roaming workstation named '%1' is registered on '%2'.")
                                .arg(options.name, options.mainPsd));
