@@ -187,6 +187,14 @@ QString CreateTableStatement(const TableDef& table, SqlEngine engine, const QStr
     return CreateTableAs(table, engine, name.isEmpty() ? table.name : name);
 }
 
+QStringList TableObjectStatements(const TableDef& table, SqlEngine engine) {
+    QStringList statements{CreateTable(table, engine)};
+    if (!table.shared) return statements;
+    statements.append(QStringLiteral("CREATE VIEW vwExporting_%1 AS SELECT * FROM %1").arg(table.name));
+    statements.append(JournalTriggers(table, engine));
+    return statements;
+}
+
 QStringList CompanySchemaStatements(SqlEngine engine) {
     QStringList statements;
     if (engine == SqlEngine::PostgreSQL) statements.append(kPostgresJournalFunction);
