@@ -139,6 +139,8 @@ bool ImportSyncData(const SyncFileEntry& entry)
                      QStringLiteral("' could not be found."));
         } else {
             ImportExportEngine* engine = CurrentEngine();
+            if (engine)
+                engine->SetImportSource(name, entry.From);  // names the sender of rows it refuses
             if (!engine) {
                 // No engine is no fault of the file: it stays for a run that has one.
                 DebugLog(prefix + QStringLiteral("the import/export engine could not be accessed."));
