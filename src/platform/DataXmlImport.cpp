@@ -228,6 +228,9 @@ bool Importer::Run(const QString& path, QString* error)
         return false;
     }
     bool ok = Body(path, error);
+    // PostgreSQL takes nothing but ROLLBACK after a failed statement, not even the release
+    // of the prepared statements: a failed import is rolled back before they go.
+    const bool rolledBack = !ok && !m_lite && m_db.Rollback();
     // Every statement is finished before the transaction ends.
     m_statements.clear();
     if (ok && m_roaming && !m_db.SetJournalSuppressed(false)) {
@@ -239,7 +242,8 @@ bool Importer::Run(const QString& path, QString* error)
         ok = false;
     }
     if (!ok) {
-        m_db.Rollback();
+        if (!rolledBack)
+            m_db.Rollback();
         m_result->rowsWritten = 0;
         m_result->skipped.clear();
         m_result->rejected.clear();
