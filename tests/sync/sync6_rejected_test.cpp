@@ -86,6 +86,9 @@ void Rejected::LaptopTextInANumberColumnCostsOnlyThatRow()
 
     QString listing;
     QString error;
+    ASSERT_TRUE(Admin::Status(m_main.psd, &listing, &error)) << error.toStdString();
+    EXPECT_TRUE(listing.contains(QStringLiteral("\nRejected rows not applied: 1 (krna5admin rejected)\n")))
+        << listing.toStdString();
     ASSERT_TRUE(Admin::ListRejected(m_main.psd, &listing, &error)) << error.toStdString();
     EXPECT_TRUE(listing.startsWith(QStringLiteral("1 rejected row(s), 1 not applied.\n"))) << listing.toStdString();
     EXPECT_TRUE(listing.contains(QStringLiteral("from LaptopA (%1)").arg(m_a.uniqueId))) << listing.toStdString();
@@ -108,6 +111,9 @@ void Rejected::LaptopTextInANumberColumnCostsOnlyThatRow()
     ASSERT_TRUE(Admin::ListRejected(m_main.psd, &listing, &error)) << error.toStdString();
     EXPECT_TRUE(listing.startsWith(QStringLiteral("1 rejected row(s), 0 not applied.\n"))) << listing.toStdString();
     EXPECT_TRUE(listing.contains(QStringLiteral("Inactive=0"))) << listing.toStdString();
+    ASSERT_TRUE(Admin::Status(m_main.psd, &listing, &error)) << error.toStdString();
+    EXPECT_TRUE(listing.contains(QStringLiteral("\nRejected rows not applied: 0 (krna5admin rejected)\n")))
+        << listing.toStdString();
 
     // The mended row travels on like any edit of the main system: every copy ends equal,
     // the laptop's own copy of the row mended too.
