@@ -36,6 +36,9 @@ struct ImportOptions {
     // and the UniqueID of its sender (the From of its header); either may be empty.
     QString sourceFile;
     QString senderUniqueId;
+    // On the main system: the roaming workstation the file came from (its UniqueID);
+    // the journal entries of the import name it (Database::SetJournalOrigin).
+    QString journalOrigin;
 };
 
 struct RejectedRow {

@@ -14,7 +14,9 @@
 // event); on the main system imports are journalled so that they travel on.
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace krna {
@@ -39,10 +41,29 @@ public:
     void AddToExport(const QString& element, const QString& sqlTemplate, bool deletions = false,
                      const QVariantList& values = {});
     bool DoExport(const QString& path);
+    // One pair of a streamed export, as AddToExport takes it.
+    struct ExportItem {
+        QString element;
+        QString sql;
+        bool deletions = false;
+        QVariantList values;
+    };
+    // The next pair of a streamed export; empty at the end, or with *error set when the
+    // pairs cannot be had (the export then fails with that text).
+    using ExportSource = std::function<std::optional<ExportItem>(QString* error)>;
+    // DoExport of the pending pairs and then of every pair the source gives. A pair is
+    // asked for only once the rows of the one before it are written, so an export of
+    // any number of pairs holds one of them at a time; the source may run its own
+    // queries on the company's connection when it is called.
+    bool DoExport(const QString& path, const ExportSource& more);
     bool ImportFile(const QString& path);
     // The sync file and the UniqueID of its sender for the ImportFile calls that follow:
     // they name where the rows a database refuses came from (RejectedRows, the event).
     void SetImportSource(const QString& syncFileName, const QString& senderUniqueId);
+    // The roaming workstation (its UniqueID) whose change files the following imports
+    // bring; on the main system their journal entries name it, so that the export to
+    // that workstation leaves its own changes out. Empty: the changes are this copy's.
+    void SetJournalOrigin(const QString& workstationUniqueId);
     bool ExportOrder(qint32 orderId, const QString& path);
 
     QString LastError() const;
@@ -61,6 +82,7 @@ private:
     std::vector<Pair> m_pending;
     QString m_sourceFile;
     QString m_sourceSender;
+    QString m_journalOrigin;
     QString m_lastError;
 };
 
