@@ -37,6 +37,8 @@ void SendRange(Database& db, const QString& folder, SyncFileHeader& header)
 
     QString delivered;
     if (DeliverToMain(packed, &delivered)) {
+        if (SendStopsHere(SendPoint::BeforeBooking))
+            return;
         const QString update =
             QStringLiteral("UPDATE Company SET LastAuditID = {0}, NextSequenceToMain = NextSequenceToMain + 1");
         const QVariantList values{highWaterMark};
@@ -47,6 +49,8 @@ void SendRange(Database& db, const QString& folder, SyncFileHeader& header)
             // The counter did not move, so the next run's file carries this Sequence
             // again; it must be the only one under it.
             TakeBackSyncFile(delivered);
+        } else if (SendStopsHere(SendPoint::AfterBooking)) {
+            return;
         }
     }
     Files::DeleteFile(packed);

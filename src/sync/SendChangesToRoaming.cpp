@@ -72,6 +72,8 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         return;
     QString delivered;
     if (DeliverToRoamingWorkstation(packed, row, &delivered)) {
+        if (SendStopsHere(SendPoint::BeforeBooking))
+            return;
         if (db.ExecuteNonQuery(kRowUpdate, RowUpdateValues(highWaterMark, rowId)) != 1) {
             LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
                                            "sending changes to a Roaming Workstation. More information to follow."),
@@ -79,6 +81,8 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
             // The row's counter did not move, so the next run's file carries this
             // Sequence again; it must be the only one under it.
             TakeBackSyncFile(delivered);
+        } else if (SendStopsHere(SendPoint::AfterBooking)) {
+            return;
         }
     }
     Files::DeleteFile(packed);

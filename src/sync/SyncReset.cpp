@@ -68,6 +68,8 @@ void SendSyncReset(StatusTarget* status)
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (!packed.isEmpty()) {
         if (DeliverToMain(packed)) {
+            if (SendStopsHere(SendPoint::BeforeBooking))
+                return;
             const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}, "
                                                "NextSequenceToMain = 0, NextSequenceFromMain = 0");
             const QVariantList values{kCompanyResetRequested, ReadAuditHighWaterMark()};
@@ -76,6 +78,8 @@ void SendSyncReset(StatusTarget* status)
             // request is simply sent again on the next run.
             if (SyncDb::NonQuery(sql, values) == 1) {
                 sent = true;
+                if (SendStopsHere(SendPoint::AfterBooking))
+                    return;
             } else {
                 LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when "
                                                "sending a sync reset. More information to follow."),

@@ -175,7 +175,45 @@ bool Publish(const QString& file, const QString& folder, const QString& recipien
     return CopyIntoPlace(file, destination);
 }
 
+struct SendStop {
+    bool armed = false;
+    SendPoint point = SendPoint::BeforeBooking;
+    int skip = 0;
+};
+
+SendStop& SendStopState()
+{
+    static SendStop stop;
+    return stop;
+}
+
 }  // namespace
+
+void StopSendingForTesting(SendPoint point, int skip)
+{
+    SendStopState() = SendStop{true, point, skip};
+}
+
+void ClearSendStopForTesting()
+{
+    SendStopState() = SendStop{};
+}
+
+bool SendStopsHere(SendPoint point)
+{
+    SendStop& stop = SendStopState();
+    if (!stop.armed || stop.point != point)
+        return false;
+    if (stop.skip > 0) {
+        --stop.skip;
+        return false;
+    }
+    stop = SendStop{};
+    DebugLog(QStringLiteral("Stopped for testing ") +
+             (point == SendPoint::BeforeBooking ? QStringLiteral("before") : QStringLiteral("after")) +
+             QStringLiteral(" booking a sync file."));
+    return true;
+}
 
 QString SyncFileName(const QString& recipient, const QString& token, const QString& stamp, const QString& extension)
 {

@@ -24,6 +24,18 @@ QString GetComputerToken();
 // sync reset. The history copy made at delivery is kept.
 bool TakeBackSyncFile(const QString& destination);
 
+// Test seam: where a sending step can be stopped as if its process had been killed
+// there. BeforeBooking: the file has been made and handed to delivery, and the sender's
+// range and counter have not moved yet. AfterBooking: they have moved, and the step has
+// not finished yet. A step that arrives at the point set returns at once and leaves
+// everything as it is (temporary files included). The stop fires once, at the arrival
+// after `skip` earlier arrivals at the same point; then it is cleared.
+enum class SendPoint { BeforeBooking, AfterBooking };
+void StopSendingForTesting(SendPoint point, int skip = 0);
+void ClearSendStopForTesting();
+// True when the step must stop here (see above); the caller returns at once.
+bool SendStopsHere(SendPoint point);
+
 // The final name of a file: recipient~token~stamp + extension (".zip" or ".rhb").
 QString SyncFileName(const QString& recipient, const QString& token, const QString& stamp,
                      const QString& extension);

@@ -1,0 +1,164 @@
+// A sending step stopped at any point, as a killed process would stop, loses nothing and
+// applies nothing twice: the next passes bring every edit to every copy, the counters of
+// both sides agree and no file is left waiting in the SYNC folder.
+#include <ostream>
+
+#include "sync6_fleet.h"
+#include "transport/Delivery.h"
+
+namespace krna::test {
+namespace {
+
+enum class Kind {
+    ChangesToMain,     // SendChangesToMain on A
+    ChangesToRoaming,  // SendChangesToRoamingWorkstations, A's row in Ready
+    ResetData,         // SendChangesToRoamingWorkstations, A's row in ResetRequested
+    ResetRequest,      // SendSyncReset on A, which is due for a reset
+};
+
+struct StopCase {
+    const char* name;
+    Kind kind;
+    SendPoint point;
+    int skip;  // earlier arrivals at the point that go on
+};
+
+void PrintTo(const StopCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class SendOnce : public Fleet, public ::testing::WithParamInterface<StopCase> {
+protected:
+    void TearDown() override
+    {
+        ClearSendStopForTesting();
+        Fleet::TearDown();
+    }
+
+    bool Stopped(const TestComputer& pc, qsizetype logFrom)
+    {
+        return pc.LogText().mid(logFrom).contains(QStringLiteral("Stopped for testing"));
+    }
+
+    // A's row goes to ResetRequested with every counter of the pair at 0, as after a
+    // reset request that has been taken.
+    void ResetRequestedPair()
+    {
+        ExecUnjournalled(m_main.psd,
+                         QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 5, NextSequenceToRoaming = 0, "
+                                        "NextSequenceFromRoaming = 0 WHERE UniqueID = '{0}'"),
+                         {m_a.uniqueId});
+        Exec(m_a.psd,
+             QStringLiteral("UPDATE Company SET SyncState = 6, NextSequenceToMain = 0, NextSequenceFromMain = 0"));
+    }
+
+    // Passes until the main system answers A's reset request: the request is taken, the
+    // quiet time is made to have passed, the reset data go out.
+    void CompleteReset()
+    {
+        RunRoaming(m_aPc, m_a);
+        RunMain();
+        ExecUnjournalled(m_main.psd,
+                         QStringLiteral("UPDATE RoamingWorkstations SET LastReceivedFrom = "
+                                        "DATEADD(minute,-6,GETUTCDATE()) WHERE UniqueID = '{0}'"),
+                         {m_a.uniqueId});
+        RunMain();
+    }
+
+    void ExpectNothingWaiting()
+    {
+        for (const auto& [from, to] : {std::pair{&m_a, &m_main}, std::pair{&m_b, &m_main}, std::pair{&m_main, &m_a},
+                                       std::pair{&m_main, &m_b}}) {
+            EXPECT_TRUE(FilesFromTo(*from, *to).isEmpty()) << from->name.toStdString() << " -> " << to->name.toStdString();
+        }
+    }
+
+    void ExpectCountersInStep(const TestCompany& copy)
+    {
+        EXPECT_EQ(CompanyNumber(copy, QStringLiteral("SyncState")), 4) << copy.name.toStdString();
+        EXPECT_EQ(RowNumber(copy, QStringLiteral("SyncState")), 4) << copy.name.toStdString();
+        EXPECT_EQ(CompanyNumber(copy, QStringLiteral("NextSequenceToMain")),
+                  RowNumber(copy, QStringLiteral("NextSequenceFromRoaming")))
+            << copy.name.toStdString();
+        EXPECT_EQ(RowNumber(copy, QStringLiteral("NextSequenceToRoaming")),
+                  CompanyNumber(copy, QStringLiteral("NextSequenceFromMain")))
+            << copy.name.toStdString();
+    }
+};
+
+TEST_P(SendOnce, AStepStoppedAtAnyPointLosesNothingAndAppliesNothingTwice)
+{
+    const StopCase& c = GetParam();
+    const bool fromMain = c.kind == Kind::ChangesToRoaming || c.kind == Kind::ResetData;
+    const TestCompany& sender = fromMain ? m_main : m_a;
+    TestComputer& senderPc = fromMain ? m_mainPc : m_aPc;
+
+    if (c.kind == Kind::ResetData)
+        ResetRequestedPair();
+    if (c.kind == Kind::ResetRequest) {
+        ASSERT_EQ(Exec(m_a.psd, QStringLiteral("UPDATE Company SET SyncState = 5")), 1);
+    }
+    // An edit made before the step, never sent before.
+    NewCustomer(sender.psd, QStringLiteral("SO-1"), QStringLiteral("Before"));
+
+    StopSendingForTesting(c.point, c.skip);
+    const qsizetype logFrom = senderPc.LogText().size();
+    AsCompany(senderPc, sender, [&] {
+        switch (c.kind) {
+        case Kind::ChangesToMain:
+            SendChangesToMain(&m_status);
+            break;
+        case Kind::ChangesToRoaming:
+        case Kind::ResetData:
+            SendChangesToRoamingWorkstations(&m_status);
+            break;
+        case Kind::ResetRequest:
+            SendSyncReset(&m_status);
+            break;
+        }
+    });
+    ASSERT_TRUE(Stopped(senderPc, logFrom)) << "the step never reached the point\n"
+                                            << senderPc.LogText().mid(logFrom).toStdString();
+    ClearSendStopForTesting();
+
+    // An edit made after the stopped step: it must travel too, and the first must not be
+    // applied a second time over it.
+    if (c.kind != Kind::ResetRequest) {
+        NewCustomer(sender.psd, QStringLiteral("SO-2"), QStringLiteral("After"));
+        Exec(sender.psd, QStringLiteral("UPDATE Customers SET Notes = '{0}' WHERE CustomerNumber = '{1}'"),
+             {QStringLiteral("edited after the stop"), QStringLiteral("SO-1")});
+    } else {
+        CompleteReset();
+    }
+    Cycle();
+
+    ExpectCopiesEqual();
+    for (const TestCompany* copy : {&m_main, &m_a, &m_b}) {
+        EXPECT_TRUE(HasCustomer(*copy, QStringLiteral("SO-1"))) << copy->name.toStdString();
+        if (c.kind != Kind::ResetRequest) {
+            EXPECT_TRUE(HasCustomer(*copy, QStringLiteral("SO-2"))) << copy->name.toStdString();
+            EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT Notes FROM Customers WHERE CustomerNumber = 'SO-1'")),
+                      QStringLiteral("edited after the stop"))
+                << copy->name.toStdString();
+        }
+    }
+    ExpectNothingWaiting();
+    ExpectCountersInStep(m_a);
+    ExpectCountersInStep(m_b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, SendOnce,
+    ::testing::Values(StopCase{"ChangesToMainBeforeBooking", Kind::ChangesToMain, SendPoint::BeforeBooking, 0},
+                      StopCase{"ChangesToMainAfterBooking", Kind::ChangesToMain, SendPoint::AfterBooking, 0},
+                      StopCase{"ChangesToRoamingBeforeBooking", Kind::ChangesToRoaming, SendPoint::BeforeBooking, 0},
+                      StopCase{"ChangesToRoamingAfterBooking", Kind::ChangesToRoaming, SendPoint::AfterBooking, 0},
+                      StopCase{"ResetDataBeforeBooking", Kind::ResetData, SendPoint::BeforeBooking, 0},
+                      StopCase{"ResetDataAfterBooking", Kind::ResetData, SendPoint::AfterBooking, 0},
+                      StopCase{"ResetRequestBeforeBooking", Kind::ResetRequest, SendPoint::BeforeBooking, 0},
+                      StopCase{"ResetRequestAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 0}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace krna::test
