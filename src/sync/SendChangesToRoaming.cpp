@@ -1,16 +1,17 @@
 // Main side: every workstation in Ready (4) receives the main system's journal entries
 // above its row's LastAuditID; a workstation in ResetRequested (5) receives the full reset
-// export. The row's range, counter and state move only after delivery, and a delivered
-// file whose row update cannot be written is taken back.
+// export. The file is staged in the SYNC folder, the row's range, counter and state move,
+// then the file is published (see Sending.h); a file whose row update cannot be written is
+// withdrawn and never reaches the workstation.
 #include "platform/Database.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Status.h"
 #include "shared/XmlFields.h"
+#include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
-#include "transport/Delivery.h"
 
 namespace krna {
 namespace {
@@ -19,11 +20,15 @@ const QString kRowUpdate = QStringLiteral(
     "UPDATE RoamingWorkstations SET LastAuditID = {0}, NextSequenceToRoaming = NextSequenceToRoaming + 1, "
     "LastSentTo = '{1}', SyncState = {2} WHERE ID = {3}");
 
-qint32 ReadHighWaterMark(Database& db)
+// The journal's mark for this workstation's file; nothing (logged) when it cannot be
+// read: read as 0 it would be booked as the row's LastAuditID, and the whole journal
+// would be sent again.
+std::optional<qint32> ReadHighWaterMark(Database& db)
 {
-    const qint32 highWaterMark = LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog")));
-    DebugLog(QStringLiteral("Changes up to AuditLog entry '") + QString::number(highWaterMark) +
-             QStringLiteral(" will be sent to this Roaming Workstation."));
+    const std::optional<qint32> highWaterMark = ReadJournalMark(db);
+    if (highWaterMark)
+        DebugLog(QStringLiteral("Changes up to AuditLog entry '") + QString::number(*highWaterMark) +
+                 QStringLiteral(" will be sent to this Roaming Workstation."));
     return highWaterMark;
 }
 
@@ -32,8 +37,8 @@ QVariantList RowUpdateValues(qint32 highWaterMark, qint32 rowId)
     return {highWaterMark, SqlNowUtc(), 4, rowId};
 }
 
-// Builds the payload (reset data or changes), then packs and delivers the file. Every
-// early return leaves the row as it was.
+// Builds the payload (reset data or changes), then stages, books and publishes the file
+// (see Sending.h). Every early return leaves the row as it was.
 void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, const pugi::xml_node& row)
 {
     const qint32 rowId = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
@@ -50,41 +55,40 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     }
     header.IsSyncReset = *state == 5;
 
-    qint32 highWaterMark = 0;
+    std::optional<qint32> highWaterMark;
     if (header.IsSyncReset) {
         highWaterMark = ReadHighWaterMark(db);
-        if (!ExportCompanyDataForReset(folder, header))
+        if (!highWaterMark || !ExportCompanyDataForReset(folder, header))
             return;
     } else {
         const qint32 lastAuditId = GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0);
-        if (LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0}"),
-                                        {lastAuditId}, QStringLiteral("0"))) <= 0) {
+        // Read strictly: a refused count is not "no changes".
+        const std::optional<qint32> count =
+            ReadNumberStrictly(db, QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0}"),
+                               {lastAuditId}, QStringLiteral("The number of changes to send"));
+        if (!count)
+            return;
+        if (*count <= 0) {
             DebugLog(QStringLiteral("No changes were found to be sent to this Roaming Workstation."));
             return;
         }
         highWaterMark = ReadHighWaterMark(db);
-        if (!ExportChanges(folder, header, GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0), highWaterMark))
+        if (!highWaterMark ||
+            !ExportChanges(folder, header, GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0), *highWaterMark))
             return;
     }
 
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (packed.isEmpty())
         return;
-    QString delivered;
-    if (DeliverToRoamingWorkstation(packed, row, &delivered)) {
-        if (SendStopsHere(SendPoint::BeforeBooking))
-            return;
-        if (db.ExecuteNonQuery(kRowUpdate, RowUpdateValues(highWaterMark, rowId)) != 1) {
-            LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
-                                           "sending changes to a Roaming Workstation. More information to follow."),
-                            kRowUpdate, RowUpdateValues(highWaterMark, rowId));
-            // The row's counter did not move, so the next run's file carries this
-            // Sequence again; it must be the only one under it.
-            TakeBackSyncFile(delivered);
-        } else if (SendStopsHere(SendPoint::AfterBooking)) {
-            return;
-        }
-    }
+    SendBooked(packed, &row, header, [&] {
+        if (db.ExecuteNonQuery(kRowUpdate, RowUpdateValues(*highWaterMark, rowId)) == 1)
+            return true;
+        LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
+                                       "sending changes to a Roaming Workstation. More information to follow."),
+                        kRowUpdate, RowUpdateValues(*highWaterMark, rowId));
+        return false;
+    });
     Files::DeleteFile(packed);
 }
 
@@ -95,6 +99,9 @@ void SendChangesToRoamingWorkstations(StatusTarget* status)
     Database* db = SyncDb::Current();
     if (!db)
         return;
+    // What a pass killed before it finished left staged goes out (or is withdrawn)
+    // first; a workstation with a staged file that cannot be settled gets nothing new.
+    const StagedSettlement settled = SettleStagedSyncFiles();
     const XmlDocument rows = db->ExecuteRead(
         QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0} OR SyncState = {1}"), {4, 5});
     if (!rows)
@@ -103,7 +110,11 @@ void SendChangesToRoamingWorkstations(StatusTarget* status)
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start sending changes to roaming workstation '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Sending changes to roaming workstation '") + name + QStringLiteral("'."), status);
-        SendChangesToRoamingWorkstation(row);
+        if (settled.Blocks(GetXMLField(QStringLiteral("UniqueID"), row)))
+            DebugLog(QStringLiteral("Nothing will be sent to this Roaming Workstation this time because a sync file "
+                                    "sent to it before could not be settled."));
+        else
+            SendChangesToRoamingWorkstation(row);
         DebugLog(QStringLiteral("Finish sending changes to roaming workstation '") + name + QStringLiteral("'."));
     }
 }

@@ -146,6 +146,15 @@ TEST_P(SendOnce, AStepStoppedAtAnyPointLosesNothingAndAppliesNothingTwice)
     ExpectNothingWaiting();
     ExpectCountersInStep(m_a);
     ExpectCountersInStep(m_b);
+    if (HasFailure()) {
+        for (const TestComputer* pc : {&m_mainPc, &m_aPc}) {
+            for (const QString& line : pc->LogText().mid(pc == &senderPc ? logFrom : 0).split(QStringLiteral("\r\n"))) {
+                if (line.contains(QStringLiteral("Error")) || line.contains(QStringLiteral("sync folder")) ||
+                    line.contains(QStringLiteral("copied")) || line.contains(QStringLiteral("ignored")))
+                    std::cout << pc->Paths().computerName.toStdString() << ": " << line.toStdString() << "\n";
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,7 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"ResetDataBeforeBooking", Kind::ResetData, SendPoint::BeforeBooking, 0},
                       StopCase{"ResetDataAfterBooking", Kind::ResetData, SendPoint::AfterBooking, 0},
                       StopCase{"ResetRequestBeforeBooking", Kind::ResetRequest, SendPoint::BeforeBooking, 0},
-                      StopCase{"ResetRequestAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 0}),
+                      StopCase{"ResetRequestAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 0},
+                      // The first arrival is the change file sent before the request.
+                      StopCase{"ResetRequestItselfBeforeBooking", Kind::ResetRequest, SendPoint::BeforeBooking, 1},
+                      StopCase{"ResetRequestItselfAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 1}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
