@@ -1,6 +1,8 @@
 // A sending step stopped at any point, as a killed process would stop, loses nothing and
 // applies nothing twice: the next passes bring every edit to every copy, the counters of
 // both sides agree and no file is left waiting in the SYNC folder.
+#include <QSqlError>
+#include <QSqlQuery>
 #include <ostream>
 
 #include "sync6_fleet.h"
@@ -171,6 +173,46 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"ResetRequestItselfBeforeBooking", Kind::ResetRequest, SendPoint::BeforeBooking, 1},
                       StopCase{"ResetRequestItselfAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 1}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// Trigger texts are schema, not statement templates: run on a connection of the test's own.
+void RunDdl(const QString& psd, const QString& sql)
+{
+    std::unique_ptr<Database> db = OpenDb(psd);
+    ASSERT_TRUE(db);
+    QSqlQuery query(db->Connection());
+    ASSERT_TRUE(query.exec(sql)) << query.lastError().text().toStdString();
+}
+
+class OrderNumberOnce : public Fleet {};
+
+// The number row of an order and its mark are written together or not at all: an order
+// whose mark cannot be written (as when the pass is killed between the two) leaves no
+// number row behind, and is queued exactly once when the mark can be written again.
+TEST_F(OrderNumberOnce, AnOrderWhoseMarkCannotBeWrittenIsQueuedExactlyOnce)
+{
+    Exec(m_a.psd, QStringLiteral("INSERT INTO Orders (OrderNumber, ReferenceNumber, State) VALUES ({0}, {1}, {2})"),
+         {7101, 31, 1});
+    const QString order = Scalar(m_a.psd, QStringLiteral("SELECT UniqueID FROM Orders WHERE OrderNumber = 7101"));
+    ASSERT_FALSE(order.isEmpty());
+    const QString rows = QStringLiteral("SELECT COUNT(*) FROM OrderNumberSync WHERE OrderUniqueID = '{0}'");
+    const QString mark = QStringLiteral("SELECT SyncState FROM Orders WHERE UniqueID = '{0}'");
+
+    RunDdl(m_a.psd, QStringLiteral("CREATE TRIGGER test_refuse_mark BEFORE UPDATE OF SyncState ON Orders BEGIN "
+                                   "SELECT RAISE(ABORT, 'mark refused by the test'); END"));
+    AsCompany(m_aPc, m_a, [this] { SyncOrderNumbers(&m_status); });
+    EXPECT_EQ(Number(m_a.psd, rows, {order}), 0) << "a number row without its mark";
+    EXPECT_EQ(Number(m_a.psd, mark, {order}), 0);
+    EXPECT_TRUE(m_aPc.LogText().contains(QStringLiteral("mark refused by the test")));
+
+    RunDdl(m_a.psd, QStringLiteral("DROP TRIGGER test_refuse_mark"));
+    for (int run = 0; run < 2; ++run) {
+        AsCompany(m_aPc, m_a, [this] { SyncOrderNumbers(&m_status); });
+        EXPECT_EQ(Number(m_a.psd, rows, {order}), 1) << "run " << run;
+        EXPECT_EQ(Number(m_a.psd, mark, {order}), 1) << "run " << run;
+    }
+    Cycle(1);
+    EXPECT_EQ(Number(m_main.psd, rows, {order}), 1);
+}
 
 }  // namespace
 }  // namespace krna::test
