@@ -242,6 +242,12 @@ bool WriteWhole(const QString& source, const QString& partial, QString& reason)
 // The final path for recipient in folder: recipient~token~stamp + extension, at the
 // current UTC time or, when that name is taken, a second later (at most kNameTries).
 // False when no free name was found; destination then holds the last one tried.
+//
+// The stamp has whole seconds, and the files one computer sends to one recipient must
+// have distinct names in ascending order. That is the only reason to wait: when the name
+// is taken (a second file to the same recipient within the same second), wait for the
+// next second and take a later stamp. Deliveries to different recipients, and the first
+// file of a second, wait for nothing.
 // A final name is taken when a file has it or one of this computer's staged files will.
 bool FinalNameTaken(const QString& destination)
 {
@@ -481,7 +487,6 @@ bool StageFor(const QString& file, const QString& folder, const QString& recipie
 bool StageForRoamingWorkstation(const QString& file, const pugi::xml_node& row, const SyncFileHeader& header,
                                 StagedSyncFile& staged)
 {
-    WaitSeconds(3);
     const QString uniqueId = GetXMLField(QStringLiteral("UniqueID"), row);
     const QString folder = CompanySyncFolder();
     if (folder.isEmpty()) {
@@ -499,7 +504,6 @@ bool StageForRoamingWorkstation(const QString& file, const pugi::xml_node& row, 
 
 bool StageForMain(const QString& file, const SyncFileHeader& header, StagedSyncFile& staged)
 {
-    WaitSeconds(3);
     const QString folder = CompanySyncFolder();
     if (folder.isEmpty()) {
         DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
@@ -575,7 +579,6 @@ QVector<StagedSyncFile> StagedSyncFiles(const QString& sender)
 
 bool DeliverToRoamingWorkstation(const QString& file, const pugi::xml_node& row, QString* delivered)
 {
-    WaitSeconds(3);
     const QString uniqueId = GetXMLField(QStringLiteral("UniqueID"), row);
     const QString folder = CompanySyncFolder();
     if (folder.isEmpty()) {
@@ -597,7 +600,6 @@ bool DeliverToRoamingWorkstation(const QString& file, const pugi::xml_node& row,
 
 bool DeliverToMain(const QString& file, QString* delivered)
 {
-    WaitSeconds(3);
     const QString folder = CompanySyncFolder();
     if (folder.isEmpty()) {
         DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
