@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -248,14 +249,20 @@ bool WriteWhole(const QString& source, const QString& partial, QString& reason)
 // is taken (a second file to the same recipient within the same second), wait for the
 // next second and take a later stamp. Deliveries to different recipients, and the first
 // file of a second, wait for nothing.
-// A final name is taken when a file has it or one of this computer's staged files will.
+// Final names of files this process has staged and not yet published or withdrawn. A file
+// staged by an earlier process is settled (published or withdrawn) by the sending step
+// before it stages anything new for the same recipient, so only this process's own staged
+// files can still claim a name.
+QSet<QString>& PendingFinalNames()
+{
+    static QSet<QString> names;
+    return names;
+}
+
+// A final name is taken when a file has it or a staged file of this process will.
 bool FinalNameTaken(const QString& destination)
 {
-    if (QFileInfo::exists(destination))
-        return true;
-    const QFileInfo info(destination);
-    const QString staged = kPartialPrefix + GetComputerToken() + QStringLiteral("~*~") + info.fileName() + kPartialSuffix;
-    return !QDir(info.absolutePath()).entryList({staged}, QDir::Files | QDir::Hidden | QDir::NoSymLinks).isEmpty();
+    return QFileInfo::exists(destination) || PendingFinalNames().contains(QFileInfo(destination).fileName());
 }
 
 bool FreeFinalName(const QString& folder, const QString& recipient, const QString& extension, QDateTime stamp,
@@ -290,10 +297,13 @@ bool Stage(const QString& file, const QString& folder, const QString& recipient,
     }
     staged = Paths().FixPath(folder, true) +
              PartialFileName(GetComputerToken(), SafeNamePart(sender), tag, QFileInfo(destination).fileName());
+    // Copying can take a while on a slow share: the window's queue runs first.
+    LetMessageQueueRun();
     if (keepHistory)
         KeepSyncFileHistory(file, destination);
     if (!WriteWhole(file, staged, reason))
         return false;
+    PendingFinalNames().insert(QFileInfo(destination).fileName());
     RemoveStalePartials(folder, QFileInfo(staged).lastModified(), staged);
     return true;
 }
@@ -302,12 +312,14 @@ bool Stage(const QString& file, const QString& folder, const QString& recipient,
 // with a later stamp is tried (at most kNameTries). destination receives the name used.
 bool RenameIntoPlace(const QString& staged, QString& destination, QString& reason)
 {
+    const QString reserved = QFileInfo(destination).fileName();
     const QFileInfo target(destination);
     const QStringList parts = target.completeBaseName().split(QLatin1Char('~'));
     QDateTime stamp = parts.size() == 3 ? ParseSyncStamp(parts[2], QDateTime()) : QDateTime();
     for (int tries = 1;; ++tries) {
         errno = 0;
         if (RenameNoReplace(staged, destination)) {
+            PendingFinalNames().remove(reserved);
 #ifdef Q_OS_UNIX
             SyncFolderEntry(target.absolutePath());
 #endif
@@ -329,9 +341,11 @@ bool Publish(const QString& file, const QString& folder, const QString& recipien
     QString staged;
     if (!Stage(file, folder, recipient, extension, keepHistory, kNoSender, kImmediateTag, destination, staged, reason))
         return false;
+    const QString reserved = QFileInfo(destination).fileName();
     if (RenameIntoPlace(staged, destination, reason))
         return true;
     QFile::remove(staged);
+    PendingFinalNames().remove(reserved);
     return false;
 }
 
@@ -540,6 +554,7 @@ bool PublishStagedSyncFile(const StagedSyncFile& staged)
 
 bool WithdrawStagedSyncFile(const StagedSyncFile& staged)
 {
+    PendingFinalNames().remove(QFileInfo(staged.Destination).fileName());
     if (QFile::remove(staged.Path) || !QFileInfo::exists(staged.Path)) {
 #ifdef Q_OS_UNIX
         SyncFolderEntry(QFileInfo(staged.Path).absolutePath());

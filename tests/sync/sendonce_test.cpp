@@ -174,6 +174,88 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"ResetRequestItselfAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 1}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+// The handshake of a new workstation C, stopped at each point: the request (C's step) or
+// the initial sync (the main system's). The handshake then completes and C is in step.
+struct HandshakeCase {
+    const char* name;
+    bool mainStops;  // the initial sync rather than the request
+    SendPoint point;
+};
+
+void PrintTo(const HandshakeCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class HandshakeOnce : public Fleet, public ::testing::WithParamInterface<HandshakeCase> {
+protected:
+    void TearDown() override
+    {
+        ClearSendStopForTesting();
+        Fleet::TearDown();
+    }
+    TestComputer m_cPc{QStringLiteral("LAPTOPC")};
+};
+
+TEST_P(HandshakeOnce, AHandshakeStoppedAtAnyPointCompletesOnce)
+{
+    const HandshakeCase& c = GetParam();
+    m_cPc.Activate();
+    m_cPc.EnableDebugLog();
+    const TestCompany copy = CreateRoamingCompany(m_main.psd, m_dir.path() + QStringLiteral("/c"), m_sync, {},
+                                                  QStringLiteral("LaptopC"), QStringLiteral("roaming"));
+    ASSERT_FALSE(copy.psd.isEmpty());
+    if (c.mainStops)
+        RunRoaming(m_cPc, copy);  // the request goes out
+    TestComputer& stopped = c.mainStops ? m_mainPc : m_cPc;
+    const qsizetype logFrom = stopped.LogText().size();
+    StopSendingForTesting(c.point);
+    if (c.mainStops)
+        RunMain();
+    else
+        RunRoaming(m_cPc, copy);
+    ASSERT_TRUE(stopped.LogText().mid(logFrom).contains(QStringLiteral("Stopped for testing")));
+    ClearSendStopForTesting();
+
+    NewCustomer(m_main.psd, QStringLiteral("HS-1"));
+    for (int round = 0; round < 3; ++round) {
+        RunRoaming(m_cPc, copy);
+        RunMain();
+    }
+    RunRoaming(m_cPc, copy);
+    NewCustomer(copy.psd, QStringLiteral("HS-2"));
+    for (int round = 0; round < 2; ++round) {
+        RunRoaming(m_cPc, copy);
+        RunMain();
+    }
+    RunRoaming(m_cPc, copy);
+
+    EXPECT_EQ(CompanyNumber(copy, QStringLiteral("SyncState")), 4);
+    EXPECT_EQ(RowNumber(copy, QStringLiteral("SyncState")), 4);
+    EXPECT_EQ(CompanyNumber(copy, QStringLiteral("NextSequenceToMain")),
+              RowNumber(copy, QStringLiteral("NextSequenceFromRoaming")));
+    EXPECT_EQ(RowNumber(copy, QStringLiteral("NextSequenceToRoaming")),
+              CompanyNumber(copy, QStringLiteral("NextSequenceFromMain")));
+    for (const TestCompany* one : {static_cast<const TestCompany*>(&m_main), &copy}) {
+        EXPECT_TRUE(HasCustomer(*one, QStringLiteral("HS-1"))) << one->name.toStdString();
+        EXPECT_TRUE(HasCustomer(*one, QStringLiteral("HS-2"))) << one->name.toStdString();
+    }
+    QString report;
+    EXPECT_TRUE(CompaniesEqual(m_main.psd, copy.psd, &report)) << report.toStdString();
+    EXPECT_TRUE(FilesFromTo(copy, m_main).isEmpty());
+    EXPECT_TRUE(FilesFromTo(m_main, copy).isEmpty());
+    // Nothing of the handshake is left staged either.
+    EXPECT_TRUE(QDir(m_sync).entryList({QStringLiteral("*.partial")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, HandshakeOnce,
+    ::testing::Values(HandshakeCase{"RequestBeforeBooking", false, SendPoint::BeforeBooking},
+                      HandshakeCase{"RequestAfterBooking", false, SendPoint::AfterBooking},
+                      HandshakeCase{"InitialSyncBeforeBooking", true, SendPoint::BeforeBooking},
+                      HandshakeCase{"InitialSyncAfterBooking", true, SendPoint::AfterBooking}),
+    [](const ::testing::TestParamInfo<HandshakeCase>& info) { return std::string(info.param.name); });
+
 // Trigger texts are schema, not statement templates: run on a connection of the test's own.
 void RunDdl(const QString& psd, const QString& sql)
 {
