@@ -64,10 +64,8 @@ void SendInitialSync(const pugi::xml_node& row)
 
     // The journal's high-water mark is taken before the export: every entry up to it
     // is in the export, and every entry after it goes into the first change file.
-    // Read after the export, entries journalled meanwhile would never be sent; read as 0
-    // on a refusal, the whole journal would follow the copy.
-    Database* db = SyncDb::Current();
-    const std::optional<qint32> highWaterMark = db ? ReadJournalMark(*db) : std::nullopt;
+    // Read after the export, entries journalled meanwhile would never be sent.
+    const std::optional<qint64> highWaterMark = ReadAuditHighWaterMark();
 
     [&] {
         if (!highWaterMark)

@@ -8,6 +8,7 @@
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Status.h"
+#include "sync/ChangeExport.h"
 #include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
@@ -17,25 +18,18 @@ namespace {
 
 const QString kLastAuditIdQuery = QStringLiteral("SELECT LastAuditID FROM Company");
 
-// Whether the journal between fromId and toId holds anything but the bookkeeping of
-// RoamingWorkstations, which the change export leaves out; nothing when it cannot be read.
-std::optional<bool> HasExportableEntries(Database& db, qint32 fromId, qint32 toId)
-{
-    const std::optional<qint32> count = ReadNumberStrictly(
-        db,
-        QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0} AND ID <= {1} AND "
-                       "LOWER(TableName) <> 'roamingworkstations'"),
-        {fromId, toId}, QStringLiteral("The number of changes to send"));
-    if (!count)
-        return std::nullopt;
-    return *count > 0;
-}
-
 // Builds, books and sends the change file of the pending range. Every early return leaves
 // the range and the counter unchanged, so the same range is offered again on the next run.
 // The working folder is the caller's.
 PendingChanges SendRange(Database& db, const QString& folder, SyncFileHeader& header)
 {
+    // The mark, the count and the rows come from one snapshot, ended before the booking.
+    JournalReadSnapshot snapshot(db);
+    if (!snapshot.IsOpen()) {
+        DebugLog(QStringLiteral("Error: No changes will be sent to the main system this time. ") +
+                 snapshot.ErrorText());
+        return PendingChanges::Failed;
+    }
     const std::optional<qint32> lastAuditId =
         ReadNumberStrictly(db, kLastAuditIdQuery, {}, QStringLiteral("The last AuditLog entry sent"));
     if (!lastAuditId)
@@ -50,31 +44,28 @@ PendingChanges SendRange(Database& db, const QString& folder, SyncFileHeader& he
     if (*count <= 0)
         return PendingChanges::NothingToSend;
 
-    // A mark read as 0 would book LastAuditID = 0, and the whole journal would be sent
-    // again over newer edits on the main system.
-    const std::optional<qint32> highWaterMark = ReadJournalMark(db);
-    if (!highWaterMark)
-        return PendingChanges::Failed;
-    DebugLog(QStringLiteral("Changes up to AuditLog entry '") + QString::number(*highWaterMark) +
+    const qint64 highWaterMark = snapshot.Mark();
+    DebugLog(QStringLiteral("Changes up to AuditLog entry '") + QString::number(highWaterMark) +
              QStringLiteral(" will be sent to the main system."));
 
     const std::optional<qint32> fromId =
         ReadNumberStrictly(db, kLastAuditIdQuery, {}, QStringLiteral("The last AuditLog entry sent"));
     if (!fromId)
         return PendingChanges::Failed;
-    if (!ExportChanges(folder, header, *fromId, *highWaterMark)) {
-        // Nothing exported: either the range holds only entries the export leaves out, or
-        // the export failed.
-        const std::optional<bool> exportable = HasExportableEntries(db, *fromId, *highWaterMark);
-        return exportable && !*exportable ? PendingChanges::NothingToSend : PendingChanges::Failed;
+    if (!ExportChangesFor(folder, header, *fromId, highWaterMark, QString())) {
+        // Nothing exported: either the range holds only entries the export leaves out (the
+        // bookkeeping of RoamingWorkstations), or the export failed.
+        const std::optional<qint64> exportable = CountChangesFor(db, *fromId, highWaterMark, QString());
+        return exportable && *exportable == 0 ? PendingChanges::NothingToSend : PendingChanges::Failed;
     }
+    snapshot.End();
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (packed.isEmpty())
         return PendingChanges::Failed;
 
     const QString update =
         QStringLiteral("UPDATE Company SET LastAuditID = {0}, NextSequenceToMain = NextSequenceToMain + 1");
-    const QVariantList values{*highWaterMark};
+    const QVariantList values{highWaterMark};
     const SendOutcome outcome = SendBooked(packed, nullptr, header, [&] {
         if (db.ExecuteNonQuery(update, values) == 1)
             return true;

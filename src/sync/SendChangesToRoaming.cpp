@@ -9,6 +9,7 @@
 #include "shared/Paths2.h"
 #include "shared/Status.h"
 #include "shared/XmlFields.h"
+#include "sync/ChangeExport.h"
 #include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
@@ -20,19 +21,13 @@ const QString kRowUpdate = QStringLiteral(
     "UPDATE RoamingWorkstations SET LastAuditID = {0}, NextSequenceToRoaming = NextSequenceToRoaming + 1, "
     "LastSentTo = '{1}', SyncState = {2} WHERE ID = {3}");
 
-// The journal's mark for this workstation's file; nothing (logged) when it cannot be
-// read: read as 0 it would be booked as the row's LastAuditID, and the whole journal
-// would be sent again.
-std::optional<qint32> ReadHighWaterMark(Database& db)
+void LogHighWaterMark(qint64 highWaterMark)
 {
-    const std::optional<qint32> highWaterMark = ReadJournalMark(db);
-    if (highWaterMark)
-        DebugLog(QStringLiteral("Changes up to AuditLog entry '") + QString::number(*highWaterMark) +
-                 QStringLiteral(" will be sent to this Roaming Workstation."));
-    return highWaterMark;
+    DebugLog(QStringLiteral("Changes up to AuditLog entry '") + QString::number(highWaterMark) +
+             QStringLiteral(" will be sent to this Roaming Workstation."));
 }
 
-QVariantList RowUpdateValues(qint32 highWaterMark, qint32 rowId)
+QVariantList RowUpdateValues(qint64 highWaterMark, qint32 rowId)
 {
     return {highWaterMark, SqlNowUtc(), 4, rowId};
 }
@@ -55,27 +50,44 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     }
     header.IsSyncReset = *state == 5;
 
-    std::optional<qint32> highWaterMark;
+    // Read as 0 on a refusal, a mark would be booked as the row's LastAuditID and the whole
+    // journal sent again: every read the file is built from is strict.
+    std::optional<qint64> highWaterMark;
     if (header.IsSyncReset) {
-        highWaterMark = ReadHighWaterMark(db);
-        if (!highWaterMark || !ExportCompanyDataForReset(folder, header))
+        highWaterMark = ReadJournalMark();
+        if (!highWaterMark)
+            return;
+        LogHighWaterMark(*highWaterMark);
+        if (!ExportCompanyDataForReset(folder, header))
             return;
     } else {
-        const qint32 lastAuditId = GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0);
-        // Read strictly: a refused count is not "no changes".
-        const std::optional<qint32> count =
-            ReadNumberStrictly(db, QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0}"),
-                               {lastAuditId}, QStringLiteral("The number of changes to send"));
-        if (!count)
+        // The mark, the count and the rows come from one snapshot; the workstation's own
+        // changes (imported from it) are not sent back to it.
+        JournalReadSnapshot snapshot(db);
+        if (!snapshot.IsOpen()) {
+            DebugLog(QStringLiteral("Error: No changes will be sent to this Roaming Workstation this time. ") +
+                     snapshot.ErrorText());
             return;
+        }
+        const qint32 lastAuditId = GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0);
+        const QString recipient = GetXMLField(QStringLiteral("UniqueID"), row);
+        // A refused count is not "no changes".
+        const std::optional<qint64> count = CountChangesFor(db, lastAuditId, snapshot.Mark(), recipient);
+        if (!count) {
+            DebugLog(QStringLiteral("Error: The number of changes to send could not be read. Nothing is sent or "
+                                    "recorded this time. More information to follow."));
+            DebugLog(db.LastSQLErrorDescription());
+            return;
+        }
         if (*count <= 0) {
             DebugLog(QStringLiteral("No changes were found to be sent to this Roaming Workstation."));
             return;
         }
-        highWaterMark = ReadHighWaterMark(db);
-        if (!highWaterMark ||
-            !ExportChanges(folder, header, GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0), *highWaterMark))
+        highWaterMark = snapshot.Mark();
+        LogHighWaterMark(*highWaterMark);
+        if (!ExportChangesFor(folder, header, lastAuditId, *highWaterMark, recipient))
             return;
+        snapshot.End();
     }
 
     const QString packed = PackWithHeaderAndSequence(folder, header);

@@ -98,10 +98,9 @@ std::optional<qint32> ReadNumberStrictly(Database& db, const QString& sqlTemplat
     return std::nullopt;
 }
 
-std::optional<qint32> ReadJournalMark(Database& db)
+std::optional<qint64> ReadJournalMark()
 {
-    return ReadNumberStrictly(db, QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"), {},
-                              QStringLiteral("The high-water mark of the AuditLog"), 0);
+    return ReadAuditHighWaterMark();
 }
 
 StagedSettlement SettleStagedSyncFiles()

@@ -49,9 +49,9 @@ SendOutcome SendBooked(const QString& packed, const pugi::xml_node* row, const S
 // database's error text). A NULL result (MAX over no rows) reads as nullValue.
 std::optional<qint32> ReadNumberStrictly(Database& db, const QString& sqlTemplate, const QVariantList& values,
                                          const QString& what, std::optional<qint32> nullValue = std::nullopt);
-// The journal's high-water mark ("SELECT MAX(ID) AS MaxID FROM AuditLog"; 0 for an empty
-// journal), or nothing when it cannot be read.
-std::optional<qint32> ReadJournalMark(Database& db);
+// The journal's safe high-water mark (ReadAuditHighWaterMark: 0 for an empty journal,
+// never past an entry that may still commit), or nothing (logged) when it cannot be had.
+std::optional<qint64> ReadJournalMark();
 
 // The outcome of sending the journal entries a roaming workstation has not sent yet;
 // Sent only once the file has been delivered.

@@ -157,7 +157,7 @@ void SendSyncReset(StatusTarget* status)
     }
     // Read as 0 on a refusal, the mark would have the whole journal sent again after the
     // reset, over newer edits on the main system.
-    const std::optional<qint32> highWaterMark = ReadJournalMark(*db);
+    const std::optional<qint64> highWaterMark = ReadJournalMark();
     if (!highWaterMark)
         return;
 
