@@ -5,11 +5,11 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -113,11 +113,7 @@ const QString kNoSender = QStringLiteral("0");
 
 QString OsReason()
 {
-#ifdef Q_OS_UNIX
     return QString::fromLocal8Bit(std::strerror(errno));
-#else
-    return QStringLiteral("unknown");
-#endif
 }
 
 void LogOsReason(const QString& reason)

@@ -32,6 +32,8 @@ void PrintTo(const StopCase& row, std::ostream* os)
 
 class SendOnce : public Fleet, public ::testing::WithParamInterface<StopCase> {
 protected:
+    void StopAndRecover(const StopCase& c);
+
     void TearDown() override
     {
         ClearSendStopForTesting();
@@ -89,9 +91,30 @@ protected:
     }
 };
 
+// The main system on the PostgreSQL test server, the workstations on SQLite.
+class SendOnceOnPostgres : public SendOnce {
+protected:
+    void SetUp() override
+    {
+        if (!PostgresAvailable())
+            GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
+        SendOnce::SetUp();
+    }
+    QString MainConnection() override { return NewPostgresDatabase(QStringLiteral("sendonce")); }
+};
+
 TEST_P(SendOnce, AStepStoppedAtAnyPointLosesNothingAndAppliesNothingTwice)
 {
-    const StopCase& c = GetParam();
+    StopAndRecover(GetParam());
+}
+
+TEST_P(SendOnceOnPostgres, AStepStoppedAtAnyPointLosesNothingAndAppliesNothingTwice)
+{
+    StopAndRecover(GetParam());
+}
+
+void SendOnce::StopAndRecover(const StopCase& c)
+{
     const bool fromMain = c.kind == Kind::ChangesToRoaming || c.kind == Kind::ResetData;
     const TestCompany& sender = fromMain ? m_main : m_a;
     TestComputer& senderPc = fromMain ? m_mainPc : m_aPc;
@@ -171,6 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"ResetRequestAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 0},
                       // The first arrival is the change file sent before the request.
                       StopCase{"ResetRequestItselfBeforeBooking", Kind::ResetRequest, SendPoint::BeforeBooking, 1},
+                      StopCase{"ResetRequestItselfAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 1}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, SendOnceOnPostgres,
+    ::testing::Values(StopCase{"ChangesToMainBeforeBooking", Kind::ChangesToMain, SendPoint::BeforeBooking, 0},
+                      StopCase{"ChangesToRoamingBeforeBooking", Kind::ChangesToRoaming, SendPoint::BeforeBooking, 0},
+                      StopCase{"ChangesToRoamingAfterBooking", Kind::ChangesToRoaming, SendPoint::AfterBooking, 0},
+                      StopCase{"ResetDataAfterBooking", Kind::ResetData, SendPoint::AfterBooking, 0},
                       StopCase{"ResetRequestItselfAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 1}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
