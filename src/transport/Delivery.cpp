@@ -293,7 +293,8 @@ bool Stage(const QString& file, const QString& folder, const QString& recipient,
     }
     staged = Paths().FixPath(folder, true) +
              PartialFileName(GetComputerToken(), SafeNamePart(sender), tag, QFileInfo(destination).fileName());
-    // Copying can take a while on a slow share: the window's queue runs first.
+    // Copying can take a while on a slow share: the window's queue runs first, as it did
+    // while the fixed wait before every delivery ran.
     LetMessageQueueRun();
     if (keepHistory)
         KeepSyncFileHistory(file, destination);
