@@ -49,14 +49,15 @@ std::optional<bool> BookedToMain(Database& db, const StagedSyncFile& staged)
 // The same for a staged file of the main system to a roaming workstation.
 std::optional<bool> BookedToRoaming(Database& db, const StagedSyncFile& staged)
 {
-    const XmlDocument rows =
-        db.ExecuteRead(QStringLiteral("SELECT ID, UniqueID, SyncState, NextSequenceToRoaming FROM RoamingWorkstations"));
+    const XmlDocument rows = db.ExecuteRead(
+        QStringLiteral("SELECT ID, UniqueID, SyncState, NextSequenceToRoaming FROM RoamingWorkstations"));
     if (!rows) {
         LogRefusedRead(db, QStringLiteral("The roaming workstations"));
         return std::nullopt;
     }
     for (const pugi::xml_node& row : RecordNodes(rows)) {
-        if (!SameID(NormalizeUniqueID(GetXMLField(QStringLiteral("UniqueID"), row)), NormalizeUniqueID(staged.Recipient)))
+        if (!SameID(NormalizeUniqueID(GetXMLField(QStringLiteral("UniqueID"), row)),
+                    NormalizeUniqueID(staged.Recipient)))
             continue;
         const std::optional<qint32> state = ToLong(GetXMLField(QStringLiteral("SyncState"), row));
         const std::optional<qint32> next = ToLong(GetXMLField(QStringLiteral("NextSequenceToRoaming"), row));
@@ -112,8 +113,9 @@ StagedSettlement SettleStagedSyncFiles()
     Database* db = SyncDb::Current();
     const QString sender = ReadNormalizedCompanyUniqueID();
     if (!db || sender.isEmpty()) {
-        DebugLog(QStringLiteral("Error: The sync files this computer left in the sync folder could not be settled "
-                                "because the Unique ID of the company could not be read. Nothing is sent this time."));
+        DebugLog(
+            QStringLiteral("Error: The sync files this computer left in the sync folder could not be settled "
+                           "because the Unique ID of the company could not be read. Nothing is sent this time."));
         result.looked = false;
         return result;
     }

@@ -42,7 +42,7 @@ StagedSettlement SettleStagedSyncFiles();
 // (publishing failed); a later pass publishes it. Published: booked and delivered.
 enum class SendOutcome { NotBooked, Booked, Published };
 SendOutcome SendBooked(const QString& packed, const pugi::xml_node* row, const SyncFileHeader& header,
-                const std::function<bool()>& book, const std::function<void()>& afterBooking = {});
+                       const std::function<bool()>& book, const std::function<void()>& afterBooking = {});
 
 // A whole number read strictly: nothing when the statement was refused or the value is
 // not a whole number (logged as "Error: <what> could not be read. ..." with the

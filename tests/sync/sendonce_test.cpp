@@ -72,9 +72,10 @@ protected:
 
     void ExpectNothingWaiting()
     {
-        for (const auto& [from, to] : {std::pair{&m_a, &m_main}, std::pair{&m_b, &m_main}, std::pair{&m_main, &m_a},
-                                       std::pair{&m_main, &m_b}}) {
-            EXPECT_TRUE(FilesFromTo(*from, *to).isEmpty()) << from->name.toStdString() << " -> " << to->name.toStdString();
+        for (const auto& [from, to] :
+             {std::pair{&m_a, &m_main}, std::pair{&m_b, &m_main}, std::pair{&m_main, &m_a}, std::pair{&m_main, &m_b}}) {
+            EXPECT_TRUE(FilesFromTo(*from, *to).isEmpty())
+                << from->name.toStdString() << " -> " << to->name.toStdString();
         }
     }
 
@@ -131,16 +132,16 @@ void SendOnce::StopAndRecover(const StopCase& c)
     const qsizetype logFrom = senderPc.LogText().size();
     AsCompany(senderPc, sender, [&] {
         switch (c.kind) {
-        case Kind::ChangesToMain:
-            SendChangesToMain(&m_status);
-            break;
-        case Kind::ChangesToRoaming:
-        case Kind::ResetData:
-            SendChangesToRoamingWorkstations(&m_status);
-            break;
-        case Kind::ResetRequest:
-            SendSyncReset(&m_status);
-            break;
+            case Kind::ChangesToMain:
+                SendChangesToMain(&m_status);
+                break;
+            case Kind::ChangesToRoaming:
+            case Kind::ResetData:
+                SendChangesToRoamingWorkstations(&m_status);
+                break;
+            case Kind::ResetRequest:
+                SendSyncReset(&m_status);
+                break;
         }
     });
     ASSERT_TRUE(Stopped(senderPc, logFrom)) << "the step never reached the point\n"
@@ -280,13 +281,14 @@ TEST_P(HandshakeOnce, AHandshakeStoppedAtAnyPointCompletesOnce)
     EXPECT_TRUE(QDir(m_sync).entryList({QStringLiteral("*.partial")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, HandshakeOnce,
-    ::testing::Values(HandshakeCase{"RequestBeforeBooking", false, SendPoint::BeforeBooking},
-                      HandshakeCase{"RequestAfterBooking", false, SendPoint::AfterBooking},
-                      HandshakeCase{"InitialSyncBeforeBooking", true, SendPoint::BeforeBooking},
-                      HandshakeCase{"InitialSyncAfterBooking", true, SendPoint::AfterBooking}),
-    [](const ::testing::TestParamInfo<HandshakeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, HandshakeOnce,
+                         ::testing::Values(HandshakeCase{"RequestBeforeBooking", false, SendPoint::BeforeBooking},
+                                           HandshakeCase{"RequestAfterBooking", false, SendPoint::AfterBooking},
+                                           HandshakeCase{"InitialSyncBeforeBooking", true, SendPoint::BeforeBooking},
+                                           HandshakeCase{"InitialSyncAfterBooking", true, SendPoint::AfterBooking}),
+                         [](const ::testing::TestParamInfo<HandshakeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Trigger texts are schema, not statement templates: run on a connection of the test's own.
 void RunDdl(const QString& psd, const QString& sql)
