@@ -171,6 +171,8 @@ private:
     QSet<QString> m_unsent;  // upper-case UniqueIDs with a local change not yet sent
     QHash<QString, std::shared_ptr<TableStatements>> m_statements;
     QHash<QString, std::shared_ptr<TableState>> m_tableStates;  // by target table name
+    bool m_transient = false;  // a statement failed for a reason of the database
+    void NoteFault(const QSqlError& fault) { m_transient |= Database::IsTransientError(m_db.Engine(), fault); }
 };
 
 bool Importer::Run(const QString& path, QString* error)
@@ -189,23 +191,38 @@ bool Importer::Run(const QString& path, QString* error)
         }
     }
     CacheForImport cache(m_db);
+    m_result->transient = false;
     if (!m_db.Begin()) {
         *error = QStringLiteral("A transaction could not be started: ") + m_db.LastSQLErrorDescription();
+        m_result->transient = m_db.LastErrorTransient() || (m_lite && Database::IsTransientSqliteCode(
+                                                                          sqlite3_extended_errcode(m_lite)));
         return false;
     }
-    bool ok = Body(path, error);
+    bool ok = !m_options.beforeRows || m_options.beforeRows(m_db, error);
+    ok = ok && Body(path, error);
     // Every statement is finished before the transaction ends.
     m_statements.clear();
     if (ok && m_roaming && !m_db.SetJournalSuppressed(false)) {
         *error = QStringLiteral("The journal could not be switched back on: ") + m_db.LastSQLErrorDescription();
         ok = false;
     }
+    if (ok && m_options.afterRows && !m_options.afterRows(m_db, error))
+        ok = false;
     if (ok && !m_db.Commit()) {
         *error = QStringLiteral("The import could not be committed: ") + m_db.LastSQLErrorDescription();
         ok = false;
     }
     if (!ok) {
-        m_db.Rollback();
+        // What failed: the database (its last statement, the SQLite handle's last
+        // result) or the file. Judged before the rollback overwrites either.
+        bool transient = m_transient || m_db.LastErrorTransient();
+        if (m_lite && Database::IsTransientSqliteCode(sqlite3_extended_errcode(m_lite)))
+            transient = true;
+        const bool rolledBack = m_db.Rollback();
+        // A connection that went away fails the rollback and any statement after it.
+        if (!rolledBack || m_db.ExecuteScaler(QStringLiteral("SELECT 1")) != u"1")
+            transient = true;
+        m_result->transient = transient;
         m_result->rowsWritten = 0;
         m_result->skipped.clear();
     }
@@ -252,6 +269,7 @@ bool Importer::ReadCompany(QString* error)
     company.setForwardOnly(true);
     if (!company.exec(QStringLiteral("SELECT CompanyType, LastAuditID FROM Company"))) {
         *error = QStringLiteral("The company row could not be read: ") + company.lastError().text();
+        NoteFault(company.lastError());
         return false;
     }
     if (!company.next())
@@ -268,6 +286,7 @@ bool Importer::ReadCompany(QString* error)
     unsent.addBindValue(lastAuditId);
     if (!unsent.exec()) {
         *error = QStringLiteral("The local changes not yet sent could not be read: ") + unsent.lastError().text();
+        NoteFault(unsent.lastError());
         return false;
     }
     while (unsent.next()) {
@@ -367,6 +386,7 @@ std::unique_ptr<QSqlQuery> Importer::Prepared(const QString& sql, QString* error
     if (!query->prepare(sql)) {
         *error =
             QStringLiteral("An import statement could not be prepared (%1): %2").arg(sql, query->lastError().text());
+        NoteFault(query->lastError());
         return nullptr;
     }
     return query;
@@ -405,6 +425,7 @@ TableStatements* Importer::Statements(const TargetTable& target, const TableHead
         any.setForwardOnly(true);
         if (!any.exec(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(Quoted(target.name, QSqlDriver::TableName)))) {
             *error = QStringLiteral("The table '%1' could not be read: %2").arg(target.name, any.lastError().text());
+            NoteFault(any.lastError());
             return nullptr;
         }
         state->startedEmpty = !any.next();
@@ -497,6 +518,7 @@ bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, Tab
             return true;
         *error = QStringLiteral("The row with UniqueID '%1' could not be written to the table '%2': %3")
                      .arg(uniqueId, tableName, query.lastError().text());
+        NoteFault(query.lastError());
         return false;
     };
 
@@ -774,6 +796,7 @@ bool ImportDataFile(Database& db, const QString& path, const ImportOptions& opti
     *result = ImportResult{};
     if (!db.IsOpen()) {
         *error = QStringLiteral("The company database is not open.");
+        result->transient = true;
         return false;
     }
     Importer importer(db, options, result);

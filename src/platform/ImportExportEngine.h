@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariantList>
 #include <memory>
+#include "platform/DataXmlImport.h"
 #include <vector>
 
 namespace krna {
@@ -38,6 +39,11 @@ public:
                      const QVariantList& values = {});
     bool DoExport(const QString& path);
     bool ImportFile(const QString& path);
+    // The same, with the caller's work inside the import's transaction (see ImportHook).
+    bool ImportFile(const QString& path, const DataXml::ImportHook& beforeRows, const DataXml::ImportHook& afterRows);
+    // After a failed ImportFile: true when the database or its disk failed rather than
+    // the file (the file may import later).
+    bool LastFailureTransient() const;
     bool ExportOrder(qint32 orderId, const QString& path);
 
     QString LastError() const;
@@ -55,6 +61,7 @@ private:
     bool m_ignoreUnknownTables = false;
     std::vector<Pair> m_pending;
     QString m_lastError;
+    bool m_lastFailureTransient = false;
 };
 
 std::unique_ptr<ImportExportEngine> CreateImportExportEngine();  // "krnaiee5.Engine"

@@ -46,6 +46,18 @@ void SendInitialSync(const pugi::xml_node& row)
     if (referenceCode >= 0 && referenceCode <= 255)
         header.ReferenceCode = static_cast<quint8>(referenceCode);
 
+    // A new generation of the exchange starts with every initial sync: the files either
+    // side built before it are retired on arrival, and both sides count from 0 again.
+    const qint32 rowId = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
+    const std::optional<qint32> generation = ToLong(
+        SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE ID = {0}"), {rowId}, QString()));
+    if (!generation) {
+        DebugLog(QStringLiteral("Error: The initial sync will not be sent this time because the sync generation of the "
+                                "roaming workstation could not be read."));
+        return;
+    }
+    header.Generation = *generation + 1;
+
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
         RecordCompanyError(
@@ -83,10 +95,10 @@ void SendInitialSync(const pugi::xml_node& row)
         DebugLog(QStringLiteral("The data file was added to '") + folder + QStringLiteral("'."));
 
         if (DeliverToRoamingWorkstation(packed, row)) {
-            const QString sql =
-                QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0}, LastAuditID = {1} WHERE ID = {2}");
-            const QVariantList values{kWorkstationInitialSyncSent, highWaterMark,
-                                      GetXMLFieldLong(QStringLiteral("ID"), row, 0)};
+            const QString sql = QStringLiteral(
+                "UPDATE RoamingWorkstations SET SyncState = {0}, LastAuditID = {1}, NextSequenceToRoaming = 0, "
+                "NextSequenceFromRoaming = 0, SyncGeneration = {3} WHERE ID = {2}");
+            const QVariantList values{kWorkstationInitialSyncSent, highWaterMark, rowId, header.Generation};
             if (SyncDb::NonQuery(sql, values) != 1) {
                 DebugLog(QStringLiteral("Error: There was a problem updating the roaming workstation record at the end "
                                         "of an initial sync."));

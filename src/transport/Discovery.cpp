@@ -60,6 +60,13 @@ void ReadHeaderKeys(const QString& file, SyncFileEntry& entry)
         if (const auto date = ParseGeneralDate(read(QStringLiteral("ResetDate"), QString())))
             entry.ResetDate = *date;
     }
+    const QString generation = read(QStringLiteral("Generation"), QString());
+    entry.HasGeneration = false;
+    if (const auto value = WholeNumber(generation); value && *value >= 0 && *value <= std::numeric_limits<qint32>::max()) {
+        entry.Generation = qint32(*value);
+        entry.HasGeneration = true;
+    }
+    entry.HeaderRead = true;
 }
 
 }  // namespace

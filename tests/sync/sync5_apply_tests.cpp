@@ -2,6 +2,7 @@
 // across runs, files that are not sequenced, and the emptying of the reset tables.
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -79,9 +80,17 @@ TEST_F(ApplyFromMain, FilesListedOutOfOrderAreAppliedStrictlyInSequenceAcrossRun
     EXPECT_FALSE(HasLabel(label5));
     EXPECT_FALSE(HasLabel(stale));
     EXPECT_EQ(Expected(), 4);
-    EXPECT_EQ(sides.SyncFiles(), (QStringList{f2, f4, f5}));
-    for (const auto& [path, sequence, expected] :
-         {std::tuple{f2, 2, 3}, std::tuple{f4, 4, 3}, std::tuple{f5, 5, 4}}) {
+    // A file below the expected sequence was applied already: it is retired at once.
+    EXPECT_EQ(sides.SyncFiles(), (QStringList{f4, f5}));
+    EXPECT_TRUE(text.contains(QStringLiteral("The sync file '%1' will be retired because its sequence, 2, was applied "
+                                             "already (the next is 3).")
+                                  .arg(name(f2))))
+        << text.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(sides.roamingPc.Paths().rootFolder +
+                                  QDate::currentDate().toString(QStringLiteral("'/Sync Local/Deleted/'yyyy'/'MM'/'")) +
+                                  name(f2)))
+        << "a retired file is kept as every retired file is";
+    for (const auto& [path, sequence, expected] : {std::tuple{f4, 4, 3}, std::tuple{f5, 5, 4}}) {
         EXPECT_TRUE(text.contains(QStringLiteral("The sync file '%1' will be ignored because its sequence, %2 is not "
                                                  "the next sequence to be processed - %3")
                                       .arg(name(path))
@@ -100,7 +109,7 @@ TEST_F(ApplyFromMain, FilesListedOutOfOrderAreAppliedStrictlyInSequenceAcrossRun
     EXPECT_TRUE(HasLabel(label5));
     EXPECT_FALSE(HasLabel(stale));
     EXPECT_EQ(Expected(), 6);
-    EXPECT_EQ(sides.SyncFiles(), QStringList{f2}) << "a stale file is never applied nor deleted";
+    EXPECT_TRUE(sides.SyncFiles().isEmpty()) << "a stale file is never applied, and it does not stay";
     EXPECT_LT(text.indexOf(name(f4) + QStringLiteral("' was processed.")),
               text.indexOf(name(f5) + QStringLiteral("' was processed.")));
     EXPECT_TRUE(TwoSides::WorkingFolders(sides.roamingPc).isEmpty());

@@ -1,4 +1,5 @@
 // krna5admin sql, reset and status.
+#include "platform/SyncSenders.h"
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -144,6 +145,9 @@ bool Status(const QString& psd, QString* output, QString* error) {
                 << '\n';
         }
     }
+    // What the last receiving pass found in the sync folder, per sender.
+    for (const SyncSenderState& sender : ReadSyncSenderStates(*db))
+        out << SyncSenderStateLine(sender) << '\n';
     out.flush();
     if (output) *output = text;
     return true;
