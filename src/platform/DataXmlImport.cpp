@@ -198,7 +198,10 @@ bool Importer::Run(const QString& path, QString* error)
                                                                           sqlite3_extended_errcode(m_lite)));
         return false;
     }
+    // The caller's own statements failing is never the file's fault.
+    bool hookFailed = false;
     bool ok = !m_options.beforeRows || m_options.beforeRows(m_db, error);
+    hookFailed = !ok;
     ok = ok && Body(path, error);
     // Every statement is finished before the transaction ends.
     m_statements.clear();
@@ -206,8 +209,10 @@ bool Importer::Run(const QString& path, QString* error)
         *error = QStringLiteral("The journal could not be switched back on: ") + m_db.LastSQLErrorDescription();
         ok = false;
     }
-    if (ok && m_options.afterRows && !m_options.afterRows(m_db, error))
+    if (ok && m_options.afterRows && !m_options.afterRows(m_db, error)) {
+        hookFailed = true;
         ok = false;
+    }
     if (ok && !m_db.Commit()) {
         *error = QStringLiteral("The import could not be committed: ") + m_db.LastSQLErrorDescription();
         ok = false;
@@ -215,7 +220,7 @@ bool Importer::Run(const QString& path, QString* error)
     if (!ok) {
         // What failed: the database (its last statement, the SQLite handle's last
         // result) or the file. Judged before the rollback overwrites either.
-        bool transient = m_transient || m_db.LastErrorTransient();
+        bool transient = hookFailed || m_transient || m_db.LastErrorTransient();
         if (m_lite && Database::IsTransientSqliteCode(sqlite3_extended_errcode(m_lite)))
             transient = true;
         const bool rolledBack = m_db.Rollback();

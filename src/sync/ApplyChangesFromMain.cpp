@@ -186,9 +186,11 @@ void ApplyChangesFromMain(StatusTarget* status)
     SenderCensus census;
     census.Sender = mainID;
     census.SenderName = QStringLiteral("the main system");
+    census.Who = census.SenderName;
     census.Remedy = kResetRemedy;
     SenderCensus unknown;
     unknown.SenderName = QStringLiteral("unknown senders");
+    unknown.Who = unknown.SenderName;
 
     while (HasUnprocessedSyncFiles(list)) {
         for (SyncFileEntry& entry : list) {

@@ -126,6 +126,7 @@ void SetAsideFilesOfNoWorkstation()
     FindSyncFiles(list);
     SenderCensus unknown;
     unknown.SenderName = QStringLiteral("unknown senders");
+    unknown.Who = unknown.SenderName;
     for (SyncFileEntry& entry : list) {
         if (entry.Path.isEmpty() || !SameID(entry.Recipient, companyId))
             continue;
@@ -198,8 +199,8 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
     }
     SenderCensus census;
     census.Sender = workstationId;
-    census.SenderName = QStringLiteral("Roaming Workstation '") + GetXMLField(QStringLiteral("Name"), row) +
-                        QStringLiteral("'");
+    census.SenderName = GetXMLField(QStringLiteral("Name"), row);
+    census.Who = QStringLiteral("Roaming Workstation '") + census.SenderName + QStringLiteral("'");
     census.Remedy = QStringLiteral("Nothing more from this workstation can be applied until a sync reset is done: "
                                    "ask for a sync reset on that workstation.");
     while (HasUnprocessedSyncFiles(list)) {

@@ -69,7 +69,10 @@ void RecordSenderCensus(const SenderCensus& census)
         return;
     const QVariantList key{census.Sender};
     if (census.Waiting.isEmpty() && census.Stale == 0 && census.Unreadable == 0) {
-        db->ExecuteNonQuery(QStringLiteral("DELETE FROM SyncSenders WHERE Sender = '{0}'"), key);
+        // Written only when there is something to clear: most passes write nothing.
+        if (LongOrZero(db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM SyncSenders WHERE Sender = '{0}'"), key,
+                                         QStringLiteral("0"))) > 0)
+            db->ExecuteNonQuery(QStringLiteral("DELETE FROM SyncSenders WHERE Sender = '{0}'"), key);
         return;
     }
 
@@ -94,7 +97,7 @@ void RecordSenderCensus(const SenderCensus& census)
     bool recorded = alreadyRecorded;
     if (stalled && !alreadyRecorded) {
         const QString message =
-            QStringLiteral("The sync files from ") + census.SenderName + QStringLiteral(" cannot be applied: the file "
+            QStringLiteral("The sync files from ") + census.Who + QStringLiteral(" cannot be applied: the file "
                                                                                         "with Sequence ") +
             QString::number(census.Expected) + QStringLiteral(" has not arrived, and ") +
             QString::number(census.Waiting.size()) + QStringLiteral(" later file(s) have waited for it since ") +
@@ -121,7 +124,7 @@ void RecordSenderCensus(const SenderCensus& census)
                                          "WaitingFiles, FirstWaiting, StallRecorded, CheckedOn, Sender) VALUES ('{0}', "
                                          "{1}, {2}, {3}, {4}, '{5}', '{6}', {7}, '{8}', '{9}')");
     if (db->ExecuteNonQuery(sql, values) != 1) {
-        DebugLog(QStringLiteral("Error: What the sync folder holds from ") + census.SenderName +
+        DebugLog(QStringLiteral("Error: What the sync folder holds from ") + census.Who +
                  QStringLiteral(" could not be recorded. More information to follow."));
         DebugLog(db->LastSQLErrorDescription());
     }
