@@ -8,6 +8,7 @@
 // files behind it in the sequence, so it is set aside: copied into the quarantine
 // folder below the product's local root folder (Sync Local/Quarantine/yyyy/mm/) and
 // consumed together with its event. Nothing is consumed without the copy and the event.
+#include <QDir>
 #include <QFile>
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
@@ -128,6 +129,17 @@ bool QuarantineSyncFile(const SyncFileEntry& entry, const QString& reason, const
     if (kept && !Files::CopyFile(entry.Path, destination, true)) {
         // A copy left by an earlier attempt at the same file counts.
         kept = SameFileContent(entry.Path, destination);
+    }
+    if (kept) {
+        // Company data: readable by this user alone (the folders of the quarantine, from
+        // its own folder down, and the copy).
+        const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QDir dir(folder);
+        for (int level = 0; level < 3 && kept; ++level) {
+            kept = QFile::setPermissions(dir.absolutePath(), owner | QFileDevice::ExeOwner);
+            dir.cdUp();
+        }
+        kept = kept && QFile::setPermissions(destination, owner);
     }
     if (!kept) {
         DebugLog(QStringLiteral("Error: The sync file '") + name +

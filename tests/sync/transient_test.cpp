@@ -223,6 +223,8 @@ TEST(TransientFault, APostgresConnectionThatGoesAwayLeavesTheFileForLater)
     EXPECT_EQ(present(), 0);
     EXPECT_EQ(counter(), 0);
     EXPECT_EQ(sides.MainNumber(QStringLiteral("SELECT COUNT(*) FROM SyncFileAttempts")), 0);
+    EXPECT_FALSE(QDir(sides.mainPc.Paths().rootFolder + QStringLiteral("/Sync Local/Quarantine")).exists())
+        << "a lost connection is no reason to set a file aside";
 
     sides.AsMain([&](OpenedCompany&) { ApplyChangesFromRoamingWorkstations(&sides.status); });
     EXPECT_FALSE(QFileInfo::exists(path));
