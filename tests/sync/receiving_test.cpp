@@ -8,18 +8,23 @@
 
 #include "platform/SyncSenders.h"
 #include "sync/SyncQuarantine.h"
+#include "transport/SyncFolderCache.h"
 #include "sync5_fixture.h"
 #include "sync6_fleet.h"
 
 namespace krna::test {
 namespace {
 
+// Makes a file hours old. The folder's listing is remembered for a moment with the
+// files' dates, so it is forgotten here (the next pass then sees the new date at once).
 bool SetFileAge(const QString& path, int hours)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadWrite) &&
-           file.setFileTime(QDateTime::currentDateTime().addSecs(-qint64(hours) * 3600),
-                            QFileDevice::FileModificationTime);
+    const bool done = file.open(QIODevice::ReadWrite) &&
+                      file.setFileTime(QDateTime::currentDateTime().addSecs(-qint64(hours) * 3600),
+                                       QFileDevice::FileModificationTime);
+    SyncFolderCache::Clear();
+    return done;
 }
 
 class Receiving : public Fleet {
