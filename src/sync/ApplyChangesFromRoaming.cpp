@@ -1,6 +1,7 @@
 // Main side: the change files each synchronised roaming workstation has delivered are
 // imported strictly in Sequence order and counted in NextSequenceFromRoaming. A file is
 // retired only once the counter has moved; anything else leaves it for the next run.
+#include <QSet>
 #include "platform/Database.h"
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
@@ -123,6 +124,13 @@ void SetAsideFilesOfNoWorkstation()
     const QString companyId = ReadNormalizedCompanyUniqueID();
     if (companyId.isEmpty())
         return;
+    // The registered workstations, read once; unreadable, no sender counts as unknown.
+    const XmlDocument rows = SyncDb::Read(QStringLiteral("SELECT UniqueID FROM RoamingWorkstations"));
+    if (!rows)
+        return;
+    QSet<QString> registered;
+    for (const pugi::xml_node& row : RecordNodes(rows))
+        registered.insert(GetXMLField(QStringLiteral("UniqueID"), row).toLower());
     FindSyncFiles(list);
     SenderCensus unknown;
     unknown.SenderName = QStringLiteral("unknown senders");
@@ -134,8 +142,7 @@ void SetAsideFilesOfNoWorkstation()
         if (!entry.HeaderRead) {
             ++unknown.Unreadable;
             SetAsideUnreadable(entry);
-        } else if (entry.From.isEmpty() ||
-                   (RegisteredWorkstationUniqueID(entry.From).isEmpty() && SyncDb::LastError().isEmpty())) {
+        } else if (entry.From.isEmpty() || !registered.contains(entry.From.toLower())) {
             RetireIfStray(entry, QStringLiteral("its sender, '") + entry.From +
                                      QStringLiteral("', is not a registered Roaming Workstation"));
         }
