@@ -33,6 +33,9 @@ struct ImportOptions {
     bool verbose = false;
     ImportHook beforeRows;
     ImportHook afterRows;
+    // On the main system: the roaming workstation the file came from (its UniqueID);
+    // the journal entries of the import name it (Database::SetJournalOrigin).
+    QString journalOrigin;
 };
 
 struct SkippedRow {

@@ -36,7 +36,9 @@ constexpr TableSpec kTables[] = {
      "Name:t SyncState:i LastAuditID:i NextSequenceToRoaming:i NextSequenceFromRoaming:i "
      "LastReceivedFrom:d LastSentTo:d LastKnownAppVersion:t ReferenceCode:i SyncGeneration:i",
      kShared},
-    {"AuditLog", "ID:i AddedOn:d AuditUniqueID:t TableName:t RecordID:i AuditType:i AuditData:t",
+    // OriginUniqueID: the roaming workstation an imported change came from (NULL for the
+    // copy's own edits), see Database::SetJournalOrigin.
+    {"AuditLog", "ID:i AddedOn:d AuditUniqueID:t TableName:t RecordID:i AuditType:i AuditData:t OriginUniqueID:t",
      kLocal},
     {"Events", "ID:i AddedOn:d Kind:i Message:t", kLocal},
     // Receiving side: content failures counted per sync file (a file is set aside only
@@ -47,7 +49,7 @@ constexpr TableSpec kTables[] = {
      "StallRecorded:i CheckedOn:t",
      kLocal},
     {"CompanyOptions", "ID:i Section:t Name:t Value:t", kLocal},
-    {"JournalControl", "Suppressed:i", kLocal},
+    {"JournalControl", "Suppressed:i Origin:t", kLocal},
     {"cacheProductStyles", "ID:i ProductUniqueID:t StyleName:t CachedOn:d", kLocal},
     // Rows of sync files that this database refused (a value of the wrong type, a broken
     // constraint), each kept whole as a one-row data.xml document (RowData) so that it can

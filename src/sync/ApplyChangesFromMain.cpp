@@ -121,8 +121,15 @@ bool CountFileFromMain(Database& db, qint32 sequence, QString* error)
 // generation, its journal starts after the imported data.
 bool CompleteReset(Database& db, const SyncFileEntry& entry, QString* error)
 {
+    // The journal's mark after the import, read in its transaction: unreadable, the reset
+    // is not completed (the whole import is tried again).
+    const std::optional<qint64> highWaterMark = ReadAuditHighWaterMark();
+    if (!highWaterMark) {
+        *error = QStringLiteral("the journal's high-water mark could not be read");
+        return false;
+    }
     const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}");
-    const QVariantList values{static_cast<int>(kCompanyReady), ReadAuditHighWaterMark()};
+    const QVariantList values{static_cast<int>(kCompanyReady), *highWaterMark};
     if (db.ExecuteNonQuery(sql, values) != 1) {
         LogFailedUpdate(kCompanyUpdateError, sql, values);
         *error = QStringLiteral("the reset could not be completed: ") + db.LastSQLErrorDescription();
