@@ -225,6 +225,8 @@ TEST_F(Receiving, AStallIsToldOnceNamingTheSenderTheMissingSequenceAndTheRemedy)
                                 QStringLiteral("): 1 waiting for Sequence ")))
         << status.toStdString();
     EXPECT_TRUE(status.contains(QStringLiteral("; STALLED since "))) << status.toStdString();
+    ASSERT_TRUE(Admin::Status(m_main.psd, &status, &error, true)) << error.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("\"stalled\": true"))) << status.toStdString();
 }
 
 // The counter move that consumes a file is refused by the database: the import must be

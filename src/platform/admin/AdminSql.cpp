@@ -158,6 +158,23 @@ bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output) 
         }
         company.insert(QStringLiteral("roamingWorkstations"), list);
     }
+    // What the last receiving pass found in the sync folder, per sender.
+    QJsonArray senders;
+    for (const SyncSenderState& state : ReadSyncSenderStates(db)) {
+        QJsonObject s;
+        s.insert(QStringLiteral("sender"), state.Sender);
+        s.insert(QStringLiteral("name"), state.SenderName);
+        s.insert(QStringLiteral("waitingFor"), state.WaitingFor);
+        s.insert(QStringLiteral("waiting"), state.Waiting);
+        s.insert(QStringLiteral("stale"), state.Stale);
+        s.insert(QStringLiteral("unreadable"), state.Unreadable);
+        s.insert(QStringLiteral("waitingFiles"), TextOrNull(state.WaitingFiles));
+        s.insert(QStringLiteral("firstWaiting"), TextOrNull(state.FirstWaiting));
+        s.insert(QStringLiteral("stalled"), state.Stalled);
+        s.insert(QStringLiteral("checkedOn"), TextOrNull(state.CheckedOn));
+        senders.append(s);
+    }
+    company.insert(QStringLiteral("syncFiles"), senders);
     if (output) *output = QString::fromUtf8(QJsonDocument(company).toJson(QJsonDocument::Indented));
     return true;
 }
