@@ -137,9 +137,8 @@ bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output) 
                                                  QStringLiteral("0"))));
     if (type == 1) {
         QJsonArray list;
-        const XmlDocument workstations =
-            db.ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations ORDER BY ReferenceCode, ID"));
-        for (const pugi::xml_node& ws : RecordNodes(workstations)) {
+        const XmlDocument rows = db.ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations ORDER BY ReferenceCode, ID"));
+        for (const pugi::xml_node& ws : RecordNodes(rows)) {
             auto wsField = [&](const char* name) { return GetXMLFieldText(QString::fromLatin1(name), ws); };
             const int wsState = wsField("SyncState").toInt();
             QJsonObject w;
