@@ -591,6 +591,22 @@ bool Database::SetJournalOrigin(const QString& workstationUniqueId)
     return result == workstationUniqueId;
 }
 
+bool Database::JournalNamesOrigin()
+{
+    if (m_journalNamesOrigin)
+        return true;
+    const QString count =
+        m_engine == SqlEngine::SQLite
+            ? ExecuteScaler(QStringLiteral("SELECT (SELECT COUNT(*) FROM pragma_table_info('AuditLog') WHERE "
+                                           "LOWER(name) = 'originuniqueid') + (SELECT COUNT(*) FROM "
+                                           "pragma_table_info('JournalControl') WHERE LOWER(name) = 'origin')"))
+            : ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = "
+                                           "current_schema() AND table_name = 'auditlog' AND column_name = "
+                                           "'originuniqueid'"));
+    m_journalNamesOrigin = count.trimmed() == (m_engine == SqlEngine::SQLite ? u"2" : u"1");
+    return m_journalNamesOrigin;
+}
+
 std::optional<qint64> Database::ReadSafeAuditMark()
 {
     if (m_engine == SqlEngine::SQLite)

@@ -88,6 +88,10 @@ public:
     // out. Must be set back to empty before the transaction commits (SQLite keeps it in
     // the JournalControl row; on PostgreSQL it ends with the transaction anyway).
     bool SetJournalOrigin(const QString& workstationUniqueId);
+    // True when this database's journal names the origin of imported changes (a company
+    // database made or upgraded by this program; an older one until the company
+    // upgrader has run). Without it, imports name no origin and exports leave nothing out.
+    bool JournalNamesOrigin();
 
     // The journal's safe high-water mark: the highest AuditLog ID below which no entry
     // can still appear. Empty (with the error text set) when it cannot be had now.
@@ -147,6 +151,7 @@ private:
     QSqlDatabase m_db;
     QString m_lastError;
     bool m_inReadSnapshot = false;
+    bool m_journalNamesOrigin = false;  // once seen, it stays
 };
 
 // One read snapshot of the company database and the journal's safe mark taken in it:

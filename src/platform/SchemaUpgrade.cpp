@@ -26,6 +26,7 @@ using Step = bool (*)(Database&, SchemaUpgradeReport*, QString*);
 // change only what is missing, never fail on work already done.
 constexpr Step kSteps[] = {
     CreateMissingTables,
+    AddJournalOrigin,
     UpgradeStrictColumnTypes,
 };
 

@@ -43,6 +43,13 @@ QString RecipientFilter(const QString& recipientUniqueId, const QString& alias =
     return filter;
 }
 
+// The recipient whose own entries can be told apart: none while the journal does not
+// name origins (an older database until the company upgrader has run).
+QString EffectiveRecipient(Database& db, const QString& recipientUniqueId)
+{
+    return !recipientUniqueId.isEmpty() && db.JournalNamesOrigin() ? recipientUniqueId : QString();
+}
+
 QVariantList RangeValues(qint64 fromId, qint64 toId, const QString& recipientUniqueId)
 {
     QVariantList values{fromId, toId};
@@ -241,8 +248,9 @@ private:
 
 }  // namespace
 
-std::optional<qint64> CountChangesFor(Database& db, qint64 fromId, qint64 toId, const QString& recipientUniqueId)
+std::optional<qint64> CountChangesFor(Database& db, qint64 fromId, qint64 toId, const QString& recipient)
 {
+    const QString recipientUniqueId = EffectiveRecipient(db, recipient);
     const QString text = db.ExecuteScaler(
         QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0} AND ID <= {1}") +
             RecipientFilter(recipientUniqueId),
@@ -268,10 +276,11 @@ bool ExportChangesFor(const QString& folder, SyncFileHeader& header, qint64 from
     if (!engine || !db)
         return false;
     engine->ClearExports();
+    const QString recipient = EffectiveRecipient(*db, recipientUniqueId);
 
     // Entries that add nothing (an unknown AuditType, a damaged table name) count; those
     // of RoamingWorkstations and the recipient's own do not.
-    const std::optional<qint64> counter = CountChangesFor(*db, fromId, toId, recipientUniqueId);
+    const std::optional<qint64> counter = CountChangesFor(*db, fromId, toId, recipient);
     if (!counter) {
         DebugLog(QStringLiteral("Error: The journal entries to export could not be read. More information to follow."));
         DebugLog(db->LastSQLErrorDescription());
@@ -279,7 +288,7 @@ bool ExportChangesFor(const QString& folder, SyncFileHeader& header, qint64 from
     }
 
     if (ReadAgentNumber(QStringLiteral("BackupOrderData"), 1) != 0) {
-        if (!BackUpOrders(*db, fromId, toId, recipientUniqueId)) {
+        if (!BackUpOrders(*db, fromId, toId, recipient)) {
             DebugLog(QStringLiteral("Error: The journal entries of the orders to back up could not be read. More "
                                     "information to follow."));
             DebugLog(db->LastSQLErrorDescription());
@@ -292,7 +301,7 @@ bool ExportChangesFor(const QString& folder, SyncFileHeader& header, qint64 from
         return false;
 
     const QString path = Paths().FixPath(folder, true) + QStringLiteral("data.xml");
-    ChangeRuns runs(*db, fromId, toId, recipientUniqueId);
+    ChangeRuns runs(*db, fromId, toId, recipient);
     if (engine->DoExport(path, [&runs](QString* error) { return runs.Next(error); })) {
         AddPayloadFile(path, header);
         return true;
