@@ -16,7 +16,6 @@
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
 #include "shared/SettingsStore.h"
-#include "shared/Wait.h"
 #include "shared/XmlFields.h"
 #include "sync/ChangeExport.h"
 #include "sync/StepSupport.h"
@@ -270,7 +269,6 @@ bool ExportChanges(const QString& folder, SyncFileHeader& header, qint32 fromId,
 bool ExportChangesFor(const QString& folder, SyncFileHeader& header, qint64 fromId, qint64 toId,
                       const QString& recipientUniqueId)
 {
-    WaitSeconds(1);
     ImportExportEngine* engine = CurrentEngine();
     Database* db = SyncDb::Current();
     if (!engine || !db)
