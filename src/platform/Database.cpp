@@ -2,6 +2,9 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -16,6 +19,17 @@
 #include <atomic>
 #include <optional>
 #include <libpq-fe.h>
+#if defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#elif defined(Q_OS_LINUX)
+#include <sys/vfs.h>
+#elif defined(Q_OS_UNIX)
+#include <sys/mount.h>
+#include <sys/param.h>
+#endif
 
 #include "platform/DatabaseTranslate.h"
 #include "platform/Schema.h"
@@ -312,8 +326,12 @@ Database::Database(const QString& connectionString)
     if (c.engine == SqlEngine::SQLite) {
         QSqlQuery pragma(m_db);
         pragma.exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
-        // Readers (the product, a second agent) are not blocked by the writer.
-        pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        // On a local disk, readers (the product, a second agent) are not blocked by the
+        // writer. On a network share the write-ahead log would corrupt the database
+        // (SQLite cannot share its index there), so the rollback journal is kept, and a
+        // file switched to the log while it lay on a local disk goes back to it.
+        pragma.exec(OnLocalFileSystem(c.path) ? QStringLiteral("PRAGMA journal_mode = WAL")
+                                              : QStringLiteral("PRAGMA journal_mode = DELETE"));
     }
 }
 
@@ -324,6 +342,66 @@ Database::~Database()
     m_db = QSqlDatabase();
     if (QSqlDatabase::contains(m_connectionName))
         QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+bool Database::IsLocalFileSystemType(qint64 type)
+{
+    // Linux statfs magic numbers of file systems that are not of this computer.
+    static constexpr qint64 kNotLocal[] = {
+        0x6969,      // NFS
+        0x517B,      // SMB
+        0xFF534D42,  // CIFS
+        0xFE534D42,  // SMB2
+        0x564C,      // NCP (NetWare)
+        0x73757245,  // Coda
+        0x5346414F,  // AFS
+        0x6B414653,  // kAFS
+        0x00C36400,  // Ceph
+        0x01021997,  // 9P
+        0x65735546,  // FUSE (sshfs, rclone, ... : unknown, so not local)
+        0x0BD00BD0,  // Lustre
+        0x47504653,  // GPFS
+        0x01161970,  // GFS2
+        0x7461636F,  // OCFS2
+        0x20030528,  // OrangeFS
+    };
+    for (const qint64 notLocal : kNotLocal) {
+        if (type == notLocal)
+            return false;
+    }
+    return true;
+}
+
+bool Database::OnLocalFileSystem(const QString& path)
+{
+    if (path.isEmpty() || path == QLatin1String(":memory:"))
+        return true;
+    const QFileInfo info(path);
+    const QString existing = info.exists() ? info.absoluteFilePath() : info.absolutePath();
+#if defined(Q_OS_WIN)
+    const QString native = QDir::toNativeSeparators(existing);
+    if (native.startsWith(QLatin1String("\\\\")) && !native.startsWith(QLatin1String("\\\\?\\")))
+        return false;  // a UNC path: \\server\share
+    if (native.startsWith(QLatin1String("\\\\?\\UNC\\"), Qt::CaseInsensitive))
+        return false;
+    wchar_t volume[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(reinterpret_cast<const wchar_t*>(native.utf16()), volume, MAX_PATH))
+        return false;
+    const UINT type = GetDriveTypeW(volume);
+    return type == DRIVE_FIXED || type == DRIVE_REMOVABLE || type == DRIVE_RAMDISK || type == DRIVE_CDROM;
+#elif defined(Q_OS_LINUX)
+    struct statfs fs {};
+    if (statfs(QFile::encodeName(existing).constData(), &fs) != 0)
+        return false;
+    return IsLocalFileSystemType(static_cast<qint64>(static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul));
+#elif defined(Q_OS_UNIX)
+    struct statfs fs {};
+    if (statfs(QFile::encodeName(existing).constData(), &fs) != 0)
+        return false;
+    return (fs.f_flags & MNT_LOCAL) != 0;
+#else
+    return true;
+#endif
 }
 
 bool Database::IsOpen() const

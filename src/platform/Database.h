@@ -49,6 +49,16 @@ public:
     QString DisplayConnectionString() const;
     static QString MaskedConnectionString(const QString& connectionString);
 
+    // True when the file (or, while it does not exist yet, its folder) lies on a file
+    // system of this computer. SQLite's write-ahead log needs memory that every process
+    // of the database shares through the file system, which network file systems (NFS,
+    // SMB/CIFS, and the FUSE file systems such as sshfs) do not give: a SQLite company
+    // there keeps the rollback journal. Unknown counts as not local (the rollback
+    // journal works everywhere).
+    static bool OnLocalFileSystem(const QString& path);
+    // The same judgement of a Linux file system type (statfs f_type).
+    static bool IsLocalFileSystemType(qint64 type);
+
     // First column of the first row as text; defaultText when there is no row, the
     // value is NULL or the statement fails. An aggregate over no rows (SELECT MAX(ID)
     // ... of an empty table) gives "0" when defaultText is empty, so that the value can
