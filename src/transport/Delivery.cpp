@@ -176,6 +176,9 @@ bool Publish(const QString& file, const QString& folder, const QString& recipien
         stamp = std::max(LocalToUTC(Clock::Now()), stamp.addSecs(1));
         destination = base + SyncFileName(recipient, token, FormatSyncStamp(stamp), extension);
     }
+    // Copying can take a while on a slow share: the window's queue runs first, as it did
+    // while the fixed wait before every delivery ran.
+    LetMessageQueueRun();
     if (keepHistory)
         KeepSyncFileHistory(file, destination);
     return CopyIntoPlace(file, destination);
