@@ -233,12 +233,20 @@ std::optional<qint64> MarkValue(const QString& text)
     return value;
 }
 
-// A second session of the same database that holds AuditLog in SHARE mode: it waits for
-// every open transaction that has written journal entries and holds new ones back until
-// Release(). Its statements go through Database, so the test seam sees them too.
-class JournalLock {
+// Once the journal lock could not be had, further marks of the same connection give up
+// at once for this long (the rest of the pass), instead of holding the business
+// application's writers back again for every workstation.
+constexpr qint64 kJournalBusyBackOffMs = 30 * 1000;
+
+}  // namespace
+
+// Holds AuditLog in SHARE mode on a second session of the same database: the lock waits
+// for every open transaction that has written journal entries and holds new ones back
+// until Release(). The session's statements go through Database, so the test seam sees
+// them too.
+class Database::JournalLock {
 public:
-    explicit JournalLock(const QString& connectionString) : m_session(connectionString) {}
+    explicit JournalLock(Database& session) : m_session(session) {}
     ~JournalLock() { Release(); }
 
     bool Take(QString* error)
@@ -280,11 +288,9 @@ public:
     }
 
 private:
-    Database m_session;
+    Database& m_session;
     bool m_held = false;
 };
-
-}  // namespace
 
 bool IsSqlIdentifier(const QString& text)
 {
@@ -337,6 +343,7 @@ Database::Database(const QString& connectionString)
 
 Database::~Database()
 {
+    m_journalLockSession.reset();
     if (m_db.isValid())
         m_db.close();
     m_db = QSqlDatabase();
@@ -685,13 +692,34 @@ bool Database::JournalNamesOrigin()
     return m_journalNamesOrigin;
 }
 
+Database& Database::JournalLockSession()
+{
+    if (!m_journalLockSession || !m_journalLockSession->IsOpen())
+        m_journalLockSession = std::make_unique<Database>(m_connectionString);
+    return *m_journalLockSession;
+}
+
+bool Database::TakeJournalLock(JournalLock& lock, QString* error)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now < m_journalBusyUntilMs) {
+        *error = m_journalBusyError;
+        return false;
+    }
+    if (lock.Take(error))
+        return true;
+    m_journalBusyUntilMs = now + kJournalBusyBackOffMs;
+    m_journalBusyError = *error;
+    return false;
+}
+
 std::optional<qint64> Database::ReadSafeAuditMark()
 {
     if (m_engine == SqlEngine::SQLite)
         return MarkValue(ExecuteScaler(kMarkQuery));
-    JournalLock lock(m_connectionString);
+    JournalLock lock(JournalLockSession());
     QString error;
-    if (!lock.Take(&error)) {
+    if (!TakeJournalLock(lock, &error)) {
         SetLastError(error);
         return std::nullopt;
     }
@@ -711,10 +739,10 @@ JournalReadSnapshot::JournalReadSnapshot(Database& db) : m_db(db)
         m_error = QStringLiteral("A read snapshot is already open on this connection.");
         return;
     }
-    std::optional<JournalLock> lock;
+    std::optional<Database::JournalLock> lock;
     if (db.Engine() == SqlEngine::PostgreSQL) {
-        lock.emplace(db.ConnectionString());
-        if (!lock->Take(&m_error))
+        lock.emplace(db.JournalLockSession());
+        if (!db.TakeJournalLock(*lock, &m_error))
             return;
     }
     const QString begin = db.Engine() == SqlEngine::SQLite ? QStringLiteral("BEGIN")

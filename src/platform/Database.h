@@ -148,6 +148,12 @@ public:
 
 private:
     friend class JournalReadSnapshot;
+    class JournalLock;
+    // The second session that holds the journal lock (PostgreSQL), opened on first use
+    // and kept for the life of this object.
+    Database& JournalLockSession();
+    // Takes the lock, or gives up at once while a recent attempt failed (see the .cpp).
+    bool TakeJournalLock(JournalLock& lock, QString* error);
     // The common start of Prepare and Run: the template compiled for this connection,
     // counted (and perhaps refused) by the test seam; false with the error text set.
     bool Compile(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values,
@@ -162,6 +168,9 @@ private:
     QString m_lastError;
     bool m_inReadSnapshot = false;
     bool m_journalNamesOrigin = false;  // once seen, it stays
+    std::unique_ptr<Database> m_journalLockSession;
+    qint64 m_journalBusyUntilMs = 0;
+    QString m_journalBusyError;
 };
 
 // One read snapshot of the company database and the journal's safe mark taken in it:

@@ -98,6 +98,37 @@ TEST_P(JournalOnPostgres, AnEntryCommittedAfterALaterOneIsStillSent)
     ExpectCopiesEqual();
 }
 
+// The same for the mark an initial sync books: an edit whose transaction is open while
+// the main system builds the initial sync reaches the new workstation all the same.
+TEST_P(JournalOnPostgres, AnInitialSyncDoesNotBookPastAnOpenJournalWriter)
+{
+    NewCustomer(m_main.psd, QStringLiteral("I-1"));
+    TestComputer cPc{QStringLiteral("LAPTOPC")};
+    cPc.Activate();
+    const TestCompany c = CreateRoamingCompany(m_main.psd, m_dir.path() + QStringLiteral("/c"), m_sync, {},
+                                               QStringLiteral("LaptopC"), QStringLiteral("roaming"));
+    ASSERT_FALSE(c.psd.isEmpty());
+    RunRoaming(cPc, c);  // the request
+    AsCompany(m_mainPc, m_main, [this] { ReceiveInitialSyncRequests(&m_status); });
+
+    std::unique_ptr<Database> slow = OpenDb(m_main.psd);
+    ASSERT_TRUE(slow && slow->Begin());
+    ASSERT_EQ(slow->ExecuteNonQuery(
+                  QStringLiteral("UPDATE Customers SET FirstName = 'Slow' WHERE CustomerNumber = 'I-1'")),
+              1);
+    RunMain();
+    ASSERT_TRUE(slow->Commit());
+    slow.reset();
+    for (int round = 0; round < 3; ++round) {
+        RunMain();
+        RunRoaming(cPc, c);
+    }
+    ASSERT_EQ(Number(c.psd, QStringLiteral("SELECT SyncState FROM Company")), 4);
+    EXPECT_EQ(FirstName(c, QStringLiteral("I-1")), QStringLiteral("Slow"));
+    QString report;
+    EXPECT_TRUE(CompaniesEqual(m_main.psd, c.psd, &report)) << report.toStdString();
+}
+
 // The safe mark itself: while a journal writer is open the PostgreSQL mark cannot be
 // had (and nothing is booked); once it has committed the mark covers its entry.
 TEST_P(JournalOnPostgres, TheSafeMarkWaitsForAnOpenJournalWriter)
@@ -118,6 +149,12 @@ TEST_P(JournalOnPostgres, TheSafeMarkWaitsForAnOpenJournalWriter)
         EXPECT_FALSE(snapshot.ErrorText().isEmpty());
     }
     ASSERT_TRUE(slow->Commit());
+    // The connection that failed gives up at once for the rest of its pass, so that the
+    // business application is not held back again for every workstation; the next
+    // pass's connection takes the mark.
+    EXPECT_FALSE(reader->ReadSafeAuditMark().has_value());
+    reader = OpenDb(m_main.psd);
+    ASSERT_TRUE(reader);
     const std::optional<qint64> mark = reader->ReadSafeAuditMark();
     ASSERT_TRUE(mark.has_value()) << reader->LastSQLErrorDescription().toStdString();
     EXPECT_GT(*mark, committedBefore);
