@@ -103,6 +103,7 @@ TEST_P(JournalOnPostgres, AnEntryCommittedAfterALaterOneIsStillSent)
 TEST_P(JournalOnPostgres, AnInitialSyncDoesNotBookPastAnOpenJournalWriter)
 {
     NewCustomer(m_main.psd, QStringLiteral("I-1"));
+    NewCustomer(m_main.psd, QStringLiteral("I-2"));
     TestComputer cPc{QStringLiteral("LAPTOPC")};
     cPc.Activate();
     const TestCompany c = CreateRoamingCompany(m_main.psd, m_dir.path() + QStringLiteral("/c"), m_sync, {},
@@ -116,6 +117,7 @@ TEST_P(JournalOnPostgres, AnInitialSyncDoesNotBookPastAnOpenJournalWriter)
     ASSERT_EQ(slow->ExecuteNonQuery(
                   QStringLiteral("UPDATE Customers SET FirstName = 'Slow' WHERE CustomerNumber = 'I-1'")),
               1);
+    SetFirstName(m_main.psd, QStringLiteral("I-2"), QStringLiteral("Fast"));  // a later ID, committed first
     RunMain();
     ASSERT_TRUE(slow->Commit());
     slow.reset();
@@ -125,6 +127,7 @@ TEST_P(JournalOnPostgres, AnInitialSyncDoesNotBookPastAnOpenJournalWriter)
     }
     ASSERT_EQ(Number(c.psd, QStringLiteral("SELECT SyncState FROM Company")), 4);
     EXPECT_EQ(FirstName(c, QStringLiteral("I-1")), QStringLiteral("Slow"));
+    EXPECT_EQ(FirstName(c, QStringLiteral("I-2")), QStringLiteral("Fast"));
     QString report;
     EXPECT_TRUE(CompaniesEqual(m_main.psd, c.psd, &report)) << report.toStdString();
 }
