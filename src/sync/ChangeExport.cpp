@@ -25,21 +25,19 @@
 namespace krna {
 namespace {
 
-const QString kSkippedTable = QStringLiteral("roamingworkstations");
 const QString kOrderTable = QStringLiteral("orders");
 
 // Journal entries read at a time: a page is a small document, whatever the range.
 constexpr int kEntriesPerPage = 2000;
 
 // The entries a recipient receives: not the bookkeeping of RoamingWorkstations (any
-// case), not the recipient's own. {0} and {1} bound the range; {2} is the recipient.
-QString RecipientFilter(const QString& recipientUniqueId, const QString& alias = {})
+// case; never exported), not the recipient's own. {0} and {1} bound the range; {2} is
+// the recipient.
+QString RecipientFilter(const QString& recipientUniqueId)
 {
-    const QString column = alias.isEmpty() ? QString() : alias + QLatin1Char('.');
-    QString filter = QStringLiteral(" AND COALESCE(LOWER(%1TableName), '') <> 'roamingworkstations'").arg(column);
+    QString filter = QStringLiteral(" AND COALESCE(LOWER(TableName), '') <> 'roamingworkstations'");
     if (!recipientUniqueId.isEmpty())
-        filter += QStringLiteral(" AND (%1OriginUniqueID IS NULL OR UPPER(%1OriginUniqueID) <> UPPER('{2}'))")
-                      .arg(column);
+        filter += QStringLiteral(" AND (OriginUniqueID IS NULL OR UPPER(OriginUniqueID) <> UPPER('{2}'))");
     return filter;
 }
 
@@ -58,11 +56,11 @@ QVariantList RangeValues(qint64 fromId, qint64 toId, const QString& recipientUni
     return values;
 }
 
-// The recipient's entries of a range, in ID order, one page at a time.
-class JournalPages {
+// The recipient's order entries of a range, in ID order, one page at a time.
+class OrderEntries {
 public:
-    JournalPages(Database& db, qint64 fromId, qint64 toId, const QString& recipientUniqueId, bool ordersOnly)
-        : m_db(db), m_lastId(fromId), m_toId(toId), m_recipient(recipientUniqueId), m_ordersOnly(ordersOnly)
+    OrderEntries(Database& db, qint64 fromId, qint64 toId, const QString& recipientUniqueId)
+        : m_db(db), m_lastId(fromId), m_toId(toId), m_recipient(recipientUniqueId)
     {
     }
 
@@ -89,9 +87,7 @@ private:
         QString sql = QStringLiteral(
                           "SELECT ID, TableName, RecordID, AuditType, AuditUniqueID, AuditData FROM AuditLog "
                           "WHERE ID > {0} AND ID <= {1}") +
-                      RecipientFilter(m_recipient);
-        if (m_ordersOnly)
-            sql += QStringLiteral(" AND LOWER(TableName) = 'orders'");
+                      RecipientFilter(m_recipient) + QStringLiteral(" AND LOWER(TableName) = 'orders'");
         sql += QStringLiteral(" ORDER BY ID LIMIT ") + QString::number(kEntriesPerPage);
         m_page = m_db.ExecuteRead(sql, RangeValues(m_lastId, m_toId, m_recipient));
         if (!m_page) {
@@ -108,7 +104,6 @@ private:
     qint64 m_lastId;
     const qint64 m_toId;
     const QString m_recipient;
-    const bool m_ordersOnly;
     XmlDocument m_page;
     std::vector<pugi::xml_node> m_nodes;
     size_t m_index = 0;
@@ -123,7 +118,7 @@ bool BackUpOrders(Database& db, qint64 fromId, qint64 toId, const QString& recip
     // 0 is in the list from the start, so an order entry without a RecordID is never
     // backed up.
     QSet<qint32> backedUp{0};
-    JournalPages pages(db, fromId, toId, recipientUniqueId, true);
+    OrderEntries pages(db, fromId, toId, recipientUniqueId);
     for (pugi::xml_node node = pages.Next(); node; node = pages.Next()) {
         if (GetXMLField(QStringLiteral("TableName"), node).toLower() != kOrderTable)
             continue;
