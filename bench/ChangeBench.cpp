@@ -4,14 +4,15 @@
 // journal entries. Each side runs as a process of its own, so that the peak memory
 // reported is that side's alone.
 //
-//   krna_change_bench [--changes N,N,...] [--runs L] [--dir FOLDER]
+//   krna_change_bench [--changes N,N,...] [--runs L] [--dir FOLDER] [--pg URL]
 //   krna_change_bench --side seed|export|apply --dir FOLDER [--changes N] [--runs L]
 //
 // The journal: N entries over Customers, Products, Orders and OrderItems (updates of
 // existing rows, one in 20 a deletion record), in runs of L consecutive entries of one
 // table (L = 1: every entry names another table than the one before, the costliest
 // journal for the export; L = 0: one run, a bulk change). The entries are written
-// straight into AuditLog, so that a million of them take seconds to make. Nothing here
+// straight into AuditLog, so that a million of them take seconds to make. With --pg the
+// main company is a new database on that PostgreSQL server (the copy stays SQLite). Nothing here
 // belongs to the test suite: bench/changes.sh runs it.
 #include <sys/resource.h>
 #include <QCoreApplication>
@@ -37,6 +38,10 @@
 namespace {
 
 constexpr long kTargetPeakKb = 100 * 1024;
+
+// The main company's database: a SQLite file in the folder, or (--pg URL) a new
+// database on that PostgreSQL server.
+QString g_mainConnection;
 // Rows of each large table: every journal entry names one of them.
 constexpr int kRowsPerTable = 20000;
 
@@ -57,7 +62,9 @@ long PeakKb()
 std::unique_ptr<krna::CompanyLibrary> Open(const QString& dir, const QString& name)
 {
     auto lib = krna::CreateCompanyLibrary();
-    lib->SetConnectionString(QStringLiteral("sqlite:") + dir + QLatin1Char('/') + name + QStringLiteral(".db"));
+    lib->SetConnectionString(name == QLatin1String("main") && !g_mainConnection.isEmpty()
+                                 ? g_mainConnection
+                                 : QStringLiteral("sqlite:") + dir + QLatin1Char('/') + name + QStringLiteral(".db"));
     lib->SetPSDFile(dir + QLatin1Char('/') + name + QStringLiteral(".psd"));
     return lib;
 }
@@ -69,9 +76,19 @@ int RunSeed(const QString& dir, qint64 changes, int runs)
     QString error;
     for (const char* name : {"main.db", "copy.db", "main.psd", "main.db-wal", "main.db-shm"})
         QFile::remove(dir + QLatin1Char('/') + QLatin1String(name));
+    if (!g_mainConnection.isEmpty()) {
+        // The run's own database: emptied for each count.
+        krna::Database server(g_mainConnection);
+        if (server.ExecuteNonQuery(QStringLiteral("DROP SCHEMA public CASCADE")) < 0 ||
+            server.ExecuteNonQuery(QStringLiteral("CREATE SCHEMA public")) < 0) {
+            Out(QStringLiteral("error: the main database could not be emptied: ") + server.LastSQLErrorDescription());
+            return 1;
+        }
+    }
     krna::Admin::CreateMainOptions options;
     options.psd = dir + QStringLiteral("/main.psd");
-    options.database = QStringLiteral("sqlite:") + dir + QStringLiteral("/main.db");
+    options.database =
+        g_mainConnection.isEmpty() ? QStringLiteral("sqlite:") + dir + QStringLiteral("/main.db") : g_mainConnection;
     options.name = QStringLiteral("Bench Company");
     options.syncFolder = dir + QStringLiteral("/SYNC");
     if (!krna::Admin::CreateMain(options, &error)) {
@@ -92,13 +109,14 @@ int RunSeed(const QString& dir, qint64 changes, int runs)
     const QString sql = QStringLiteral(
                             "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x + 1 < %1) "
                             "INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType) "
-                            "SELECT '2026-12-18 12:00:00', 'BENCH-' || x, "
+                            "SELECT CAST('2026-12-18 12:00:00' AS %4), 'BENCH-' || x, "
                             "CASE %2 WHEN 0 THEN 'Customers' WHEN 1 THEN 'Products' WHEN 2 THEN 'Orders' "
                             "ELSE 'OrderItems' END, "
                             "1 + ((x * 7919) % %3), CASE WHEN x % 20 = 19 THEN 3 ELSE 2 END FROM n")
                             .arg(changes)
                             .arg(tableOf)
-                            .arg(kRowsPerTable);
+                            .arg(kRowsPerTable)
+                            .arg(g_mainConnection.isEmpty() ? QStringLiteral("TEXT") : QStringLiteral("timestamp"));
     QElapsedTimer timer;
     timer.start();
     if (db.ExecuteNonQuery(sql) < 0) {
@@ -200,7 +218,8 @@ bool RunSide(const QString& side, const QString& dir, QHash<QString, QString>* r
     process.setWorkingDirectory(dir);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QCoreApplication::applicationFilePath(),
-                  QStringList{QStringLiteral("--side"), side, QStringLiteral("--dir"), dir} + extra);
+                  QStringList{QStringLiteral("--side"), side, QStringLiteral("--dir"), dir} + extra +
+                      (g_mainConnection.isEmpty() ? QStringList{} : QStringList{QStringLiteral("--main"), g_mainConnection}));
     if (!process.waitForFinished(-1) || process.exitCode() != 0) {
         Out(QStringLiteral("error: the %1 side failed: %2")
                 .arg(side, QString::fromLocal8Bit(process.readAllStandardOutput())));
@@ -273,6 +292,20 @@ int main(int argc, char** argv)
             runs = args[++i].toInt();
         } else if (args[i] == QLatin1String("--dir") && i + 1 < args.size()) {
             dir = args[++i];
+        } else if (args[i] == QLatin1String("--main") && i + 1 < args.size()) {
+            g_mainConnection = args[++i];
+        } else if (args[i] == QLatin1String("--pg") && i + 1 < args.size()) {
+            // A database of its own on that server for this run.
+            const QString server = args[++i];
+            krna::Database admin(server);
+            const QString name = QStringLiteral("krna_changebench_%1").arg(QCoreApplication::applicationPid());
+            if (!admin.IsOpen() || admin.ExecuteNonQuery(QStringLiteral("CREATE DATABASE ") + name) < 0) {
+                Out(QStringLiteral("error: no database on the server: ") + admin.LastSQLErrorDescription());
+                return 1;
+            }
+            QString url = server;
+            url.truncate(url.lastIndexOf(u'/') + 1);
+            g_mainConnection = url + name;
         } else if (args[i] == QLatin1String("--side") && i + 1 < args.size()) {
             side = args[++i];
         } else {
