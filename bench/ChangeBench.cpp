@@ -112,7 +112,7 @@ int RunSeed(const QString& dir, qint64 changes, int runs)
                             "SELECT CAST('2026-12-18 12:00:00' AS %4), 'BENCH-' || x, "
                             "CASE %2 WHEN 0 THEN 'Customers' WHEN 1 THEN 'Products' WHEN 2 THEN 'Orders' "
                             "ELSE 'OrderItems' END, "
-                            "1 + ((x * 7919) % %3), CASE WHEN x % 20 = 19 THEN 3 ELSE 2 END FROM n")
+                            "1 + ((CAST(x AS BIGINT) * 7919) % %3), CASE WHEN x % 20 = 19 THEN 3 ELSE 2 END FROM n")
                             .arg(changes)
                             .arg(tableOf)
                             .arg(kRowsPerTable)
