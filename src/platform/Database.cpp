@@ -713,10 +713,51 @@ bool Database::TakeJournalLock(JournalLock& lock, QString* error)
     return false;
 }
 
+std::optional<qint64> Database::ReadSafeAuditMarkInOwnTransaction()
+{
+    // The lock is this transaction's own (it never conflicts with the transaction's own
+    // journal writes) and lasts until it ends; each try is a savepoint, so that a lock
+    // not granted in time does not abort the transaction.
+    const QString previous = ExecuteScaler(QStringLiteral("SELECT current_setting('lock_timeout')"));
+    QString last;
+    bool locked = false;
+    for (int attempt = 1; attempt <= kJournalLockTries && !locked; ++attempt) {
+        if (attempt > 1)
+            QThread::msleep(kJournalLockPauseMs);
+        if (ExecuteNonQuery(QStringLiteral("SAVEPOINT krna_journal_mark")) < 0)
+            return std::nullopt;
+        if (ExecuteScaler(QStringLiteral("SELECT set_config('lock_timeout', '250ms', true)")).isEmpty() ||
+            ExecuteNonQuery(QStringLiteral("LOCK TABLE AuditLog IN SHARE MODE")) < 0) {
+            last = LastSQLErrorDescription();
+            ExecuteNonQuery(QStringLiteral("ROLLBACK TO SAVEPOINT krna_journal_mark"));
+            continue;
+        }
+        locked = ExecuteNonQuery(QStringLiteral("RELEASE SAVEPOINT krna_journal_mark")) >= 0;
+        if (!locked)
+            last = LastSQLErrorDescription();
+    }
+    if (!locked) {
+        SetLastError(QStringLiteral("The journal could not be read up to a safe point because a transaction that "
+                                    "writes it stayed open (") +
+                     last + QStringLiteral(")."));
+        return std::nullopt;
+    }
+    if (!previous.isEmpty())
+        ExecuteScaler(QStringLiteral("SELECT set_config('lock_timeout', '{0}', true)"), {previous});
+    return MarkValue(ExecuteScaler(kMarkQuery));
+}
+
 std::optional<qint64> Database::ReadSafeAuditMark()
 {
     if (m_engine == SqlEngine::SQLite)
         return MarkValue(ExecuteScaler(kMarkQuery));
+    // Inside a transaction of this connection that has written the journal (the reset
+    // data of a roaming copy empties it), a second session would wait for this one.
+    const QString own = ExecuteScaler(QStringLiteral(
+        "SELECT COUNT(*) FROM pg_locks WHERE pid = pg_backend_pid() AND locktype = 'relation' AND "
+        "relation = to_regclass('auditlog') AND mode = 'RowExclusiveLock'"));
+    if (own.trimmed().toLongLong() > 0)
+        return ReadSafeAuditMarkInOwnTransaction();
     JournalLock lock(JournalLockSession());
     QString error;
     if (!TakeJournalLock(lock, &error)) {

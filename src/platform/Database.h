@@ -114,7 +114,9 @@ public:
     // holds the journal in SHARE mode for a moment (see JournalReadSnapshot); that lock
     // waits only for the transactions that have written journal entries and are still
     // open, and holds new writers back for as long as it takes to read one number.
-    // Never call it inside a transaction of this connection that wrote the journal.
+    // Inside a transaction of this connection that has written the journal, the lock is
+    // taken by the transaction itself and lasts until it ends: read the mark last, just
+    // before the commit.
     std::optional<qint64> ReadSafeAuditMark();
 
     QSqlDatabase& Connection();
@@ -154,6 +156,7 @@ private:
     Database& JournalLockSession();
     // Takes the lock, or gives up at once while a recent attempt failed (see the .cpp).
     bool TakeJournalLock(JournalLock& lock, QString* error);
+    std::optional<qint64> ReadSafeAuditMarkInOwnTransaction();
     // The common start of Prepare and Run: the template compiled for this connection,
     // counted (and perhaps refused) by the test seam; false with the error text set.
     bool Compile(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values,
