@@ -17,6 +17,7 @@
 #include "platform/Database.h"
 #include "platform/Schema.h"
 #include "shared/DebugLog.h"
+#include "shared/Progress.h"
 
 namespace krna::DataXml {
 
@@ -358,6 +359,7 @@ bool Importer::ImportTable(ReadAhead& reader, const TableHeader& header, QString
     qint64 rows = 0;
     while (reader.NextRow(&row)) {
         ++rows;
+        if ((rows & 0x3FF) == 0) ReportProgress(QStringLiteral("Importing ") + header.name, rows, -1, QStringLiteral("rows"));
         if (target && !ApplyRow(header.name, *target, *statements, header.deletions, row, uniqueIdColumn, error))
             return false;
     }

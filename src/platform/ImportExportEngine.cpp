@@ -1,4 +1,5 @@
 #include "platform/ImportExportEngine.h"
+#include "shared/Progress.h"
 
 #include <QFile>
 #include <functional>
@@ -178,6 +179,7 @@ bool WritePairs(Database& db, const NextPair& next, const QString& path, bool ve
                     for (int i = 0; i < count; ++i) row[size_t(i)] = query.value(i);
                     writer.AddRow(std::move(row));
                     ++rows;
+                    if ((rows & 0x3FF) == 0) ReportProgress(QStringLiteral("Exporting ") + pair.element, rows, -1, QStringLiteral("rows"));
                     if ((rows & 0xFFF) == 0 && writer.Failed())
                         break;
                 }
