@@ -73,7 +73,7 @@ KRNA_BOTH_ENGINES(ColumnTypes);
 QStringList OlderSqliteSchema()
 {
     static const QRegularExpression dateCheck(
-        QStringLiteral(" CONSTRAINT (\\w+)_is_a_date CHECK \\(\\1 IS NULL OR \\(.*?substr\\(\\1, 1, 10\\)\\)\\)"));
+        QStringLiteral(" CONSTRAINT (\\w+)_is_a_date CHECK \\(\\1 IS NULL OR .*?substr\\(\\1, 1, 10\\)\\)"));
     QStringList statements;
     for (QString statement : CompanySchemaStatements(SqlEngine::SQLite)) {
         statement.remove(dateCheck);

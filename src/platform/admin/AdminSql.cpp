@@ -221,6 +221,12 @@ bool Status(const QString& psd, QString* output, QString* error, bool json) {
                 << '\n';
         }
     }
+    // Rows of received files that this database refused and that wait to be mended.
+    if (db->Connection().tables().contains(QStringLiteral("RejectedRows"), Qt::CaseInsensitive))
+        out << "Rejected rows not applied: "
+            << db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM RejectedRows WHERE RetriedOn IS NULL"), {},
+                                 QStringLiteral("0"))
+            << " (krna5admin rejected)\n";
     out.flush();
     if (output) *output = text;
     return true;
