@@ -234,8 +234,17 @@ bool HasAttribute(const QString& path, int attribute) {
 }
 
 std::optional<QByteArray> ReadWholeFile(const QString& path, qint64 maxBytes) {
-    if (!IsRegular(path))
+    struct stat found {};
+    if (path.isEmpty()) {
+        errno = ENOENT;
         return std::nullopt;
+    }
+    if (!Fs().Stat(path, &found, true))
+        return std::nullopt;  // errno from stat: ENOENT when there is nothing
+    if (!S_ISREG(found.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
     const int fd = Fs().Open(path, O_RDONLY | O_NONBLOCK, 0);
     if (fd < 0)
         return std::nullopt;
