@@ -185,6 +185,7 @@ private:
     QStringEncoder m_utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
     QByteArray m_textBuffer;  // the UTF-8 of one row's texts while it is bound
     bool m_roaming = false;
+    bool m_origin = false;  // the journal's origin is set and must be cleared before the commit
     QSet<QString> m_unsent;  // upper-case UniqueIDs with a local change not yet sent
     QHash<QString, std::shared_ptr<TableStatements>> m_statements;
     QHash<QString, std::shared_ptr<TableState>> m_tableStates;  // by target table name
@@ -217,6 +218,10 @@ bool Importer::Run(const QString& path, QString* error)
         *error = QStringLiteral("The journal could not be switched back on: ") + m_db.LastSQLErrorDescription();
         ok = false;
     }
+    if (ok && m_origin && !m_db.SetJournalOrigin(QString())) {
+        *error = QStringLiteral("The journal's origin could not be cleared: ") + m_db.LastSQLErrorDescription();
+        ok = false;
+    }
     if (ok && !m_db.Commit()) {
         *error = QStringLiteral("The import could not be committed: ") + m_db.LastSQLErrorDescription();
         ok = false;
@@ -238,6 +243,16 @@ bool Importer::Body(const QString& path, QString* error)
     if (m_roaming && !m_db.SetJournalSuppressed(true)) {
         *error = QStringLiteral("The journal could not be suspended for the import: ") + m_db.LastSQLErrorDescription();
         return false;
+    }
+    // Journalled here (the main system): the entries name the workstation whose change
+    // this is, so that it is not sent back to it as if it were new.
+    if (!m_roaming && !m_options.journalOrigin.isEmpty()) {
+        if (!m_db.SetJournalOrigin(m_options.journalOrigin)) {
+            *error = QStringLiteral("The journal's origin could not be set for the import: ") +
+                     m_db.LastSQLErrorDescription();
+            return false;
+        }
+        m_origin = true;
     }
     if (!reader.ReadStart()) {
         *error = QStringLiteral("The data file cannot be imported: ") + reader.ErrorText();
