@@ -31,7 +31,7 @@ def set_key(h, key, value):
     return re.sub(r'(?m)^%s=.*$' % key, '%s=%s' % (key, value.replace('\\', r'\\')), h)
 
 def seq(h, right):
-    return h if right else set_key(h, 'Sequence', str(sequence + rng.choice([1, -1, 5, -sequence])))
+    return h if right else set_key(h, 'Sequence', str(sequence + rng.choice([1, 2, 5, 1000]) * rng.choice([1, -1]) if sequence > 0 else sequence + rng.choice([1, 2, 5, 1000])))
 
 def flips(_):
     b = bytearray(raw)

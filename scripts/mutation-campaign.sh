@@ -10,9 +10,12 @@
 # missing columns, unknown tables, a huge text), with the right and wrong Sequence
 # numbers, the main system starts from the same state, finds the mutated file in the
 # SYNC folder and runs one pass. Every pass must exit 0, and the main system's data
-# may only be as it was or as the whole change file makes it (krna5admin compare with
-# both references). Prints, per kind, how many passes exited 0 and what became of the
-# company data and the file (left in the SYNC folder / taken away).
+# may change only by a file that imports whole: data that changed while the file
+# stays in the SYNC folder (it would be applied again) or went to the quarantine (it
+# was refused) is a failure. Prints, per kind, how many passes exited 0, what became
+# of the company data (unchanged; as the unmutated file makes it; other content, from
+# a mutant that imported whole, e.g. with a value changed) and of the file (left in
+# the SYNC folder; quarantined; taken).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 per=${1:-10}
@@ -66,28 +69,39 @@ reference after
 rm -rf "$work/main-pc"; cp -a "$snapshot/main-pc" "$work/"; rm -f "$sync"/*
 
 python3 "$here/scripts/mutate-sync-file.py" "$work/template.zip" "$work/mutants" "$per"
-printf '%-22s %6s %8s %10s %10s %9s %7s %6s\n' kind files "exit 0" unchanged "whole file" "other" left taken
+printf '%-22s %6s %7s %10s %8s %8s %5s %12s %6s %9s\n' kind files "exit 0" unchanged "as file" other left quarantined taken violations
 total=0; bad=0
 for kind_dir in "$work/mutants"/*/; do
-  kind=$(basename "$kind_dir"); n=0; ok=0; same=0; whole=0; other=0; left=0; taken=0
+  kind=$(basename "$kind_dir"); n=0; ok=0; same=0; whole=0; other=0; left=0; quarantined=0; taken=0; wrong=0
   for mutant in "$kind_dir"*; do
     rm -rf "$work/main-pc"; cp -a "$snapshot/main-pc" "$work/"; rm -f "$sync"/*
     cp "$mutant" "$sync/$name"
     n=$((n + 1))
+    exited=1
     if on main-pc prlimit --as=4294967296 "$agent" --once /Companies "$work/main-pc/companies" >/dev/null 2>&1; then
-      ok=$((ok + 1))
+      ok=$((ok + 1)); exited=0
     fi
+    changed=1
     if on main-pc "$admin" compare --psd "$(psd main-pc)" --psd "$work/before.psd" >/dev/null 2>&1; then
-      same=$((same + 1))
+      same=$((same + 1)); changed=0
     elif on main-pc "$admin" compare --psd "$(psd main-pc)" --psd "$work/after.psd" >/dev/null 2>&1; then
       whole=$((whole + 1))
     else
       other=$((other + 1))
     fi
-    if [ -e "$sync/$name" ]; then left=$((left + 1)); else taken=$((taken + 1)); fi
+    held=0
+    if [ -e "$sync/$name" ]; then
+      left=$((left + 1)); held=1
+    elif [ -n "$(find "$work/main-pc/home" -path '*Quarantine*' -type f 2>/dev/null | head -1)" ]; then
+      quarantined=$((quarantined + 1)); held=1
+    else
+      taken=$((taken + 1))
+    fi
+    if [ $exited -ne 0 ] || { [ $changed -eq 1 ] && [ $held -eq 1 ]; }; then wrong=$((wrong + 1)); fi
   done
-  total=$((total + n)); bad=$((bad + (n - ok) + other))
-  printf '%-22s %6d %8d %10d %10d %9d %7d %6d\n' "$kind" "$n" "$ok" "$same" "$whole" "$other" "$left" "$taken"
+  total=$((total + n)); bad=$((bad + wrong))
+  printf '%-22s %6d %7d %10d %8d %8d %5d %12d %6d %9d\n' "$kind" "$n" "$ok" "$same" "$whole" "$other" "$left" \
+         "$quarantined" "$taken" "$wrong"
 done
-echo "$total mutated files; $bad passes that did not exit 0 or left the data in neither state"
+echo "$total mutated files; $bad violations (a pass that did not exit 0, or data changed by a file that stayed or was quarantined)"
 [ "$bad" -eq 0 ]
