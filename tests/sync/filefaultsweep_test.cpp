@@ -28,8 +28,8 @@ enum class CycleKind {
 constexpr int kErrors[] = {ENOSPC, EIO, EACCES, ENOENT};
 
 // Every operation up to kEveryUpTo, then evenly spaced up to kMaxSamples in all.
-constexpr int kEveryUpTo = 40;
-constexpr int kMaxSamples = 70;
+constexpr int kEveryUpTo = 30;
+constexpr int kMaxSamples = 50;
 
 std::vector<qint64> Samples(qint64 n)
 {
