@@ -63,12 +63,12 @@ inline bool WriteFile(const QString& path, const uint8_t* data, size_t size)
 }
 
 // A rule that holds for every input; a broken one ends the process.
-#define FuzzCheck(condition, what)                                                          \
-    do {                                                                                    \
-        if (!(condition)) {                                                                 \
+#define FuzzCheck(condition, what)                                                             \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", what, __FILE__, __LINE__); \
-            std::abort();                                                                   \
-        }                                                                                   \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (0)
 
 }  // namespace krna::fuzz

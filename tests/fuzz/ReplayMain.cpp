@@ -24,8 +24,7 @@ int main(int argc, char** argv)
         QStringList files;
         if (QFileInfo(root).isDir()) {
             QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-            while (it.hasNext())
-                files << it.next();
+            while (it.hasNext()) files << it.next();
         } else if (QFileInfo(root).isFile()) {
             files << root;
         }

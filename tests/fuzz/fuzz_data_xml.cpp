@@ -14,11 +14,11 @@ namespace {
 // Rows of every table but Company, and the Company row as text.
 QString Fingerprint(Database& db)
 {
-    QString text = db.ExecuteScaler(QStringLiteral(
-        "SELECT UniqueID || '|' || CompanyType || '|' || SyncState || '|' || LastAuditID || '|' || "
-        "NextSequenceToMain || '|' || NextSequenceFromMain FROM Company"));
-    const XmlDocument tables = db.ExecuteRead(
-        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT IN ('Company', 'sqlite_sequence')"));
+    QString text = db.ExecuteScaler(
+        QStringLiteral("SELECT UniqueID || '|' || CompanyType || '|' || SyncState || '|' || LastAuditID || '|' || "
+                       "NextSequenceToMain || '|' || NextSequenceFromMain FROM Company"));
+    const XmlDocument tables = db.ExecuteRead(QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT IN ('Company', 'sqlite_sequence')"));
     for (const pugi::xml_node& row : RecordNodes(tables)) {
         const QString name = GetXMLField(QStringLiteral("name"), row);
         text += QLatin1Char(' ') + name + QLatin1Char('=') +

@@ -30,8 +30,9 @@ bool MakeArchive(const QString& path, const uint8_t* data, size_t size)
 // such a header must read as damaged.
 bool HasUncleanKeyLine(const QByteArray& bytes)
 {
-    static const QList<QByteArray> kKeys = {"messagecode", "from", "fromcompanyversion", "fromappversion",
-                                            "referencecode", "syncstate", "sequence", "issyncreset", "resetdate"};
+    static const QList<QByteArray> kKeys = {"messagecode",    "from",          "fromcompanyversion",
+                                            "fromappversion", "referencecode", "syncstate",
+                                            "sequence",       "issyncreset",   "resetdate"};
     bool inGeneral = false;
     QList<QByteArray> seen;
     for (QByteArray line : bytes.split('\n')) {
@@ -73,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SyncFileEntry second;
     second.Path = path;
     FuzzCheck(ReadSyncFileHeader(second) == fault, "the same header gives the same outcome");
-    FuzzCheck(first.Sequence == second.Sequence && first.SyncState == second.SyncState &&
-                  first.From == second.From && first.IsSyncReset == second.IsSyncReset &&
-                  first.ReferenceCode == second.ReferenceCode && first.MessageCode == second.MessageCode,
+    FuzzCheck(first.Sequence == second.Sequence && first.SyncState == second.SyncState && first.From == second.From &&
+                  first.IsSyncReset == second.IsSyncReset && first.ReferenceCode == second.ReferenceCode &&
+                  first.MessageCode == second.MessageCode,
               "the same header gives the same fields");
     FuzzCheck(!first.From.contains(QChar(u'\0')) && !first.From.contains(u'\r') && !first.From.contains(u'\n'),
               "a header value is one clean line");

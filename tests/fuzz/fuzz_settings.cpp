@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!fuzz::WriteFile(file, data, size))
         return 0;
     const QString agentKey = QStringLiteral("Software\\Vellacor\\Drapewise\\5.0");
-    for (const QString& name : {QStringLiteral("StopSync"), QStringLiteral("NextSync"), QStringLiteral("UFL:Companies")})
+    for (const QString& name :
+         {QStringLiteral("StopSync"), QStringLiteral("NextSync"), QStringLiteral("UFL:Companies")})
         SettingsFile::Read(file, agentKey, name);
     SettingsFile::Read(file, agentKey + QStringLiteral("\\Settings (Default)"), QStringLiteral("UFL:Companies"));
     const QString value = QStringLiteral(" a=b [c] %d;\\e ");

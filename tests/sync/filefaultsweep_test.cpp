@@ -34,13 +34,11 @@ constexpr int kMaxSamples = 50;
 std::vector<qint64> Samples(qint64 n)
 {
     std::vector<qint64> samples;
-    for (qint64 i = 1; i <= std::min<qint64>(n, kEveryUpTo); ++i)
-        samples.push_back(i);
+    for (qint64 i = 1; i <= std::min<qint64>(n, kEveryUpTo); ++i) samples.push_back(i);
     if (n > kEveryUpTo) {
         const qint64 rest = kMaxSamples - kEveryUpTo;
         const qint64 step = std::max<qint64>(1, (n - kEveryUpTo + rest - 1) / rest);
-        for (qint64 i = kEveryUpTo + step; i <= n; i += step)
-            samples.push_back(i);
+        for (qint64 i = kEveryUpTo + step; i <= n; i += step) samples.push_back(i);
         if (samples.back() != n)
             samples.push_back(n);
     }
@@ -121,7 +119,8 @@ protected:
         m_phoneLabel = Scalar(m_a.psd, QStringLiteral("SELECT UniqueID FROM PhoneLabels ORDER BY ID"));
         Exec(m_a.psd, QStringLiteral("DELETE FROM PhoneLabels WHERE UniqueID = '{0}'"), {m_phoneLabel});
         Exec(m_a.psd,
-             QStringLiteral("INSERT INTO Orders (OrderNumber, ReferenceNumber, State, Total) VALUES ({0}, {1}, {2}, {3})"),
+             QStringLiteral(
+                 "INSERT INTO Orders (OrderNumber, ReferenceNumber, State, Total) VALUES ({0}, {1}, {2}, {3})"),
              {8101, 11, 1, 99.0});
 
         NewCustomer(m_main.psd, QStringLiteral("FS-M1"), QStringLiteral("Max"));
@@ -182,14 +181,14 @@ protected:
         files.FailNth(failAt, error);
         m_files = &files;
         switch (kind) {
-        case CycleKind::ToMain:
-            Steps(m_aPc, m_a, [this] { SendChangesToMain(&m_status); });
-            Steps(m_mainPc, m_main, [this] { ApplyChangesFromRoamingWorkstations(&m_status); });
-            break;
-        case CycleKind::ToRoaming:
-            Steps(m_mainPc, m_main, [this] { SendChangesToRoamingWorkstations(&m_status); });
-            Steps(m_aPc, m_a, [this] { ApplyChangesFromMain(&m_status); });
-            break;
+            case CycleKind::ToMain:
+                Steps(m_aPc, m_a, [this] { SendChangesToMain(&m_status); });
+                Steps(m_mainPc, m_main, [this] { ApplyChangesFromRoamingWorkstations(&m_status); });
+                break;
+            case CycleKind::ToRoaming:
+                Steps(m_mainPc, m_main, [this] { SendChangesToRoamingWorkstations(&m_status); });
+                Steps(m_aPc, m_a, [this] { ApplyChangesFromMain(&m_status); });
+                break;
         }
         m_counted = files.Operations();
         m_refused = files.LastRefused();
@@ -234,8 +233,7 @@ protected:
     static std::string Joined(const std::multiset<std::string>& files)
     {
         std::string text;
-        for (const std::string& file : files)
-            text += (text.empty() ? "" : ", ") + file;
+        for (const std::string& file : files) text += (text.empty() ? "" : ", ") + file;
         return text.empty() ? "(none)" : text;
     }
 
@@ -305,9 +303,9 @@ protected:
             if (differences.isEmpty() && settled.empty())
                 continue;
             ADD_FAILURE() << "file operation " << failAt << " of " << clean << " failed (" << std::strerror(error)
-                          << "): " << refused.toStdString() << "\n  waiting after the two clean cycles: "
-                          << Joined(waiting) << " (a clean run leaves " << Joined(cleanWaiting)
-                          << ")\n  waiting after the fleet settled: " << Joined(settled)
+                          << "): " << refused.toStdString()
+                          << "\n  waiting after the two clean cycles: " << Joined(waiting) << " (a clean run leaves "
+                          << Joined(cleanWaiting) << ")\n  waiting after the fleet settled: " << Joined(settled)
                           << "\n  compare: " << (differences.isEmpty() ? "equal" : differences.toStdString())
                           << "\n  log:\n"
                           << ErrorLines();
