@@ -170,9 +170,12 @@ std::optional<StagedSyncFile> ParsePartialName(const QString& folder, const QStr
 // share's own clock (the time the share gave the file just written, shareNow), never by
 // this computer's, whose clock may run ahead: an older agent's ".~partial-*.tmp" files
 // (they name no owner) once older than a day, and this computer's own immediate partials
-// once older than an hour. Other computers' partials are never touched, nor this
+// (nothing books them) once older than an hour, or at once when they are for the same
+// recipient as the delivery under way (at worst another delivery of that kind fails and
+// is made again by the next pass). Other computers' partials are never touched, nor this
 // computer's staged files, which their sending steps settle.
-void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const QString& keep)
+void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const QString& keep,
+                         const QString& recipient)
 {
     if (!shareNow.isValid())
         return;
@@ -182,11 +185,12 @@ void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const
         if (info.isFile() && info.lastModified() < shareNow.addDays(-1))
             QFile::remove(info.absoluteFilePath());
     }
-    const QString own = kPartialPrefix + GetComputerToken() + QStringLiteral("~*~") + kImmediateTag +
-                        QStringLiteral("~*") + kPartialSuffix;
-    for (const QFileInfo& info : dir.entryInfoList({own}, filter)) {
-        if (info.isFile() && info.absoluteFilePath() != QFileInfo(keep).absoluteFilePath() &&
-            info.lastModified() < shareNow.addSecs(-3600))
+    const QString own = kPartialPrefix + GetComputerToken() + QStringLiteral("~*~") + kImmediateTag + QLatin1Char('~');
+    const QString sameRecipient = own + SafeNamePart(recipient) + QStringLiteral("~*") + kPartialSuffix;
+    for (const QFileInfo& info : dir.entryInfoList({own + QStringLiteral("*") + kPartialSuffix}, filter)) {
+        if (!info.isFile() || info.absoluteFilePath() == QFileInfo(keep).absoluteFilePath())
+            continue;
+        if (QDir::match(sameRecipient, info.fileName()) || info.lastModified() < shareNow.addSecs(-3600))
             QFile::remove(info.absoluteFilePath());
     }
 }
@@ -301,7 +305,7 @@ bool Stage(const QString& file, const QString& folder, const QString& recipient,
     if (!WriteWhole(file, staged, reason))
         return false;
     PendingFinalNames().insert(QFileInfo(destination).fileName());
-    RemoveStalePartials(folder, QFileInfo(staged).lastModified(), staged);
+    RemoveStalePartials(folder, QFileInfo(staged).lastModified(), staged, recipient);
     return true;
 }
 

@@ -139,6 +139,30 @@ TEST_F(DeliveryTest, AComputerWhoseClockRunsAheadRemovesNoOtherComputersPartialF
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
 }
 
+TEST_F(DeliveryTest, AKilledHeartbeatDeliveryLeavesNothingOnceTheNextOneIsMade)
+{
+    // A heartbeat delivery of this computer was killed while it copied; so was another
+    // computer's, and one of this computer's to another recipient a minute ago.
+    OpenCompany(QStringLiteral("{R1}"), 2, QStringLiteral("{M1}"), SyncFolder());
+    Agent().LocalUniqueID = QStringLiteral("{R1}");
+    const QString mine = SyncFolder() + QStringLiteral("/.~") + Token() + QStringLiteral("~0~x~{R1}~") + Token() +
+                         QStringLiteral("~20261217T142000.rhb.partial");
+    const QString otherRecipient = SyncFolder() + QStringLiteral("/.~") + Token() + QStringLiteral("~0~x~{R9}~") +
+                                   Token() + QStringLiteral("~20261217T142900.rhb.partial");
+    const QString otherComputer =
+        SyncFolder() + QStringLiteral("/.~OTHERPC~0~x~{R1}~OTHERPC~20261217T142000.rhb.partial");
+    for (const QString& path : {mine, otherRecipient, otherComputer})
+        ASSERT_TRUE(WriteBytes(path, "half"));
+    ASSERT_TRUE(Touch(otherRecipient, QDateTime::currentDateTime().addSecs(-60)));
+
+    QString destination;
+    ASSERT_TRUE(DeliverHeartbeat(source, destination));
+    EXPECT_FALSE(QFile::exists(mine));
+    EXPECT_TRUE(QFile::exists(otherRecipient));
+    EXPECT_TRUE(QFile::exists(otherComputer));
+    EXPECT_TRUE(QFile::exists(destination));
+}
+
 TEST_F(DeliveryTest, ToMainUsesTheMainUniqueId)
 {
     OpenCompany(QStringLiteral("{R1}"), 2, QStringLiteral("{M-1}"), SyncFolder());
