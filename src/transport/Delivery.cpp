@@ -12,6 +12,7 @@
 #ifdef Q_OS_UNIX
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -25,6 +26,7 @@
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
+#include "shared/Umask.h"
 #include "shared/Wait.h"
 #include "shared/XmlFields.h"
 #include "transport/Retiring.h"
@@ -210,6 +212,14 @@ bool WriteWhole(const QString& source, const QString& partial, QString& reason)
         return false;
     }
     bool ok = true;
+#ifdef Q_OS_UNIX
+    // Other computers' agents, perhaps running as other users on the share, read the file:
+    // it gets the mode the user's own mask gives, not the agent's private one.
+    if (::fchmod(output.handle(), mode_t(SharedFileMode())) != 0) {
+        reason = OsReason();
+        ok = false;
+    }
+#endif
     while (ok && !input.atEnd()) {
         const QByteArray chunk = input.read(kCopyChunk);
         if (chunk.isEmpty() && input.error() != QFileDevice::NoError) {

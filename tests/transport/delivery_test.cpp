@@ -5,6 +5,9 @@
 #include <pugixml.hpp>
 
 #include <ctime>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 #include "TransportTestSupport.h"
 #include "platform/AgentState.h"
@@ -14,6 +17,7 @@
 #include "shared/DateTime.h"
 #include "shared/Files.h"
 #include "shared/SettingsStore.h"
+#include "shared/Umask.h"
 #include "transport/Delivery.h"
 #include "transport/Discovery.h"
 #include "transport/Packing.h"
@@ -162,6 +166,30 @@ TEST_F(DeliveryTest, AKilledHeartbeatDeliveryLeavesNothingOnceTheNextOneIsMade)
     EXPECT_TRUE(QFile::exists(otherComputer));
     EXPECT_TRUE(QFile::exists(destination));
 }
+
+#ifdef Q_OS_UNIX
+TEST_F(DeliveryTest, ADeliveredFileHasTheModeOfTheUsersOwnMask)
+{
+    // The agent makes its own files private (mask 0077); a sync file and a heartbeat file
+    // are read by other computers' agents and get what the user's mask (0022) gives.
+    const mode_t before = ::umask(0022);
+    RestrictUmask();
+    OpenCompany(QStringLiteral("{R1}"), 2, QStringLiteral("{M1}"), SyncFolder());
+    Agent().LocalUniqueID = QStringLiteral("{R1}");
+    QString delivered;
+    const bool sent = DeliverToMain(source, &delivered);
+    QString heartbeat;
+    const bool beat = DeliverHeartbeat(source, heartbeat);
+    ::umask(before);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(beat);
+    for (const QString& path : {delivered, heartbeat}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        EXPECT_EQ(info.st_mode & 0777, mode_t(0644)) << path.toStdString();
+    }
+}
+#endif
 
 TEST_F(DeliveryTest, ToMainUsesTheMainUniqueId)
 {
