@@ -8,6 +8,7 @@
 #include <QTextStream>
 #include <QThread>
 #include <QUuid>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -64,7 +65,24 @@ struct Copy {
     QString statusTrace;
     QString logArchive;
     double passMsEstimate = 900;
+    // The steps of this computer's last pass that ran to its end: when each status text
+    // appeared, in ms from the start of the pass.
+    std::vector<std::pair<qint64, QString>> lastProfile;
 };
+
+std::vector<std::pair<qint64, QString>> ReadStatusTrace(const QString& path, qint64 startMs)
+{
+    std::vector<std::pair<qint64, QString>> out;
+    QFile trace(path);
+    if (!trace.open(QIODevice::ReadOnly))
+        return out;
+    for (const QString& line : QString::fromUtf8(trace.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype space = line.indexOf(QLatin1Char(' '));
+        if (space > 0)
+            out.emplace_back(line.left(space).toLongLong() - startMs, line.mid(space + 1));
+    }
+    return out;
+}
 
 class Campaign {
 public:
@@ -485,8 +503,19 @@ void Campaign::Start(Launch& l, bool mayKill)
     l.stateBefore = c.isMain ? 1 : State(c);
     l.proc = c.pc->Start({QStringLiteral("--once"), QStringLiteral("/Companies"), c.pc->CompaniesDir()});
     l.startMs = NowMs();
-    if (mayKill && Chance(m_o.killChance))
+    if (!mayKill || !Chance(m_o.killChance))
+        return;
+    // Half of the kills land at an instant drawn over the whole pass (so the long steps
+    // get most of them), half in a step drawn first (so that short steps get theirs).
+    const auto& profile = c.lastProfile;
+    if (profile.size() >= 2 && Chance(0.5)) {
+        const size_t i = static_cast<size_t>(Below(static_cast<int>(profile.size()) - 1));
+        const qint64 from = profile[i].first;
+        const qint64 to = std::max(from + 1, profile[i + 1].first);
+        l.killAtMs = l.startMs + from + static_cast<qint64>(Uniform() * static_cast<double>(to - from));
+    } else {
         l.killAtMs = l.startMs + static_cast<qint64>(Uniform() * c.passMsEstimate * 1.2);
+    }
 }
 
 void Campaign::Finish(Launch& l)
@@ -503,6 +532,7 @@ void Campaign::Finish(Launch& l)
         p.step = KilledStep(c, l.killAtMs);
         ++m_killSteps[p.step];
     } else {
+        c.lastProfile = ReadStatusTrace(c.statusTrace, l.startMs);
         QFile::remove(c.statusTrace);
         const int ms = static_cast<int>(p.endMs - p.startMs);
         c.passMsEstimate = 0.8 * c.passMsEstimate + 0.2 * ms;
