@@ -124,6 +124,7 @@ private:
     QString KilledStep(Copy& c, qint64 killMs);
     void ArchiveLog(Copy& c, const QString& header);
 
+    void CommitHeld();
     void Round();
     void AgeResets();
     bool Quiet(QString* why);
@@ -139,6 +140,11 @@ private:
     std::map<QString, int> m_killSteps;
     Figures m_f;
     int m_nextEditId = 1;
+    // PostgreSQL: the second writer's open transaction and when it commits.
+    bool m_holding = false;
+    bool m_heldFailed = false;
+    std::vector<Edit> m_held;
+    qint64 m_commitHeldAt = 0;
     QFile m_log;
 };
 
@@ -279,8 +285,13 @@ bool Campaign::SetUp(QString* why)
             *why = c.name + QStringLiteral(": cannot open ") + conn;
             return false;
         }
-        if (i == 0 && m_o.postgres)
+        if (i == 0 && m_o.postgres) {
             c.slow = std::make_unique<Database>(conn);
+            // The campaign's two writers must not wait for each other for good: an edit
+            // that waits longer for a row is given up (and never enters the ledger).
+            for (Database* d : {c.db.get(), c.slow.get()})
+                QSqlQuery(d->Connection()).exec(QStringLiteral("SET lock_timeout = '3s'"));
+        }
         m_copies.push_back(std::move(c));
     }
     for (Copy& c : m_copies)
@@ -599,6 +610,9 @@ void Campaign::RunPasses(std::vector<Copy*> copies, bool mayKill, bool editWhile
             EditBurst(*editOn, 1 + Below(2));
             editOn = nullptr;
         }
+        // The held transaction commits after a moment even if a pass waits for its rows.
+        if (m_holding && NowMs() >= m_commitHeldAt)
+            CommitHeld();
         if (!any)
             break;
     }
@@ -637,13 +651,15 @@ void Campaign::Round()
     // the main pass (or after a moment, if the pass waits for its row): its journal
     // entries take IDs below entries that commit before it.
     Copy& main = m_copies[0];
-    std::vector<Edit> held;
-    bool holding = false;
     if (main.slow && Chance(0.5) && main.slow->Connection().transaction()) {
-        holding = true;
+        m_holding = true;
+        m_held.clear();
+        m_heldFailed = false;
         for (int i = 0, n = 1 + Below(2); i < n; ++i)
-            RandomEdit(main, *main.slow, &held, true);
+            if (!RandomEdit(main, *main.slow, &m_held, true))
+                m_heldFailed = true;  // a failed statement spoils a PostgreSQL transaction
         EditBurst(main, 1);  // commits while the held transaction is still open
+        m_commitHeldAt = NowMs() + 300 + Below(2500);
     }
 
     std::vector<Copy*> order{&m_copies[0], &m_copies[1], &m_copies[2]};
@@ -660,14 +676,21 @@ void Campaign::Round()
     } else {
         RunPasses({&m_copies[0], &m_copies[1], &m_copies[2]}, true, true);
     }
-    if (holding) {
-        if (main.slow->Connection().commit()) {
-            Record(held, NowMs());
-            ++m_f.heldTransactions;
-        } else {
-            main.slow->Connection().rollback();
-        }
+    if (m_holding)
+        CommitHeld();
+}
+
+void Campaign::CommitHeld()
+{
+    Copy& main = m_copies[0];
+    m_holding = false;
+    if (!m_heldFailed && main.slow->Connection().commit()) {
+        Record(m_held, NowMs());
+        ++m_f.heldTransactions;
+    } else {
+        main.slow->Connection().rollback();
     }
+    m_held.clear();
 }
 
 bool Campaign::Quiet(QString* why)
