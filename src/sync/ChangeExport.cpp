@@ -8,7 +8,6 @@
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
 #include "shared/SettingsStore.h"
-#include "shared/Wait.h"
 #include "shared/XmlFields.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
@@ -23,7 +22,6 @@ const QString kOrderTable = QStringLiteral("orders");
 
 bool ExportChanges(const QString& folder, SyncFileHeader& header, qint32 fromId, qint32 toId)
 {
-    WaitSeconds(1);
     ImportExportEngine* engine = CurrentEngine();
     Database* db = SyncDb::Current();
     if (!engine || !db)

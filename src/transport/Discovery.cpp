@@ -13,6 +13,7 @@
 #include "shared/Templates.h"
 #include "shared/Wait.h"
 #include "transport/SyncFileHeader.h"
+#include "transport/SyncFolderCache.h"
 #include "transport/ZipComponent.h"
 
 namespace krna {
@@ -78,27 +79,33 @@ void FindSyncFiles(SyncFileList& list)
         return;
     }
 
-    QStringList files = Paths().FindFiles(folder, QStringLiteral("*") + QStringLiteral(".zip"), false);
     // Ascending name order: the stamp has a fixed width, so the files one computer sent
-    // to one recipient come in the order of their delivery.
-    if (files.size() > 1 || (files.size() == 1 && !files.first().isEmpty()))
-        std::sort(files.begin(), files.end());
-    if (files.isEmpty() || files.first().isEmpty())
+    // to one recipient come in the order of their delivery. A pass over many workstations
+    // looks at the folder many times: the listing is reused while the folder is unchanged.
+    std::vector<SyncFolderCache::ListedFile> files;
+    if (std::optional<std::vector<SyncFolderCache::ListedFile>> cached = SyncFolderCache::ListZipFiles(folder)) {
+        files = std::move(*cached);
+    } else {
+        QStringList paths = Paths().FindFiles(folder, QStringLiteral("*") + QStringLiteral(".zip"), false);
+        std::sort(paths.begin(), paths.end());
+        for (const QString& path : paths)
+            if (!path.isEmpty())
+                files.push_back(SyncFolderCache::ListedFile{path, Files::FileDate(path)});
+    }
+    if (files.empty())
         DebugLog(QStringLiteral("No sync files were found for processing."));
     else
         DebugLog(QString::number(files.size()) + QStringLiteral(" sync files were found for processing."));
 
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const QString& path = files[i];
-        if (!path.isEmpty()) {
-            const QStringList parts = Files::BaseName(path).split(QLatin1Char('~'));
-            if (parts.size() != 3) {
-                DebugLog(QStringLiteral("The file '") + path +
-                         QStringLiteral("' is in the sync folder however it is not a valid sync file and will be ignored."));
-            } else {
-                const QDateTime nameDate = ParseSyncStamp(parts[2], NoDate());
-                AddSyncFileEntry(path, parts[0], nameDate, Files::FileDate(path), list);
-            }
+    for (size_t i = 0; i < files.size(); ++i) {
+        const QString& path = files[i].Path;
+        const QStringList parts = Files::BaseName(path).split(QLatin1Char('~'));
+        if (parts.size() != 3) {
+            DebugLog(QStringLiteral("The file '") + path +
+                     QStringLiteral("' is in the sync folder however it is not a valid sync file and will be ignored."));
+        } else {
+            const QDateTime nameDate = ParseSyncStamp(parts[2], NoDate());
+            AddSyncFileEntry(path, parts[0], nameDate, files[i].FileDate, list);
         }
         if (i % 5 == 0)
             LetMessageQueueRun();
@@ -125,6 +132,9 @@ void ReadSyncFileHeader(SyncFileEntry& entry)
                  QStringLiteral("' will not be read because it does not exist."));
         return;
     }
+    // A file's header is read once; sync files are never changed in place.
+    if (SyncFolderCache::RestoreHeader(entry))
+        return;
     std::unique_ptr<ZipComponent> zip = CreateZipComponent();
     if (!zip) {
         DebugLog(QStringLiteral("Error: Unable to create a sync file because the Zip library could not be accessed. (5)"));
@@ -158,6 +168,7 @@ void ReadSyncFileHeader(SyncFileEntry& entry)
         const QString file = Paths().FixPath(folder, true) + QStringLiteral("id.dat");
         if (Files::FileExists(file)) {
             ReadHeaderKeys(file, entry);
+            SyncFolderCache::RememberHeader(entry);
             Files::DeleteFile(file);
         } else {
             DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +

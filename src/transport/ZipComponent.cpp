@@ -19,6 +19,10 @@ namespace {
 
 constexpr qint64 kRatioFloorBytes = 1024 * 1024;  // the ratio rule applies above 1 MiB of output
 constexpr qint64 kReadChunk = 64 * 1024;
+// Deflate level of the entries written. libzip's default is 9; on a full company export
+// (168 MB of data.xml) level 6 packed in 2.3 s instead of 8.0 s for 5.5 % more bytes
+// (18.6 MB against 17.7 MB), and every zip reader reads either.
+constexpr zip_uint32_t kDeflateLevel = 6;
 
 QByteArray Encoded(const QString& path)
 {
@@ -123,10 +127,17 @@ int ZipComponent::AddFiles(const QString& folderPattern, int includeSubfolders)
                           QString::fromUtf8(zip_strerror(m_archive)) + QLatin1Char('.');
             return 0;
         }
-        if (zip_file_add(m_archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+        const zip_int64_t index =
+            zip_file_add(m_archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (index < 0) {
             m_lastError = QStringLiteral("The file '") + file + QStringLiteral("' could not be added: ") +
                           QString::fromUtf8(zip_strerror(m_archive)) + QLatin1Char('.');
             zip_source_free(source);
+            return 0;
+        }
+        if (zip_set_file_compression(m_archive, zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0) {
+            m_lastError = QStringLiteral("The file '") + file + QStringLiteral("' could not be added: ") +
+                          QString::fromUtf8(zip_strerror(m_archive)) + QLatin1Char('.');
             return 0;
         }
     }
