@@ -104,6 +104,7 @@ private:
 
     // Edits: one random insert, update or delete on the copy; appended to `out` when it
     // committed (or, in an open transaction, when the caller commits).
+    // Tokens are "t<seed>-<edit>-<computer>"; the held PostgreSQL writer's begin with "w".
     bool RandomEdit(Copy& c, Database& db, std::vector<Edit>* out, bool updatesOnly = false);
     void EditBurst(Copy& c, int count);
     void Record(const std::vector<Edit>& edits, qint64 atMs);
@@ -344,7 +345,12 @@ bool Campaign::RandomEdit(Copy& c, Database& db, std::vector<Edit>* out, bool up
     e.computer = c.name;
     e.table = table;
     e.op = QLatin1Char(op);
-    e.token = op == 'D' ? QString() : QStringLiteral("t%1-%2-%3").arg(m_o.seed).arg(e.id).arg(c.name);
+    e.token = op == 'D' ? QString()
+                        : QStringLiteral("%1%2-%3-%4")
+                              .arg(QLatin1Char(updatesOnly ? 'w' : 't'))
+                              .arg(m_o.seed)
+                              .arg(e.id)
+                              .arg(c.name);
     const double amount = Below(100000) / 100.0;
     QString why;
     bool ok = false;
@@ -693,10 +699,30 @@ void Campaign::CommitHeld()
     m_held.clear();
 }
 
+// Files left in the SYNC folder for a receiver: everything but heartbeat files and the
+// hidden files of deliveries in progress (a killed delivery leaves one behind; the
+// delivering computer clears its own later).
+int FilesWaiting(const QString& folder)
+{
+    int n = 0;
+    for (const QString& f : QDir(folder).entryList(QDir::Files | QDir::System))
+        if (!f.startsWith(QLatin1Char('.')) && !f.endsWith(QLatin1String(".rhb"), Qt::CaseInsensitive))
+            ++n;
+    return n;
+}
+
+int DeliveryDebris(const QString& folder)
+{
+    int n = 0;
+    for (const QString& f : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (f.startsWith(QLatin1Char('.')))
+            ++n;
+    return n;
+}
+
 bool Campaign::Quiet(QString* why)
 {
-    const int waiting =
-        static_cast<int>(QDir(m_fleet->Main().SyncFolder()).entryList({QStringLiteral("*.zip")}, QDir::Files).size());
+    const int waiting = FilesWaiting(m_fleet->Main().SyncFolder());
     if (waiting > 0) {
         *why = QStringLiteral("%1 sync files waiting").arg(waiting);
         return false;
@@ -841,8 +867,11 @@ Figures Campaign::Run()
         Say(QStringLiteral("not quiet after %1 clean rounds: %2").arg(m_o.convergeRounds).arg(why));
 
     // The checks.
-    m_f.filesWaiting =
-        static_cast<int>(QDir(m_fleet->Main().SyncFolder()).entryList({QStringLiteral("*.zip")}, QDir::Files).size());
+    m_f.filesWaiting = FilesWaiting(m_fleet->Main().SyncFolder());
+    m_f.debris = DeliveryDebris(m_fleet->Main().SyncFolder());
+    if (m_f.filesWaiting > 0)
+        Say(QStringLiteral("FINDING waiting: ") +
+            QDir(m_fleet->Main().SyncFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System).join(QStringLiteral(", ")));
     for (size_t i = 0; i < m_copies.size(); ++i) {
         if (!m_copies[i].isMain && State(m_copies[i]) != 4)
             ++m_f.stuckCompanies;

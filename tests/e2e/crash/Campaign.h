@@ -42,6 +42,7 @@ struct Figures {
     int lost = 0, stale = 0, diverged = 0;
     int unequalPairs = 0;
     int filesWaiting = 0;
+    int debris = 0;            // hidden files of killed deliveries left in the SYNC folder (not counted as failure)
     int stuckCompanies = 0;
     int roundsToConverge = -1; // -1: never quiet
     bool ok() const

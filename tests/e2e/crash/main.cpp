@@ -1,6 +1,6 @@
 // e2e_crash_campaign: the crash harness that proves the exchange exactly-once (see
 // Campaign.h and Ledger.h). Exit code 0 when every check held, 1 when one did not, 2 on a
-// wrong command line.
+// wrong command line, 77 when --pg is asked for and there is no test server.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QStringList>
@@ -85,15 +85,19 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    if (o.postgres && qEnvironmentVariable("KRNA_TEST_PG_URL").trimmed().isEmpty()) {
+        std::puts("e2e_crash_campaign: no test PostgreSQL server (KRNA_TEST_PG_URL); skipped");
+        return 77;  // the test command's "skipped"
+    }
     const Figures f = RunCampaign(o);
     for (const auto& [step, count] : f.killSteps)
         std::printf("KILLSTEP %d %s\n", count, step.toLocal8Bit().constData());
     std::printf("FIGURES seed=%llu engine=%s rounds=%d passes=%d kills=%d edits=%d inserts=%d updates=%d deletes=%d "
-                "held=%d resets=%d lost=%d stale=%d diverged=%d unequal=%d waiting=%d stuck=%d failed=%d converge=%d "
+                "held=%d resets=%d lost=%d stale=%d diverged=%d unequal=%d waiting=%d debris=%d stuck=%d failed=%d converge=%d "
                 "result=%s\n",
                 static_cast<unsigned long long>(o.seed), o.postgres ? "postgresql" : "sqlite", f.rounds, f.passes,
                 f.kills, f.edits, f.inserts, f.updates, f.deletes, f.heldTransactions, f.resets, f.lost, f.stale,
-                f.diverged, f.unequalPairs, f.filesWaiting, f.stuckCompanies, f.failedPasses, f.roundsToConverge,
+                f.diverged, f.unequalPairs, f.filesWaiting, f.debris, f.stuckCompanies, f.failedPasses, f.roundsToConverge,
                 f.ok() ? "PASS" : "FAIL");
     std::fflush(stdout);
     return f.ok() ? 0 : 1;
