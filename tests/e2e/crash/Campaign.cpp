@@ -98,7 +98,10 @@ private:
     bool SetUp(QString* why);
     bool InstallTrail(Copy& c, QString* why);
     int State(Copy& c);
-    bool Exec(Database& db, const QString& sql, const QVariantList& values, QString* why = nullptr);
+    // Runs one statement with bound values; false when it failed or, with `mustTouch`,
+    // changed no row (a pass deleted the row in the meantime: then the edit did not happen).
+    bool Exec(Database& db, const QString& sql, const QVariantList& values, QString* why = nullptr,
+              bool mustTouch = false);
     QStringList Uids(Database& db, const QString& table, const QString& where = {},
                      const QVariantList& values = {});
 
@@ -149,7 +152,7 @@ private:
     QFile m_log;
 };
 
-bool Campaign::Exec(Database& db, const QString& sql, const QVariantList& values, QString* why)
+bool Campaign::Exec(Database& db, const QString& sql, const QVariantList& values, QString* why, bool mustTouch)
 {
     QSqlQuery q(db.Connection());
     if (!q.prepare(db.Translate(sql))) {
@@ -164,7 +167,7 @@ bool Campaign::Exec(Database& db, const QString& sql, const QVariantList& values
             *why = sql + QStringLiteral(": ") + q.lastError().text();
         return false;
     }
-    return true;
+    return !mustTouch || q.numRowsAffected() > 0;
 }
 
 QStringList Campaign::Uids(Database& db, const QString& table, const QString& where, const QVariantList& values)
@@ -413,19 +416,19 @@ bool Campaign::RandomEdit(Copy& c, Database& db, std::vector<Edit>* out, bool up
     if (op == 'U') {
         if (table == QLatin1String("Customers"))
             ok = Exec(db, QStringLiteral("UPDATE Customers SET Notes = ?, Balance = ?, Email = ? WHERE UniqueID = ?"),
-                      {e.token, amount, QStringLiteral("u%1@example.com").arg(e.id), e.uid}, &why);
+                      {e.token, amount, QStringLiteral("u%1@example.com").arg(e.id), e.uid}, &why, true);
         else if (table == QLatin1String("Products"))
             ok = Exec(db, QStringLiteral("UPDATE Products SET Description = ?, Price = ? WHERE UniqueID = ?"),
-                      {e.token, amount, e.uid}, &why);
+                      {e.token, amount, e.uid}, &why, true);
         else if (table == QLatin1String("Orders"))
             ok = Exec(db, QStringLiteral("UPDATE Orders SET Notes = ?, Total = ? WHERE UniqueID = ?"),
-                      {e.token, amount, e.uid}, &why);
+                      {e.token, amount, e.uid}, &why, true);
         else if (table == QLatin1String("OrderItems"))
             ok = Exec(db, QStringLiteral("UPDATE OrderItems SET Description = ?, Quantity = ? WHERE UniqueID = ?"),
-                      {e.token, 1 + Below(9), e.uid}, &why);
+                      {e.token, 1 + Below(9), e.uid}, &why, true);
         else
             ok = Exec(db, QStringLiteral("UPDATE Attachments SET Description = ?, FileName = ? WHERE UniqueID = ?"),
-                      {e.token, QStringLiteral("renamed%1.bin").arg(e.id), e.uid}, &why);
+                      {e.token, QStringLiteral("renamed%1.bin").arg(e.id), e.uid}, &why, true);
         if (ok)
             out->push_back(e);
         return ok;
@@ -438,12 +441,12 @@ bool Campaign::RandomEdit(Copy& c, Database& db, std::vector<Edit>* out, bool up
             d.id = m_nextEditId++;
             d.table = QStringLiteral("OrderItems");
             d.uid = item;
-            if (!Exec(db, QStringLiteral("DELETE FROM OrderItems WHERE UniqueID = ?"), {item}, &why))
+            if (!Exec(db, QStringLiteral("DELETE FROM OrderItems WHERE UniqueID = ?"), {item}, &why, true))
                 return false;
             deleted.push_back(d);
         }
     }
-    ok = Exec(db, QStringLiteral("DELETE FROM %1 WHERE UniqueID = ?").arg(table), {e.uid}, &why);
+    ok = Exec(db, QStringLiteral("DELETE FROM %1 WHERE UniqueID = ?").arg(table), {e.uid}, &why, true);
     if (ok) {
         deleted.push_back(e);
         out->insert(out->end(), deleted.begin(), deleted.end());
