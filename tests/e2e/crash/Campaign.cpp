@@ -648,7 +648,12 @@ void Campaign::Round()
         if (Chance(m_o.resetChance) && State(c) == 4) {
             if (c.pc->Admin({QStringLiteral("reset"), QStringLiteral("--psd"), c.pc->Psd()}).ok()) {
                 ++m_f.resets;
-                m_log.write(QStringLiteral("round %1: reset requested on %2\n").arg(m_f.rounds).arg(c.name).toUtf8());
+                m_log.write(QStringLiteral("%1 round %2: reset requested on %3\n")
+                                .arg(NowMs())
+                                .arg(m_f.rounds)
+                                .arg(c.name)
+                                .toUtf8());
+                m_log.flush();
             }
         }
     }
