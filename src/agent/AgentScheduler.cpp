@@ -73,6 +73,8 @@ void AgentScheduler::Load() {
 void AgentScheduler::SyncTick() {
     if (!m_syncRunning && Clock::Now() >= m_nextSyncTime) {
         m_syncRunning = true;
+        m_model.state = TrayState::Syncing;
+        Changed();
 
         QString remembered = m_tray ? m_tray->Text() : QString();
         m_pass(m_tray);
@@ -92,6 +94,8 @@ void AgentScheduler::SyncTick() {
     RefreshStatus();
 }
 
+bool AgentScheduler::Due() const { return Clock::Now() >= m_nextSyncTime; }
+
 bool AgentScheduler::ExitTick() {
     const QString tooltip = m_tray ? m_tray->Text() : m_trayCaption;
     m_model.activity = tooltip == m_trayCaption ? u"Idle"_s : tooltip;
@@ -100,6 +104,11 @@ bool AgentScheduler::ExitTick() {
     LetMessageQueueRun();
 
     if (m_syncRunning) return false;
+    // A stop of this process only (a signal, the session ending): other agents go on.
+    if (LocalStopRequested()) {
+        WriteEventLog(u"A stop signal was received. Application will exit."_s);
+        return true;
+    }
     if (ReadAgentNumber(u"StopSync"_s, 0) == 0) return false;
     WriteEventLog(u"StopSync found. Application will exit."_s);
     return true;
@@ -139,6 +148,33 @@ void AgentScheduler::SetCheck(AgentCheck check, bool ticked) {
     Changed();
 }
 
+void AgentScheduler::FillAttention() {
+    const AgentState& agent = Agent();
+    const PassReport& report = LastPassReport();
+    QStringList notices;
+    if (agent.CompaniesFolder.isEmpty()) {
+        notices << u"No companies folder has been specified, so nothing is synced. Start the agent with "
+                   u"/Companies FOLDER, or record the folder of your company pointer files: "
+                   u"krna5admin settings UFL:Companies FOLDER"_s;
+    } else if (report.ran && report.folderMissing) {
+        notices << u"The companies folder '"_s + agent.CompaniesFolder + u"' does not exist, so nothing is synced."_s;
+    }
+    m_model.companies.clear();
+    for (const CompanyReport& company : report.companies) {
+        m_model.companies << CompanySummaryLine(company);
+        if (NeedsAttention(company.outcome)) notices << CompanySummaryLine(company);
+    }
+    m_model.notice = notices.join(u'\n');
+    if (m_syncRunning)
+        m_model.state = TrayState::Syncing;
+    else if (!m_model.notice.isEmpty())
+        m_model.state = TrayState::Attention;
+    else if (m_model.enableHeartbeat && ReadAgentNumber(u"SyncHeartbeat"_s, 0) == 2)
+        m_model.state = TrayState::NoResponse;
+    else
+        m_model.state = TrayState::Idle;
+}
+
 void AgentScheduler::ShowSyncFrequency() {
     m_model.frequency = FillTemplate(u"Every {0} minutes"_s, {m_syncFrequency});
 }
@@ -172,6 +208,7 @@ void AgentScheduler::RefreshStatus() {
     m_model.lastSync = StoredDateText(u"LastSync"_s);
     m_model.nextSync = StoredDateText(u"NextSync"_s);
     m_model.fileCount = FileCountText(agent.SyncFolder, agent.MainUniqueID, agent.LocalUniqueID);
+    FillAttention();
     Changed();
 }
 

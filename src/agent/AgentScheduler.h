@@ -47,6 +47,8 @@ public:
     void ShowSyncFrequency();
 
     bool SyncRunning() const { return m_syncRunning; }
+    // The next run is due (the next sync tick starts it when idle).
+    bool Due() const;
     QDateTime NextSyncTime() const { return m_nextSyncTime; }
     qint32 SyncFrequency() const { return m_syncFrequency; }
     QString TrayCaption() const { return m_trayCaption; }
@@ -58,6 +60,8 @@ public:
 
 private:
     void Changed();
+    // The notice, the company lines and the tray state from the last pass.
+    void FillAttention();
 
     StatusTarget* m_tray;
     Pass m_pass;

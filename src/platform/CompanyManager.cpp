@@ -7,8 +7,11 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <optional>
+
 #include "platform/Components.h"
 #include "platform/Database.h"
+#include "shared/Files.h"
 
 namespace krna {
 
@@ -51,10 +54,12 @@ bool PsdFile::Load(const QString& path)
     m_connection.clear();
     m_syncFolder.clear();
 
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxPsdSize)
+    // Read only when it is a regular file (a FIFO in the companies folder would wait
+    // for a writer for ever) of a pointer file's size.
+    const std::optional<QByteArray> content = path.isEmpty() ? std::nullopt : Files::ReadWholeFile(path, kMaxPsdSize);
+    if (!content)
         return false;
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = *content;
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder(bytes);
     if (decoder.hasError())
@@ -67,6 +72,13 @@ bool PsdFile::Load(const QString& path)
     bool sawCompany = false;
     const QStringList lines = text.split(u'\n');
     for (QString line : lines) {
+        // A line ends at LF or CR LF. A CR anywhere else, or a NUL, means the line was
+        // cut or joined: the file is not trusted rather than read with a value that
+        // is not what was written.
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (line.contains(u'\r') || line.contains(QChar(u'\0')))
+            return false;
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
             continue;
@@ -180,17 +192,28 @@ PsdFile& CompanyManager::PSD()
 
 bool CompanyManager::CanOpenCompany(const QString& path)
 {
-    if (!m_psd.Load(path))
+    m_lastError.clear();
+    if (!m_psd.Load(path)) {
+        m_lastError = QStringLiteral("the pointer file cannot be read");
         return false;
+    }
     const QString connection = m_psd.ConnectionString();
     // Opening a SQLite path that does not exist would create an empty database.
-    if (IsSqliteConnection(connection) && !QFileInfo::exists(connection.mid(7)))
+    if (IsSqliteConnection(connection) && !QFileInfo::exists(connection.mid(7))) {
+        m_lastError = QStringLiteral("the database file '%1' does not exist").arg(connection.mid(7));
         return false;
+    }
     Database db(connection);
-    if (!db.IsOpen())
+    if (!db.IsOpen()) {
+        m_lastError = db.LastSQLErrorDescription().simplified();
         return false;
+    }
     bool ok = false;
     const qint64 rows = db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM Company")).toLongLong(&ok);
+    if (!ok)
+        m_lastError = QStringLiteral("the Company table cannot be read: ") + db.LastSQLErrorDescription().simplified();
+    else if (rows < 1)
+        m_lastError = QStringLiteral("the database holds no company");
     return ok && rows >= 1;
 }
 

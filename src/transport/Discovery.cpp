@@ -21,6 +21,8 @@ namespace krna {
 namespace {
 
 const QString kGeneral = QStringLiteral("GENERAL");
+// An id.dat is a dozen short lines; the INI reader takes no more than this either.
+constexpr qint64 kMaxHeaderBytes = 64 * 1024;
 
 // A header value as a whole number; nothing when it is not one.
 std::optional<qint64> WholeNumber(const QString& text)
@@ -41,9 +43,20 @@ void ReadNumberInto(const QString& text, T& field)
         field = T(*value);
 }
 
-void ReadHeaderKeys(const QString& file, SyncFileEntry& entry)
+// Reads the keys into entry; false when a value is not sound (it holds a NUL or a
+// lone CR, or the file is not UTF-8): that value is not used (its field keeps what it
+// had), the others are, and the keys at fault are named in *damaged.
+bool ReadHeaderKeys(const QString& file, SyncFileEntry& entry, QStringList* damaged)
 {
-    auto read = [&](const QString& key, const QString& def) { return Ini::ReadValue(kGeneral, key, def, file); };
+    auto read = [&](const QString& key, const QString& def) {
+        const Ini::ReadResult result = Ini::ReadValueChecked(kGeneral, key, file);
+        if (result.state == Ini::ValueState::Invalid) {
+            if (!damaged->contains(key))
+                damaged->append(key);
+            return QString();  // converts to nothing: the field keeps what it had
+        }
+        return result.state == Ini::ValueState::Valid ? result.text : def;
+    };
     const QString zero = QStringLiteral("0");
 
     const auto messageCode = WholeNumber(read(QStringLiteral("MessageCode"), zero));
@@ -61,6 +74,7 @@ void ReadHeaderKeys(const QString& file, SyncFileEntry& entry)
         if (const auto date = ParseGeneralDate(read(QStringLiteral("ResetDate"), QString())))
             entry.ResetDate = *date;
     }
+    return damaged->isEmpty();
 }
 
 }  // namespace
@@ -124,27 +138,27 @@ void AddSyncFileEntry(const QString& path, const QString& recipientPart, const Q
     entry.FileDate = fileDate;
 }
 
-void ReadSyncFileHeader(SyncFileEntry& entry)
+ZipFault ReadSyncFileHeader(SyncFileEntry& entry)
 {
     const QString name = Files::FileNamePart(entry.Path);
     if (entry.Path.isEmpty() || !Files::FileExists(entry.Path)) {
         DebugLog(QStringLiteral("Error: The sync file '") + name +
                  QStringLiteral("' will not be read because it does not exist."));
-        return;
+        return ZipFault::Transient;
     }
     // A file's header is read once; sync files are never changed in place.
     if (SyncFolderCache::RestoreHeader(entry))
-        return;
+        return ZipFault::None;
     std::unique_ptr<ZipComponent> zip = CreateZipComponent();
     if (!zip) {
         DebugLog(QStringLiteral("Error: Unable to create a sync file because the Zip library could not be accessed. (5)"));
-        return;
+        return ZipFault::Transient;
     }
     if (zip->OpenArchive(entry.Path) == 0) {
         DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
                  QStringLiteral("' becuase it could not be opened. More information to follow."));
         DebugLog(zip->LastErrorText());
-        return;
+        return zip->LastFault();
     }
 
     const std::optional<qint64> idEntry = zip->FindEntry(QStringLiteral("id.dat"));
@@ -152,32 +166,43 @@ void ReadSyncFileHeader(SyncFileEntry& entry)
         DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
                  QStringLiteral("' becuase its id.dat file could not be found."));
         zip->CloseArchive();
-        return;
+        return ZipFault::Damaged;
     }
     const QString folder = Paths().CreateTemporaryFolder(QString(), QStringLiteral("~suz"), true);
     if (folder.isEmpty()) {
         zip->CloseArchive();
-        return;
+        return ZipFault::Transient;
     }
 
-    if (zip->ExtractEntry(*idEntry, folder) != 1) {
+    ZipFault fault = ZipFault::None;
+    if (zip->ExtractEntry(*idEntry, folder, kMaxHeaderBytes) != 1) {
         DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
                  QStringLiteral("' becuase its id.dat file could not read. More information to follow."));
         DebugLog(zip->LastErrorText());
+        fault = zip->LastFault();
     } else {
         const QString file = Paths().FixPath(folder, true) + QStringLiteral("id.dat");
         if (Files::FileExists(file)) {
-            ReadHeaderKeys(file, entry);
-            SyncFolderCache::RememberHeader(entry);
+            QStringList damaged;
+            if (!ReadHeaderKeys(file, entry, &damaged)) {
+                DebugLog(QStringLiteral("Error: The sync file '") + name +
+                         QStringLiteral("' has a damaged id.dat file: the value of ") + damaged.join(QStringLiteral(", ")) +
+                         QStringLiteral(" holds a NUL character or a lone carriage return, or the file is not UTF-8 text."));
+                fault = ZipFault::Damaged;
+            } else {
+                SyncFolderCache::RememberHeader(entry);
+            }
             Files::DeleteFile(file);
         } else {
             DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
                      QStringLiteral("' becuase its id.dat file could not extracted to '") + file +
                      QStringLiteral("."));
+            fault = ZipFault::Transient;
         }
     }
     Paths().DeleteFolder(folder, true);
     zip->CloseArchive();
+    return fault;
 }
 
 }  // namespace krna

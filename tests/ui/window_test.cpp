@@ -23,7 +23,9 @@
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
 #include "shared/SettingsStore.h"
+#include "support/TestCompany.h"
 #include "support/TestComputer.h"
+#include "shared/Status.h"
 #include "ui/frmMain.h"
 #include "ui/frmTaskDialog.h"
 
@@ -298,6 +300,79 @@ TEST_F(Window, MissingSyncFolderOpensTheNoticeModally) {
     Control<QPushButton>(window, "cmdOpenSyncFolder")->click();
     EXPECT_EQ(shownText, u"The sync folder does not exist."_s);
     EXPECT_EQ(shownContent, u"Check your File Locations in the Vellacor Drapewise."_s);
+}
+
+// A left click on the tray icon (a StatusNotifierItem host's "Activate") shows the window.
+TEST_F(Window, ALeftClickOnTheTrayShowsTheWindow) {
+    frmMain window([](StatusTarget*) {});
+    window.Load();
+    window.hide();
+    window.TrayActivated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window.isVisible());
+    window.hide();
+    window.TrayActivated(QSystemTrayIcon::Context);  // the right button only opens the menu
+    EXPECT_FALSE(window.isVisible());
+}
+
+// An agent that has no companies folder says so on the Status tab, in its icon and in a
+// notification, instead of a moving "Last sync" while nothing happens.
+TEST_F(Window, NoCompaniesFolderIsShownAsNeedingAttention) {
+    Agent().CompaniesFolder.clear();
+    frmMain window;  // the real pass
+    window.Load();
+    QLabel* notice = Control<QLabel>(window, "lblNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_TRUE(notice->text().startsWith(u"No companies folder has been specified, so nothing is synced."_s))
+        << notice->text().toStdString();
+    EXPECT_EQ(window.Scheduler().Model().state, TrayState::Attention);
+    EXPECT_EQ(window.windowIcon().pixmap(16).toImage(), frmMain::StateIcon(TrayState::Attention).pixmap(16).toImage());
+    EXPECT_NE(frmMain::StateIcon(TrayState::Attention).pixmap(16).toImage(),
+              frmMain::StateIcon(TrayState::Idle).pixmap(16).toImage());
+    ASSERT_FALSE(window.NotificationsShown().isEmpty());
+    EXPECT_TRUE(window.NotificationsShown().last().startsWith(u"Sync needs attention: No companies folder"_s));
+}
+
+// The Status tab lists each company of the last pass with its role, its state and
+// whether its initial sync is done; a company that needs a person is shown as such.
+TEST_F(Window, TheStatusTabListsTheCompaniesOfThePass) {
+    const QString dir = computer.Dir() + u"/companies"_s;
+    const test::TestCompany company = test::CreateMainCompany(dir, computer.Dir() + u"/SYNC"_s);
+    ASSERT_FALSE(company.psd.isEmpty());
+    Agent().CompaniesFolder = dir;
+    Agent().ProfileName.clear();
+    frmMain window;
+    window.Load();
+    window.Scheduler().SyncNow();
+    window.tmr_Sync_Timer();
+    EXPECT_EQ(Text(window, "lblCompanies"), u"'Main Company' (main): synced"_s);
+    EXPECT_TRUE(Control<QLabel>(window, "lblNotice")->isHidden());
+    EXPECT_EQ(window.Scheduler().Model().state, TrayState::Idle);
+
+    // Its SYNC folder goes away (a share unmounted): the next pass says so.
+    ASSERT_TRUE(QDir(computer.Dir() + u"/SYNC"_s).removeRecursively());
+    window.Scheduler().SyncNow();
+    window.tmr_Sync_Timer();
+    EXPECT_EQ(Text(window, "lblCompanies"), u"'Main Company' (main): not synced: the sync folder is missing"_s);
+    EXPECT_FALSE(Control<QLabel>(window, "lblNotice")->isHidden());
+    EXPECT_EQ(window.Scheduler().Model().state, TrayState::Attention);
+}
+
+// A stop of this process (SIGTERM at log-off, the session ending) ends the agent at the
+// exit tick, with a notification, and asks no other agent of the user to stop.
+TEST_F(Window, ALocalStopEndsTheAgentAtTheExitTick) {
+    int unloaded = 0;
+    frmMain window([](StatusTarget*) {});
+    window.OnUnloaded = [&] { ++unloaded; };
+    window.Load();
+    RequestLocalStop();
+    window.tmr_Exit_Timer();
+    ClearLocalStopForTesting();
+    EXPECT_EQ(unloaded, 1);
+    EXPECT_EQ(ReadAgentNumber(u"StopSync"_s, -1), 0);
+    EXPECT_TRUE(computer.LogText().contains(u"A stop signal was received. Application will exit."_s));
+    ASSERT_FALSE(window.NotificationsShown().isEmpty());
+    EXPECT_TRUE(window.NotificationsShown().last().endsWith(u"The sync agent has stopped."_s));
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <cstdio>
 
 #include "platform/admin/AdminTool.h"
+#include "shared/Umask.h"
 
 int main(int argc, char* argv[]) {
+    // Company databases, pointer files and settings are this user's alone.
+    krna::RestrictUmask();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("krna5admin"));
     QTextStream out(stdout);
