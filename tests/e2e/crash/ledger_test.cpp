@@ -53,6 +53,9 @@ struct Case {
     int lost, stale, diverged;
 };
 
+// Test listings name a story by its name.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 LedgerInput Base()
 {
     LedgerInput in;
