@@ -26,6 +26,8 @@ struct StatusModel {
     // One line per company of the last pass: name, role, workstation, initial sync, outcome.
     QStringList companies;
     TrayState state = TrayState::Idle;
+    // The long work of the running pass ("Importing Customers: 120,000 rows"); empty else.
+    QString progress;
     // "Settings" tab.
     QString profile = QStringLiteral("{profile}");
     QString company = QStringLiteral("{company}");

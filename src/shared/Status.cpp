@@ -45,7 +45,7 @@ bool LocalStopRequested() {
     return g_localStop.load();
 }
 
-void ClearLocalStopForTesting() {
+void ClearLocalStop() {
     g_localStop.store(false);
 }
 

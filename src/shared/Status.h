@@ -43,6 +43,7 @@ bool StopRequested();
 // user go on. Safe to call from a signal handler.
 void RequestLocalStop();
 bool LocalStopRequested();
-void ClearLocalStopForTesting();
+// Forgets a local stop (tests; a stop that was only needed to end a run).
+void ClearLocalStop();
 
 }  // namespace krna

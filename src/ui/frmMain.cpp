@@ -38,12 +38,20 @@ namespace krna {
 
 void TrayStatus::SetText(const QString& text) {
     m_text = text;
-    if (m_icon) m_icon->setToolTip(text);
+    if (m_icon) m_icon->setToolTip(ToolTip());
 }
+
+void TrayStatus::SetDetail(const QString& detail) {
+    if (detail == m_detail) return;
+    m_detail = detail;
+    if (m_icon) m_icon->setToolTip(ToolTip());
+}
+
+QString TrayStatus::ToolTip() const { return m_detail.isEmpty() ? m_text : m_text + u"\n"_s + m_detail; }
 
 void TrayStatus::Attach(QSystemTrayIcon* icon) {
     m_icon = icon;
-    if (m_icon) m_icon->setToolTip(m_text);
+    if (m_icon) m_icon->setToolTip(ToolTip());
 }
 
 namespace {
@@ -73,6 +81,8 @@ frmMain::frmMain(AgentScheduler::Pass pass, QWidget* parent)
     connect(&tmr_Exit, &QTimer::timeout, this, &frmMain::tmr_Exit_Timer);
 
     m_scheduler.SetChangedHandler([this] { UpdateControls(); });
+    // Long passes never freeze the window.
+    m_scheduler.SetRunOnWorkerThread(true);
 }
 
 frmMain::~frmMain() {
@@ -210,7 +220,7 @@ void frmMain::BuildControls() {
         connect(box, &QCheckBox::clicked, this, [this, which](bool ticked) { m_scheduler.SetCheck(which, ticked); });
     }
 
-    resize(480, 340);
+    resize(520, 400);
 }
 
 void frmMain::BuildTray() {
@@ -348,7 +358,8 @@ void frmMain::Load() {
 void frmMain::UpdateControls() {
     const StatusModel& m = m_scheduler.Model();
     lblVersion->setText(m.version);
-    lblActivity->setText(m.activity);
+    lblActivity->setText(m.progress.isEmpty() ? m.activity : m.activity + u"\n"_s + m.progress);
+    m_trayStatus.SetDetail(m.progress);
     lblFileCount->setText(m.fileCount);
     lblNextSync->setText(m.nextSync);
     lblLastSync->setText(m.lastSync);
@@ -415,7 +426,7 @@ void frmMain::OpenFolder(const FolderRequest& request) {
 
 void frmMain::cmdLogFolder_Click() { OpenFolder(LogsFolderRequest()); }
 
-void frmMain::cmdOpenSyncFolder_Click() { OpenFolder(SyncFolderRequest(Agent().SyncFolder)); }
+void frmMain::cmdOpenSyncFolder_Click() { OpenFolder(SyncFolderRequest(m_scheduler.SyncFolderShown())); }
 
 void frmMain::tmr_Sync_Timer() { m_scheduler.SyncTick(); }
 

@@ -28,10 +28,14 @@ class TrayStatus : public StatusTarget {
 public:
     void SetText(const QString& text) override;
     QString Text() const override { return m_text; }
+    // A second line of the tooltip (the progress of the pass); not part of Text().
+    void SetDetail(const QString& detail);
+    QString ToolTip() const;
     void Attach(QSystemTrayIcon* icon);
 
 private:
     QString m_text;
+    QString m_detail;
     QSystemTrayIcon* m_icon = nullptr;
 };
 

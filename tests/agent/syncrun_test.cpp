@@ -442,7 +442,7 @@ TEST_F(SyncRunCompanies, ALocalStopEndsTheSequenceWithoutAStopRequest) {
     mainPc.Activate();
     RequestLocalStop();
     RunAs(mainPc, dir + u"/main"_s);
-    ClearLocalStopForTesting();
+    ClearLocalStop();
     const QStringList log = test::LogMessages(mainPc);
     EXPECT_TRUE(test::InOrder(log, {u"Start receiveing initial sync requests."_s,
                                     u"Finish receiveing initial sync requests."_s, u"Finish syncing as main"_s}))

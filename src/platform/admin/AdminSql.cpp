@@ -136,9 +136,8 @@ bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output) 
                                                  QStringLiteral("0"))));
     if (type == 1) {
         QJsonArray list;
-        const XmlDocument workstations =
-            db.ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations ORDER BY ReferenceCode, ID"));
-        for (const pugi::xml_node& ws : RecordNodes(workstations)) {
+        const XmlDocument rows = db.ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations ORDER BY ReferenceCode, ID"));
+        for (const pugi::xml_node& ws : RecordNodes(rows)) {
             auto wsField = [&](const char* name) { return GetXMLFieldText(QString::fromLatin1(name), ws); };
             const int wsState = wsField("SyncState").toInt();
             QJsonObject w;
@@ -222,6 +221,12 @@ bool Status(const QString& psd, QString* output, QString* error, bool json) {
                 << '\n';
         }
     }
+    // Rows of received files that this database refused and that wait to be mended.
+    if (db->Connection().tables().contains(QStringLiteral("RejectedRows"), Qt::CaseInsensitive))
+        out << "Rejected rows not applied: "
+            << db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM RejectedRows WHERE RetriedOn IS NULL"), {},
+                                 QStringLiteral("0"))
+            << " (krna5admin rejected)\n";
     out.flush();
     if (output) *output = text;
     return true;
