@@ -83,9 +83,10 @@ bool QuarantineSyncFile(const SyncFileEntry& entry, const QString& reason)
     RecordCompanyEvent(QStringLiteral("The sync file '") + name + QStringLiteral("' sent by ") + sender +
                        QStringLiteral(" could not be imported (") + reason +
                        QStringLiteral(") and its changes are missing from this company. A copy was kept as '") +
-                       destination + QStringLiteral("'. A sync reset brings the copies back in step."));
+                       destination +
+                       QStringLiteral("'. A sync reset does not bring these changes back; the copy holds them."));
     DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' could not be imported and was copied to '") +
-             destination + QStringLiteral("'. It will be consumed; a sync reset brings the copies back in step."));
+             destination + QStringLiteral("'. It will be consumed; a sync reset does not bring its changes back."));
     return true;
 }
 
