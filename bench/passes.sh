@@ -43,8 +43,8 @@ if [ -z "${KRNA_BENCH_NO_BUILD:-}" ]; then
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="${KRNA_BENCH_BUILD_TYPE:-Release}" >/dev/null
   cmake --build "$build" --target krna5admin krna5rwsync -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" >/dev/null
 fi
-agent=$(find "$build/src" -name krna5rwsync -type f -perm -u+x | head -n 1)
-admin=$(find "$build/src" -name krna5admin -type f -perm -u+x | head -n 1)
+agent=$(find "$build/src" -name krna5rwsync -type f -perm -u+x -print -quit)
+admin=$(find "$build/src" -name krna5admin -type f -perm -u+x -print -quit)
 
 work=$(mktemp -d /tmp/krna-passbench.XXXXXX)
 pgdbs=()
@@ -173,7 +173,7 @@ fleet_edit() {
 }
 # add_stale N: N copies of a delivered sync file, addressed to workstations nobody serves.
 add_stale() {
-  local sample; sample=$(find "$sync" -maxdepth 1 -name '*.zip' | head -n 1)
+  local sample; sample=$(find "$sync" -maxdepth 1 -name '*.zip' -print -quit)
   [ -n "$sample" ] || { echo "no sync file to copy for the stale files" >&2; return 1; }
   python3 - "$sync" "$sample" "$1" <<'PY'
 import os, shutil, sys, uuid
