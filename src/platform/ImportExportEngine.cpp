@@ -292,6 +292,12 @@ bool ImportExportEngine::DoExport(const QString& path)
     return true;
 }
 
+void ImportExportEngine::SetImportSource(const QString& syncFileName, const QString& senderUniqueId)
+{
+    m_sourceFile = syncFileName;
+    m_sourceSender = senderUniqueId;
+}
+
 bool ImportExportEngine::DoExport(const QString& path, const ExportSource& more)
 {
     std::vector<ExportPair> pending;
@@ -329,19 +335,37 @@ bool ImportExportEngine::DoExport(const QString& path, const ExportSource& more)
 
 bool ImportExportEngine::ImportFile(const QString& path)
 {
+    return ImportFile(path, {}, {});
+}
+
+bool ImportExportEngine::LastFailureTransient() const
+{
+    return m_lastFailureTransient;
+}
+
+bool ImportExportEngine::ImportFile(const QString& path, const DataXml::ImportHook& beforeRows,
+                                    const DataXml::ImportHook& afterRows)
+{
+    m_lastFailureTransient = false;
     Database* db = m_library ? m_library->Database() : nullptr;
     if (!db) {
         m_lastError = QStringLiteral("The engine has no open company.");
+        m_lastFailureTransient = true;
         DebugLog(QStringLiteral("Error: ") + m_lastError);
         return false;
     }
     DataXml::ImportOptions options;
     options.ignoreUnknownTables = m_ignoreUnknownTables;
     options.verbose = m_verbose;
+    options.sourceFile = m_sourceFile;
+    options.senderUniqueId = m_sourceSender;
+    options.beforeRows = beforeRows;
+    options.afterRows = afterRows;
     options.journalOrigin = m_journalOrigin;
     DataXml::ImportResult result;
     QString error;
     if (!DataXml::ImportDataFile(*db, path, options, &result, &error)) {
+        m_lastFailureTransient = result.transient;
         m_lastError = QStringLiteral("The file '%1' was not imported: %2").arg(path, error);
         DebugLog(QStringLiteral("Error: ") + m_lastError);
         return false;
@@ -357,10 +381,11 @@ bool ImportExportEngine::ImportFile(const QString& path)
         m_library->RecordEvent(message, 0);
     }
     if (m_verbose)
-        DebugLog(QStringLiteral("The file '%1' was imported: %2 row(s) written, %3 kept back.")
+        DebugLog(QStringLiteral("The file '%1' was imported: %2 row(s) written, %3 kept back, %4 refused.")
                      .arg(path)
                      .arg(result.rowsWritten)
-                     .arg(result.skipped.size()));
+                     .arg(result.skipped.size())
+                     .arg(result.rejected.size()));
     m_lastError.clear();
     return true;
 }

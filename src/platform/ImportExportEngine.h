@@ -7,13 +7,16 @@
 // one transaction per file. Rows are matched by UniqueID: existing rows are updated,
 // others inserted, deletion pairs delete; local IDs are never copied; tables the
 // target does not know are skipped when IgnoreUnknownTables is on, columns it lacks
-// always. On a roaming copy, imported rows are not journalled, and an incoming row does
+// always. A row the database refuses for its values (type, constraint) costs that row
+// alone: it is kept in RejectedRows with an event naming the sender, the rest goes in
+// (see DataXmlImport.h). On a roaming copy, imported rows are not journalled, and an incoming row does
 // not overwrite a row that has a journalled local change not yet sent (recorded as an
 // event); on the main system imports are journalled so that they travel on.
 #include <QString>
 #include <QVariantList>
 #include <functional>
 #include <memory>
+#include "platform/DataXmlImport.h"
 #include <optional>
 #include <vector>
 
@@ -55,6 +58,14 @@ public:
     // queries on the company's connection when it is called.
     bool DoExport(const QString& path, const ExportSource& more);
     bool ImportFile(const QString& path);
+    // The sync file and the UniqueID of its sender for the ImportFile calls that follow:
+    // they name where the rows a database refuses came from (RejectedRows, the event).
+    void SetImportSource(const QString& syncFileName, const QString& senderUniqueId);
+    // The same, with the caller's work inside the import's transaction (see ImportHook).
+    bool ImportFile(const QString& path, const DataXml::ImportHook& beforeRows, const DataXml::ImportHook& afterRows);
+    // After a failed ImportFile: true when the database or its disk failed rather than
+    // the file (the file may import later).
+    bool LastFailureTransient() const;
     // The roaming workstation (its UniqueID) whose change files the following imports
     // bring; on the main system their journal entries name it, so that the export to
     // that workstation leaves its own changes out. Empty: the changes are this copy's.
@@ -75,8 +86,11 @@ private:
     bool m_verbose = false;
     bool m_ignoreUnknownTables = false;
     std::vector<Pair> m_pending;
+    QString m_sourceFile;
+    QString m_sourceSender;
     QString m_journalOrigin;
     QString m_lastError;
+    bool m_lastFailureTransient = false;
 };
 
 std::unique_ptr<ImportExportEngine> CreateImportExportEngine();  // "krnaiee5.Engine"

@@ -78,12 +78,15 @@ QString ColumnDefault(const TableDef& table, const ColumnDef& column, SqlEngine 
 // optionally followed by a time of day. Both engines then refuse the same values.
 const QString kSqliteStrict = QStringLiteral(" STRICT");
 
+// The text must read as a date-time as a whole, and its first ten characters must be
+// the date SQLite reads (the '+0 days' makes SQLite normalise, so 2026-02-30, which it
+// would otherwise take, reads as 2026-03-02 and is refused; so are julian day numbers,
+// empty texts and 'now'). One parse per value: an import checks every date it writes.
 QString SqliteTypeCheck(const ColumnDef& column) {
     if (column.type != ColumnType::DateTime) return {};
     return QStringLiteral(
-               " CONSTRAINT %1_is_a_date CHECK (%1 IS NULL OR (%1 GLOB "
-               "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*' AND datetime(%1) IS NOT NULL AND "
-               "date(substr(%1, 1, 10), '+0 days') IS substr(%1, 1, 10)))")
+               " CONSTRAINT %1_is_a_date CHECK (%1 IS NULL OR strftime('%Y-%m-%d', %1, '+0 days') IS "
+               "substr(%1, 1, 10))")
         .arg(column.name);
 }
 

@@ -602,5 +602,73 @@ TEST_F(AdminProcess, VersionAndHelpWithoutAPasswordInTheUrl) {
         EXPECT_TRUE(run.out.contains(QString::fromLatin1(command))) << command;
 }
 
+// The rejected rows and the upgrader from the command line: listing, re-applying a
+// mended row, and the usage errors of both.
+TEST_F(AdminProcess, RejectedRowsAreListedAndAppliedAgainAndTheUpgraderRuns) {
+    ProcessRun run = Admin({QStringLiteral("create-main"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--database"),
+                            QStringLiteral("sqlite:main.db"), QStringLiteral("--name"), QStringLiteral("Prairie Window Fashions"),
+                            QStringLiteral("--sync-folder"), QStringLiteral("SYNC")});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const QStringList rejected{QStringLiteral("rejected"), QStringLiteral("--psd"), QStringLiteral("main.psd")};
+    run = Admin(rejected);
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("0 rejected row(s), 0 not applied.\n"));
+    run = Admin({QStringLiteral("upgrade"), QStringLiteral("--psd"), QStringLiteral("main.psd")});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("The company database is up to date.\n"));
+
+    // A row as the import keeps it: a text where the number belongs.
+    run = Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+                 QStringLiteral("INSERT INTO RejectedRows (SyncFile, SenderUniqueID, SenderName, TableName, RowUniqueID, Deletion, "
+                                "Reason, RowData) VALUES ('suz1.zip', 'WS-1', 'Laptop1', 'Customers', 'C-9', 0, 'wrong type', "
+                                "'<?xml version=\"1.0\"?><KrnaData formatVersion=\"1\"><Table name=\"Customers\" deletions=\"0\">"
+                                "<Columns><Column name=\"UniqueID\"/><Column name=\"LastName\"/><Column name=\"Inactive\"/>"
+                                "</Columns><Row><s>C-9</s><s>Lee</s><s>no</s></Row></Table></KrnaData>')")});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    run = Admin(rejected);
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("1 rejected row(s), 1 not applied.\n#1  "))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("from Laptop1 (WS-1)  file suz1.zip\n"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("    Customers 'C-9', not applied: wrong type\n"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("    UniqueID='C-9'  LastName='Lee'  Inactive='no'\n"))) << run.out.toStdString();
+
+    const struct {
+        const char* name;
+        QStringList args;
+        int code;
+        const char* error;
+    } cases[] = {
+        {"--set without --retry", {QStringLiteral("--set"), QStringLiteral("Inactive=1")}, 2, "go with --retry"},
+        {"--retry without a number", {QStringLiteral("--retry"), QStringLiteral("first")}, 2, "number"},
+        {"no such row", {QStringLiteral("--retry"), QStringLiteral("7")}, 1, "There is no rejected row #7."},
+        {"still refused", {QStringLiteral("--retry"), QStringLiteral("1")}, 1, "was not applied"},
+        {"--set without a value", {QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--set"), QStringLiteral("Inactive")},
+         1, "COLUMN=VALUE"},
+        {"mended to a text again", {QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--set"), QStringLiteral("Inactive=no")},
+         1, "not an integer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run = Admin(rejected + c.args);
+        EXPECT_EQ(run.code, c.code) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.error))) << run.err.toStdString();
+    }
+    run = Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+                 QStringLiteral("SELECT COUNT(*) FROM Customers WHERE UniqueID = 'C-9'")});
+    EXPECT_EQ(run.out, QStringLiteral("COUNT(*)\n0\n")) << "nothing went in while it was refused";
+
+    run = Admin(rejected + QStringList{QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--set"), QStringLiteral("Inactive=1"),
+                                       QStringLiteral("--set-null"), QStringLiteral("LastName")});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("The Customers row 'C-9' was applied (rejected row #1).\n"));
+    run = Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+                 QStringLiteral("SELECT Inactive, LastName FROM Customers WHERE UniqueID = 'C-9'")});
+    EXPECT_EQ(run.out, QStringLiteral("Inactive\tLastName\n1\tNULL\n"));
+    run = Admin(rejected);
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("1 rejected row(s), 0 not applied.\n"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Customers 'C-9', applied again on "))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Inactive=1"))) << run.out.toStdString();
+}
+
 }  // namespace
 }  // namespace krna::test

@@ -9,6 +9,7 @@
 #include "TestPostgres.h"
 #include "platform/Database.h"
 #include "sync/Steps.h"
+#include "sync/SyncQuarantine.h"
 #include "sync/SyncResetTables.h"
 #include "sync5_fixture.h"
 #include "transport/Discovery.h"
@@ -185,7 +186,8 @@ TEST(SyncReset, RequestQuietPeriodResetDataAndBackToReady)
                          .isEmpty());
     });
 
-    // The business application asks for a reset; the workstation sends the request.
+    // The business application asks for a reset; the workstation sends what it has not
+    // sent yet (its own phone label), then the request.
     ASSERT_EQ(sides.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = 5")), 1);
     const qint64 roamingHighWater = sides.RoamingNumber(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"));
     sides.AsRoaming([&](OpenedCompany&) { SendSyncReset(&sides.status); });
@@ -193,8 +195,9 @@ TEST(SyncReset, RequestQuietPeriodResetDataAndBackToReady)
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT LastAuditID FROM Company")), roamingHighWater);
     EXPECT_TRUE(sides.SyncFilesFor(sides.roaming.uniqueId).isEmpty()) << "waiting change file discarded";
     const QStringList requests = sides.SyncFilesFor(sides.main.uniqueId);
-    ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(HeaderOf(requests[0]).Sequence, -1);
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(HeaderOf(requests[0]).Sequence, 0) << "the changes not sent before the request";
+    EXPECT_EQ(HeaderOf(requests[1]).Sequence, -1);
 
     // A change file the workstation had sent before is discarded with the request.
     sides.AsRoaming([&](OpenedCompany& company) {
@@ -258,12 +261,15 @@ TEST(SyncReset, RequestQuietPeriodResetDataAndBackToReady)
     EXPECT_TRUE(resetHeader.IsSyncReset);
     EXPECT_EQ(resetHeader.Sequence, 0);
 
-    // The workstation empties the reset tables and takes the fresh data.
+    // The workstation empties the reset tables and takes the fresh data, which hold its
+    // own phone label: the main system applied it before it took the request.
     sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 4);
+    EXPECT_EQ(sides.MainNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {localLabel}),
+              1);
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"),
                                   {localLabel}),
-              0);
+              1);
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM cacheProductStyles")), 0);
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog")), 0);
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT LastAuditID FROM Company")), 0);
@@ -289,6 +295,44 @@ TEST(SyncReset, RequestQuietPeriodResetDataAndBackToReady)
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 4);
     QString report;
     EXPECT_TRUE(CompaniesEqual(sides.main.psd, sides.roaming.psd, &report)) << report.toStdString();
+}
+
+}  // namespace
+}  // namespace krna::test
+
+namespace krna::test {
+namespace {
+
+// An initial sync whose data the engine refuses is never acknowledged: the workstation
+// keeps waiting with no company data, the main system's row keeps waiting for the
+// acknowledge, and once the file has been refused on enough passes it is set aside with
+// an event that says what to do.
+TEST(InitialSyncRefused, IsNeverAcknowledged)
+{
+    TwoSides sides;
+    ASSERT_TRUE(sides.Create(0));
+    ASSERT_EQ(sides.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = 2")), 1);
+    const QString name = sides.roaming.uniqueId + QStringLiteral("~MAINPC~20260101T000001.zip");
+    const QString path = sides.syncFolder + QLatin1Char('/') + name;
+    const QString id = QStringLiteral("[GENERAL]\r\nSyncState=1\r\nFrom=") + sides.main.uniqueId +
+                       QStringLiteral("\r\nGeneration=1\r\n");
+    ASSERT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), id.toUtf8()},
+                               {QStringLiteral("data.xml"), QByteArray("<Records><Customers><Record><UniqueID>")}}));
+
+    for (int pass = 1; pass <= kRefusedPassesBeforeQuarantine; ++pass) {
+        SCOPED_TRACE(pass);
+        sides.AsRoaming([&](OpenedCompany&) { ReceiveInitialSync(&sides.status); });
+        EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 2);
+        EXPECT_TRUE(sides.SyncFilesFor(sides.main.uniqueId).isEmpty()) << "no acknowledge was sent";
+        EXPECT_EQ(QFileInfo::exists(path), pass < kRefusedPassesBeforeQuarantine);
+    }
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '{0}'"),
+                                  {QStringLiteral("The initial sync in the sync file '") + name +
+                                   QStringLiteral("' could not be imported and was set aside.%ask for a new initial "
+                                                  "sync.")}),
+              1);
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncGeneration FROM Company")), 0)
+        << "the generation of a refused initial sync is not taken";
 }
 
 }  // namespace

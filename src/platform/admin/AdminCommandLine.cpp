@@ -118,6 +118,25 @@ const std::vector<Command>& Commands() {
          false,
          QStringLiteral("compare --psd A --psd B [--strict] [--verbose] [--json] [--progress]"),
          CompareRules()},
+        {"rejected",
+         {QStringLiteral("psd"), QStringLiteral("retry"), QStringLiteral("set"), QStringLiteral("set-null")},
+         {},
+         false,
+         QStringLiteral("rejected --psd FILE [--retry ID [--set COLUMN=VALUE]... [--set-null COLUMN]...]"),
+         QStringLiteral("Lists the rows of sync files that this company's database refused (a value of the\n"
+                        "wrong type, a broken constraint): the rest of each file was applied, and each refused\n"
+                        "row is kept whole with its file, its sender and the reason. --retry ID applies row ID\n"
+                        "again once the cause is mended; --set and --set-null mend its values first (VALUE is\n"
+                        "taken as the column's type; binary as hex). The row goes in whole or nothing changes.\n")},
+        {"upgrade",
+         {QStringLiteral("psd")},
+         {},
+         false,
+         QStringLiteral("upgrade --psd FILE"),
+         QStringLiteral("Brings the company database up to this version's schema, in one transaction: adds\n"
+                        "missing tables and, on SQLite, rebuilds tables that do not yet hold their columns to\n"
+                        "their types, keeping every row. A table with a value that does not fit is left as it\n"
+                        "is and named with its rows; mend them and upgrade again.\n")},
         {"status",
          {QStringLiteral("psd")},
          {QStringLiteral("json")},
@@ -324,6 +343,23 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
             out << result->lines.join(QLatin1Char('\n')) << '\n';
         out.flush();
         return result->equal ? kExitOk : kExitFailed;
+    } else if (name == QLatin1String("rejected")) {
+        const auto all = [&](const char* option) {
+            const auto it = parsed.values.find(QString::fromLatin1(option));
+            return it == parsed.values.end() ? QStringList() : it->second;
+        };
+        if (One(parsed, "retry").isEmpty()) {
+            if (!all("set").isEmpty() || !all("set-null").isEmpty())
+                return usage(QStringLiteral("--set and --set-null go with --retry."));
+            ok = ListRejected(psd, &output, &error);
+        } else {
+            bool number = false;
+            const qint64 id = One(parsed, "retry").toLongLong(&number);
+            if (!number || id < 1) return usage(QStringLiteral("--retry needs the number of a rejected row."));
+            ok = RetryRejected(psd, id, all("set"), all("set-null"), &output, &error);
+        }
+    } else if (name == QLatin1String("upgrade")) {
+        ok = Upgrade(psd, &output, &error);
     } else if (name == QLatin1String("status")) {
         ok = Status(psd, &output, &error, parsed.flags.contains(QStringLiteral("json")));
     }

@@ -152,6 +152,21 @@ QString CompareRules();
 // journal's high-water mark; on a main company one line per roaming workstation.
 bool Status(const QString& psd, QString* output, QString* error, bool json = false);
 
+// --- rejected rows and the upgrader ------------------------------------------------------
+
+// The rows of sync files that the company database refused (RejectedRows), oldest
+// first: number, when, sender, file, table and UniqueID, whether applied since, the
+// database's reason, and the row's values.
+bool ListRejected(const QString& psd, QString* output, QString* error);
+// Applies rejected row #id again, after putting in the values of sets ("COLUMN=VALUE",
+// typed as the column's type) and NULL for the columns of nulls. It goes in whole or
+// nothing changes; once in, the row is marked applied (RetriedOn) with the values used.
+bool RetryRejected(const QString& psd, qint64 id, const QStringList& sets, const QStringList& nulls, QString* output,
+                   QString* error);
+// Runs the company upgrader (UpgradeCompanySchema) and prints what it changed and what
+// it left as it is.
+bool Upgrade(const QString& psd, QString* output, QString* error);
+
 // Names of the state values, e.g. CompanySyncStateName(4) == "Ready"; "(unknown)" else.
 QString CompanySyncStateName(int state);
 QString WorkstationSyncStateName(int state);
