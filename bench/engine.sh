@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KRNA_BENCH_BUILD_DIR:-$here/build-bench}
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target krna_engine_bench -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))"
+cmake --build "$build" --target krna_engine_bench -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" >/dev/null
 
 work=$(mktemp -d /tmp/krna-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -9,7 +9,7 @@
 # Usage: bench/run.sh [--quick] [--pg URL] [--only NAME[,NAME...]]
 #   --quick  smaller sizes (a few minutes in all); the default sizes are the targets' sizes
 # Each benchmark script also runs alone with its own options. The full output of each is
-# printed as it runs; the summary at the end repeats the lines that name a target.
+# printed as it runs; the summary at the end repeats the lines with a ratio, a peak or a target.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 quick=0 only="" pg=${KRNA_TEST_PG_URL:-}
@@ -51,6 +51,6 @@ else
 fi
 
 echo
-echo "=== summary (every line that names a target)"
-grep -E '^===|target' "$log" || true
+echo "=== summary (every line with a ratio, a peak or a target)"
+grep -E '^===|target|peak|ratio|->' "$log" | grep -v -E '^\[ *[0-9]+%\]' || true
 if [ ${#failed[@]} -gt 0 ]; then echo "benchmarks that failed to run: ${failed[*]}"; exit 1; fi
