@@ -1,17 +1,35 @@
 #include "agent/Headless.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <atomic>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QTimer>
+#endif
 
 namespace krna {
 
 namespace {
 
+#ifdef Q_OS_WIN
+// Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown of a console agent: the
+// handler runs on a thread of its own, so it only raises a flag the timers look at.
+std::atomic<bool> g_stopRequested{false};
+
+BOOL WINAPI OnConsoleControl(DWORD)
+{
+    g_stopRequested = true;
+    return TRUE;
+}
+#else
 int g_signalPipe[2] = {-1, -1};
 
 void OnStopSignal(int) {
@@ -19,12 +37,16 @@ void OnStopSignal(int) {
     // Nothing to do when the pipe is full: a stop is already pending.
     [[maybe_unused]] ssize_t written = ::write(g_signalPipe[1], &byte, 1);
 }
+#endif
 
 }  // namespace
 
 // A signal that comes before the event loop runs stays in the pipe and is seen as soon
 // as the loop starts.
 bool InstallStopSignals() {
+#ifdef Q_OS_WIN
+    return SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
+#else
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -33,6 +55,7 @@ bool InstallStopSignals() {
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     return true;
+#endif
 }
 
 int RunOnce(AgentScheduler& scheduler) {
@@ -66,6 +89,18 @@ int RunHeadless(AgentScheduler& scheduler) {
         endIfSignalled();
     });
 
+#ifdef Q_OS_WIN
+    InstallStopSignals();
+    QTimer tmr_Stop;
+    tmr_Stop.setInterval(250);
+    QObject::connect(&tmr_Stop, &QTimer::timeout, [&] {
+        if (g_stopRequested.exchange(false)) {
+            signalled = true;
+            endIfSignalled();
+        }
+    });
+    tmr_Stop.start();
+#else
     std::unique_ptr<QSocketNotifier> notifier;
     if (InstallStopSignals()) {
         notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
@@ -77,6 +112,7 @@ int RunHeadless(AgentScheduler& scheduler) {
             endIfSignalled();
         });
     }
+#endif
 
     tmr_Sync.start();
     tmr_Exit.start();

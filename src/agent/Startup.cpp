@@ -46,6 +46,7 @@ void RunDeveloperMode() {
 QString UsageText() {
     return u"Usage: krna5rwsync [/Profile name] [/Companies folder] [/AllowMany] [/DVLP]\n"
            u"                   [--once | --headless] [--help] [--version]\n"
+           u"       krna5rwsync --install-autostart [switches] | --remove-autostart\n"
            u"\n"
            u"Switches may be written /Name value, /Name:value, --name value or --name=value;\n"
            u"names are matched without regard to case.\n"
@@ -60,6 +61,11 @@ QString UsageText() {
            u"  --once             one sync pass and heartbeat check now, no window, then exit\n"
            u"  --headless         run the schedule without a window until a stop is requested\n"
            u"                     (StopSync, SIGTERM or SIGINT)\n"
+           u"  --install-autostart [switches]\n"
+           u"                     start the agent at this user's logon with the switches\n"
+           u"                     that follow (Windows: the Run key of the user; Linux: the\n"
+           u"                     XDG autostart entry), then exit\n"
+           u"  --remove-autostart remove that entry, then exit\n"
            u"  --help             this text\n"
            u"  --version          the program version\n"_s;
 }
