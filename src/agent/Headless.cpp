@@ -4,6 +4,8 @@
 #include <QTimer>
 
 #ifdef Q_OS_WIN
+#include <QAbstractNativeEventFilter>
+
 #include <windows.h>
 
 #include <atomic>
@@ -29,6 +31,49 @@ BOOL WINAPI OnConsoleControl(DWORD)
     g_stopRequested = true;
     return TRUE;
 }
+
+// The polite stop of Windows is WM_CLOSE to a program's top-level windows (what
+// "taskkill /pid N" without /f and QProcess::terminate send), and WM_ENDSESSION at
+// logoff. A headless agent has no window, so it keeps one hidden window for them.
+LRESULT CALLBACK OnStopWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CLOSE || (message == WM_ENDSESSION && wParam)) {
+        g_stopRequested = true;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// WM_CLOSE posted to the main thread itself (QProcess::terminate posts it there too);
+// a thread message reaches no window procedure, so it is taken from the event loop.
+class StopMessageFilter : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "windows_generic_MSG" && eventType != "windows_dispatcher_MSG")
+            return false;
+        const MSG* msg = static_cast<const MSG*>(message);
+        if (msg->hwnd == nullptr && msg->message == WM_CLOSE) {
+            g_stopRequested = true;
+            return true;
+        }
+        return false;
+    }
+};
+
+HWND g_stopWindow = nullptr;
+
+HWND CreateStopWindow()
+{
+    static const wchar_t kClass[] = L"krna5rwsyncHeadlessStop";
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = OnStopWindowMessage;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kClass;
+    RegisterClassW(&windowClass);
+    return CreateWindowExW(0, kClass, L"krna5rwsync", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
 #else
 int g_signalPipe[2] = {-1, -1};
 
@@ -45,6 +90,17 @@ void OnStopSignal(int) {
 // as the loop starts.
 bool InstallStopSignals() {
 #ifdef Q_OS_WIN
+    // Once, as soon as the application exists: a stop that comes before the event loop
+    // runs waits in the message queue and is seen when the loop starts.
+    static bool installed = false;
+    if (installed)
+        return true;
+    installed = true;
+    if (QCoreApplication::instance()) {
+        static StopMessageFilter filter;
+        QCoreApplication::instance()->installNativeEventFilter(&filter);
+    }
+    g_stopWindow = CreateStopWindow();
     return SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
 #else
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
@@ -116,7 +172,15 @@ int RunHeadless(AgentScheduler& scheduler) {
 
     tmr_Sync.start();
     tmr_Exit.start();
+#ifdef Q_OS_WIN
+    const int result = QCoreApplication::exec();
+    if (g_stopWindow)
+        DestroyWindow(g_stopWindow);
+    g_stopWindow = nullptr;
+    return result;
+#else
     return QCoreApplication::exec();
+#endif
 }
 
 }  // namespace krna

@@ -104,8 +104,9 @@ QString NewTemporaryFileName(const QString& folder, const QString& prefix, const
         dir = Computer::Current().tempFolder;
     if (dir.isEmpty())
         return {};
+    // The caller's form: "/" for a folder written with "/" only (as Qt gives paths).
     if (!IsSeparator(dir.back()))
-        dir += u'\\';
+        dir += dir.contains(u'/') && !dir.contains(u'\\') ? u'/' : u'\\';
     // CREATE_NEW makes the name ours: a name another process created in between is skipped.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString unique =

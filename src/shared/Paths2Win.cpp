@@ -4,7 +4,7 @@
 // (resolved to their network path before the file system is touched) are handled as the
 // shell does. Names compare without regard to case. Find operations return a list whose
 // first entry is empty text when nothing was found; folders are listed in ascending
-// name order, without regard to case, so every walk is repeatable. Folder junctions and
+// name order (code points), so every walk is repeatable. Folder junctions and
 // symbolic links (reparse points) are never walked into or emptied: DeleteFolder
 // removes such a link, not its target. CreateFolder, CreateNestedFolder and
 // DeleteFolder take paths of 1 to 260 characters.
@@ -44,6 +44,12 @@ struct Entry {
 
 bool IsSeparator(QChar c) {
     return c == kSep || c == kAltSep;
+}
+
+// The separator a path is written with: "\" unless the path uses "/" only (as paths
+// that Qt hands out do), so that results keep the caller's form and never mix the two.
+QChar SeparatorOf(const QString& path) {
+    return path.contains(kAltSep) && !path.contains(kSep) ? kAltSep : kSep;
 }
 
 qsizetype LastSeparator(const QString& path) {
@@ -86,10 +92,8 @@ std::vector<Entry> ListFolder(const QString& qualifiedFolder) {
         entries.push_back({name, KindFromAttributes(data.dwFileAttributes)});
     } while (FindNextFileW(find, &data));
     FindClose(find);
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        const int c = a.name.compare(b.name, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a.name < b.name;
-    });
+    // Code-point order, as the Linux build lists: both builds walk alike.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
 }
 
@@ -239,7 +243,7 @@ QStringList Paths2::FindFilesWithProgress(const QString& path, const QString& pa
                     LetMessageQueueRun();
                 }
                 if (recursive)
-                    walk(folder + e.name + kSep);
+                    walk(folder + e.name + SeparatorOf(folder));
             }
         }
     };
@@ -256,7 +260,7 @@ QStringList Paths2::FindFolders(const QString& path) const {
             if (e.kind != Kind::Folder || IsDotName(e.name))
                 continue;
             AddFound(found, folder + e.name);
-            walk(folder + e.name + kSep);
+            walk(folder + e.name + SeparatorOf(folder));
         }
     };
     const QString folder = QualifyPath(ResolveMappedDrive(FixPath(path, true)));
@@ -277,7 +281,7 @@ qint32 Paths2::GetFolderSize(const QString& path, bool recursive) const {
                 if (!__builtin_add_overflow(total, low, &sum))
                     total = sum;
             } else if (e.kind == Kind::Folder && recursive) {
-                walk(folder + e.name + kSep);
+                walk(folder + e.name + SeparatorOf(folder));
             }
         }
     };
@@ -302,7 +306,7 @@ qint32 Paths2::GetFolderFileCountEx(const QString& path, bool recursive, const Q
                 if (attributeFilter == -1 || Files::HasAttribute(folder + e.name, attributeFilter))
                     ++count;
             } else if (e.kind == Kind::Folder && recursive) {
-                walk(folder + e.name + kSep);
+                walk(folder + e.name + SeparatorOf(folder));
             }
         }
     };
@@ -320,7 +324,7 @@ qint32 Paths2::GetFolderFolderCount(const QString& path, bool recursive) const {
                 continue;
             ++count;
             if (recursive)
-                walk(folder + e.name + kSep);
+                walk(folder + e.name + SeparatorOf(folder));
         }
     };
     const QString folder = QualifyPath(ResolveMappedDrive(FixPath(path, true)));
@@ -388,7 +392,7 @@ QString Paths2::TrimNull(QString& data) const {
 QString Paths2::QualifyPath(const QString& path) const {
     if (path.isEmpty() || IsSeparator(path.back()))
         return path;
-    return path + kSep;
+    return path + SeparatorOf(path);
 }
 
 QString Paths2::UnQualifyPath(const QString& path) const {
@@ -455,7 +459,7 @@ bool Paths2::DeleteFolder(const QString& path, bool emptyFirst) const {
                 if (e.kind == Kind::Folder) {
                     if (IsDotName(e.name))
                         continue;
-                    empty(qualified + e.name + kSep);
+                    empty(qualified + e.name + SeparatorOf(qualified));
                     RemoveDirectoryW(Native(qualified + e.name).c_str());
                 } else if (e.kind == Kind::FolderLink) {
                     if (!IsDotName(e.name))
@@ -524,12 +528,16 @@ QString Paths2::CompactPathForDisplay(const QString& path, int width) {
     return path.left(head) + kEllipsis + path.right(keep - head);
 }
 
-QString Paths2::ResolveMappedDrive(const QString& path) {
+QString ResolveMappedDriveWith(const QString& path,
+                               const std::function<QString(const QString& drive, unsigned long* status)>& lookup) {
     // Only a drive path ("S:..." with a letter) can be a mapped drive.
-    if (path.size() < 2 || path[1] != u':' || !path[0].isLetter())
+    if (path.size() < 2 || path[1] != u':' || !path[0].isLetter() || !lookup)
         return path;
     unsigned long status = 0;
-    QString remote = Windows::MappedDriveRemoteName(path.left(2), &status);
+    QString remote = lookup(path.left(2), &status);
+    // Success, a remembered connection not available now (1201) or not connected (2250).
+    if (status != 0 && status != 1201 && status != 2250)
+        return path;
     const qsizetype nul = remote.indexOf(QChar(0));
     if (nul >= 0)
         remote.truncate(nul);
@@ -537,6 +545,10 @@ QString Paths2::ResolveMappedDrive(const QString& path) {
     if (remote.isEmpty())
         return path;
     return remote + path.mid(2);
+}
+
+QString Paths2::ResolveMappedDrive(const QString& path) {
+    return ResolveMappedDriveWith(path, Windows::MappedDriveRemoteName);
 }
 
 const Paths2& Paths() {

@@ -10,6 +10,8 @@
 #include "shared/Computer.h"
 #include "shared/SettingsFile.h"
 
+#include <QStringList>
+
 #include <windows.h>
 
 #include <optional>
