@@ -61,8 +61,11 @@ ln -s "$share" "$WINEPREFIX/dosdevices/m:"
 wine reg add 'HKLM\Software\Wine\Drives' /v 'm:' /t REG_SZ /d network /f >/dev/null 2>&1
 wineserver -w
 # One server for the whole run, so that test programs started in parallel never race
-# to start their own.
+# to start their own; and Wine's own services started now, with no terminal: a service
+# started by the first test would keep that test's output pipe open and ctest would
+# wait for it to close.
 wineserver -p
+wine cmd /c exit </dev/null >/dev/null 2>&1
 export KRNA_TEST_MAPPED_DRIVE='M:'
 export KRNA_TEST_MAPPED_FOLDER="$share"
 

@@ -106,6 +106,7 @@ void UseParentConsole() {
 int main(int argc, char** argv) {
 #ifdef Q_OS_WIN
     UseParentConsole();
+    krna::Windows::UseBinaryStandardStreams();
 #endif
     const QStringList arguments = ArgumentsOf(argc, argv);
     if (const int autostart = HandleAutostart(arguments, argc > 0 ? argv[0] : ""); autostart >= 0) return autostart;

@@ -5,11 +5,12 @@
 //   settings store      the current user's registry (settingsFile stays empty)
 //   common app data     FOLDERID_ProgramData (C:\ProgramData)
 //   root folder         <common app data>\Vellacor\Drapewise
-//   temporary folder    GetTempPathW (the user's %TEMP%)
+//   temporary folder    TMPDIR when set, else GetTempPathW (the user's %TEMP%)
 //   computer name       GetComputerNameW
 //   computer id         the machine GUID of the installation
 //
-// Every path is in the native form ("\" separators, drive letters).
+// The system's paths are in the native form ("\" separators, drive letters); a path
+// given by the environment is kept as written, less any trailing separator.
 #include "shared/Computer.h"
 
 #include "shared/WindowsApi.h"
@@ -42,6 +43,13 @@ QString NativeFolder(const QString& path) {
     return p;
 }
 
+// A folder given by the environment, as given, without trailing separators.
+QString GivenFolder(QString path) {
+    while (path.size() > 3 && (path.endsWith(u'\\') || path.endsWith(u'/')))
+        path.chop(1);
+    return path;
+}
+
 QString ProgramName() {
     QString path;
     if (QCoreApplication::instance())
@@ -63,17 +71,18 @@ QString MachineId() {
 
 ComputerPaths Computer::FromEnvironment() {
     ComputerPaths p;
-    const QString settings = EnvText("KRNA_SETTINGS_FILE");
-    p.settingsFile = settings.isEmpty() ? QString() : QDir::toNativeSeparators(settings);
+    p.settingsFile = EnvText("KRNA_SETTINGS_FILE");
 
     const QString common = EnvText("KRNA_COMMON_APPDATA");
-    p.commonAppData = NativeFolder(common.isEmpty() ? Windows::ProgramDataFolder() : common);
+    p.commonAppData = common.isEmpty() ? NativeFolder(Windows::ProgramDataFolder()) : GivenFolder(common);
     // ProgramData is a system folder that always exists; a folder given by the
     // environment may not exist yet.
     p.createCommonAppData = !common.isEmpty();
     const QString root = EnvText("KRNA_ROOT_FOLDER");
-    p.rootFolder = NativeFolder(root.isEmpty() ? p.commonAppData + QStringLiteral("\\Vellacor\\Drapewise") : root);
-    p.tempFolder = NativeFolder(Windows::TemporaryFolder());
+    p.rootFolder = root.isEmpty() ? p.commonAppData + QStringLiteral("\\Vellacor\\Drapewise") : GivenFolder(root);
+    // TMPDIR as on Linux (the test harness and demo scripts set it), else the system's.
+    const QString temp = EnvText("TMPDIR");
+    p.tempFolder = temp.isEmpty() ? NativeFolder(Windows::TemporaryFolder()) : GivenFolder(temp);
     if (p.tempFolder.isEmpty())
         p.tempFolder = NativeFolder(QDir::tempPath());
 

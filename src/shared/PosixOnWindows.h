@@ -1,7 +1,7 @@
 #pragma once
 // Given to every source of the Windows build (see cmake/CommonConfig.cmake). The shared
 // code that writes the debug log and cleans the temporary folder, and the tests that
-// set file dates, time zones and links, use a few POSIX calls that the MinGW C runtime
+// set file dates, time zones and owners, use a few POSIX calls that the MinGW C runtime
 // lacks; they are supplied here with their Windows meaning (PosixOnWindowsWin.cpp).
 // Deliberately free of <windows.h>: its macros (DeleteFile, CopyFile, ...) would rename
 // this project's own functions.

@@ -22,6 +22,10 @@ QString TemporaryFolder();
 // others); the name is empty when the call gave none.
 QString MappedDriveRemoteName(const QString& drive, unsigned long* status);
 
+// Standard output and error without the C runtime's "\n" to "\r\n" translation, so the
+// programs' text is byte for byte the same as on Linux (scripts read it).
+void UseBinaryStandardStreams();
+
 // The file version of a program's version resource, as "a.b.c.d"; empty when the file
 // has no version resource.
 QString FileVersion(const QString& path);

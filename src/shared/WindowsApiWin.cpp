@@ -1,5 +1,9 @@
 #include "shared/WindowsApi.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+
 #include <windows.h>
 #include <shlobj.h>
 #include <winnetwk.h>
@@ -87,6 +91,12 @@ QString MappedDriveRemoteName(const QString& drive, unsigned long* status)
     if (result != NO_ERROR && result != ERROR_CONNECTION_UNAVAIL && result != ERROR_NOT_CONNECTED)
         return {};
     return FromWide(remote, 520).trimmed();
+}
+
+void UseBinaryStandardStreams()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 QString FileVersion(const QString& path)

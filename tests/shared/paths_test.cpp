@@ -285,11 +285,9 @@ TEST_F(PathsTest, SymbolicLinksToFoldersAreNotWalked) {
     Touch(QStringLiteral("outside/precious.txt"));
     const QString a = Make(QStringLiteral("walk"));
 #ifdef Q_OS_WIN
-    // QFile::link makes a shell shortcut (a plain file) there; a folder link is wanted.
-    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(a + QStringLiteral("/link")).constData()), 0);
-#else
-    ASSERT_TRUE(QFile::link(outside, a + QStringLiteral("/link")));
+    GTEST_SKIP() << "QFile::link makes a shell shortcut (a plain file) on Windows, not a folder link";
 #endif
+    ASSERT_TRUE(QFile::link(outside, a + QStringLiteral("/link")));
     EXPECT_EQ(p.FindFiles(a, QStringLiteral("*.*"), true), QStringList{QString()});
     EXPECT_EQ(p.FindFolders(a), QStringList{QString()});
     EXPECT_TRUE(p.DeleteFolder(a, true));

@@ -6,7 +6,14 @@
 
 #include "platform/admin/AdminTool.h"
 
+#ifdef Q_OS_WIN
+#include "shared/WindowsApi.h"
+#endif
+
 int main(int argc, char* argv[]) {
+#ifdef Q_OS_WIN
+    krna::Windows::UseBinaryStandardStreams();
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("krna5admin"));
     QTextStream out(stdout);
