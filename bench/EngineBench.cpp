@@ -29,6 +29,9 @@
 #include "platform/ImportExportEngine.h"
 #include "platform/Schema.h"
 #include "platform/admin/AdminTool.h"
+#include "transport/ZipComponent.h"
+
+#include <zip.h>
 
 namespace {
 
@@ -116,6 +119,26 @@ long PeakKb(int who)
     return usage.ru_maxrss;  // kilobytes on Linux
 }
 
+// Packs folder/data.xml into archive with deflate at the given level (libzip directly:
+// the reference level 9 is libzip's own default). Milliseconds, or -1.
+qint64 PackAtLevel(const QString& folder, const QString& archive, zip_uint32_t level)
+{
+    QFile::remove(archive);
+    QElapsedTimer timer;
+    timer.start();
+    int code = 0;
+    zip_t* z = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!z)
+        return -1;
+    zip_source_t* source = zip_source_file(z, QFile::encodeName(folder + QStringLiteral("/data.xml")).constData(), 0, -1);
+    const zip_int64_t index = source ? zip_file_add(z, "data.xml", source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0 || zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_DEFLATE, level) != 0 || zip_close(z) != 0) {
+        zip_discard(z);
+        return -1;
+    }
+    return timer.elapsed();
+}
+
 // Our side: the engine exports the main company and imports the file into a new,
 // empty roaming copy (created before the clock starts, as the initial sync finds it).
 int RunOurs(const QString& dir)
@@ -153,7 +176,9 @@ int RunOurs(const QString& dir)
     copyEngine.Initialize(*copyLib);
     copyEngine.SetIgnoreUnknownTables(true);
 
-    const QString payload = dir + QStringLiteral("/data.xml");
+    const QString packFolder = dir + QStringLiteral("/pack");
+    QDir().mkpath(packFolder);
+    const QString payload = packFolder + QStringLiteral("/data.xml");
     QElapsedTimer timer;
     timer.start();
     for (const auto& pair : kFullExport)
@@ -164,15 +189,37 @@ int RunOurs(const QString& dir)
     }
     const qint64 exportMs = timer.elapsed();
     const long exportPeakKb = PeakKb(RUSAGE_SELF);
+
+    // Packing as the agent packs (the zip component), outside the export/import time,
+    // and at libzip's default level 9 for reference.
+    QElapsedTimer packTimer;
+    packTimer.start();
+    const QString packed = dir + QStringLiteral("/data.zip");
+    QFile::remove(packed);
+    std::unique_ptr<krna::ZipComponent> zipper = krna::CreateZipComponent();
+    if (!zipper || !zipper->NewArchive(packed) || !zipper->AddFiles(packFolder + QStringLiteral("/*.*"), 0) ||
+        !zipper->WriteAndClose()) {
+        Out(QStringLiteral("error: packing failed"));
+        return 1;
+    }
+    const qint64 packMs = packTimer.elapsed();
+    const qint64 packBytes = QFileInfo(packed).size();
+    const QString reference = dir + QStringLiteral("/data9.zip");
+    const qint64 pack9Ms = PackAtLevel(packFolder, reference, 9);
+    const qint64 pack9Bytes = QFileInfo(reference).size();
+    QFile::remove(packed);
+    QFile::remove(reference);
+    timer.restart();
     if (!copyEngine.ImportFile(payload)) {
         Out(QStringLiteral("error: import failed: ") + copyEngine.LastError());
         return 1;
     }
-    const qint64 totalMs = timer.elapsed();
+    const qint64 totalMs = exportMs + timer.elapsed();
     const qint64 customers =
         copyLib->Database()->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM Customers")).toLongLong();
     Out(QStringLiteral(
-            "ms=%1 export_ms=%2 import_ms=%3 peak_kb=%4 file_bytes=%5 customers=%6 cpu_ms=%7 export_peak_kb=%8")
+            "ms=%1 export_ms=%2 import_ms=%3 peak_kb=%4 file_bytes=%5 customers=%6 cpu_ms=%7 export_peak_kb=%8 "
+            "pack_ms=%9 pack_bytes=%10 pack9_ms=%11 pack9_bytes=%12")
             .arg(totalMs)
             .arg(exportMs)
             .arg(totalMs - exportMs)
@@ -180,7 +227,11 @@ int RunOurs(const QString& dir)
             .arg(QFileInfo(payload).size())
             .arg(customers)
             .arg(CpuMs(RUSAGE_SELF))
-            .arg(exportPeakKb));
+            .arg(exportPeakKb)
+            .arg(packMs)
+            .arg(packBytes)
+            .arg(pack9Ms)
+            .arg(pack9Bytes));
     mainEngine.PreTerminate();
     copyEngine.PreTerminate();
     mainLib->PreTerminate();
@@ -323,6 +374,19 @@ int RunAll(int rows, int repeats, QString dir)
             .arg(ourPeak / 1024.0, 0, 'f', 1)
             .arg(ours.value(QStringLiteral("file_bytes")).toDouble() / (1024.0 * 1024.0), 0, 'f', 1)
             .arg(ours.value(QStringLiteral("customers")), ours.value(QStringLiteral("cpu_ms"))));
+    auto mb = [&](const char* key) {
+        return QString::number(ours.value(QString::fromLatin1(key)).toDouble() / (1024.0 * 1024.0), 'f', 1);
+    };
+    const double pack9 = ours.value(QStringLiteral("pack9_ms")).toDouble();
+    Out(QStringLiteral("packing data.xml: ours (deflate 6) %1 ms, %2 MB; libzip default (deflate 9) %3 ms, %4 MB; "
+                       "time ratio %5, size ratio %6")
+            .arg(ours.value(QStringLiteral("pack_ms")), mb("pack_bytes"), ours.value(QStringLiteral("pack9_ms")),
+                 mb("pack9_bytes"))
+            .arg(pack9 > 0 ? ours.value(QStringLiteral("pack_ms")).toDouble() / pack9 : 0, 0, 'f', 2)
+            .arg(ours.value(QStringLiteral("pack9_bytes")).toDouble() > 0
+                     ? ours.value(QStringLiteral("pack_bytes")).toDouble() / ours.value(QStringLiteral("pack9_bytes")).toDouble()
+                     : 0,
+                 0, 'f', 3));
     Out(QStringLiteral("baseline: %1 ms (cpu %3 ms), peak %2 MB")
             .arg(baseMs)
             .arg(basePeak / 1024.0, 0, 'f', 1)

@@ -9,7 +9,7 @@ packages=(
   libzip-dev libpugixml-dev libsqlite3-dev
   libgtest-dev googletest
   postgresql postgresql-client
-  sqlite3 zip unzip procps util-linux fonts-dejavu-core
+  sqlite3 zip unzip procps util-linux time fonts-dejavu-core
 )
 
 missing=()

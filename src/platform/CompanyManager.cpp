@@ -7,8 +7,11 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <optional>
+
 #include "platform/Components.h"
 #include "platform/Database.h"
+#include "shared/Files.h"
 
 namespace krna {
 
@@ -51,10 +54,12 @@ bool PsdFile::Load(const QString& path)
     m_connection.clear();
     m_syncFolder.clear();
 
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxPsdSize)
+    // Read only when it is a regular file (a FIFO in the companies folder would wait
+    // for a writer for ever) of a pointer file's size.
+    const std::optional<QByteArray> content = path.isEmpty() ? std::nullopt : Files::ReadWholeFile(path, kMaxPsdSize);
+    if (!content)
         return false;
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = *content;
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder(bytes);
     if (decoder.hasError())
@@ -67,6 +72,13 @@ bool PsdFile::Load(const QString& path)
     bool sawCompany = false;
     const QStringList lines = text.split(u'\n');
     for (QString line : lines) {
+        // A line ends at LF or CR LF. A CR anywhere else, or a NUL, means the line was
+        // cut or joined: the file is not trusted rather than read with a value that
+        // is not what was written.
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (line.contains(u'\r') || line.contains(QChar(u'\0')))
+            return false;
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
             continue;

@@ -27,6 +27,22 @@ constexpr int kRoamingCompany = 2;
 // allows 32766 since 3.32; older libraries 999).
 constexpr int kBatchRows = 64;
 constexpr int kMaxBatchParameters = 999;
+// Rows waiting for a batch insert hold at most about this many characters of values:
+// a batch of rows near the row limit would otherwise hold many times the limit.
+constexpr qint64 kMaxQueuedChars = 8LL * 1024 * 1024;
+
+// Characters (or bytes) the values of a row hold.
+qint64 RowValueChars(const std::vector<Value>& row)
+{
+    qint64 chars = 0;
+    for (const Value& value : row) {
+        if (value.data.typeId() == QMetaType::QString)
+            chars += static_cast<const QString*>(value.data.constData())->size();
+        else if (value.data.typeId() == QMetaType::QByteArray)
+            chars += static_cast<const QByteArray*>(value.data.constData())->size();
+    }
+    return chars;
+}
 
 // The statements of one target table for one set of incoming columns, prepared once
 // per import and run for every row of that shape.
@@ -82,6 +98,7 @@ struct TableStatements {
     std::unique_ptr<SqliteStatement> liteBatchInsert;  // prepared on first use
     std::vector<std::vector<Value>> queuedRows;
     std::vector<QString> queuedIds;
+    qint64 queuedChars = 0;  // characters of the queued rows' values: large rows go in at once
     TableState* state = nullptr;        // shared by every statement set of the table
 };
 
@@ -168,6 +185,7 @@ private:
     QStringEncoder m_utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
     QByteArray m_textBuffer;  // the UTF-8 of one row's texts while it is bound
     bool m_roaming = false;
+    bool m_origin = false;  // the journal's origin is set and must be cleared before the commit
     QSet<QString> m_unsent;  // upper-case UniqueIDs with a local change not yet sent
     QHash<QString, std::shared_ptr<TableStatements>> m_statements;
     QHash<QString, std::shared_ptr<TableState>> m_tableStates;  // by target table name
@@ -200,6 +218,10 @@ bool Importer::Run(const QString& path, QString* error)
         *error = QStringLiteral("The journal could not be switched back on: ") + m_db.LastSQLErrorDescription();
         ok = false;
     }
+    if (ok && m_origin && !m_db.SetJournalOrigin(QString())) {
+        *error = QStringLiteral("The journal's origin could not be cleared: ") + m_db.LastSQLErrorDescription();
+        ok = false;
+    }
     if (ok && !m_db.Commit()) {
         *error = QStringLiteral("The import could not be committed: ") + m_db.LastSQLErrorDescription();
         ok = false;
@@ -221,6 +243,16 @@ bool Importer::Body(const QString& path, QString* error)
     if (m_roaming && !m_db.SetJournalSuppressed(true)) {
         *error = QStringLiteral("The journal could not be suspended for the import: ") + m_db.LastSQLErrorDescription();
         return false;
+    }
+    // Journalled here (the main system): the entries name the workstation whose change
+    // this is, so that it is not sent back to it as if it were new.
+    if (!m_roaming && !m_options.journalOrigin.isEmpty()) {
+        if (!m_db.SetJournalOrigin(m_options.journalOrigin)) {
+            *error = QStringLiteral("The journal's origin could not be set for the import: ") +
+                     m_db.LastSQLErrorDescription();
+            return false;
+        }
+        m_origin = true;
     }
     if (!reader.ReadStart()) {
         *error = QStringLiteral("The data file cannot be imported: ") + reader.ErrorText();
@@ -681,6 +713,7 @@ bool Importer::FlushSqlite(const QString& tableName, TableStatements& statements
     }
     rows.clear();
     ids.clear();
+    statements.queuedChars = 0;
     return true;
 }
 
@@ -718,10 +751,12 @@ bool Importer::ApplyRowSqlite(const QString& tableName, TableStatements& stateme
     if (state.startedEmpty && !state.insertedHashes.contains(hash)) {
         // Not there before, not inserted since: queued for the next batch insert.
         state.insertedHashes.insert(hash);
+        statements.queuedChars += RowValueChars(row);
         statements.queuedRows.push_back(std::move(row));
         statements.queuedIds.push_back(uniqueId);
         ++m_result->rowsWritten;
-        if (statements.queuedRows.size() >= size_t(std::max(statements.batchRows, 1)))
+        if (statements.queuedRows.size() >= size_t(std::max(statements.batchRows, 1)) ||
+            statements.queuedChars >= kMaxQueuedChars)
             return FlushSqlite(tableName, statements, error);
         return true;
     }

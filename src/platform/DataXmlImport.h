@@ -24,6 +24,9 @@ namespace krna::DataXml {
 struct ImportOptions {
     bool ignoreUnknownTables = false;
     bool verbose = false;
+    // On the main system: the roaming workstation the file came from (its UniqueID);
+    // the journal entries of the import name it (Database::SetJournalOrigin).
+    QString journalOrigin;
 };
 
 struct SkippedRow {

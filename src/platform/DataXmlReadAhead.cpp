@@ -19,9 +19,15 @@ ReadAhead::~ReadAhead()
 bool ReadAhead::Post(Item&& item)
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_stop || m_queue.size() < kMaxQueued; });
+    // A batch waits while others take the room; one alone always goes (it may hold a
+    // row larger than the room).
+    m_changed.wait(lock, [this, &item] {
+        return m_stop || m_queue.empty() ||
+               (m_queue.size() < kMaxQueued && m_queuedChars + item.chars <= kMaxQueuedChars);
+    });
     if (m_stop)
         return false;
+    m_queuedChars += item.chars;
     m_queue.push_back(std::move(item));
     lock.unlock();
     m_changed.notify_all();
@@ -34,6 +40,7 @@ ReadAhead::Item ReadAhead::Take()
     m_changed.wait(lock, [this] { return !m_queue.empty(); });
     Item item = std::move(m_queue.front());
     m_queue.pop_front();
+    m_queuedChars -= item.chars;
     lock.unlock();
     m_changed.notify_all();
     return item;
@@ -61,19 +68,22 @@ void ReadAhead::Run(QString path)
         std::vector<std::vector<Value>> rows;
         rows.reserve(kRowsPerBatch);
         std::vector<Value> row;
+        qint64 chars = 0;
         while (reader.NextRow(&row)) {
             rows.push_back(std::move(row));
             row = {};
-            if (rows.size() == kRowsPerBatch) {
-                if (!Post(Item{Kind::Rows, {}, std::move(rows), {}}))
+            chars += reader.LastRowChars();
+            if (rows.size() == kRowsPerBatch || chars >= kMaxBatchChars) {
+                if (!Post(Item{Kind::Rows, {}, std::move(rows), {}, chars}))
                     return;
                 rows = {};
                 rows.reserve(kRowsPerBatch);
+                chars = 0;
             }
         }
         if (reader.HasError())
             break;
-        if (!rows.empty() && !Post(Item{Kind::Rows, {}, std::move(rows), {}}))
+        if (!rows.empty() && !Post(Item{Kind::Rows, {}, std::move(rows), {}, chars}))
             return;
         if (!Post(Item{Kind::EndOfTable, {}, {}, {}}))
             return;

@@ -4,8 +4,9 @@
 // Parsing XML costs about as much as writing the rows into the database; with the
 // reader running ahead, the import takes the longer of the two instead of their sum.
 // The helper thread only parses the file (it touches no database and nothing else
-// of the caller's); at most kMaxQueued batches of rows wait, so memory does not grow
-// with the file. Same contract as Reader: NextTable, NextRow, HasError, ErrorText.
+// of the caller's); at most kMaxQueued batches of rows, and about kMaxQueuedChars
+// characters of values, wait, so memory does not grow with the file nor with the size
+// of its values (one row may hold up to kMaxRowChars). Same contract as Reader: NextTable, NextRow, HasError, ErrorText.
 #include <QString>
 #include <condition_variable>
 #include <deque>
@@ -40,9 +41,12 @@ private:
         TableHeader header;                    // Table
         std::vector<std::vector<Value>> rows;  // Rows
         QString error;                         // Error
+        qint64 chars = 0;                      // Rows: characters of their values
     };
     static constexpr size_t kRowsPerBatch = 256;
     static constexpr size_t kMaxQueued = 8;
+    static constexpr qint64 kMaxBatchChars = 4LL * 1024 * 1024;
+    static constexpr qint64 kMaxQueuedChars = 16LL * 1024 * 1024;
 
     void Run(QString path);  // the helper thread
     bool Post(Item&& item);  // false once the caller has gone
@@ -51,6 +55,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Item> m_queue;
+    qint64 m_queuedChars = 0;
     bool m_stop = false;
 
     // Caller's side.

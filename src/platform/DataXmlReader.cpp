@@ -20,7 +20,65 @@ QByteArray NonNull(QByteArray bytes)
 
 }  // namespace
 
-Reader::Reader(QIODevice* device) : m_xml(device)
+BoundedXmlDevice::BoundedXmlDevice(QIODevice* source, qint64 limit) : m_source(source), m_limit(limit)
+{
+    open(QIODevice::ReadOnly);
+}
+
+qint64 BoundedXmlDevice::readData(char* data, qint64 maxSize)
+{
+    if (!m_error.isEmpty())
+        return -1;
+    const qint64 n = m_source->read(data, maxSize);
+    if (n <= 0)
+        return n;
+    for (qint64 i = 0; i < n; ++i) {
+        const char c = data[i];
+        const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // not a UTF-8 continuation byte
+        switch (m_state) {
+            case State::Text:
+                if (c == '<') {
+                    m_state = State::Open;
+                    m_run = 0;
+                }
+                break;
+            case State::Open:
+                m_state = c == '!' ? State::Bang : c == '?' ? State::Instruction : State::Text;
+                break;
+            case State::Bang:
+                // "<!--" a comment, "<![CDATA[" a section; a DOCTYPE is refused by the reader.
+                m_state = c == '-' ? State::BangDash : c == '[' ? State::CData : State::Text;
+                break;
+            case State::BangDash:
+                m_state = c == '-' ? State::Comment : State::Text;
+                break;
+            case State::Comment:
+                if (c == '>' && m_last[0] == '-' && m_last[1] == '-')
+                    m_state = State::Text;
+                break;
+            case State::CData:
+                if (c == '>' && m_last[0] == ']' && m_last[1] == ']')
+                    m_state = State::Text;
+                break;
+            case State::Instruction:
+                if (c == '>' && m_last[1] == '?')
+                    m_state = State::Text;
+                break;
+        }
+        m_last[0] = m_last[1];
+        m_last[1] = c;
+        if (starts && ++m_run > m_limit) {
+            m_error = QStringLiteral("The file holds a value (or other text) of more than %1 characters, the "
+                                     "most a value may hold.")
+                          .arg(m_limit);
+            return -1;
+        }
+    }
+    return n;
+}
+
+Reader::Reader(QIODevice* device, Limits limits)
+    : m_guard(device, limits.valueChars), m_xml(&m_guard), m_limits(limits)
 {
     // The layout uses no namespaces; leaving them out makes each element cheaper to read.
     m_xml.setNamespaceProcessing(false);
@@ -35,6 +93,8 @@ bool Reader::Fail(const QString& text)
 
 bool Reader::FailXml()
 {
+    if (!m_guard.ErrorText().isEmpty())
+        return Fail(m_guard.ErrorText());
     if (m_xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
         return Fail(QStringLiteral("The file ends early: it is incomplete."));
     return Fail(QStringLiteral("The file is not well-formed XML: %1").arg(m_xml.errorString()));
@@ -162,6 +222,7 @@ bool Reader::NextRow(std::vector<Value>* row)
         return Fail(QStringLiteral("Unexpected element <%1> where a row begins.").arg(m_xml.name()));
     row->resize(size_t(m_columnCount));
     int count = 0;
+    m_rowChars = 0;
     for (;;) {
         if (!NextStructural())
             return false;
@@ -169,8 +230,13 @@ bool Reader::NextRow(std::vector<Value>* row)
             break;
         if (count == m_columnCount)
             return Fail(QStringLiteral("A row has more values than its table has columns."));
-        if (!ReadValue(&(*row)[size_t(count)]))
+        qint64 chars = 0;
+        if (!ReadValue(&(*row)[size_t(count)], &chars))
             return false;
+        m_rowChars += chars;
+        if (m_rowChars > m_limits.rowChars)
+            return Fail(
+                QStringLiteral("A row holds more than %1 characters, the most a row may hold.").arg(m_limits.rowChars));
         ++count;
     }
     if (count != m_columnCount)
@@ -178,7 +244,7 @@ bool Reader::NextRow(std::vector<Value>* row)
     return true;
 }
 
-bool Reader::ReadValue(Value* value)
+bool Reader::ReadValue(Value* value, qint64* chars)
 {
     if (!m_xml.isStartElement() || !ValueKindFromElementName(m_xml.name(), &value->kind))
         return Fail(QStringLiteral("Unexpected element <%1> where a value belongs.").arg(m_xml.name()));
@@ -191,6 +257,9 @@ bool Reader::ReadValue(Value* value)
     for (;;) {
         const QXmlStreamReader::TokenType token = m_xml.readNext();
         if (token == QXmlStreamReader::Characters) {
+            if (qint64(text.size()) + m_xml.text().size() > m_limits.valueChars)
+                return Fail(QStringLiteral("A value holds more than %1 characters, the most a value may hold.")
+                                .arg(m_limits.valueChars));
             if (!pieces)
                 text = m_xml.text().toString();
             else
@@ -209,6 +278,7 @@ bool Reader::ReadValue(Value* value)
             return Fail(QStringLiteral("A value holds an element or other markup."));
         }
     }
+    *chars = text.size();
     bool ok = true;
     switch (kind) {
         case ValueKind::Null:
@@ -236,8 +306,10 @@ bool Reader::ReadValue(Value* value)
             break;
         case ValueKind::Text64:
         case ValueKind::Binary: {
+            QByteArray latin = text.toLatin1();
+            text = QString();  // a large value is held once, not twice
             const auto decoded =
-                QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+                QByteArray::fromBase64Encoding(std::move(latin), QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded)
                 return Fail(QStringLiteral("A base64 value is damaged."));
             if (kind == ValueKind::Binary)

@@ -6,17 +6,49 @@
 // reference other than XML's five predefined ones and character references, so that
 // a file cannot make the reader expand or fetch anything. Only one table and one row
 // are held at a time.
+//
+// Limits: one value may hold at most kMaxValueChars characters as written in the file
+// (its text, or its base64: a binary value of up to 96 MiB), one row at most
+// kMaxRowChars. A larger one ends the reading with an error, as content that is not
+// accepted, before the reader holds more than about the limit: the bytes are counted
+// as they come from the file, so no stretch of text longer than kMaxValueChars (also
+// inside a comment, a CDATA section or a tag) ever reaches the XML reader's buffers.
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QIODevice>
 #include <QXmlStreamReader>
 #include <vector>
 
 #include "platform/DataXmlFormat.h"
 
-class QIODevice;
-
 namespace krna::DataXml {
+
+constexpr qint64 kMaxValueChars = 128LL * 1024 * 1024;
+constexpr qint64 kMaxRowChars = 256LL * 1024 * 1024;
+
+// Reads from a device and fails the reading (as an end of the data, with ErrorText())
+// once a stretch of the file between two markup starts ("<"), or a comment, CDATA
+// section or processing instruction, passes limit characters (UTF-8 sequences).
+class BoundedXmlDevice : public QIODevice {
+public:
+    BoundedXmlDevice(QIODevice* source, qint64 limit);
+    bool isSequential() const override { return true; }
+    QString ErrorText() const { return m_error; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    enum class State { Text, Open, Bang, BangDash, Comment, CData, Instruction };
+    QIODevice* m_source;
+    qint64 m_limit;
+    qint64 m_run = 0;
+    State m_state = State::Text;
+    char m_last[2] = {0, 0};
+    QString m_error;
+};
 
 struct Value {
     ValueKind kind = ValueKind::Null;
@@ -31,9 +63,14 @@ struct TableHeader {
     QStringList columns;
 };
 
+struct Limits {
+    qint64 valueChars = kMaxValueChars;
+    qint64 rowChars = kMaxRowChars;
+};
+
 class Reader {
 public:
-    explicit Reader(QIODevice* device);
+    explicit Reader(QIODevice* device, Limits limits = {});
 
     // Reads up to the root element and checks its version. False with ErrorText().
     bool ReadStart();
@@ -48,20 +85,25 @@ public:
     QString ErrorText() const { return m_error; }
     // Position of the reader, for error texts.
     qint64 LineNumber() const { return m_xml.lineNumber(); }
+    // Characters of the file the last row's values took.
+    qint64 LastRowChars() const { return m_rowChars; }
 
 private:
     // Next token that carries structure: skips comments and blank text between
     // elements, refuses everything this layout never holds. False on error.
     bool NextStructural();
-    bool ReadValue(Value* value);
+    bool ReadValue(Value* value, qint64* chars);
     bool Fail(const QString& text);
     bool FailXml();  // the XML reader's own error
 
+    BoundedXmlDevice m_guard;
     QXmlStreamReader m_xml;
     QString m_error;
     bool m_atEnd = false;
     bool m_inTable = false;
     int m_columnCount = 0;
+    Limits m_limits;
+    qint64 m_rowChars = 0;
 };
 
 }  // namespace krna::DataXml

@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSqlResult>
+#include <QThread>
 #include <QTime>
 #include <QUrl>
 #include <atomic>
@@ -37,6 +38,27 @@ std::atomic<bool> g_recordStatements{false};
 QMutex g_recordedMutex;
 QStringList g_recordedStatements;
 const QString kInjectedFailure = QStringLiteral("Injected failure for testing.");
+
+// The statement hook of the tests (SetStatementHookForTesting).
+QMutex g_hookMutex;
+std::function<void(const QString&)> g_statementHook;
+thread_local bool t_inStatementHook = false;
+
+void RunStatementHook(const QString& sqlTemplate)
+{
+    if (t_inStatementHook)
+        return;
+    std::function<void(const QString&)> hook;
+    {
+        QMutexLocker lock(&g_hookMutex);
+        hook = g_statementHook;
+    }
+    if (!hook)
+        return;
+    t_inStatementHook = true;
+    hook(sqlTemplate);
+    t_inStatementHook = false;
+}
 
 // Counts one statement about to go to the database; true when it is the one that must fail.
 bool InjectedFailure(const QString& sqlTemplate)
@@ -188,6 +210,77 @@ ParsedConnection ParseConnection(const QString& text)
     return c;
 }
 
+// The journal lock of a PostgreSQL mark (see JournalReadSnapshot). A writer that asks
+// for the journal while the lock is wanted or held waits behind it, so the wait is
+// kept short and tried a few times rather than once for long: business writes never
+// wait more than one short timeout at a time.
+constexpr int kJournalLockTries = 4;
+const QString kJournalLockTimeout = QStringLiteral("SET LOCAL lock_timeout = '250ms'");
+constexpr unsigned long kJournalLockPauseMs = 250;
+
+const QString kMarkQuery = QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog");
+
+// A whole number from a scalar text; empty when there is none (a failed read).
+std::optional<qint64> MarkValue(const QString& text)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+// A second session of the same database that holds AuditLog in SHARE mode: it waits for
+// every open transaction that has written journal entries and holds new ones back until
+// Release(). Its statements go through Database, so the test seam sees them too.
+class JournalLock {
+public:
+    explicit JournalLock(const QString& connectionString) : m_session(connectionString) {}
+    ~JournalLock() { Release(); }
+
+    bool Take(QString* error)
+    {
+        if (!m_session.IsOpen()) {
+            *error = QStringLiteral("A second connection for the journal lock could not be opened: ") +
+                     m_session.LastSQLErrorDescription();
+            return false;
+        }
+        QString last;
+        for (int attempt = 1; attempt <= kJournalLockTries; ++attempt) {
+            if (attempt > 1)
+                QThread::msleep(kJournalLockPauseMs);
+            if (m_session.ExecuteNonQuery(QStringLiteral("BEGIN")) < 0) {
+                last = m_session.LastSQLErrorDescription();
+                continue;
+            }
+            if (m_session.ExecuteNonQuery(kJournalLockTimeout) >= 0 &&
+                m_session.ExecuteNonQuery(QStringLiteral("LOCK TABLE AuditLog IN SHARE MODE")) >= 0) {
+                m_held = true;
+                return true;
+            }
+            last = m_session.LastSQLErrorDescription();
+            m_session.ExecuteNonQuery(QStringLiteral("ROLLBACK"));
+        }
+        *error = QStringLiteral("The journal could not be read up to a safe point because a transaction that writes "
+                                "it stayed open (") +
+                 last + QStringLiteral(").");
+        return false;
+    }
+
+    void Release()
+    {
+        if (!m_held)
+            return;
+        m_held = false;
+        if (m_session.ExecuteNonQuery(QStringLiteral("COMMIT")) < 0)
+            m_session.ExecuteNonQuery(QStringLiteral("ROLLBACK"));
+    }
+
+private:
+    Database m_session;
+    bool m_held = false;
+};
+
 }  // namespace
 
 bool IsSqlIdentifier(const QString& text)
@@ -326,6 +419,7 @@ bool Database::Compile(QSqlQuery& query, const QString& sqlTemplate, const QVari
         m_lastError = kInjectedFailure;
         return false;
     }
+    RunStatementHook(sqlTemplate);
     LearnedNames::Instance().Learn(sql::StatementIdentifiers(sqlTemplate));
     query.setForwardOnly(true);
     return true;
@@ -496,6 +590,88 @@ bool Database::SetJournalSuppressed(bool suppressed)
     return result == (suppressed ? u"1" : u"0");
 }
 
+bool Database::SetJournalOrigin(const QString& workstationUniqueId)
+{
+    if (m_engine == SqlEngine::SQLite) {
+        if (workstationUniqueId.isEmpty())
+            return ExecuteNonQuery(QStringLiteral("UPDATE JournalControl SET Origin = NULL")) == 1;
+        return ExecuteNonQuery(QStringLiteral("UPDATE JournalControl SET Origin = '{0}'"), {workstationUniqueId}) == 1;
+    }
+    const QString result = ExecuteScaler(
+        QStringLiteral("SELECT set_config('krna.journal_origin', '{0}', true)"), {workstationUniqueId}, QStringLiteral("-"));
+    return result == workstationUniqueId;
+}
+
+std::optional<qint64> Database::ReadSafeAuditMark()
+{
+    if (m_engine == SqlEngine::SQLite)
+        return MarkValue(ExecuteScaler(kMarkQuery));
+    JournalLock lock(m_connectionString);
+    QString error;
+    if (!lock.Take(&error)) {
+        SetLastError(error);
+        return std::nullopt;
+    }
+    // Read after the lock was granted: every entry up to the value has committed.
+    const std::optional<qint64> mark = MarkValue(ExecuteScaler(kMarkQuery));
+    lock.Release();
+    return mark;
+}
+
+JournalReadSnapshot::JournalReadSnapshot(Database& db) : m_db(db)
+{
+    if (!db.IsOpen()) {
+        m_error = QStringLiteral("The database is not open.");
+        return;
+    }
+    if (db.m_inReadSnapshot) {
+        m_error = QStringLiteral("A read snapshot is already open on this connection.");
+        return;
+    }
+    std::optional<JournalLock> lock;
+    if (db.Engine() == SqlEngine::PostgreSQL) {
+        lock.emplace(db.ConnectionString());
+        if (!lock->Take(&m_error))
+            return;
+    }
+    const QString begin = db.Engine() == SqlEngine::SQLite ? QStringLiteral("BEGIN")
+                                                           : QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    if (db.ExecuteNonQuery(begin) < 0) {
+        m_error = QStringLiteral("A read transaction could not be started: ") + db.LastSQLErrorDescription();
+        return;
+    }
+    // The first read fixes the snapshot (on PostgreSQL while the lock is held).
+    const std::optional<qint64> mark = MarkValue(db.ExecuteScaler(kMarkQuery));
+    if (lock)
+        lock->Release();
+    if (!mark) {
+        m_error = QStringLiteral("The journal's high-water mark could not be read: ") + db.LastSQLErrorDescription();
+        db.ExecuteNonQuery(QStringLiteral("ROLLBACK"));
+        return;
+    }
+    m_mark = *mark;
+    m_open = true;
+    db.m_inReadSnapshot = true;
+}
+
+JournalReadSnapshot::~JournalReadSnapshot()
+{
+    End();
+}
+
+bool JournalReadSnapshot::End()
+{
+    if (!m_open)
+        return true;
+    m_open = false;
+    m_db.m_inReadSnapshot = false;
+    // Committed rather than rolled back: a notice recorded meanwhile is kept.
+    if (m_db.ExecuteNonQuery(QStringLiteral("COMMIT")) >= 0)
+        return true;
+    m_db.ExecuteNonQuery(QStringLiteral("ROLLBACK"));
+    return false;
+}
+
 void Database::FailStatementForTesting(int n, bool record)
 {
     QMutexLocker lock(&g_recordedMutex);
@@ -508,6 +684,12 @@ void Database::FailStatementForTesting(int n, bool record)
 int Database::StatementsRunForTesting()
 {
     return g_statementsRun.load();
+}
+
+void Database::SetStatementHookForTesting(std::function<void(const QString& sqlTemplate)> hook)
+{
+    QMutexLocker lock(&g_hookMutex);
+    g_statementHook = std::move(hook);
 }
 
 QStringList Database::StatementsRecordedForTesting()

@@ -17,6 +17,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
+#include <memory>
+#include <optional>
 #include "shared/XmlFields.h"
 
 class QSqlQuery;
@@ -78,6 +81,27 @@ public:
     bool Rollback();
     // While set inside a transaction, the journal triggers write no AuditLog entries.
     bool SetJournalSuppressed(bool suppressed);
+    // While set inside a transaction, the AuditLog entries the triggers write name this
+    // roaming workstation (its UniqueID) as the copy the change came from; empty text
+    // names none (the main system's own edits). Set by the import of a workstation's
+    // change file, so that the export to that workstation can leave its own changes
+    // out. Must be set back to empty before the transaction commits (SQLite keeps it in
+    // the JournalControl row; on PostgreSQL it ends with the transaction anyway).
+    bool SetJournalOrigin(const QString& workstationUniqueId);
+
+    // The journal's safe high-water mark: the highest AuditLog ID below which no entry
+    // can still appear. Empty (with the error text set) when it cannot be had now.
+    //
+    // SQLite has one writer at a time: an ID is handed out inside the write transaction
+    // that holds the database's write lock, so no entry above a committed one can be
+    // pending while MAX(ID) is read, and the plain reading is safe.
+    // PostgreSQL hands IDs out at insert, not in commit order: a transaction that took
+    // ID 791 may commit after 792 was read. The mark is read while a second session
+    // holds the journal in SHARE mode for a moment (see JournalReadSnapshot); that lock
+    // waits only for the transactions that have written journal entries and are still
+    // open, and holds new writers back for as long as it takes to read one number.
+    // Never call it inside a transaction of this connection that wrote the journal.
+    std::optional<qint64> ReadSafeAuditMark();
 
     QSqlDatabase& Connection();
     void SetLastError(const QString& text);
@@ -99,8 +123,17 @@ public:
     // Their templates, in order, when that call asked to record them (the refused one
     // included); empty otherwise.
     static QStringList StatementsRecordedForTesting();
+    // Test seam: the hook is called with the template of every statement just before it
+    // goes to the database (after the failure seam let it through), so that a test can
+    // commit an edit on a connection of its own at an exact point of a step. Statements
+    // the hook runs itself do not call it again. An empty hook switches it off.
+    static void SetStatementHookForTesting(std::function<void(const QString& sqlTemplate)> hook);
+
+    // True while a JournalReadSnapshot is open on this connection.
+    bool InReadSnapshot() const { return m_inReadSnapshot; }
 
 private:
+    friend class JournalReadSnapshot;
     // The common start of Prepare and Run: the template compiled for this connection,
     // counted (and perhaps refused) by the test seam; false with the error text set.
     bool Compile(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values,
@@ -113,6 +146,43 @@ private:
     SqlEngine m_engine = SqlEngine::SQLite;
     QSqlDatabase m_db;
     QString m_lastError;
+    bool m_inReadSnapshot = false;
+};
+
+// One read snapshot of the company database and the journal's safe mark taken in it:
+// every statement this connection runs while the object is open sees the database as
+// it was when the mark was read, so rows read now belong to the journal range that
+// ends at Mark(). Writers of other connections are not held back (SQLite in WAL mode,
+// PostgreSQL; with SQLite's rollback journal a writer waits for the snapshot to end).
+//
+// SQLite: a deferred transaction whose first read fixes the snapshot (one writer at a
+// time makes MAX(ID) safe, see ReadSafeAuditMark).
+// PostgreSQL: a second session takes LOCK TABLE AuditLog IN SHARE MODE with a short
+// lock_timeout, this connection starts a REPEATABLE READ transaction and reads MAX(ID)
+// (its snapshot is taken then, after every journal writer before it has committed),
+// and the second session lets go at once. When the lock cannot be had in a few short
+// tries (a journal writer stays open), the snapshot is not opened: the caller books
+// nothing new this time.
+class JournalReadSnapshot {
+public:
+    explicit JournalReadSnapshot(Database& db);
+    ~JournalReadSnapshot();  // End()
+    JournalReadSnapshot(const JournalReadSnapshot&) = delete;
+    JournalReadSnapshot& operator=(const JournalReadSnapshot&) = delete;
+
+    bool IsOpen() const { return m_open; }
+    // The safe high-water mark read in the snapshot; 0 for an empty journal.
+    qint64 Mark() const { return m_mark; }
+    // Why the snapshot could not be opened.
+    QString ErrorText() const { return m_error; }
+    // Ends the snapshot (commits the read transaction); true when it ended cleanly.
+    bool End();
+
+private:
+    Database& m_db;
+    bool m_open = false;
+    qint64 m_mark = 0;
+    QString m_error;
 };
 
 }  // namespace krna

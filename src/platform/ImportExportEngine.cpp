@@ -1,6 +1,8 @@
 #include "platform/ImportExportEngine.h"
 
 #include <QFile>
+#include <functional>
+#include <optional>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -115,7 +117,25 @@ struct ExportPair {
 // Writes the pairs to path + ".part" and renames it to path once complete, so that
 // path never names a half-written file. False with *error. The rows are read here and
 // formatted into the file on the writer's own thread.
+// The next pair to write; empty at the end, or on failure with *error set.
+using NextPair = std::function<std::optional<ExportPair>(QString* error)>;
+
+bool WritePairs(Database& db, const NextPair& next, const QString& path, bool verbose, QString* error);
+
 bool WritePairs(Database& db, const std::vector<ExportPair>& pairs, const QString& path, bool verbose, QString* error)
+{
+    size_t index = 0;
+    return WritePairs(
+        db,
+        [&](QString*) -> std::optional<ExportPair> {
+            if (index >= pairs.size())
+                return std::nullopt;
+            return pairs[index++];
+        },
+        path, verbose, error);
+}
+
+bool WritePairs(Database& db, const NextPair& next, const QString& path, bool verbose, QString* error)
 {
     const QString partPath = path + QStringLiteral(".part");
     bool written = false;
@@ -129,7 +149,15 @@ bool WritePairs(Database& db, const std::vector<ExportPair>& pairs, const QStrin
         };
         auto run = [&]() {
             DataXml::TargetTables targets(db);
-            for (const ExportPair& pair : pairs) {
+            for (;;) {
+                QString sourceError;
+                const std::optional<ExportPair> nextPair = next(&sourceError);
+                if (!nextPair) {
+                    if (!sourceError.isEmpty())
+                        return fail(sourceError);
+                    break;
+                }
+                const ExportPair& pair = *nextPair;
                 QSqlQuery query(db.Connection());
                 std::vector<bool> dateTimeColumns;
                 QString queryError;
@@ -262,6 +290,41 @@ bool ImportExportEngine::DoExport(const QString& path)
     return true;
 }
 
+bool ImportExportEngine::DoExport(const QString& path, const ExportSource& more)
+{
+    std::vector<ExportPair> pending;
+    pending.reserve(m_pending.size());
+    for (Pair& pair : m_pending)
+        pending.push_back(ExportPair{pair.element, pair.sql, pair.deletions, pair.values});
+    m_pending.clear();
+
+    Database* db = m_library ? m_library->Database() : nullptr;
+    if (!db) {
+        m_lastError = QStringLiteral("The engine has no open company.");
+        DebugLog(QStringLiteral("Error: ") + m_lastError);
+        return false;
+    }
+    size_t index = 0;
+    const NextPair next = [&](QString* error) -> std::optional<ExportPair> {
+        if (index < pending.size())
+            return pending[index++];
+        if (!more)
+            return std::nullopt;
+        std::optional<ExportItem> item = more(error);
+        if (!item)
+            return std::nullopt;
+        return ExportPair{std::move(item->element), std::move(item->sql), item->deletions, std::move(item->values)};
+    };
+    QString error;
+    if (!WritePairs(*db, next, path, m_verbose, &error)) {
+        m_lastError = error;
+        DebugLog(QStringLiteral("Error: ") + error);
+        return false;
+    }
+    m_lastError.clear();
+    return true;
+}
+
 bool ImportExportEngine::ImportFile(const QString& path)
 {
     Database* db = m_library ? m_library->Database() : nullptr;
@@ -273,6 +336,7 @@ bool ImportExportEngine::ImportFile(const QString& path)
     DataXml::ImportOptions options;
     options.ignoreUnknownTables = m_ignoreUnknownTables;
     options.verbose = m_verbose;
+    options.journalOrigin = m_journalOrigin;
     DataXml::ImportResult result;
     QString error;
     if (!DataXml::ImportDataFile(*db, path, options, &result, &error)) {
@@ -297,6 +361,11 @@ bool ImportExportEngine::ImportFile(const QString& path)
                      .arg(result.skipped.size()));
     m_lastError.clear();
     return true;
+}
+
+void ImportExportEngine::SetJournalOrigin(const QString& workstationUniqueId)
+{
+    m_journalOrigin = workstationUniqueId;
 }
 
 bool ImportExportEngine::ExportOrder(qint32 orderId, const QString& path)

@@ -12,7 +12,9 @@
 // event); on the main system imports are journalled so that they travel on.
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace krna {
@@ -37,7 +39,26 @@ public:
     void AddToExport(const QString& element, const QString& sqlTemplate, bool deletions = false,
                      const QVariantList& values = {});
     bool DoExport(const QString& path);
+    // One pair of a streamed export, as AddToExport takes it.
+    struct ExportItem {
+        QString element;
+        QString sql;
+        bool deletions = false;
+        QVariantList values;
+    };
+    // The next pair of a streamed export; empty at the end, or with *error set when the
+    // pairs cannot be had (the export then fails with that text).
+    using ExportSource = std::function<std::optional<ExportItem>(QString* error)>;
+    // DoExport of the pending pairs and then of every pair the source gives. A pair is
+    // asked for only once the rows of the one before it are written, so an export of
+    // any number of pairs holds one of them at a time; the source may run its own
+    // queries on the company's connection when it is called.
+    bool DoExport(const QString& path, const ExportSource& more);
     bool ImportFile(const QString& path);
+    // The roaming workstation (its UniqueID) whose change files the following imports
+    // bring; on the main system their journal entries name it, so that the export to
+    // that workstation leaves its own changes out. Empty: the changes are this copy's.
+    void SetJournalOrigin(const QString& workstationUniqueId);
     bool ExportOrder(qint32 orderId, const QString& path);
 
     QString LastError() const;
@@ -54,6 +75,7 @@ private:
     bool m_verbose = false;
     bool m_ignoreUnknownTables = false;
     std::vector<Pair> m_pending;
+    QString m_journalOrigin;
     QString m_lastError;
 };
 

@@ -36,11 +36,13 @@ constexpr TableSpec kTables[] = {
      "Name:t SyncState:i LastAuditID:i NextSequenceToRoaming:i NextSequenceFromRoaming:i "
      "LastReceivedFrom:d LastSentTo:d LastKnownAppVersion:t ReferenceCode:i",
      kShared},
-    {"AuditLog", "ID:i AddedOn:d AuditUniqueID:t TableName:t RecordID:i AuditType:i AuditData:t",
+    // OriginUniqueID: the roaming workstation an imported change came from (NULL for the
+    // copy's own edits), see Database::SetJournalOrigin.
+    {"AuditLog", "ID:i AddedOn:d AuditUniqueID:t TableName:t RecordID:i AuditType:i AuditData:t OriginUniqueID:t",
      kLocal},
     {"Events", "ID:i AddedOn:d Kind:i Message:t", kLocal},
     {"CompanyOptions", "ID:i Section:t Name:t Value:t", kLocal},
-    {"JournalControl", "Suppressed:i", kLocal},
+    {"JournalControl", "Suppressed:i Origin:t", kLocal},
     {"cacheProductStyles", "ID:i ProductUniqueID:t StyleName:t CachedOn:d", kLocal},
 
     // --- the full export, in export order ------------------------------------------------

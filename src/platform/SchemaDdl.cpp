@@ -97,7 +97,8 @@ QString CreateTable(const TableDef& table, SqlEngine engine) {
 // over its transition table (a bulk insert or import costs one journal statement, not
 // one per row); entries are written in row ID order. Arguments: the canonical table
 // name, then optionally the (lower-case) column that fills AuditData. A transaction
-// that sets krna.suppress_journal to '1' (set_config(..., true)) writes no entries.
+// that sets krna.suppress_journal to '1' (set_config(..., true)) writes no entries; one
+// that sets krna.journal_origin names the workstation its changes came from.
 const QString kPostgresJournalFunction = QStringLiteral(
     "CREATE OR REPLACE FUNCTION krna_journal() RETURNS trigger LANGUAGE plpgsql AS $body$\n"
     "BEGIN\n"
@@ -105,15 +106,17 @@ const QString kPostgresJournalFunction = QStringLiteral(
     "    RETURN NULL;\n"
     "  END IF;\n"
     "  IF TG_OP = 'DELETE' THEN\n"
-    "    INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, AuditData)\n"
+    "    INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, AuditData, OriginUniqueID)\n"
     "    SELECT timezone('UTC', now()), r.uniqueid, TG_ARGV[0], r.id, 3,\n"
-    "           CASE WHEN TG_NARGS > 1 THEN to_jsonb(r) ->> TG_ARGV[1] END\n"
+    "           CASE WHEN TG_NARGS > 1 THEN to_jsonb(r) ->> TG_ARGV[1] END,\n"
+    "           nullif(current_setting('krna.journal_origin', true), '')\n"
     "    FROM old_rows r ORDER BY r.id;\n"
     "  ELSE\n"
-    "    INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, AuditData)\n"
+    "    INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, AuditData, OriginUniqueID)\n"
     "    SELECT timezone('UTC', now()), r.uniqueid, TG_ARGV[0], r.id,\n"
     "           CASE WHEN TG_OP = 'UPDATE' THEN 2 ELSE 1 END,\n"
-    "           CASE WHEN TG_NARGS > 1 THEN to_jsonb(r) ->> TG_ARGV[1] END\n"
+    "           CASE WHEN TG_NARGS > 1 THEN to_jsonb(r) ->> TG_ARGV[1] END,\n"
+    "           nullif(current_setting('krna.journal_origin', true), '')\n"
     "    FROM new_rows r ORDER BY r.id;\n"
     "  END IF;\n"
     "  RETURN NULL;\n"
@@ -154,7 +157,8 @@ QStringList JournalTriggers(const TableDef& table, SqlEngine engine) {
                 "CREATE TRIGGER trg_%1_%2 AFTER %3 ON %1 FOR EACH ROW "
                 "WHEN coalesce((SELECT Suppressed FROM JournalControl), 0) = 0 BEGIN "
                 "INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, "
-                "AuditData) VALUES (%4, %5.UniqueID, '%1', %5.ID, %6, %7); END")
+                "AuditData, OriginUniqueID) VALUES (%4, %5.UniqueID, '%1', %5.ID, %6, %7, "
+                "(SELECT Origin FROM JournalControl)); END")
                 .arg(table.name, QString::fromLatin1(ev.name), QString::fromLatin1(ev.when),
                      kSqliteUtcNow, row, QString::number(ev.auditType), data));
     }

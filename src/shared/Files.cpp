@@ -1,15 +1,17 @@
 #include "shared/Files.h"
 
-#include "shared/Computer.h"
+#include "shared/FileSystem.h"
+#include "shared/Paths2.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +19,21 @@
 namespace krna::Files {
 namespace {
 
-QByteArray Native(const QString& path) {
-    return QFile::encodeName(path);
-}
+constexpr qint64 kCopyChunk = 256 * 1024;
 
 bool Exists(const QString& path) {
     struct stat st {};
-    return !path.isEmpty() && ::lstat(Native(path).constData(), &st) == 0;
+    return !path.isEmpty() && Fs().Stat(path, &st, false);
+}
+
+// A regular file at path (a link to one counts); a FIFO, socket or device never does.
+bool IsRegular(const QString& path, struct stat* out = nullptr) {
+    struct stat st {};
+    if (path.isEmpty() || !Fs().Stat(path, &st, true) || !S_ISREG(st.st_mode))
+        return false;
+    if (out)
+        *out = st;
+    return true;
 }
 
 // A name next to destination for a copy in progress, so that the destination only
@@ -34,32 +44,36 @@ QString PartialName(const QString& destination) {
            QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".part");
 }
 
-// Renames without ever replacing an existing destination (atomically where the
-// file system allows it).
-bool RenameNoReplace(const QString& from, const QString& to) {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, Native(from).constData(), AT_FDCWD, Native(to).constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
+// Closes fd, keeping the errno of an earlier failure.
+void CloseKeepingError(int fd) {
+    const int error = errno;
+    Fs().Close(fd);
+    errno = error;
+}
+
+// Writes all of bytes to a new file created exclusively at path with mode, synced to
+// the disk before it is closed. On failure the file is removed again.
+bool WriteNewFile(const QString& path, const QByteArray& bytes, unsigned mode) {
+    const int fd = Fs().Open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd < 0)
         return false;
-#endif
-    // File systems without renameat2 flags: a hard link fails when the name is taken.
-    if (::link(Native(from).constData(), Native(to).constData()) == 0) {
-        ::unlink(Native(from).constData());
-        return true;
+    bool ok = Fs().Write(fd, bytes.constData(), bytes.size()) == bytes.size() && Fs().Sync(fd);
+    if (!ok)
+        CloseKeepingError(fd);
+    else
+        ok = Fs().Close(fd);
+    if (!ok) {
+        const int error = errno;
+        Fs().Delete(path);
+        errno = error;
     }
-    if (errno == EEXIST || Exists(to))
-        return false;
-    return ::rename(Native(from).constData(), Native(to).constData()) == 0;
+    return ok;
 }
 
 }  // namespace
 
 bool FileExists(const QString& path) {
-    if (path.isEmpty())
-        return false;
-    const QFileInfo info(path);
-    return info.exists() && !info.isDir();
+    return IsRegular(path);
 }
 
 QString FileNamePart(const QString& path) {
@@ -74,30 +88,23 @@ QString BaseName(const QString& path) {
 }
 
 QDateTime FileDate(const QString& path) {
-    if (path.isEmpty())
+    struct stat st {};
+    if (path.isEmpty() || !Fs().Stat(path, &st, true))
         return {};
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {};
-    QDateTime dt = info.lastModified().toLocalTime();
-    const QTime t = dt.time();
-    dt.setTime(QTime(t.hour(), t.minute(), t.second()));
-    return dt;
+    return QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec)).toLocalTime();
 }
 
 qint64 FileSize(const QString& path) {
-    if (path.isEmpty())
+    struct stat st {};
+    if (!IsRegular(path, &st))
         return -1;
-    const QFileInfo info(path);
-    if (!info.exists() || info.isDir())
-        return -1;
-    return info.size();
+    return qint64(st.st_size);
 }
 
 QString NewTemporaryFileName(const QString& folder, const QString& prefix, const QString& extension) {
     QString dir = folder.trimmed();
     if (dir.isEmpty())
-        dir = Computer::Current().tempFolder;
+        dir = Paths().GetTemporaryFolder();
     if (dir.isEmpty())
         return {};
     if (!dir.endsWith(u'/'))
@@ -107,9 +114,9 @@ QString NewTemporaryFileName(const QString& folder, const QString& prefix, const
         const QString unique =
             QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(0x10000u), 4, 16, QLatin1Char('0')).toUpper();
         const QString path = dir + prefix + unique + extension;
-        const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = Fs().Open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) {
-            ::close(fd);
+            Fs().Close(fd);
             return path;
         }
         if (errno != EEXIST)
@@ -119,42 +126,87 @@ QString NewTemporaryFileName(const QString& folder, const QString& prefix, const
 }
 
 bool DeleteFile(const QString& path) {
-    if (path.isEmpty())
+    struct stat st {};
+    if (path.isEmpty() || !Fs().Stat(path, &st, false))
         return false;
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
+    // Only files and links: a folder, FIFO, socket or device is never removed here.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
-    return ::unlink(Native(path).constData()) == 0;
+    }
+    return Fs().Delete(path);
 }
 
 bool CopyFile(const QString& source, const QString& destination, bool failIfExists) {
-    if (source.isEmpty() || destination.isEmpty() || !FileExists(source))
+    if (source.isEmpty() || destination.isEmpty() || !IsRegular(source))
         return false;
     if (QFileInfo(source).canonicalFilePath() == QFileInfo(destination).canonicalFilePath())
         return false;
-    if (failIfExists && Exists(destination))
+    if (failIfExists && Exists(destination)) {
+        errno = EEXIST;
         return false;
+    }
+    // O_NONBLOCK: should the source have been swapped for a FIFO since the test above,
+    // opening it does not wait for a writer; the descriptor's own type is checked.
+    const int in = Fs().Open(source, O_RDONLY | O_NONBLOCK, 0);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Fs().Close(in);
+        errno = EINVAL;
+        return false;
+    }
     const QString partial = PartialName(destination);
-    if (!QFile::copy(source, partial))
+    // A new file with the creator's default permissions: the copy is for whoever
+    // reads the destination folder (a shared SYNC folder is read by other users).
+    const int out = Fs().Open(partial, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (out < 0) {
+        CloseKeepingError(in);
         return false;
-    const bool placed = failIfExists
-                            ? RenameNoReplace(partial, destination)
-                            : ::rename(Native(partial).constData(), Native(destination).constData()) == 0;
-    if (!placed)
-        QFile::remove(partial);
-    return placed;
+    }
+    std::vector<char> buffer(static_cast<size_t>(kCopyChunk));
+    bool ok = true;
+    for (;;) {
+        const qint64 n = Fs().Read(in, buffer.data(), kCopyChunk);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (Fs().Write(out, buffer.data(), n) != n) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && Fs().Sync(out);
+    if (!ok) {
+        CloseKeepingError(out);
+        CloseKeepingError(in);
+    } else {
+        Fs().Close(in);
+        ok = Fs().Close(out);
+    }
+    ok = ok && Fs().Rename(partial, destination, !failIfExists);
+    if (!ok) {
+        const int error = errno;
+        Fs().Delete(partial);
+        errno = error;
+    }
+    return ok;
 }
 
 bool MoveFile(const QString& source, const QString& destination, bool replaceExisting) {
     if (source.isEmpty() || destination.isEmpty() || !Exists(source))
         return false;
-    if (!replaceExisting && Exists(destination))
+    if (!replaceExisting && Exists(destination)) {
+        errno = EEXIST;
         return false;
-    const bool moved = replaceExisting ? ::rename(Native(source).constData(), Native(destination).constData()) == 0
-                                       : RenameNoReplace(source, destination);
-    if (moved)
+    }
+    if (Fs().Rename(source, destination, replaceExisting))
         return true;
-    if (errno != EXDEV || QFileInfo(source).isDir())
+    if (errno != EXDEV || !IsRegular(source))
         return false;
     // Another file system: copy, then remove the source.
     if (!CopyFile(source, destination, !replaceExisting))
@@ -166,8 +218,7 @@ bool HasAttribute(const QString& path, int attribute) {
     if (path.isEmpty())
         return false;
     struct stat st {};
-    const QByteArray native = Native(path);
-    if (::lstat(native.constData(), &st) != 0)
+    if (!Fs().Stat(path, &st, false))
         return false;
     int bits = 0;
     const QString name = FileNamePart(path.endsWith(u'/') && path.size() > 1 ? path.chopped(1) : path);
@@ -182,18 +233,69 @@ bool HasAttribute(const QString& path, int attribute) {
     return (bits & attribute) != 0;
 }
 
+std::optional<QByteArray> ReadWholeFile(const QString& path, qint64 maxBytes) {
+    if (!IsRegular(path))
+        return std::nullopt;
+    const int fd = Fs().Open(path, O_RDONLY | O_NONBLOCK, 0);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Fs().Close(fd);
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    if (qint64(st.st_size) > maxBytes) {
+        Fs().Close(fd);
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    bytes.resize(qsizetype(st.st_size) + 1);  // one more: a file that grew is seen to
+    qint64 got = 0;
+    for (;;) {
+        const qint64 n = Fs().Read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            CloseKeepingError(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        got += n;
+        if (got > maxBytes) {
+            Fs().Close(fd);
+            errno = EFBIG;
+            return std::nullopt;
+        }
+        if (got == bytes.size())
+            bytes.resize(std::min<qint64>(bytes.size() * 2, maxBytes + 1));
+    }
+    Fs().Close(fd);
+    bytes.resize(qsizetype(got));
+    return bytes;
+}
+
 int WriteTextFile(const QString& path, const QString& text) {
     if (path.isEmpty())
         return 0;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Written beside the file and renamed over it, so that the file is either the old
+    // text or the new, never half of it. A file being replaced keeps its permissions;
+    // a new one is for this user only.
+    unsigned mode = 0600;
+    struct stat st {};
+    if (Fs().Stat(path, &st, true)) {
+        if (!S_ISREG(st.st_mode))
+            return 0;
+        mode = unsigned(st.st_mode) & 07777u;
+    }
+    const QString partial = PartialName(path);
+    if (!WriteNewFile(partial, text.toUtf8(), mode))
         return 0;
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
+    if (!Fs().Rename(partial, path, true)) {
+        Fs().Delete(partial);
         return 0;
     }
-    return file.commit() ? 1 : 0;
+    return 1;
 }
 
 }  // namespace krna::Files

@@ -1,7 +1,10 @@
 #pragma once
 // The file component: the small file operations every part of the agent uses.
 #include <QDateTime>
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 namespace krna::Files {
 
@@ -29,6 +32,11 @@ bool MoveFile(const QString& source, const QString& destination, bool replaceExi
 // Attribute bits as the agent tests them: 2 hidden (name begins with "."), 4 system
 // (not a regular file or folder, or owned by another user), 16 directory, 128 normal.
 bool HasAttribute(const QString& path, int attribute);
+
+// The whole content of a regular file of at most maxBytes; nothing when it is missing,
+// not a regular file (a FIFO is never opened for reading), larger, or unreadable
+// (errno says why; EFBIG when larger).
+std::optional<QByteArray> ReadWholeFile(const QString& path, qint64 maxBytes);
 
 // Writes text as UTF-8 (no byte-order mark), replacing any content; 1 on success.
 int WriteTextFile(const QString& path, const QString& text);

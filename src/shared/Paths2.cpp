@@ -1,14 +1,21 @@
 #include "shared/Paths2.h"
 
 #include "shared/Computer.h"
+#include "shared/DebugLog.h"
 #include "shared/Files.h"
+#include "shared/FileSystem.h"
 #include "shared/Wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <QSet>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +28,17 @@ namespace {
 
 constexpr qsizetype kMaxPathLength = 260;  // kept from the platform of origin
 constexpr QChar kSep = u'/';
+// Folders the agent makes are its own: working folders, logs, quarantine, history and
+// order backups hold company data that no other local user may read.
+constexpr unsigned kFolderMode = 0700;
 
-enum class Kind { Missing, File, Folder, FolderLink };
+QString UnQualified(const QString& folder) {
+    return folder.size() > 1 && folder.endsWith(kSep) ? folder.chopped(1) : folder;
+}
+
+// Special: a FIFO, socket or device (or a link to one). It is never listed as a file,
+// read, copied or deleted: opening a FIFO would wait for a writer for ever.
+enum class Kind { Missing, File, Folder, FolderLink, Special };
 
 struct Entry {
     QString name;
@@ -31,27 +47,52 @@ struct Entry {
 
 Kind KindOf(const QString& path) {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (!Fs().Stat(path, &st, false))
         return Kind::Missing;
     if (S_ISDIR(st.st_mode))
         return Kind::Folder;
     if (S_ISLNK(st.st_mode)) {
         struct stat target {};
-        if (::stat(QFile::encodeName(path).constData(), &target) == 0 && S_ISDIR(target.st_mode))
+        if (!Fs().Stat(path, &target, true))
+            return Kind::File;  // a dangling link: removable like a file, never read
+        if (S_ISDIR(target.st_mode))
             return Kind::FolderLink;
+        return S_ISREG(target.st_mode) ? Kind::File : Kind::Special;
     }
-    return Kind::File;
+    return S_ISREG(st.st_mode) ? Kind::File : Kind::Special;
 }
 
-// The entries of a folder ("." and ".." left out), sorted by name.
+// Says once per process that something that is not a file or folder was left alone.
+void NoteSpecialEntry(const QString& path) {
+    static std::mutex mutex;
+    static QSet<QString> noted;
+    {
+        std::lock_guard lock(mutex);
+        if (noted.contains(path))
+            return;
+        noted.insert(path);
+    }
+    DebugLog(QStringLiteral("The item '") + path +
+             QStringLiteral("' is not a regular file or folder (a pipe, socket or device) and is left alone."));
+}
+
+// The entries of a folder ("." and ".." left out), sorted by name. Special entries
+// are left out (and noted once).
 std::vector<Entry> ListFolder(const QString& qualifiedFolder) {
     std::vector<Entry> entries;
-    QDir dir(qualifiedFolder);
-    const QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QStringList names;
+    if (!Fs().List(UnQualified(qualifiedFolder), &names))
+        return entries;
     entries.reserve(static_cast<size_t>(names.size()));
-    for (const QString& name : names)
-        entries.push_back({name, KindOf(qualifiedFolder + name)});
+    for (const QString& name : names) {
+        const Kind kind = KindOf(qualifiedFolder + name);
+        if (kind == Kind::Special) {
+            NoteSpecialEntry(qualifiedFolder + name);
+            continue;
+        }
+        if (kind != Kind::Missing)
+            entries.push_back({name, kind});
+    }
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
@@ -108,7 +149,65 @@ void AddFound(QStringList& list, const QString& value) {
         list.append(value);
 }
 
+
+// Says an unsafe temporary folder once per distinct text, so that a pass does not
+// repeat it for every file it makes.
+void NoteUnsafeTemporaryFolder(const QString& text) {
+    static std::mutex mutex;
+    static QString last;
+    {
+        std::lock_guard lock(mutex);
+        if (last == text)
+            return;
+        last = text;
+    }
+    DebugLog(text);
+}
+
 }  // namespace
+
+QString PrivateTemporaryFolder(const QString& system) {
+    const QString folder = system.endsWith(kSep) ? system : system + kSep;
+    struct stat st {};
+    if (!Fs().Stat(UnQualified(folder), &st, true) || !S_ISDIR(st.st_mode))
+        return folder;  // missing: whatever is made there fails, and says so
+    const uid_t me = ::geteuid();
+    const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!othersWrite && (st.st_uid == me || st.st_uid == 0))
+        return folder;  // only this user (or the system) can add or remove names here
+    const auto unsafe = [&](const QString& path, const QString& why) {
+        NoteUnsafeTemporaryFolder(QStringLiteral("Error: The temporary folder '") + path +
+                                  QStringLiteral("' is not safe to use: ") + why +
+                                  QStringLiteral(" Set TMPDIR to a folder only this user can write to."));
+        return QString();
+    };
+    if (!(st.st_mode & S_ISVTX))
+        return unsafe(UnQualified(folder),
+                      QStringLiteral("other users may write to it and remove or replace what this user puts there."));
+    // A shared folder such as /tmp: everything goes into a folder of this user's own,
+    // so that no other user can take a name first or read what is in it.
+    const QString own = folder + QStringLiteral("krna5rwsync-") + QString::number(me);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat mine {};
+        if (!Fs().Stat(own, &mine, false)) {
+            if (errno != ENOENT)
+                return unsafe(own, QStringLiteral("it cannot be examined (") + QString::fromLocal8Bit(std::strerror(errno)) +
+                                       QStringLiteral(")."));
+            if (Fs().CreateFolder(own, kFolderMode) || errno == EEXIST)
+                continue;  // look again at what is there now
+            return unsafe(own, QStringLiteral("it cannot be created (") + QString::fromLocal8Bit(std::strerror(errno)) +
+                                   QStringLiteral(")."));
+        }
+        if (!S_ISDIR(mine.st_mode))
+            return unsafe(own, QStringLiteral("it is not a folder (another user may have put it there)."));
+        if (mine.st_uid != me)
+            return unsafe(own, QStringLiteral("it belongs to another user."));
+        if ((mine.st_mode & 077) != 0 && !Fs().SetMode(own, kFolderMode))
+            return unsafe(own, QStringLiteral("its permissions cannot be made private."));
+        return own + kSep;
+    }
+    return unsafe(own, QStringLiteral("it keeps changing."));
+}
 
 bool Paths2::FolderExists(const QString& path) const {
     QString p = UnQualifyPath(ResolveMappedDrive(path));
@@ -220,7 +319,7 @@ qint32 Paths2::GetFolderSize(const QString& path, bool recursive) const {
             if (IsDotName(e.name))
                 continue;
             if (e.kind == Kind::File) {
-                const auto low = static_cast<qint32>(static_cast<quint32>(QFileInfo(folder + e.name).size()));
+                const auto low = static_cast<qint32>(static_cast<quint32>(std::max<qint64>(0, Files::FileSize(folder + e.name))));
                 qint32 sum = 0;
                 if (!__builtin_add_overflow(total, low, &sum))
                     total = sum;
@@ -351,7 +450,7 @@ bool Paths2::CreateFolder(const QString& path) const {
         return false;
     if (FolderExists(path))
         return true;
-    return ::mkdir(QFile::encodeName(UnQualifyPath(ResolveMappedDrive(path))).constData(), 0777) == 0;
+    return Fs().CreateFolder(UnQualifyPath(ResolveMappedDrive(path)), kFolderMode);
 }
 
 bool Paths2::CreateNestedFolder(const QString& path) const {
@@ -376,7 +475,7 @@ bool Paths2::DeleteFolder(const QString& path, bool emptyFirst) const {
     const QString folder = UnQualifyPath(ResolveMappedDrive(path));
     if (KindOf(folder) == Kind::FolderLink) {
         // A link to a folder: remove the link, never what it points at.
-        ::unlink(QFile::encodeName(folder).constData());
+        Fs().Delete(folder);
         return !FolderExists(path);
     }
     if (emptyFirst) {
@@ -386,7 +485,7 @@ bool Paths2::DeleteFolder(const QString& path, bool emptyFirst) const {
                     if (IsDotName(e.name))
                         continue;
                     empty(qualified + e.name + kSep);
-                    ::rmdir(QFile::encodeName(qualified + e.name).constData());
+                    Fs().RemoveFolder(qualified + e.name);
                 } else {
                     Files::DeleteFile(qualified + e.name);
                 }
@@ -394,13 +493,16 @@ bool Paths2::DeleteFolder(const QString& path, bool emptyFirst) const {
         };
         empty(QualifyPath(folder));
     }
-    ::rmdir(QFile::encodeName(folder).constData());
+    Fs().RemoveFolder(folder);
     return !FolderExists(path);
 }
 
 QString Paths2::GetTemporaryFolder() const {
     QString temp = Computer::Current().tempFolder;
-    return FixPath(TrimNull(temp), true);
+    const QString system = FixPath(TrimNull(temp), true);
+    if (system.isEmpty())
+        return system;
+    return PrivateTemporaryFolder(system);
 }
 
 QString Paths2::CreateTemporaryFolder(const QString& path, const QString& folderName, bool forceUnique) const {
@@ -410,7 +512,7 @@ QString Paths2::CreateTemporaryFolder(const QString& path, const QString& folder
     // Candidates are created with an exclusive mkdir: when two processes race for the
     // same name, only one gets it and the other goes on to the next number.
     const auto makeNew = [](const QString& candidate) {
-        return candidate.size() <= kMaxPathLength && ::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0;
+        return candidate.size() <= kMaxPathLength && Fs().CreateFolder(candidate, kFolderMode);
     };
     const QString first = base + folderName;
     if (KindOf(first) == Kind::Missing) {

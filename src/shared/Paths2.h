@@ -9,7 +9,10 @@
 // removes such a link, not its target). The 260-character limit of CreateFolder,
 // CreateNestedFolder and DeleteFolder is kept from the platform of origin so that
 // both builds accept the same paths. CreateTemporaryFolder creates each candidate
-// exclusively, so two processes never get the same working folder.
+// exclusively, so two processes never get the same working folder. Folders are made
+// 0700 (only this user). GetTemporaryFolder gives PrivateTemporaryFolder of the system
+// temporary folder, so that in a shared /tmp no other user can take the working
+// folders' names in advance or read what is in them.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -59,6 +62,13 @@ public:
     // Windows only: a mapped drive letter to its network path; unchanged elsewhere.
     static QString ResolveMappedDrive(const QString& path);
 };
+
+// The folder for working folders and temporary files under the system temporary
+// folder system: system itself when no other user can write to it; in a shared one
+// (such as /tmp, sticky and writable by all) a folder of this user's own below it,
+// "krna5rwsync-<uid>", made 0700 and checked to be a real folder of this user. Empty
+// text (and an error line in the debug log) when no safe folder can be had.
+QString PrivateTemporaryFolder(const QString& system);
 
 #ifdef Q_OS_WIN
 // ResolveMappedDrive with the network lookup given (WNetGetConnectionW's result code

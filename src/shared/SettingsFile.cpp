@@ -6,6 +6,13 @@
 #include <QLockFile>
 #include <QSaveFile>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace krna::SettingsFile {
@@ -83,6 +90,77 @@ std::optional<Lines> Load(const QString& file) {
     return result;
 }
 
+// What a reader keeps of the file it parsed last. A writer replaces the file (new inode),
+// so the identity below changes with every write; it is checked with one stat() per
+// read instead of opening and parsing the file again. An identity can come back in a
+// rare case (a freed inode number reused for a same-size file within one tick of the
+// file system's clock), so a parse is also never trusted for longer than kCacheMaxAge:
+// a change is seen at once, or within that time at the worst.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+constexpr std::chrono::milliseconds kCacheMaxAge{1000};
+
+struct CachedLines {
+    FileIdentity identity;
+    std::chrono::steady_clock::time_point parsedAt;
+    Lines lines;
+};
+
+std::mutex g_cacheMutex;
+std::map<QString, CachedLines> g_cache;
+
+std::optional<FileIdentity> Identify(const QString& file) {
+#ifndef Q_OS_UNIX
+    Q_UNUSED(file);
+    return std::nullopt;  // no identity: every read parses the file
+#else
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return std::nullopt;
+    FileIdentity id;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+#endif
+}
+
+// Load() for readers: the parse of the file as it is now, from the cache while the file
+// is the one parsed.
+std::optional<Lines> LoadForReading(const QString& file) {
+    const std::optional<FileIdentity> before = Identify(file);
+    if (!before)
+        return Load(file);  // missing (an empty result) or unreadable
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> guard(g_cacheMutex);
+        const auto found = g_cache.find(file);
+        if (found != g_cache.end() && found->second.identity == *before && now - found->second.parsedAt < kCacheMaxAge)
+            return found->second.lines;
+    }
+    std::optional<Lines> loaded = Load(file);
+    // Kept only when the file did not change while it was read.
+    if (loaded && Identify(file) == before) {
+        std::lock_guard<std::mutex> guard(g_cacheMutex);
+        g_cache[file] = CachedLines{*before, now, *loaded};
+    }
+    return loaded;
+}
+
+void Forget(const QString& file) {
+    std::lock_guard<std::mutex> guard(g_cacheMutex);
+    g_cache.erase(file);
+}
+
 bool IsSectionLine(const QString& line) {
     return line.startsWith(u'[') && line.endsWith(u']');
 }
@@ -117,7 +195,7 @@ qsizetype FindValue(const Lines& file, qsizetype sectionIndex, const QString& va
 std::optional<QString> Read(const QString& file, const QString& keyPath, const QString& valueName) {
     if (file.isEmpty() || valueName.isEmpty())
         return std::nullopt;
-    const auto loaded = Load(file);
+    const auto loaded = LoadForReading(file);
     if (!loaded)
         return std::nullopt;
     const qsizetype section = FindSection(*loaded, SectionHeader(keyPath));
@@ -169,6 +247,7 @@ bool Write(const QString& file, const QString& keyPath, const QString& valueName
     QString text;
     for (const QString& l : loaded->lines)
         text += l + u'\n';
+    Forget(file);
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
         return false;
@@ -177,7 +256,9 @@ bool Write(const QString& file, const QString& keyPath, const QString& valueName
         out.cancelWriting();
         return false;
     }
-    return out.commit();
+    const bool committed = out.commit();
+    Forget(file);
+    return committed;
 }
 
 }  // namespace krna::SettingsFile

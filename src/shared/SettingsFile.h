@@ -17,7 +17,9 @@
 //   its decimal text.
 // - Key paths and value names compare without regard to case, as the registry does;
 //   the spelling of the first write is kept.
-// - Every read parses the file afresh (no cache). A write holds the lock file
+// - A read sees every write that came before it: it parses the file afresh unless the
+//   file is still the very file (device, inode, size, modification and change times)
+//   it parsed less than a second ago. A write holds the lock file
 //   "<file>.lock", re-reads the file, changes the one line and replaces the file
 //   atomically, so concurrent writers of different values keep all their writes and
 //   a reader never sees a half-written file. Lines it does not understand are kept.

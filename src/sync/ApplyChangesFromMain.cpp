@@ -141,8 +141,11 @@ void ApplyChangesFromMain(StatusTarget* status)
                 continue;
 
             if (entry.IsSyncReset) {
+                const std::optional<qint64> highWaterMark = ReadAuditHighWaterMark();
+                if (!highWaterMark)
+                    continue;  // as a failed update below: the reset data are applied again
                 const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}");
-                const QVariantList values{static_cast<int>(kCompanyReady), ReadAuditHighWaterMark()};
+                const QVariantList values{static_cast<int>(kCompanyReady), *highWaterMark};
                 if (SyncDb::NonQuery(sql, values) != 1) {
                     // The reset is not complete: the file and the counter stay, so the next
                     // run empties the tables and applies the reset data again. Counted, the

@@ -7,7 +7,6 @@
 #include "platform/ImportExportEngine.h"
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
-#include "shared/Wait.h"
 #include "sync/CompanyExport.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
@@ -123,7 +122,6 @@ bool ExportCompanyData(const QString& folder, SyncFileHeader& header)
 
 bool ExportCompanyDataForReset(const QString& folder, SyncFileHeader& header)
 {
-    WaitSeconds(1);
     return ExportFullCompany(folder, header, true, 110);
 }
 

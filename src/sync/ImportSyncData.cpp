@@ -139,6 +139,9 @@ bool ImportSyncData(const SyncFileEntry& entry)
                      QStringLiteral("' could not be found."));
         } else {
             ImportExportEngine* engine = CurrentEngine();
+            // The main system's journal names the sender of what it imports (no echo).
+            if (engine)
+                engine->SetJournalOrigin(entry.From);
             if (!engine) {
                 // No engine is no fault of the file: it stays for a run that has one.
                 DebugLog(prefix + QStringLiteral("the import/export engine could not be accessed."));

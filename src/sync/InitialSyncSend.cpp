@@ -57,9 +57,11 @@ void SendInitialSync(const pugi::xml_node& row)
     // The journal's high-water mark is taken before the export: every entry up to it
     // is in the export, and every entry after it goes into the first change file.
     // Read after the export, entries journalled meanwhile would never be sent.
-    const qint64 highWaterMark = ReadAuditHighWaterMark();
+    const std::optional<qint64> highWaterMark = ReadAuditHighWaterMark();
 
     [&] {
+        if (!highWaterMark)
+            return;
         if (!ExportCompanyData(folder, header)) {
             DebugLog(QStringLiteral("Error: Data could not be exported during an initial sync."));
             return;
@@ -85,7 +87,7 @@ void SendInitialSync(const pugi::xml_node& row)
         if (DeliverToRoamingWorkstation(packed, row)) {
             const QString sql =
                 QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0}, LastAuditID = {1} WHERE ID = {2}");
-            const QVariantList values{kWorkstationInitialSyncSent, highWaterMark,
+            const QVariantList values{kWorkstationInitialSyncSent, *highWaterMark,
                                       GetXMLFieldLong(QStringLiteral("ID"), row, 0)};
             if (SyncDb::NonQuery(sql, values) != 1) {
                 DebugLog(QStringLiteral("Error: There was a problem updating the roaming workstation record at the end "

@@ -19,18 +19,26 @@ namespace {
 // range is offered again on the next run. The working folder is the caller's.
 void SendRange(Database& db, const QString& folder, SyncFileHeader& header)
 {
+    // The mark, the count and the rows come from one snapshot.
+    JournalReadSnapshot snapshot(db);
+    if (!snapshot.IsOpen()) {
+        DebugLog(QStringLiteral("Error: No changes will be sent to the main system this time. ") +
+                 snapshot.ErrorText());
+        return;
+    }
     const QString lastAuditId = db.ExecuteScaler(QStringLiteral("SELECT LastAuditID FROM Company"));
     if (LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0}"),
                                     {LongOrZero(lastAuditId)}, QStringLiteral("0"))) <= 0)
         return;
 
-    const qint32 highWaterMark = LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog")));
+    const qint64 highWaterMark = snapshot.Mark();
     DebugLog(QStringLiteral("Changes up to AuditLog entry '") + QString::number(highWaterMark) +
              QStringLiteral(" will be sent to the main system."));
 
     const qint32 fromId = LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT LastAuditID FROM Company")));
-    if (!ExportChanges(folder, header, fromId, highWaterMark))
+    if (!ExportChanges(folder, header, fromId, static_cast<qint32>(highWaterMark)))
         return;
+    snapshot.End();
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (packed.isEmpty())
         return;

@@ -8,6 +8,7 @@
 #include "shared/Paths2.h"
 #include "shared/Status.h"
 #include "shared/XmlFields.h"
+#include "sync/ChangeExport.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
@@ -19,15 +20,13 @@ const QString kRowUpdate = QStringLiteral(
     "UPDATE RoamingWorkstations SET LastAuditID = {0}, NextSequenceToRoaming = NextSequenceToRoaming + 1, "
     "LastSentTo = '{1}', SyncState = {2} WHERE ID = {3}");
 
-qint32 ReadHighWaterMark(Database& db)
+void LogHighWaterMark(qint64 highWaterMark)
 {
-    const qint32 highWaterMark = LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog")));
     DebugLog(QStringLiteral("Changes up to AuditLog entry '") + QString::number(highWaterMark) +
              QStringLiteral(" will be sent to this Roaming Workstation."));
-    return highWaterMark;
 }
 
-QVariantList RowUpdateValues(qint32 highWaterMark, qint32 rowId)
+QVariantList RowUpdateValues(qint64 highWaterMark, qint32 rowId)
 {
     return {highWaterMark, SqlNowUtc(), 4, rowId};
 }
@@ -50,21 +49,35 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     }
     header.IsSyncReset = *state == 5;
 
-    qint32 highWaterMark = 0;
+    qint64 highWaterMark = 0;
     if (header.IsSyncReset) {
-        highWaterMark = ReadHighWaterMark(db);
+        const std::optional<qint64> mark = ReadAuditHighWaterMark();
+        if (!mark)
+            return;
+        highWaterMark = *mark;
+        LogHighWaterMark(highWaterMark);
         if (!ExportCompanyDataForReset(folder, header))
             return;
     } else {
+        // The mark, the count and the rows come from one snapshot; the workstation's own
+        // changes (imported from it) are not sent back to it.
+        JournalReadSnapshot snapshot(db);
+        if (!snapshot.IsOpen()) {
+            DebugLog(QStringLiteral("Error: No changes will be sent to this Roaming Workstation this time. ") +
+                     snapshot.ErrorText());
+            return;
+        }
         const qint32 lastAuditId = GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0);
-        if (LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0}"),
-                                        {lastAuditId}, QStringLiteral("0"))) <= 0) {
+        const QString recipient = GetXMLField(QStringLiteral("UniqueID"), row);
+        if (CountChangesFor(db, lastAuditId, snapshot.Mark(), recipient).value_or(0) <= 0) {
             DebugLog(QStringLiteral("No changes were found to be sent to this Roaming Workstation."));
             return;
         }
-        highWaterMark = ReadHighWaterMark(db);
-        if (!ExportChanges(folder, header, GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0), highWaterMark))
+        highWaterMark = snapshot.Mark();
+        LogHighWaterMark(highWaterMark);
+        if (!ExportChangesFor(folder, header, lastAuditId, highWaterMark, recipient))
             return;
+        snapshot.End();
     }
 
     const QString packed = PackWithHeaderAndSequence(folder, header);

@@ -65,15 +65,18 @@ qint16 ReadCompanySyncState()
     return RoundToInt16(SyncDb::Scalar(QStringLiteral("SELECT SyncState FROM Company")));
 }
 
-qint64 ReadAuditHighWaterMark()
+std::optional<qint64> ReadAuditHighWaterMark()
 {
-    // MAX over an empty journal is NULL, which the scalar read turns into the default.
-    bool ok = false;
-    const qint64 value =
-        SyncDb::Scalar(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"), {}, QStringLiteral("0"))
-            .trimmed()
-            .toLongLong(&ok);
-    return ok ? value : 0;
+    Database* db = SyncDb::Current();
+    if (!db)
+        return std::nullopt;
+    const std::optional<qint64> mark = db->ReadSafeAuditMark();
+    if (!mark) {
+        DebugLog(QStringLiteral("Error: The journal's high-water mark could not be read. Nothing will be booked this "
+                                "time. More information to follow."));
+        DebugLog(db->LastSQLErrorDescription());
+    }
+    return mark;
 }
 
 std::optional<qint32> ToLong(const QString& text)

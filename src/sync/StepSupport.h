@@ -36,8 +36,11 @@ ImportExportEngine* CurrentEngine();
 QString ReadNormalizedCompanyUniqueID();
 // "SELECT SyncState FROM Company" as a 16-bit integer (0 when unreadable, see RoundToInt16).
 qint16 ReadCompanySyncState();
-// "SELECT MAX(ID) AS MaxID FROM AuditLog" as a number; 0 for an empty journal.
-qint64 ReadAuditHighWaterMark();
+// The journal's high-water mark ("SELECT MAX(ID) AS MaxID FROM AuditLog"; 0 for an
+// empty journal), never past an entry that may still commit (Database::
+// ReadSafeAuditMark). Empty, logged, when it cannot be had now: the caller books nothing
+// new this time. Every mark a step books comes from here or from a JournalReadSnapshot.
+std::optional<qint64> ReadAuditHighWaterMark();
 
 // Two readings of a scalar text as a whole number. They differ only in how a fraction
 // of exactly one half rounds (and in texts such as "nan"); each step keeps the reading

@@ -65,12 +65,14 @@ void SendSyncReset(StatusTarget* status)
     }
 
     bool sent = false;
-    const QString packed = PackWithHeaderAndSequence(folder, header);
+    // Read before the request goes: without a mark, nothing is sent this time.
+    const std::optional<qint64> highWaterMark = ReadAuditHighWaterMark();
+    const QString packed = highWaterMark ? PackWithHeaderAndSequence(folder, header) : QString();
     if (!packed.isEmpty()) {
         if (DeliverToMain(packed)) {
             const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}, "
                                                "NextSequenceToMain = 0, NextSequenceFromMain = 0");
-            const QVariantList values{kCompanyResetRequested, ReadAuditHighWaterMark()};
+            const QVariantList values{kCompanyResetRequested, *highWaterMark};
             // The files addressed to this company are discarded only once the company
             // has really moved to ResetRequested; until then it stays ResetDue and the
             // request is simply sent again on the next run.

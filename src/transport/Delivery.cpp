@@ -154,6 +154,12 @@ bool CopyIntoPlace(const QString& source, const QString& destination)
 
 // Delivers file into folder as recipient~token~stamp + extension. destination receives
 // the final path used (or the last one tried), for the caller's message.
+//
+// The stamp has whole seconds, and the files one computer sends to one recipient must
+// have distinct names in ascending order. That is the only reason to wait: when the name
+// is taken (a second file to the same recipient within the same second), wait for the
+// next second and take a later stamp. Deliveries to different recipients, and the first
+// file of a second, wait for nothing.
 bool Publish(const QString& file, const QString& folder, const QString& recipient, const QString& extension,
              bool keepHistory, QString& destination)
 {
@@ -170,6 +176,9 @@ bool Publish(const QString& file, const QString& folder, const QString& recipien
         stamp = std::max(LocalToUTC(Clock::Now()), stamp.addSecs(1));
         destination = base + SyncFileName(recipient, token, FormatSyncStamp(stamp), extension);
     }
+    // Copying can take a while on a slow share: the window's queue runs first, as it did
+    // while the fixed wait before every delivery ran.
+    LetMessageQueueRun();
     if (keepHistory)
         KeepSyncFileHistory(file, destination);
     return CopyIntoPlace(file, destination);
@@ -193,7 +202,6 @@ QString GetComputerToken()
 
 bool DeliverToRoamingWorkstation(const QString& file, const pugi::xml_node& row, QString* delivered)
 {
-    WaitSeconds(3);
     const QString uniqueId = GetXMLField(QStringLiteral("UniqueID"), row);
     const QString folder = CompanySyncFolder();
     if (folder.isEmpty()) {
@@ -218,7 +226,6 @@ bool DeliverToRoamingWorkstation(const QString& file, const pugi::xml_node& row,
 
 bool DeliverToMain(const QString& file, QString* delivered)
 {
-    WaitSeconds(3);
     const QString folder = CompanySyncFolder();
     if (folder.isEmpty()) {
         DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +

@@ -13,6 +13,7 @@
 #include "shared/Templates.h"
 #include "shared/Wait.h"
 #include "transport/SyncFileHeader.h"
+#include "transport/SyncFolderCache.h"
 #include "transport/ZipComponent.h"
 
 namespace krna {
@@ -20,6 +21,8 @@ namespace krna {
 namespace {
 
 const QString kGeneral = QStringLiteral("GENERAL");
+// An id.dat is a dozen short lines; the INI reader takes no more than this either.
+constexpr qint64 kMaxHeaderBytes = 64 * 1024;
 
 // A header value as a whole number; nothing when it is not one.
 std::optional<qint64> WholeNumber(const QString& text)
@@ -40,9 +43,20 @@ void ReadNumberInto(const QString& text, T& field)
         field = T(*value);
 }
 
-void ReadHeaderKeys(const QString& file, SyncFileEntry& entry)
+// Reads the keys into entry; false when a value is not sound (it holds a NUL or a
+// lone CR, or the file is not UTF-8): that value is not used (its field keeps what it
+// had), the others are, and the keys at fault are named in *damaged.
+bool ReadHeaderKeys(const QString& file, SyncFileEntry& entry, QStringList* damaged)
 {
-    auto read = [&](const QString& key, const QString& def) { return Ini::ReadValue(kGeneral, key, def, file); };
+    auto read = [&](const QString& key, const QString& def) {
+        const Ini::ReadResult result = Ini::ReadValueChecked(kGeneral, key, file);
+        if (result.state == Ini::ValueState::Invalid) {
+            if (!damaged->contains(key))
+                damaged->append(key);
+            return QString();  // converts to nothing: the field keeps what it had
+        }
+        return result.state == Ini::ValueState::Valid ? result.text : def;
+    };
     const QString zero = QStringLiteral("0");
 
     const auto messageCode = WholeNumber(read(QStringLiteral("MessageCode"), zero));
@@ -60,6 +74,7 @@ void ReadHeaderKeys(const QString& file, SyncFileEntry& entry)
         if (const auto date = ParseGeneralDate(read(QStringLiteral("ResetDate"), QString())))
             entry.ResetDate = *date;
     }
+    return damaged->isEmpty();
 }
 
 }  // namespace
@@ -78,27 +93,33 @@ void FindSyncFiles(SyncFileList& list)
         return;
     }
 
-    QStringList files = Paths().FindFiles(folder, QStringLiteral("*") + QStringLiteral(".zip"), false);
     // Ascending name order: the stamp has a fixed width, so the files one computer sent
-    // to one recipient come in the order of their delivery.
-    if (files.size() > 1 || (files.size() == 1 && !files.first().isEmpty()))
-        std::sort(files.begin(), files.end());
-    if (files.isEmpty() || files.first().isEmpty())
+    // to one recipient come in the order of their delivery. A pass over many workstations
+    // looks at the folder many times: the listing is reused while the folder is unchanged.
+    std::vector<SyncFolderCache::ListedFile> files;
+    if (std::optional<std::vector<SyncFolderCache::ListedFile>> cached = SyncFolderCache::ListZipFiles(folder)) {
+        files = std::move(*cached);
+    } else {
+        QStringList paths = Paths().FindFiles(folder, QStringLiteral("*") + QStringLiteral(".zip"), false);
+        std::sort(paths.begin(), paths.end());
+        for (const QString& path : paths)
+            if (!path.isEmpty())
+                files.push_back(SyncFolderCache::ListedFile{path, Files::FileDate(path)});
+    }
+    if (files.empty())
         DebugLog(QStringLiteral("No sync files were found for processing."));
     else
         DebugLog(QString::number(files.size()) + QStringLiteral(" sync files were found for processing."));
 
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const QString& path = files[i];
-        if (!path.isEmpty()) {
-            const QStringList parts = Files::BaseName(path).split(QLatin1Char('~'));
-            if (parts.size() != 3) {
-                DebugLog(QStringLiteral("The file '") + path +
-                         QStringLiteral("' is in the sync folder however it is not a valid sync file and will be ignored."));
-            } else {
-                const QDateTime nameDate = ParseSyncStamp(parts[2], NoDate());
-                AddSyncFileEntry(path, parts[0], nameDate, Files::FileDate(path), list);
-            }
+    for (size_t i = 0; i < files.size(); ++i) {
+        const QString& path = files[i].Path;
+        const QStringList parts = Files::BaseName(path).split(QLatin1Char('~'));
+        if (parts.size() != 3) {
+            DebugLog(QStringLiteral("The file '") + path +
+                     QStringLiteral("' is in the sync folder however it is not a valid sync file and will be ignored."));
+        } else {
+            const QDateTime nameDate = ParseSyncStamp(parts[2], NoDate());
+            AddSyncFileEntry(path, parts[0], nameDate, files[i].FileDate, list);
         }
         if (i % 5 == 0)
             LetMessageQueueRun();
@@ -117,24 +138,27 @@ void AddSyncFileEntry(const QString& path, const QString& recipientPart, const Q
     entry.FileDate = fileDate;
 }
 
-void ReadSyncFileHeader(SyncFileEntry& entry)
+ZipFault ReadSyncFileHeader(SyncFileEntry& entry)
 {
     const QString name = Files::FileNamePart(entry.Path);
     if (entry.Path.isEmpty() || !Files::FileExists(entry.Path)) {
         DebugLog(QStringLiteral("Error: The sync file '") + name +
                  QStringLiteral("' will not be read because it does not exist."));
-        return;
+        return ZipFault::Transient;
     }
+    // A file's header is read once; sync files are never changed in place.
+    if (SyncFolderCache::RestoreHeader(entry))
+        return ZipFault::None;
     std::unique_ptr<ZipComponent> zip = CreateZipComponent();
     if (!zip) {
         DebugLog(QStringLiteral("Error: Unable to create a sync file because the Zip library could not be accessed. (5)"));
-        return;
+        return ZipFault::Transient;
     }
     if (zip->OpenArchive(entry.Path) == 0) {
         DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
                  QStringLiteral("' becuase it could not be opened. More information to follow."));
         DebugLog(zip->LastErrorText());
-        return;
+        return zip->LastFault();
     }
 
     const std::optional<qint64> idEntry = zip->FindEntry(QStringLiteral("id.dat"));
@@ -142,31 +166,43 @@ void ReadSyncFileHeader(SyncFileEntry& entry)
         DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
                  QStringLiteral("' becuase its id.dat file could not be found."));
         zip->CloseArchive();
-        return;
+        return ZipFault::Damaged;
     }
     const QString folder = Paths().CreateTemporaryFolder(QString(), QStringLiteral("~suz"), true);
     if (folder.isEmpty()) {
         zip->CloseArchive();
-        return;
+        return ZipFault::Transient;
     }
 
-    if (zip->ExtractEntry(*idEntry, folder) != 1) {
+    ZipFault fault = ZipFault::None;
+    if (zip->ExtractEntry(*idEntry, folder, kMaxHeaderBytes) != 1) {
         DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
                  QStringLiteral("' becuase its id.dat file could not read. More information to follow."));
         DebugLog(zip->LastErrorText());
+        fault = zip->LastFault();
     } else {
         const QString file = Paths().FixPath(folder, true) + QStringLiteral("id.dat");
         if (Files::FileExists(file)) {
-            ReadHeaderKeys(file, entry);
+            QStringList damaged;
+            if (!ReadHeaderKeys(file, entry, &damaged)) {
+                DebugLog(QStringLiteral("Error: The sync file '") + name +
+                         QStringLiteral("' has a damaged id.dat file: the value of ") + damaged.join(QStringLiteral(", ")) +
+                         QStringLiteral(" holds a NUL character or a lone carriage return, or the file is not UTF-8 text."));
+                fault = ZipFault::Damaged;
+            } else {
+                SyncFolderCache::RememberHeader(entry);
+            }
             Files::DeleteFile(file);
         } else {
             DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
                      QStringLiteral("' becuase its id.dat file could not extracted to '") + file +
                      QStringLiteral("."));
+            fault = ZipFault::Transient;
         }
     }
     Paths().DeleteFolder(folder, true);
     zip->CloseArchive();
+    return fault;
 }
 
 }  // namespace krna

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVector>
 
+#include "transport/ZipComponent.h"
+
 namespace krna {
 
 struct SyncFileEntry {
@@ -33,6 +35,14 @@ SyncFileList NewSyncFileList();
 void FindSyncFiles(SyncFileList& list);
 void AddSyncFileEntry(const QString& path, const QString& recipientPart, const QDateTime& nameDate,
                       const QDateTime& fileDate, SyncFileList& list);
-void ReadSyncFileHeader(SyncFileEntry& entry);
+// Fills the header fields of entry from its file's id.dat. The result says whether it
+// could, and when not, what kind of failure it was (ZipComponent.h): None when the
+// header was read; Transient when the failure lies with this computer or the moment
+// (the file went away, no temporary folder, no room, an I/O error) and the file may
+// pass later; Damaged when the file itself will never pass (not a zip archive,
+// truncated, a checksum error, no id.dat, or a header value holding a NUL or a lone
+// CR). A damaged header still fills the fields whose values are sound (From, for the
+// event that names the sender); the others keep what they had.
+ZipFault ReadSyncFileHeader(SyncFileEntry& entry);
 
 }  // namespace krna

@@ -3,26 +3,42 @@
 // Section and key names compare without regard to case, as in the platform's
 // private-profile files; a key keeps its place when it is written again, a new key
 // goes to the end of its section.
-#include <QFile>
-#include <QSaveFile>
+#include <cerrno>
+#include <QStringDecoder>
 #include <QStringList>
 #include <optional>
 
+#include "shared/Files.h"
 #include "transport/SyncFileHeader.h"
 
 namespace krna::Ini {
 
 namespace {
 
-QStringList ReadLines(const QString& path)
+constexpr qint64 kMaxFileBytes = 64 * 1024;
+
+// The lines of a file. A line ends at LF or CR LF; the one CR before an LF is not part
+// of the line. A file that is not valid UTF-8 reads as damaged: every line is kept
+// (so that writing a key again still works) but no value of it reads as valid.
+QStringList ReadLines(const QString& path, bool* damaged = nullptr)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (damaged)
+        *damaged = false;
+    // A header is a dozen short lines; anything far larger is not one.
+    std::optional<QByteArray> content = Files::ReadWholeFile(path, kMaxFileBytes);
+    if (!content) {
+        if (damaged && errno == EFBIG)
+            *damaged = true;
         return {};
-    QByteArray bytes = file.readAll();
+    }
+    QByteArray bytes = std::move(*content);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
-    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(bytes);
+    if (damaged && decoder.hasError())
+        *damaged = true;
+    QStringList lines = text.split(QLatin1Char('\n'));
     for (QString& line : lines) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
@@ -30,6 +46,13 @@ QStringList ReadLines(const QString& path)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// A value is one line of text: a NUL or a CR left inside it (a CR not followed by
+// the line's LF) means the line was cut or joined, so the value cannot be trusted.
+bool IsCleanValue(QStringView value)
+{
+    return !value.contains(QChar(u'\0')) && !value.contains(QLatin1Char('\r'));
 }
 
 // The section name of a "[name]" line; nothing for any other line.
@@ -114,16 +137,13 @@ bool WriteValue(const QString& section, const QString& key, const QString& value
             lines.insert(lastContent + 1, newLine);
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
-    return file.commit();
+    return Files::WriteTextFile(path, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")) == 1;
 }
 
-QString ReadValue(const QString& section, const QString& key, const QString& defaultText, const QString& path)
+ReadResult ReadValueChecked(const QString& section, const QString& key, const QString& path)
 {
-    const QStringList lines = ReadLines(path);
+    bool damaged = false;
+    const QStringList lines = ReadLines(path, &damaged);
     bool inSection = false;
     for (const QString& line : lines) {
         if (const auto name = SectionName(line)) {
@@ -133,9 +153,18 @@ QString ReadValue(const QString& section, const QString& key, const QString& def
         if (!inSection || !SameName(KeyOf(line), key.trimmed()))
             continue;
         const QString trimmed = line.trimmed();
-        return trimmed.mid(trimmed.indexOf(QLatin1Char('=')) + 1).trimmed();
+        const QString value = trimmed.mid(trimmed.indexOf(QLatin1Char('=')) + 1).trimmed();
+        if (damaged || !IsCleanValue(line))
+            return {ValueState::Invalid, value};
+        return {ValueState::Valid, value};
     }
-    return defaultText;
+    return {damaged ? ValueState::Invalid : ValueState::Absent, QString()};
+}
+
+QString ReadValue(const QString& section, const QString& key, const QString& defaultText, const QString& path)
+{
+    const ReadResult result = ReadValueChecked(section, key, path);
+    return result.state == ValueState::Valid ? result.text : defaultText;
 }
 
 }  // namespace krna::Ini

@@ -27,10 +27,19 @@ QString GetCompanyVersion();
 QString GetAppVersion();
 QString GetFileVersion(const QString& path);
 
-// The INI component: one section of key = value lines.
+// The INI component: one section of key = value lines. Reading is strict: a line ends
+// at LF or CR LF, and a value holding a NUL or a lone CR, or any value of a file that
+// is not valid UTF-8 (or larger than 64 KiB), is invalid: ReadValue gives the default
+// for it, ReadValueChecked says so.
 namespace Ini {
+enum class ValueState { Absent, Valid, Invalid };
+struct ReadResult {
+    ValueState state = ValueState::Absent;
+    QString text;  // the value as read (also when invalid, for messages)
+};
 bool WriteValue(const QString& section, const QString& key, const QString& value, const QString& path);
 QString ReadValue(const QString& section, const QString& key, const QString& defaultText, const QString& path);
+ReadResult ReadValueChecked(const QString& section, const QString& key, const QString& path);
 }  // namespace Ini
 
 }  // namespace krna

@@ -1,5 +1,9 @@
 // krna5admin compare: what counts as a difference between two copies.
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -129,6 +133,69 @@ TEST(AdminCompareReport, LongListsAreCutPerTable) {
     const QString text = result->lines.join(QLatin1Char('\n'));
     EXPECT_TRUE(text.contains(QStringLiteral("Customers: ... and 10 more"))) << text.toStdString();
     EXPECT_EQ(result->lines.filter(QRegularExpression(QStringLiteral("^Customers [0-9A-F-]{36}: only in A$"))).size(), 20);
+}
+
+// The command line: differences interleaved with rows on one side only, walked in key
+// order; what is not counted is summed up (and listed only with --verbose); --json gives
+// the same counts with each table's rows.
+TEST(AdminCompareReport, CommandLineSummaryVerboseAndJson) {
+    TestComputer computer;
+    const TestCompany a = CreateMainCompany(computer.Dir() + QStringLiteral("/a"), computer.Dir() + QStringLiteral("/SYNC"));
+    ASSERT_FALSE(a.psd.isEmpty());
+    ASSERT_TRUE(SeedCompany(a.psd, 24));
+    const QString base = computer.Dir() + QStringLiteral("/copy");
+    ASSERT_TRUE(QFile::copy(a.database.mid(7), base + QStringLiteral(".db")));
+    if (QFile::exists(a.database.mid(7) + QStringLiteral("-wal"))) {
+        ASSERT_TRUE(QFile::copy(a.database.mid(7) + QStringLiteral("-wal"), base + QStringLiteral(".db-wal")));
+    }
+    const QString copy = base + QStringLiteral(".psd");
+    QString output, error;
+    ASSERT_TRUE(PsdFile::Write(copy, QStringLiteral("Copy"), QStringLiteral("sqlite:") + base + QStringLiteral(".db"),
+                               computer.Dir() + QStringLiteral("/SYNC"), &error))
+        << error.toStdString();
+    for (const char* statement :
+         {"UPDATE Customers SET LastName = 'Changed' WHERE ID = 3",
+          "DELETE FROM Customers WHERE ID = 5",
+          "INSERT INTO Customers (UniqueID, LastName) VALUES ('00000000-0000-4000-8000-000000000001', 'Early')",
+          "INSERT INTO Customers (UniqueID, LastName) VALUES ('FFFFFFFF-0000-4000-8000-000000000001', 'Late')",
+          "DELETE FROM Orders WHERE ID IN (1, 2)"})
+        ASSERT_TRUE(Admin::RunSql(copy, QString::fromLatin1(statement), &output, &error)) << error.toStdString();
+
+    auto run = [&](QStringList extra, QString* text) {
+        QString outText, errText;
+        QTextStream out(&outText), err(&errText);
+        const int code = Admin::RunCommandLine(QStringList{QStringLiteral("compare"), QStringLiteral("--psd"), a.psd,
+                                                           QStringLiteral("--psd"), copy} + extra,
+                                               out, err);
+        *text = outText;
+        return code;
+    };
+    QString plain, verbose, json;
+    EXPECT_EQ(run({}, &plain), 1);
+    EXPECT_TRUE(plain.contains(QStringLiteral("LastName differs"))) << plain.toStdString();
+    EXPECT_TRUE(plain.contains(QStringLiteral("00000000-0000-4000-8000-000000000001: only in B"))) << plain.toStdString();
+    EXPECT_TRUE(plain.contains(QStringLiteral("FFFFFFFF-0000-4000-8000-000000000001: only in B"))) << plain.toStdString();
+    EXPECT_TRUE(plain.contains(QStringLiteral(": only in A\n"))) << plain.toStdString();
+    EXPECT_FALSE(plain.contains(QStringLiteral("not counted without --strict"))) << plain.toStdString();
+    EXPECT_TRUE(plain.contains(QStringLiteral("2 row(s) present in one copy only are not counted"))) << plain.toStdString();
+    EXPECT_TRUE(plain.endsWith(QStringLiteral("4 difference(s).\n"))) << plain.toStdString();
+
+    EXPECT_EQ(run({QStringLiteral("--verbose")}, &verbose), 1);
+    EXPECT_EQ(verbose.count(QStringLiteral("(not counted without --strict)")), 2) << verbose.toStdString();
+
+    EXPECT_EQ(run({QStringLiteral("--json")}, &json), 1);
+    const QJsonObject object = QJsonDocument::fromJson(json.toUtf8()).object();
+    EXPECT_EQ(object.value(QStringLiteral("differences")).toInt(), 4) << json.toStdString();
+    EXPECT_EQ(object.value(QStringLiteral("notCounted")).toInt(), 2);
+    EXPECT_FALSE(object.value(QStringLiteral("equal")).toBool(true));
+    bool sawCustomers = false;
+    for (const QJsonValue& table : object.value(QStringLiteral("tables")).toArray()) {
+        if (table[QStringLiteral("name")].toString() != QLatin1String("Customers")) continue;
+        sawCustomers = true;
+        EXPECT_EQ(table[QStringLiteral("rowsB")].toInt(), table[QStringLiteral("rowsA")].toInt() + 1);
+        EXPECT_EQ(table[QStringLiteral("differences")].toInt(), 4);
+    }
+    EXPECT_TRUE(sawCustomers) << json.toStdString();
 }
 
 }  // namespace

@@ -37,8 +37,9 @@ protected:
     // The journal entries above afterId, in ID order.
     std::vector<Entry> EntriesAfter(int afterId) {
         std::vector<Entry> entries;
-        for (const pugi::xml_node& row : RecordNodes(m_db->ExecuteRead(
-                 QStringLiteral("SELECT * FROM AuditLog WHERE ID > {0} ORDER BY ID"), {afterId}))) {
+        const XmlDocument rows =
+            m_db->ExecuteRead(QStringLiteral("SELECT * FROM AuditLog WHERE ID > {0} ORDER BY ID"), {afterId});
+        for (const pugi::xml_node& row : RecordNodes(rows)) {
             entries.push_back({GetXMLFieldText(QStringLiteral("TableName"), row),
                                GetXMLFieldText(QStringLiteral("AuditUniqueID"), row),
                                GetXMLFieldText(QStringLiteral("AuditData"), row, QStringLiteral("<null>")),
@@ -245,8 +246,9 @@ TEST_P(CompanySchema, NumberSyncViewsOfferTheOrderMarks) {
                   "INSERT INTO Orders (OrderNumber, ReferenceNumber, State) VALUES (41, 3, 1)")), 1);
     ASSERT_EQ(m_db->ExecuteNonQuery(QStringLiteral(
                   "INSERT INTO PurchaseOrders (PONumber, ReferenceNumber, State, SyncState) VALUES (9, 3, 2, 1)")), 1);
-    const std::vector<pugi::xml_node> orders = RecordNodes(
-        m_db->ExecuteRead(QStringLiteral("SELECT * FROM vwExporting_Orders_NumberSync WHERE SyncState = 0")));
+    const XmlDocument orderRows =
+        m_db->ExecuteRead(QStringLiteral("SELECT * FROM vwExporting_Orders_NumberSync WHERE SyncState = 0"));
+    const std::vector<pugi::xml_node> orders = RecordNodes(orderRows);
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(GetXMLFieldText(QStringLiteral("OrderNumber"), orders[0]), QStringLiteral("41"));
     EXPECT_EQ(GetXMLFieldText(QStringLiteral("ReferenceNumber"), orders[0]), QStringLiteral("3"));
@@ -254,8 +256,8 @@ TEST_P(CompanySchema, NumberSyncViewsOfferTheOrderMarks) {
     EXPECT_TRUE(kGuid.match(GetXMLFieldText(QStringLiteral("UniqueID"), orders[0])).hasMatch());
     EXPECT_FALSE(GetXMLFieldText(QStringLiteral("ID"), orders[0]).isEmpty());
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) AS MyCount FROM vwExporting_PurchaseOrders_NumberSync WHERE SyncState = 0")), 0);
-    const std::vector<pugi::xml_node> pos =
-        RecordNodes(m_db->ExecuteRead(QStringLiteral("SELECT * FROM vwExporting_PurchaseOrders_NumberSync")));
+    const XmlDocument poRows = m_db->ExecuteRead(QStringLiteral("SELECT * FROM vwExporting_PurchaseOrders_NumberSync"));
+    const std::vector<pugi::xml_node> pos = RecordNodes(poRows);
     ASSERT_EQ(pos.size(), 1u);
     EXPECT_EQ(GetXMLFieldText(QStringLiteral("PONumber"), pos[0]), QStringLiteral("9"));
 }

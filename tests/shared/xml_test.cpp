@@ -1,5 +1,6 @@
 #include "shared/XmlFields.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 
 using namespace krna;
@@ -31,9 +32,31 @@ protected:
 };
 
 TEST(RecordNodes, NullAndEmptyDocuments) {
-    EXPECT_TRUE(RecordNodes(nullptr).empty());
-    EXPECT_TRUE(RecordNodes(Parse("<Result><Records/></Result>")).empty());
-    EXPECT_EQ(RecordNodes(Parse("<Records><Record/><Other/><Record/></Records>")).size(), 2u);
+    const XmlDocument none;
+    EXPECT_TRUE(RecordNodes(none).empty());
+    const XmlDocument empty = Parse("<Result><Records/></Result>");
+    EXPECT_TRUE(RecordNodes(empty).empty());
+    const XmlDocument two = Parse("<Records><Record/><Other/><Record/></Records>");
+    EXPECT_EQ(RecordNodes(two).size(), 2u);
+}
+
+// The nodes point into the document, so a document that dies before its nodes are
+// read (a temporary passed straight in) must not compile.
+template <typename D>
+concept TakesRecordNodes = requires(D&& doc) { RecordNodes(std::forward<D>(doc)); };
+static_assert(TakesRecordNodes<XmlDocument&>);
+static_assert(TakesRecordNodes<const XmlDocument&>);
+static_assert(!TakesRecordNodes<XmlDocument>, "a temporary document would be destroyed before its nodes are read");
+static_assert(!TakesRecordNodes<XmlDocument&&>);
+
+// A loop over the rows of a query result held by name reads every row's text (the
+// form every caller now uses); the rows are read after the call, as a loop body does.
+TEST(RecordNodes, NodesStayValidWhileTheDocumentLives) {
+    const XmlDocument doc = Parse("<Result><Records><Record><N>1</N></Record><Record><N>2</N></Record></Records></Result>");
+    QStringList seen;
+    for (const pugi::xml_node& row : RecordNodes(doc))
+        seen << GetXMLField(QStringLiteral("N"), row);
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
 }
 
 TEST_F(XmlTest, TextFieldsAndDefaults) {

@@ -1,6 +1,7 @@
 // ImportSyncData: each outcome with its result, its log lines, the quarantine copy of
 // the files it consumes without importing them, and no temporary folder left behind.
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <QDate>
 #include <QDir>
@@ -28,7 +29,7 @@ enum class Payload {
     Missing,       // no file at the path
     NotAnArchive,  // text in a .zip file
     HeaderOnly,    // id.dat without data.xml
-    ZipBomb,       // data.xml whose expansion the zip component refuses
+    DamagedData,   // data.xml whose checksum does not match: the zip component cannot extract it
     NotImportable, // data.xml the engine refuses
     Good,          // data.xml exported by the main system
 };
@@ -56,7 +57,7 @@ const ImportCase kCases[] = {
       QStringLiteral("The sync file '%1' could not be imported and was copied to '")}},
     {"NoTemporaryFolder", Payload::Good, Setup::NoTemporaryFolder, false, false,
      {QStringLiteral("Error: Unable to process the sync file '%1' because a temporary folder could not be created.")}},
-    {"ExtractionFails", Payload::ZipBomb, Setup::None, false, false,
+    {"ExtractionFails", Payload::DamagedData, Setup::None, false, false,
      {QStringLiteral("Error: Unable to process the sync file '%1' because its data.xml file could not be extracted to "
                      "'"),
       QStringLiteral("'. More informtion to follow.")}},
@@ -108,10 +109,24 @@ protected:
         case Payload::HeaderOnly:
             EXPECT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), header}}));
             break;
-        case Payload::ZipBomb:
+        case Payload::DamagedData: {
             EXPECT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), header},
                                        {QStringLiteral("data.xml"), QByteArray(8 * 1024 * 1024, ' ')}}));
+            // The stored checksum of data.xml, in its local header and in the central
+            // directory, no longer matches its data.
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+            QByteArray bytes = file.readAll();
+            for (const auto& [signature, nameAt, crcAt] :
+                 {std::tuple{QByteArray("PK\x03\x04", 4), 30, 14}, std::tuple{QByteArray("PK\x01\x02", 4), 46, 16}}) {
+                for (qsizetype at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 1))
+                    if (bytes.mid(at + nameAt, 8) == "data.xml")
+                        bytes[at + crcAt] = char(bytes[at + crcAt] ^ 0x5A);
+            }
+            file.seek(0);
+            file.write(bytes);
             break;
+        }
         case Payload::NotImportable:
             EXPECT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), header},
                                        {QStringLiteral("data.xml"), QByteArray("<Records><broken")}}));

@@ -1,6 +1,7 @@
 // The zip component and the packer, on real archives in real folders, including
 // archives made to attack the reader.
 #include <zip.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,11 +10,87 @@
 #include "TransportTestSupport.h"
 #include "platform/Components.h"
 #include "shared/Computer.h"
+#include "shared/FileSystem.h"
 #include "transport/Packing.h"
 #include "transport/ZipComponent.h"
 
 namespace krna::test {
 namespace {
+
+RealFileSystem& RealFs()
+{
+    static RealFileSystem real;
+    return real;
+}
+
+// A raw deflate stream of `total` zero bytes, made without compressing them all: one
+// block for 64 MiB of zeros, ended on a byte boundary, repeated (every copy refers back
+// only to zeros), then an empty final block.
+QByteArray DeflatedZeros(qint64 total)
+{
+    constexpr qint64 kChunk = 64LL * 1024 * 1024;
+    const QByteArray zeros(qsizetype(kChunk), '\0');
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    QByteArray block(qsizetype(kChunk / 500), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+    z.avail_in = uInt(kChunk);
+    z.next_out = reinterpret_cast<Bytef*>(block.data());
+    z.avail_out = uInt(block.size());
+    deflate(&z, Z_FULL_FLUSH);
+    block.resize(block.size() - qsizetype(z.avail_out));
+    QByteArray tail(64, '\0');
+    z.next_in = nullptr;
+    z.avail_in = 0;
+    z.next_out = reinterpret_cast<Bytef*>(tail.data());
+    z.avail_out = uInt(tail.size());
+    deflate(&z, Z_FINISH);
+    tail.resize(tail.size() - qsizetype(z.avail_out));
+    deflateEnd(&z);
+    QByteArray stream;
+    for (qint64 done = 0; done < total; done += kChunk)
+        stream += block;
+    return stream + tail;
+}
+
+// A one-entry zip archive around a raw deflate stream, with the uncompressed size the
+// headers declare (zip64 fields when it passes 4 GiB) and the checksum of `actual` zeros.
+QByteArray StoredDeflateZip(const QByteArray& name, const QByteArray& stream, qint64 declared, qint64 actual)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const QByteArray mib(1024 * 1024, '\0');
+    const uLong crcMib = crc32(crc, reinterpret_cast<const Bytef*>(mib.constData()), uInt(mib.size()));
+    for (qint64 done = 0; done < actual; done += mib.size())
+        crc = crc32_combine(crc, crcMib, mib.size());
+    const bool zip64 = declared >= 0xFFFFFFFFLL;
+    QByteArray out;
+    auto u16 = [&](quint32 v) { out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
+    auto u32 = [&](quint32 v) { u16(v & 0xFFFF); u16(v >> 16); };
+    auto u64 = [&](quint64 v) { u32(quint32(v)); u32(quint32(v >> 32)); };
+    const quint32 size32 = zip64 ? 0xFFFFFFFFu : quint32(declared);
+    const quint32 comp32 = zip64 ? 0xFFFFFFFFu : quint32(stream.size());
+    u32(0x04034b50); u16(45); u16(0); u16(8); u16(0); u16(0x21);
+    u32(quint32(crc)); u32(comp32); u32(size32); u16(quint32(name.size())); u16(zip64 ? 20 : 0);
+    out += name;
+    if (zip64) { u16(1); u16(16); u64(quint64(declared)); u64(quint64(stream.size())); }
+    out += stream;
+    const qint64 central = out.size();
+    u32(0x02014b50); u16(45); u16(45); u16(0); u16(8); u16(0); u16(0x21);
+    u32(quint32(crc)); u32(comp32); u32(size32); u16(quint32(name.size())); u16(zip64 ? 28 : 0); u16(0);
+    u16(0); u16(0); u32(0); u32(0);
+    out += name;
+    if (zip64) { u16(1); u16(24); u64(quint64(declared)); u64(quint64(stream.size())); u64(0); }
+    const qint64 centralSize = out.size() - central;
+    if (zip64) {
+        const qint64 record = out.size();
+        u32(0x06064b50); u64(44); u16(45); u16(45); u32(0); u32(0); u64(1); u64(1);
+        u64(quint64(centralSize)); u64(quint64(central));
+        u32(0x07064b50); u32(0); u64(quint64(record)); u32(1);
+    }
+    u32(0x06054b50); u16(0); u16(0); u16(1); u16(1); u32(quint32(centralSize));
+    u32(zip64 ? 0xFFFFFFFFu : quint32(central)); u16(0);
+    return out;
+}
 
 class ZipTest : public TransportTest {
 protected:
@@ -175,26 +252,67 @@ TEST_F(ZipTest, DamagedArchivesGiveAnErrorText)
     }
 }
 
-TEST_F(ZipTest, AZipBombIsRefusedAndLeavesNothing)
+// A zero-filled attachment compresses about 1000 to 1, as a bomb does: only the size
+// of the output tells them apart, and 50 MB is an ordinary file.
+TEST_F(ZipTest, AZeroFilledEntryOf50MBIsExtracted)
 {
-    // 50 MB of zeros packs into about 50 KB.
-    const QByteArray zeros(50 * 1024 * 1024, '\0');
-    const QString path = work + QStringLiteral("/bomb.zip");
+    const QByteArray zeros(50 * 1000 * 1000, '\0');
+    const QString path = work + QStringLiteral("/zeros.zip");
     ASSERT_TRUE(MakeZip(path, {{QStringLiteral("data.xml"), zeros}}));
-    ASSERT_LT(QFileInfo(path).size(), 1024 * 1024);
+    ASSERT_LT(QFileInfo(path).size(), 100 * 1024);  // more than 500 to 1
 
     ZipComponent zip;
     ASSERT_EQ(zip.OpenArchive(path), 1);
     const auto entry = zip.FindEntry(QStringLiteral("data.xml"));
     ASSERT_TRUE(entry);
-    EXPECT_EQ(zip.ExtractEntry(*entry, out), 0);
-    EXPECT_TRUE(zip.LastErrorText().contains(QStringLiteral("zip bomb"))) << zip.LastErrorText().toStdString();
-    EXPECT_EQ(Entries(out), QStringList());
+    ASSERT_EQ(zip.ExtractEntry(*entry, out), 1) << zip.LastErrorText().toStdString();
+    EXPECT_EQ(ReadBytes(out + QStringLiteral("/data.xml")), zeros);
+    EXPECT_EQ(zip.LastFault(), ZipFault::None);
 }
 
+// A crafted archive of 10 GiB of zeros in about 10 MB: every way the sizes can be
+// declared, on a disk with 300 MB free. The output is counted as it is produced, so the
+// disk never fills and nothing is left behind.
+TEST_F(ZipTest, ATenGigabyteBombIsRefusedWithoutFillingTheDisk)
+{
+    constexpr qint64 kTen = 10LL * 1024 * 1024 * 1024;
+    const QByteArray stream = DeflatedZeros(kTen);
+    ASSERT_LT(stream.size(), 12 * 1024 * 1024);
+    FailingFileSystem files(RealFs());
+    files.ReportFreeSpace(300LL * 1000 * 1000);
+    ScopedFileSystem use(files);
+
+    struct Case {
+        const char* name;
+        qint64 declared;  // the size the headers claim
+        ZipFault fault;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"HonestSize", kTen, ZipFault::Damaged, "zip bomb"},
+        {"SmallSizeClaimed", 1000, ZipFault::Transient, "has room for"},
+        {"SizeUnderTheCeilingClaimed", 3LL * 1024 * 1024 * 1024, ZipFault::Transient, "has room for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = work + QStringLiteral("/") + QString::fromLatin1(c.name) + QStringLiteral(".zip");
+        ASSERT_TRUE(WriteBytes(path, StoredDeflateZip(QByteArrayLiteral("data.xml"), stream, c.declared, kTen)));
+        ZipComponent zip;
+        ASSERT_EQ(zip.OpenArchive(path), 1) << zip.LastErrorText().toStdString();
+        const auto entry = zip.FindEntry(QStringLiteral("data.xml"));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(zip.ExtractEntry(*entry, out), 0);
+        EXPECT_EQ(zip.LastFault(), c.fault) << zip.LastErrorText().toStdString();
+        EXPECT_TRUE(zip.LastErrorText().contains(QString::fromLatin1(c.says))) << zip.LastErrorText().toStdString();
+        EXPECT_EQ(Entries(out), QStringList());
+    }
+}
+
+// A limit for the kind of file counts real output too: a header entry that claims 1000
+// bytes but expands to 20 MB is refused at the header's limit.
 TEST_F(ZipTest, DeclaredSizesAreNotTrusted)
 {
-    // The same bomb with sizes that claim 1000 bytes in both headers.
+    // 20 MB of zeros with sizes that claim 1000 bytes in both headers.
     const QByteArray zeros(20 * 1024 * 1024, '\0');
     const QString path = work + QStringLiteral("/liar.zip");
     ASSERT_TRUE(MakeZip(path, {{QStringLiteral("data.xml"), zeros}}));
@@ -219,12 +337,12 @@ TEST_F(ZipTest, DeclaredSizesAreNotTrusted)
     ASSERT_TRUE(WriteBytes(path, bytes));
 
     ZipComponent zip;
-    if (zip.OpenArchive(path) == 1) {
-        const auto entry = zip.FindEntry(QStringLiteral("data.xml"));
-        ASSERT_TRUE(entry);
-        EXPECT_EQ(zip.ExtractEntry(*entry, out), 0);
-    }
-    EXPECT_FALSE(zip.LastErrorText().isEmpty());
+    ASSERT_EQ(zip.OpenArchive(path), 1);
+    const auto entry = zip.FindEntry(QStringLiteral("data.xml"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(zip.ExtractEntry(*entry, out, 1024 * 1024), 0);
+    EXPECT_TRUE(zip.LastErrorText().contains(QStringLiteral("zip bomb"))) << zip.LastErrorText().toStdString();
+    EXPECT_EQ(zip.LastFault(), ZipFault::Damaged);
     EXPECT_EQ(Entries(out), QStringList());
 }
 

@@ -80,9 +80,9 @@ const std::vector<Command>& Commands() {
                         "--no-journal writes no AuditLog entries for the new rows.\n")},
         {"compare",
          {QStringLiteral("psd")},
-         {QStringLiteral("strict")},
+         {QStringLiteral("strict"), QStringLiteral("verbose"), QStringLiteral("json"), QStringLiteral("progress")},
          false,
-         QStringLiteral("compare --psd A --psd B [--strict]"),
+         QStringLiteral("compare --psd A --psd B [--strict] [--verbose] [--json] [--progress]"),
          CompareRules()},
         {"status",
          {QStringLiteral("psd")},
@@ -246,10 +246,20 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
         const auto it = parsed.values.find(QStringLiteral("psd"));
         if (it == parsed.values.end() || it->second.size() != 2)
             return usage(QStringLiteral("compare needs exactly two --psd options."));
-        const std::optional<CompareResult> result =
-            Compare(it->second[0], it->second[1], parsed.flags.contains(QStringLiteral("strict")), &error);
+        CompareOptions options;
+        options.strict = parsed.flags.contains(QStringLiteral("strict"));
+        options.verbose = parsed.flags.contains(QStringLiteral("verbose"));
+        if (parsed.flags.contains(QStringLiteral("progress")))
+            options.progress = [&err](const QString& table, int index, int count) {
+                err << QStringLiteral("Comparing %1 (%2 of %3)...\n").arg(table).arg(index + 1).arg(count);
+                err.flush();
+            };
+        const std::optional<CompareResult> result = Compare(it->second[0], it->second[1], options, &error);
         if (!result) return failed(error, kExitUsage);
-        out << result->lines.join(QLatin1Char('\n')) << '\n';
+        if (parsed.flags.contains(QStringLiteral("json")))
+            out << QString::fromUtf8(CompareResultJson(*result));
+        else
+            out << result->lines.join(QLatin1Char('\n')) << '\n';
         out.flush();
         return result->equal ? kExitOk : kExitFailed;
     } else if (name == QLatin1String("status")) {

@@ -1,9 +1,12 @@
 // krna5admin compare: are two copies of a company in step?
 #include <QDateTime>
 #include <QFileInfo>
-#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 
 #include "platform/Database.h"
 #include "platform/Schema.h"
@@ -58,33 +61,53 @@ QString Shown(const QString& normalized, ColumnType type) {
     return QLatin1Char('\'') + shown + QLatin1Char('\'');
 }
 
-struct TableRows {
-    QVector<ColumnDef> columns;  // every column but ID; UniqueID first
-    QHash<QString, QStringList> rows;  // by upper-case UniqueID
-};
+// One table of one copy, read in key order: UPPER(UniqueID) as the database computes
+// it, compared byte by byte (SQLite's BINARY collation, PostgreSQL's "C"), so that the
+// two copies can be walked side by side with one row of each in memory.
+class TableCursor {
+public:
+    TableCursor(krna::Database& db, const QVector<ColumnDef>& columns) : m_query(db.Connection()), m_columns(columns) {
+        m_query.setForwardOnly(true);
+        m_postgres = db.Engine() == SqlEngine::PostgreSQL;
+    }
+    bool Open(const QString& table, QString* error) {
+        QStringList names;
+        for (const ColumnDef& column : m_columns) names.append(column.name);
+        const QString order =
+            m_postgres ? QStringLiteral("UPPER(UniqueID) COLLATE \"C\"") : QStringLiteral("UPPER(UniqueID)");
+        if (!m_query.exec(QStringLiteral("SELECT UPPER(UniqueID), %1 FROM %2 ORDER BY %3")
+                              .arg(names.join(QStringLiteral(", ")), table, order))) {
+            if (error) *error = QStringLiteral("%1: %2").arg(table, m_query.lastError().text().simplified());
+            return false;
+        }
+        Next();
+        return true;
+    }
+    bool Valid() const { return m_valid; }
+    const QString& Key() const { return m_key; }
+    const QByteArray& SortKey() const { return m_sortKey; }
+    const QStringList& Values() const { return m_values; }
+    qint64 Rows() const { return m_rows; }
+    void Next() {
+        m_valid = m_query.next();
+        if (!m_valid) return;
+        ++m_rows;
+        m_key = m_query.value(0).toString();
+        m_sortKey = m_key.toUtf8();
+        m_values.clear();
+        for (int i = 0; i < m_columns.size(); ++i) m_values.append(Normalize(m_query.value(i + 1), m_columns[i].type));
+    }
 
-bool ReadTable(krna::Database& db, const TableDef& table, TableRows* out, QString* error) {
-    out->columns.clear();
-    QStringList names;
-    for (const ColumnDef& column : table.columns) {
-        if (column.name == QLatin1String("ID")) continue;
-        out->columns.append(column);
-        names.append(column.name);
-    }
-    QSqlQuery query(db.Connection());
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(names.join(QStringLiteral(", ")), table.name))) {
-        if (error) *error = QStringLiteral("%1: %2").arg(table.name, query.lastError().text().simplified());
-        return false;
-    }
-    while (query.next()) {
-        QStringList values;
-        values.reserve(out->columns.size());
-        for (int i = 0; i < out->columns.size(); ++i) values.append(Normalize(query.value(i), out->columns[i].type));
-        out->rows.insert(values.front().mid(1).toUpper(), values);
-    }
-    return true;
-}
+private:
+    QSqlQuery m_query;
+    const QVector<ColumnDef>& m_columns;
+    bool m_postgres = false;
+    bool m_valid = false;
+    QString m_key;
+    QByteArray m_sortKey;
+    QStringList m_values;
+    qint64 m_rows = 0;
+};
 
 enum class OneSided { Counted, Listed, Ignored };
 
@@ -104,11 +127,22 @@ QString CompareRules() {
         "    export (Orders, OrderItems, PurchaseOrders, PurchaseOrderItems, Measurements,\n"
         "    OrderNumberSync, PurchaseOrderNumberSync). These travel as changes only, so rows made\n"
         "    before a copy's initial sync are missing from it by design; without --strict they are\n"
-        "    listed but not counted.\n"
+        "    not counted, and listed only with --verbose.\n"
+        "Prints each counted difference (at most 20 lines a table) and a summary line; --json prints\n"
+        "the same as one JSON document with the row counts of every table; --progress names each\n"
+        "table on standard error as it is read. Both copies are read once, side by side.\n"
         "Exit code: 0 when nothing is counted, 1 when something is, 2 on an error.\n");
 }
 
 std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, bool strict, QString* error) {
+    CompareOptions options;
+    options.strict = strict;
+    options.verbose = true;
+    return Compare(psdA, psdB, options, error);
+}
+
+std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, const CompareOptions& options,
+                                     QString* error) {
     std::unique_ptr<krna::Database> a = OpenCompanyDatabase(psdA, error);
     if (!a) return std::nullopt;
     std::unique_ptr<krna::Database> b = OpenCompanyDatabase(psdB, error);
@@ -120,19 +154,26 @@ std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, b
     result.lines.append(QStringLiteral("A = %1").arg(QFileInfo(psdA).absoluteFilePath()));
     result.lines.append(QStringLiteral("B = %1").arg(QFileInfo(psdB).absoluteFilePath()));
 
-    for (const TableDef& table : CompanyTables()) {
-        if (!table.shared || table.name == QLatin1String("RoamingWorkstations")) continue;
-        TableRows rowsA, rowsB;
+    QVector<const TableDef*> tables;
+    for (const TableDef& table : CompanyTables())
+        if (table.shared && table.name != QLatin1String("RoamingWorkstations")) tables.append(&table);
+
+    for (int t = 0; t < tables.size(); ++t) {
+        const TableDef& table = *tables[t];
+        if (options.progress) options.progress(table.name, t, int(tables.size()));
+        QVector<ColumnDef> columns;  // every column but ID; UniqueID first
+        for (const ColumnDef& column : table.columns)
+            if (column.name != QLatin1String("ID")) columns.append(column);
+        TableCursor left(*a, columns), right(*b, columns);
         QString readError;
-        if (!ReadTable(*a, table, &rowsA, &readError)) {
+        if (!left.Open(table.name, &readError)) {
             if (error) *error = QStringLiteral("Unable to read A: ") + readError;
             return std::nullopt;
         }
-        if (!ReadTable(*b, table, &rowsB, &readError)) {
+        if (!right.Open(table.name, &readError)) {
             if (error) *error = QStringLiteral("Unable to read B: ") + readError;
             return std::nullopt;
         }
-        const QVector<ColumnDef>& columns = rowsA.columns;
         int activityColumn = -1, typeColumn = -1;
         for (int i = 0; i < columns.size(); ++i) {
             if (columns[i].name == kActivityDate) activityColumn = i;
@@ -140,7 +181,7 @@ std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, b
         }
 
         auto oneSided = [&](const QStringList& row) {
-            if (!table.inFullExport) return strict ? OneSided::Counted : OneSided::Listed;
+            if (!table.inFullExport) return options.strict ? OneSided::Counted : OneSided::Listed;
             if (activityColumn >= 0) {
                 const QString& date = row[activityColumn];
                 if (date == QLatin1String("N") || date.mid(1) <= cutoff) return OneSided::Ignored;
@@ -152,9 +193,12 @@ std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, b
             return OneSided::Counted;
         };
 
-        int tableCounted = 0, tableListed = 0, shown = 0;
+        CompareTable summary;
+        summary.name = table.name;
+        int shown = 0;
         auto report = [&](const QString& line, bool counted) {
-            (counted ? tableCounted : tableListed)++;
+            (counted ? summary.differences : summary.listed)++;
+            if (!counted && !options.verbose) return;
             if (shown++ < kDetailLinesPerTable) result.lines.append(QStringLiteral("%1 %2").arg(table.name, line));
         };
         auto reportOneSided = [&](const QString& key, const QStringList& row, const char* side) {
@@ -166,40 +210,66 @@ std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, b
                    kind == OneSided::Counted);
         };
 
-        // In UniqueID order, so that the report reads the same on every run.
-        QStringList keysB = rowsB.rows.keys();
-        keysB.sort();
-        for (const QString& key : keysB) {
-            const QStringList& right = rowsB.rows[key];
-            const auto match = rowsA.rows.constFind(key);
-            if (match == rowsA.rows.constEnd()) {
-                reportOneSided(key, right, "B");
+        // Both sides in key order, so that the report reads the same on every run.
+        while (left.Valid() || right.Valid()) {
+            const int order = !left.Valid()    ? 1
+                              : !right.Valid() ? -1
+                                               : std::clamp(left.SortKey().compare(right.SortKey()), -1, 1);
+            if (order < 0) {
+                reportOneSided(left.Key(), left.Values(), "A");
+                left.Next();
                 continue;
             }
-            const QStringList& left = match.value();
+            if (order > 0) {
+                reportOneSided(right.Key(), right.Values(), "B");
+                right.Next();
+                continue;
+            }
             // UniqueID itself (column 0) matched case-insensitively; its case is not data.
             for (int i = 1; i < columns.size(); ++i) {
-                if (left[i] == right[i]) continue;
+                if (left.Values()[i] == right.Values()[i]) continue;
                 report(QStringLiteral("%1: %2 differs: A %3, B %4")
-                           .arg(key, columns[i].name, Shown(left[i], columns[i].type),
-                                Shown(right[i], columns[i].type)),
+                           .arg(left.Key(), columns[i].name, Shown(left.Values()[i], columns[i].type),
+                                Shown(right.Values()[i], columns[i].type)),
                        true);
             }
+            left.Next();
+            right.Next();
         }
-        QStringList keysA = rowsA.rows.keys();
-        keysA.sort();
-        for (const QString& key : keysA)
-            if (!rowsB.rows.contains(key)) reportOneSided(key, rowsA.rows[key], "A");
+        summary.rowsA = left.Rows();
+        summary.rowsB = right.Rows();
 
         if (shown > kDetailLinesPerTable)
             result.lines.append(QStringLiteral("%1: ... and %2 more").arg(table.name).arg(shown - kDetailLinesPerTable));
-        result.differences += tableCounted;
+        result.differences += summary.differences;
+        result.listed += summary.listed;
+        result.tables.append(summary);
     }
     result.equal = result.differences == 0;
-    result.lines.append(result.equal
-                            ? QStringLiteral("The copies are equal.")
-                            : QStringLiteral("%1 difference(s).").arg(result.differences));
+    QString summaryLine = result.equal ? QStringLiteral("The copies are equal.")
+                                       : QStringLiteral("%1 difference(s).").arg(result.differences);
+    if (result.listed > 0 && !options.verbose)
+        result.lines.append(QStringLiteral("%1 row(s) present in one copy only are not counted (--verbose lists them, "
+                                           "--strict counts them).")
+                                .arg(result.listed));
+    result.lines.append(summaryLine);
     return result;
+}
+
+QByteArray CompareResultJson(const CompareResult& result) {
+    QJsonArray tables;
+    for (const CompareTable& table : result.tables)
+        tables.append(QJsonObject{{QStringLiteral("name"), table.name},
+                                  {QStringLiteral("rowsA"), table.rowsA},
+                                  {QStringLiteral("rowsB"), table.rowsB},
+                                  {QStringLiteral("differences"), table.differences},
+                                  {QStringLiteral("notCounted"), table.listed}});
+    QJsonObject object{{QStringLiteral("equal"), result.equal},
+                       {QStringLiteral("differences"), result.differences},
+                       {QStringLiteral("notCounted"), result.listed},
+                       {QStringLiteral("tables"), tables},
+                       {QStringLiteral("report"), QJsonArray::fromStringList(result.lines)}};
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
 }  // namespace krna::Admin

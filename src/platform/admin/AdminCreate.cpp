@@ -261,8 +261,8 @@ bool CreateRoaming(const CreateRoamingOptions& options, QString* error, QString*
 
     // The lowest reference code not in use: it travels in one byte.
     QSet<int> used;
-    for (const pugi::xml_node& row :
-         RecordNodes(main->ExecuteRead(QStringLiteral("SELECT ReferenceCode FROM RoamingWorkstations"))))
+    const XmlDocument codes = main->ExecuteRead(QStringLiteral("SELECT ReferenceCode FROM RoamingWorkstations"));
+    for (const pugi::xml_node& row : RecordNodes(codes))
         used.insert(GetXMLFieldLong(QStringLiteral("ReferenceCode"), row, 0));
     int code = 1;
     while (code <= 255 && used.contains(code)) ++code;

@@ -193,6 +193,32 @@ struct Random {
     std::mt19937 engine;
 };
 
+// The UniqueIDs of one table that the seed refers to. IDs read from the database are
+// kept as text. IDs this seed makes share one random stem (the first 24 characters of a
+// version 4 GUID, new for every table and run) and end in a 12-digit counter: they cost
+// no memory however many rows are made, and each lands at the end of its UniqueID index
+// (fully random GUIDs touch a different index page for every row, which is what made a
+// large seed slow unless most of the index stayed in memory).
+class IdList {
+public:
+    int size() const { return int(m_listed.size()) + m_made; }
+    QString operator[](int i) const {
+        if (i < m_listed.size()) return m_listed[i];
+        return m_stem + QStringLiteral("%1").arg(qulonglong(i - m_listed.size()), 12, 16, QLatin1Char('0')).toUpper();
+    }
+    void AddListed(const QString& id) { m_listed.append(id); }
+    QString MakeNext() {
+        if (m_stem.isEmpty()) m_stem = NewUniqueID().left(24);
+        ++m_made;
+        return (*this)[size() - 1];
+    }
+
+private:
+    QStringList m_listed;
+    QString m_stem;
+    int m_made = 0;
+};
+
 class Seeder {
 public:
     Seeder(krna::Database& db, const SeedOptions& options)
@@ -210,13 +236,11 @@ private:
         BulkInserter inserter(m_db, table, QStringList{QStringLiteral("UniqueID")} + columns);
         // std::map: the lists stay where they are while other tables are added, so the
         // makers may hold references to them.
-        QStringList& ids = m_ids[table];
+        IdList& ids = m_ids[table];
         for (int i = 0; i < count; ++i) {
-            const QString id = NewUniqueID();
-            QVariantList row{id};
+            QVariantList row{ids.MakeNext()};
             row += make(i);
             if (!inserter.Add(std::move(row))) return Fail(inserter.Error());
-            ids.append(id);
             ++m_rows;
         }
         return inserter.Finish() || Fail(inserter.Error());
@@ -226,19 +250,22 @@ private:
         QSqlQuery existing(m_db.Connection());
         if (!existing.exec(QStringLiteral("SELECT UniqueID FROM ") + table))
             return Fail(QStringLiteral("Unable to read %1: %2").arg(table, existing.lastError().text()));
-        QStringList& ids = m_ids[table];
-        while (existing.next()) ids.append(existing.value(0).toString());
-        if (!ids.isEmpty()) return true;
+        IdList& ids = m_ids[table];
+        while (existing.next()) ids.AddListed(existing.value(0).toString());
+        if (ids.size() > 0) return true;
         return Insert(table, columns, count, make);
     }
     bool Fail(const QString& text) {
         m_error = text;
         return false;
     }
-    const QStringList& Ids(const char* table) { return m_ids[QString::fromLatin1(table)]; }
-    QString Id(const char* table) { return m_rng.Pick(Ids(table)); }
+    const IdList& Ids(const char* table) { return m_ids[QString::fromLatin1(table)]; }
+    QString Id(const char* table) {
+        const IdList& ids = Ids(table);
+        return ids[m_rng.Int(0, ids.size() - 1)];
+    }
     QString IdAt(const char* table, int i) {
-        const QStringList& ids = Ids(table);
+        const IdList& ids = Ids(table);
         return ids[i % ids.size()];
     }
     QString Date(int daysAgoLow, int daysAgoHigh) {
@@ -262,7 +289,7 @@ private:
     Random m_rng;
     int m_n;
     QDateTime m_now;
-    std::map<QString, QStringList> m_ids;  // UniqueIDs per table, for references
+    std::map<QString, IdList> m_ids;  // UniqueIDs per table, for references
     qint64 m_rows = 0;
     QString m_error;
     bool m_main = true;
@@ -519,7 +546,7 @@ bool Seeder::SeedPeople() {
                                         m_rng.Phone(), Date(100, 4000), Id("Locations"), i % 15 == 14 ? 1 : 0};
                 }))
         return false;
-    const QStringList& employeeIds = Ids("Employees");
+    const IdList& employeeIds = Ids("Employees");
     if (!Insert(QStringLiteral("EmployeeAddresses"), QStringList{QStringLiteral("EmployeeUniqueID")} + addressColumns, employees,
                 [&](int i) { return address(employeeIds[firstEmployee + i], "Home"); }) ||
         !Insert(QStringLiteral("EmployeeSecurityRoles"), {QStringLiteral("EmployeeUniqueID"), QStringLiteral("SecurityRoleUniqueID")},
@@ -554,7 +581,7 @@ bool Seeder::SeedPeople() {
                                         i % 40 == 39 ? 1 : 0};
                 }))
         return false;
-    const QStringList& customerIds = Ids("Customers");
+    const IdList& customerIds = Ids("Customers");
     if (!Insert(QStringLiteral("CustomerAddresses"),
                 QStringList{QStringLiteral("CustomerUniqueID")} + addressColumns + QStringList{QStringLiteral("IsPrimary")}, m_n,
                 [&](int i) { return address(customerIds[firstCustomer + i], i % 9 == 0 ? "Billing" : "Home") + QVariantList{1}; }) ||
@@ -607,7 +634,7 @@ bool Seeder::SeedProducts() {
                                         std::round(cost * 220.0) / 100.0, 1, i % 50 == 49 ? 1 : 0};
                 }))
         return false;
-    const QStringList& productIds = Ids("Products");
+    const IdList& productIds = Ids("Products");
     const QStringList tags = Words("blackout|thermal|child-safe|cordless|motorized|outdoor|sheer|bestseller");
     return Insert(QStringLiteral("ProductVendors"),
                   {QStringLiteral("ProductUniqueID"), QStringLiteral("VendorUniqueID"), QStringLiteral("VendorSKU"),
@@ -664,8 +691,8 @@ bool Seeder::SeedOrders() {
                                         i % 4 == 0 ? QVariant(QStringLiteral("Install on 2nd floor; dog in yard")) : QVariant()};
                 }))
         return false;
-    const QStringList& orderIds = Ids("Orders");
-    const QStringList& measurementIds = Ids("Measurements");
+    const IdList& orderIds = Ids("Orders");
+    const IdList& measurementIds = Ids("Measurements");
     const int items = m_n + m_n / 4;
     const int firstItem = int(Ids("OrderItems").size());
     if (!Insert(QStringLiteral("OrderItems"),
@@ -686,7 +713,7 @@ bool Seeder::SeedOrders() {
     const int purchaseOrders = qMax(2, m_n / 10);
     const qint64 firstPONumber = NextNumber(QStringLiteral("SELECT MAX(PONumber) FROM PurchaseOrders"));
     const int firstPO = int(Ids("PurchaseOrders").size());
-    const QStringList& itemIds = Ids("OrderItems");
+    const IdList& itemIds = Ids("OrderItems");
     return Insert(QStringLiteral("PurchaseOrders"),
                   {QStringLiteral("PONumber"), QStringLiteral("ReferenceNumber"), QStringLiteral("State"),
                    QStringLiteral("SyncState"), QStringLiteral("VendorUniqueID"), QStringLiteral("OrderUniqueID"),
@@ -746,10 +773,10 @@ std::optional<SeedReport> Seed(const QString& psd, const SeedOptions& options, Q
     QElapsedTimer timer;
     timer.start();
     if (db->Engine() == SqlEngine::SQLite) {
-        // Random unique IDs land all over their indexes: a page cache that holds them
-        // (this connection only, up to 256 MB) saves re-reading pages for every row.
+        // References pick random parents, whose index pages a page cache of this
+        // connection (up to 32 MB) keeps from being read again for every row.
         QSqlQuery pragma(db->Connection());
-        pragma.exec(QStringLiteral("PRAGMA cache_size = -262144"));
+        pragma.exec(QStringLiteral("PRAGMA cache_size = -32768"));
     }
     if (!db->Begin()) {
         if (error) *error = QStringLiteral("Unable to start a transaction: ") + db->LastSQLErrorDescription();

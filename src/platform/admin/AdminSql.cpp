@@ -123,8 +123,9 @@ bool Status(const QString& psd, QString* output, QString* error) {
         << db->ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"), {}, QStringLiteral("0"))
         << '\n';
     if (type == 1) {
-        const std::vector<pugi::xml_node> workstations = RecordNodes(
-            db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations ORDER BY ReferenceCode, ID")));
+        const XmlDocument rows =
+            db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations ORDER BY ReferenceCode, ID"));
+        const std::vector<pugi::xml_node> workstations = RecordNodes(rows);
         out << "Roaming workstations: " << workstations.size() << '\n';
         for (const pugi::xml_node& ws : workstations) {
             auto wsField = [&](const char* name) {

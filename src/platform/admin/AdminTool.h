@@ -8,6 +8,8 @@
 // failure; nothing throws. Connection strings are "sqlite:PATH" or a postgresql:// URL.
 #include <QString>
 #include <QStringList>
+#include <QVector>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -77,14 +79,36 @@ std::optional<SeedReport> Seed(const QString& psd, const SeedOptions& options, Q
 
 // --- comparing two copies ----------------------------------------------------------------
 
+struct CompareTable {
+    QString name;
+    qint64 rowsA = 0;
+    qint64 rowsB = 0;
+    int differences = 0;        // counted
+    int listed = 0;             // present in one copy only and not counted (see CompareRules())
+};
 struct CompareResult {
     bool equal = true;
     int differences = 0;        // counted differences
-    QStringList lines;          // readable report: counted differences and listed notes
+    int listed = 0;             // not counted, over all tables
+    QStringList lines;          // readable report: counted differences (and, verbose, listed notes)
+    QVector<CompareTable> tables;
 };
-// Compares the shared tables of two copies (see CompareRules() for what counts).
+struct CompareOptions {
+    bool strict = false;        // rows of tables outside the full export count too
+    bool verbose = false;       // the report lists what is not counted
+    // Called before each table: its name, its index and the number of tables.
+    std::function<void(const QString& table, int index, int count)> progress;
+};
+// Compares the shared tables of two copies (see CompareRules() for what counts). Both
+// copies are read once, side by side in UniqueID order, so memory does not grow with
+// their size.
+std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, const CompareOptions& options,
+                                     QString* error);
+// The same, with the listed notes in the report (verbose).
 std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, bool strict,
                                      QString* error);
+// The result as a JSON document (equal, differences, notCounted, tables, report).
+QByteArray CompareResultJson(const CompareResult& result);
 // The comparison rules as shown by `compare --help`.
 QString CompareRules();
 
