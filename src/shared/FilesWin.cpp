@@ -5,6 +5,7 @@
 #include "shared/Files.h"
 
 #include "shared/Computer.h"
+#include "shared/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,9 @@
 #undef MoveFile
 #undef DeleteFile
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <string>
 
 namespace krna::Files {
@@ -49,11 +53,9 @@ QString PartialName(const QString& destination) {
            QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".part");
 }
 
+// Through the file-system seam (FileSystem.h): MoveFileExW, replacing only when asked.
 bool Rename(const QString& from, const QString& to, bool replace) {
-    DWORD flags = MOVEFILE_WRITE_THROUGH;
-    if (replace)
-        flags |= MOVEFILE_REPLACE_EXISTING;
-    return MoveFileExW(Native(from).c_str(), Native(to).c_str(), flags) != 0;
+    return Fs().Rename(from, to, replace);
 }
 
 }  // namespace
@@ -107,19 +109,17 @@ QString NewTemporaryFileName(const QString& folder, const QString& prefix, const
     // The caller's form: "/" for a folder written with "/" only (as Qt gives paths).
     if (!IsSeparator(dir.back()))
         dir += dir.contains(u'/') && !dir.contains(u'\\') ? u'/' : u'\\';
-    // CREATE_NEW makes the name ours: a name another process created in between is skipped.
+    // O_EXCL (CREATE_NEW) makes the name ours: a name another process created in between is skipped.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString unique =
             QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(0x10000u), 4, 16, QLatin1Char('0')).toUpper();
         const QString path = dir + prefix + unique + extension;
-        HANDLE file = CreateFileW(Native(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
+        const int fd = Fs().Open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            Fs().Close(fd);
             return path;
         }
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+        if (errno != EEXIST)
             return {};
     }
     return {};
@@ -129,7 +129,7 @@ bool DeleteFile(const QString& path) {
     const DWORD attributes = Attributes(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
-    return DeleteFileW(Native(path).c_str()) != 0;
+    return Fs().Delete(path);
 }
 
 bool CopyFile(const QString& source, const QString& destination, bool failIfExists) {
@@ -145,7 +145,7 @@ bool CopyFile(const QString& source, const QString& destination, bool failIfExis
         return false;
     const bool placed = Rename(partial, destination, !failIfExists);
     if (!placed)
-        DeleteFileW(Native(partial).c_str());
+        Fs().Delete(partial);
     return placed;
 }
 
@@ -156,7 +156,7 @@ bool MoveFile(const QString& source, const QString& destination, bool replaceExi
         return false;
     if (Rename(source, destination, replaceExisting))
         return true;
-    if (GetLastError() != ERROR_NOT_SAME_DEVICE || QFileInfo(source).isDir())
+    if (errno != EXDEV || QFileInfo(source).isDir())
         return false;
     // Another volume: copy, then remove the source.
     if (!CopyFile(source, destination, !replaceExisting))
@@ -182,6 +182,47 @@ bool HasAttribute(const QString& path, int attribute) {
     if (bits == 0)
         bits = 128;
     return (bits & attribute) != 0;
+}
+
+std::optional<QByteArray> ReadWholeFile(const QString& path, qint64 maxBytes) {
+    struct stat st {};
+    if (!Fs().Stat(path, &st, true) || !S_ISREG(st.st_mode)) {
+        if (errno == 0)
+            errno = EINVAL;
+        return std::nullopt;
+    }
+    if (qint64(st.st_size) > maxBytes) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    const int fd = Fs().Open(path, O_RDONLY, 0);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray bytes;
+    bytes.resize(qsizetype(st.st_size) + 1);  // one more: a file that grew is seen to
+    qint64 got = 0;
+    for (;;) {
+        const qint64 n = Fs().Read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            const int error = errno;
+            Fs().Close(fd);
+            errno = error;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        got += n;
+        if (got > maxBytes) {
+            Fs().Close(fd);
+            errno = EFBIG;
+            return std::nullopt;
+        }
+        if (got == bytes.size())
+            bytes.resize(std::min<qint64>(bytes.size() * 2, maxBytes + 1));
+    }
+    Fs().Close(fd);
+    bytes.resize(qsizetype(got));
+    return bytes;
 }
 
 int WriteTextFile(const QString& path, const QString& text) {

@@ -11,6 +11,7 @@
 #include "shared/Paths2.h"
 
 #include "shared/Computer.h"
+#include "shared/FileSystem.h"
 #include "shared/Files.h"
 #include "shared/Wait.h"
 #include "shared/WindowsApi.h"
@@ -153,6 +154,12 @@ bool IsUncPath(const QString& path) {
 }
 
 }  // namespace
+
+QString PrivateTemporaryFolder(const QString& system) {
+    // The user's temporary folder of Windows (%TEMP%, below the user's profile) is the
+    // user's own by its access list: nothing to make below it.
+    return system.isEmpty() || IsSeparator(system.back()) ? system : system + SeparatorOf(system);
+}
 
 bool Paths2::FolderExists(const QString& path) const {
     const QString trimmed = path.trimmed();
@@ -407,7 +414,7 @@ bool Paths2::CreateFolder(const QString& path) const {
         return false;
     if (FolderExists(path))
         return true;
-    return CreateDirectoryW(Native(UnQualifyPath(ResolveMappedDrive(path))).c_str(), nullptr) != 0;
+    return Fs().CreateFolder(UnQualifyPath(ResolveMappedDrive(path)), 0700);
 }
 
 bool Paths2::CreateNestedFolder(const QString& path) const {
@@ -450,7 +457,7 @@ bool Paths2::DeleteFolder(const QString& path, bool emptyFirst) const {
     const QString folder = UnQualifyPath(ResolveMappedDrive(path));
     if (KindOf(folder) == Kind::FolderLink) {
         // A junction or link to a folder: remove the link, never what it points at.
-        RemoveDirectoryW(Native(folder).c_str());
+        Fs().RemoveFolder(folder);
         return !FolderExists(path);
     }
     if (emptyFirst) {
@@ -460,10 +467,10 @@ bool Paths2::DeleteFolder(const QString& path, bool emptyFirst) const {
                     if (IsDotName(e.name))
                         continue;
                     empty(qualified + e.name + SeparatorOf(qualified));
-                    RemoveDirectoryW(Native(qualified + e.name).c_str());
+                    Fs().RemoveFolder(qualified + e.name);
                 } else if (e.kind == Kind::FolderLink) {
                     if (!IsDotName(e.name))
-                        RemoveDirectoryW(Native(qualified + e.name).c_str());
+                        Fs().RemoveFolder(qualified + e.name);
                 } else {
                     Files::DeleteFile(qualified + e.name);
                 }
@@ -471,7 +478,7 @@ bool Paths2::DeleteFolder(const QString& path, bool emptyFirst) const {
         };
         empty(QualifyPath(folder));
     }
-    RemoveDirectoryW(Native(folder).c_str());
+    Fs().RemoveFolder(folder);
     return !FolderExists(path);
 }
 
@@ -487,7 +494,7 @@ QString Paths2::CreateTemporaryFolder(const QString& path, const QString& folder
     // CreateDirectoryW fails on an existing name, so when two processes race for the
     // same candidate only one gets it and the other goes on to the next number.
     const auto makeNew = [](const QString& candidate) {
-        return candidate.size() <= kMaxPathLength && CreateDirectoryW(Native(candidate).c_str(), nullptr) != 0;
+        return candidate.size() <= kMaxPathLength && Fs().CreateFolder(candidate, 0700);
     };
     const QString first = base + folderName;
     if (KindOf(first) == Kind::Missing) {

@@ -27,6 +27,16 @@
 #define S_ISLNK(mode) 0
 #endif
 
+// Windows files have no non-blocking mode and no descriptor flags to change.
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef F_GETFL
+#define F_GETFL 3
+#define F_SETFL 4
+#endif
+inline int fcntl(int, int command, int = 0) { return command == F_GETFL ? 0 : 0; }
+
 #ifndef AT_FDCWD
 #define AT_FDCWD (-100)
 #endif
@@ -61,6 +71,9 @@ int utimensat(int dirfd, const char* path, const struct timespec times[2], int f
 int symlink(const char* target, const char* link);
 // Windows has no numeric owners to give a file: always -1.
 int lchown(const char* path, uid_t owner, gid_t group);
+inline int chown(const char* path, uid_t owner, gid_t group) { return lchown(path, owner, group); }
+// Windows has no named pipes in the file system: always -1 (ENOSYS).
+int mkfifo(const char* path, unsigned mode);
 
 #endif  // __cplusplus
 #endif  // _WIN32

@@ -1,5 +1,7 @@
 #include "shared/PosixOnWindows.h"
 
+#include <cerrno>
+
 #include <windows.h>
 
 #include <string>
@@ -61,5 +63,12 @@ int symlink(const char* target, const char* link)
 
 int lchown(const char*, uid_t, gid_t)
 {
+    errno = EPERM;
+    return -1;
+}
+
+int mkfifo(const char*, unsigned)
+{
+    errno = ENOSYS;
     return -1;
 }
