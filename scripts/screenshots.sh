@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Renders the three tabs of the agent window ("Status", "Settings", "Advanced") on Qt's
-# offscreen platform into docs/images/status.png, settings.png and advanced.png.
+# offscreen platform into docs/images/status.png, settings.png and advanced.png, the
+# Status tab during a pass (progress.png) and with something to mend (attention.png),
+# and the four tray icons (icons.png).
 # Builds the window test into build/ (or $KRNA_BUILD_DIR) and runs its rendering case,
 # which fills the window as a roaming workstation some runs in would show it.
 set -euo pipefail
@@ -15,8 +17,9 @@ cmake --build "$build" --target agent_ui_tests -j "$(nproc)"
 
 mkdir -p "$out"
 QT_QPA_PLATFORM=offscreen KRNA_SCREENSHOT_DIR="$out" \
-  "$build/tests/ui/agent_ui_tests" --gtest_filter='Window.EveryControlWithItsTextAndTheTabsRendered' >/dev/null
-for tab in status settings advanced; do
+  "$build/tests/ui/agent_ui_tests" \
+  --gtest_filter='Window.EveryControlWithItsTextAndTheTabsRendered:Window.TheWindowAnswersDuringARunAndRefusesToClose:Window.NoCompaniesFolderIsShownAsNeedingAttention' >/dev/null
+for tab in status settings advanced progress attention icons; do
   [ -s "$out/$tab.png" ] || { echo "error: $out/$tab.png was not written" >&2; exit 1; }
   echo "$out/$tab.png"
 done

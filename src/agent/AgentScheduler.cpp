@@ -1,10 +1,15 @@
 #include "agent/AgentScheduler.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
 #include "agent/SyncRun.h"
 #include "platform/AgentState.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
 #include "shared/DebugLog.h"
+#include "shared/Progress.h"
 #include "shared/SettingsStore.h"
 #include "shared/Templates.h"
 #include "shared/Wait.h"
@@ -34,8 +39,63 @@ QString VersionText() {
     return FillTemplate(u"Version {0}.{1}.{2}"_s, {KRNA_VERSION_MAJOR, KRNA_VERSION_MINOR, KRNA_VERSION_PATCH});
 }
 
+// The status target of a run on the worker thread: each text is handed to the tray's
+// target on the window's thread, in order.
+class AgentScheduler::WorkerStatus : public StatusTarget {
+public:
+    WorkerStatus(StatusTarget* tray, QObject* context, std::function<void()> changed)
+        : m_tray(tray), m_context(context), m_changed(std::move(changed)) {}
+    void SetText(const QString& text) override {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_text = text;
+        }
+        QMetaObject::invokeMethod(
+            m_context,
+            [tray = m_tray, text, changed = m_changed] {
+                if (tray) tray->SetText(text);
+                if (changed) changed();
+            },
+            Qt::QueuedConnection);
+    }
+    QString Text() const override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_text;
+    }
+
+private:
+    StatusTarget* m_tray;
+    QObject* m_context;
+    std::function<void()> m_changed;
+    mutable std::mutex m_mutex;
+    QString m_text;
+};
+
 AgentScheduler::AgentScheduler(StatusTarget* tray, Pass pass) : m_tray(tray), m_pass(std::move(pass)) {
     if (!m_pass) m_pass = [](StatusTarget* status) { RunSync(status); };
+}
+
+AgentScheduler::~AgentScheduler() {
+    // A run still going (the process is ending): it stops at its next stop check.
+    if (m_worker) {
+        const bool stopping = LocalStopRequested();
+        RequestLocalStop();
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+        if (!stopping) ClearLocalStop();
+    }
+}
+
+bool AgentScheduler::WaitForRun(int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (m_syncRunning && timer.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+    QCoreApplication::processEvents();
+    return !m_syncRunning;
 }
 
 void AgentScheduler::Changed() {
@@ -71,8 +131,42 @@ void AgentScheduler::Load() {
 }
 
 void AgentScheduler::SyncTick() {
+    if (!m_syncRunning && Clock::Now() >= m_nextSyncTime && m_threaded) {
+        m_syncRunning = true;
+        m_model.state = TrayState::Syncing;
+        Changed();
+        const QString remembered = m_tray ? m_tray->Text() : QString();
+        m_workerStatus = std::make_unique<WorkerStatus>(m_tray, &m_context, m_changed);
+        m_workerStatus->SetText(remembered);
+        WorkerStatus* status = m_workerStatus.get();
+        const qint32 frequency = m_syncFrequency;
+        // Progress of the pass's long work comes to the window's thread like the texts.
+        SetProgressSink([context = &m_context, this](const Progress& progress) {
+            const QString text = ProgressText(progress);
+            QMetaObject::invokeMethod(
+                context,
+                [this, text] {
+                    m_model.progress = text;
+                    Changed();
+                },
+                Qt::QueuedConnection);
+        });
+        m_worker = QThread::create([this, status, remembered, frequency] {
+            m_pass(status);
+            EndProgress();
+            status->SetText(remembered);
+            m_heartbeat.CheckHeartbeat(status, frequency);
+            status->SetText(remembered);
+        });
+        QObject::connect(m_worker, &QThread::finished, &m_context, [this] { FinishRun(); }, Qt::QueuedConnection);
+        m_worker->start();
+        RefreshStatus();
+        return;
+    }
     if (!m_syncRunning && Clock::Now() >= m_nextSyncTime) {
         m_syncRunning = true;
+        m_model.state = TrayState::Syncing;
+        Changed();
 
         QString remembered = m_tray ? m_tray->Text() : QString();
         m_pass(m_tray);
@@ -92,6 +186,27 @@ void AgentScheduler::SyncTick() {
     RefreshStatus();
 }
 
+void AgentScheduler::FinishRun() {
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+    }
+    // Texts the run queued before it ended are shown first.
+    SetProgressSink({});
+    QCoreApplication::sendPostedEvents(&m_context);
+    m_workerStatus.reset();
+    m_model.progress.clear();
+    WriteAgentText(u"LastSync"_s, GeneralDateText(Clock::Now()));
+    // Counted from the end of the run, so a long run never makes runs overlap.
+    m_nextSyncTime = Clock::Now().addSecs(qint64(m_syncFrequency) * 60);
+    WriteAgentText(u"NextSync"_s, GeneralDateText(m_nextSyncTime));
+    m_syncRunning = false;
+    RefreshStatus();
+}
+
+bool AgentScheduler::Due() const { return Clock::Now() >= m_nextSyncTime; }
+
 bool AgentScheduler::ExitTick() {
     const QString tooltip = m_tray ? m_tray->Text() : m_trayCaption;
     m_model.activity = tooltip == m_trayCaption ? u"Idle"_s : tooltip;
@@ -100,6 +215,11 @@ bool AgentScheduler::ExitTick() {
     LetMessageQueueRun();
 
     if (m_syncRunning) return false;
+    // A stop of this process only (a signal, the session ending): other agents go on.
+    if (LocalStopRequested()) {
+        WriteEventLog(u"A stop signal was received. Application will exit."_s);
+        return true;
+    }
     if (ReadAgentNumber(u"StopSync"_s, 0) == 0) return false;
     WriteEventLog(u"StopSync found. Application will exit."_s);
     return true;
@@ -139,16 +259,48 @@ void AgentScheduler::SetCheck(AgentCheck check, bool ticked) {
     Changed();
 }
 
+void AgentScheduler::FillAttention() {
+    const AgentState& agent = Agent();
+    const PassReport& report = LastPassReport();
+    QStringList notices;
+    if (agent.CompaniesFolder.isEmpty()) {
+        notices << u"No companies folder has been specified, so nothing is synced. Start the agent with "
+                   u"/Companies FOLDER, or record the folder of your company pointer files: "
+                   u"krna5admin settings UFL:Companies FOLDER"_s;
+    } else if (report.ran && report.folderMissing) {
+        notices << u"The companies folder '"_s + agent.CompaniesFolder + u"' does not exist, so nothing is synced."_s;
+    }
+    m_model.companies.clear();
+    for (const CompanyReport& company : report.companies) {
+        m_model.companies << CompanySummaryLine(company);
+        if (NeedsAttention(company.outcome)) notices << CompanySummaryLine(company);
+    }
+    m_model.notice = notices.join(u'\n');
+    if (m_syncRunning)
+        m_model.state = TrayState::Syncing;
+    else if (!m_model.notice.isEmpty())
+        m_model.state = TrayState::Attention;
+    else if (m_model.enableHeartbeat && ReadAgentNumber(u"SyncHeartbeat"_s, 0) == 2)
+        m_model.state = TrayState::NoResponse;
+    else
+        m_model.state = TrayState::Idle;
+}
+
 void AgentScheduler::ShowSyncFrequency() {
     m_model.frequency = FillTemplate(u"Every {0} minutes"_s, {m_syncFrequency});
 }
 
 void AgentScheduler::RefreshStatus() {
+    // A run on the worker thread owns the agent state until it ends.
+    const bool agentBusy = m_threaded && m_syncRunning;
     const AgentState& agent = Agent();
     m_model.checksUsable = true;
 
-    m_model.syncFolder = agent.SyncFolder.isEmpty() ? u"Checking..."_s : agent.SyncFolder;
-    m_model.openSyncFolderUsable = !agent.SyncFolder.isEmpty();
+    if (!agentBusy) {
+        m_model.syncFolder = agent.SyncFolder.isEmpty() ? u"Checking..."_s : agent.SyncFolder;
+        m_model.openSyncFolderUsable = !agent.SyncFolder.isEmpty();
+        m_syncFolderShown = agent.SyncFolder;
+    }
 
     // A box follows its setting when that is exactly 1 or 0; other values leave it.
     auto follow = [](bool& box, AgentCheck check) {
@@ -171,7 +323,10 @@ void AgentScheduler::RefreshStatus() {
 
     m_model.lastSync = StoredDateText(u"LastSync"_s);
     m_model.nextSync = StoredDateText(u"NextSync"_s);
-    m_model.fileCount = FileCountText(agent.SyncFolder, agent.MainUniqueID, agent.LocalUniqueID);
+    if (!agentBusy) {
+        m_model.fileCount = FileCountText(agent.SyncFolder, agent.MainUniqueID, agent.LocalUniqueID);
+        FillAttention();
+    }
     Changed();
 }
 

@@ -10,8 +10,11 @@
 // ExitTick may be called again in the middle of a run. SyncRunning() keeps a nested
 // sync tick to a refresh and a nested exit tick to mirroring the activity.
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include "agent/Heartbeat.h"
 #include "agent/StatusModel.h"
 #include "shared/Status.h"
@@ -25,6 +28,21 @@ public:
 
     // tray: the status target of the runs, whose text is the tray icon's tooltip. Not owned.
     explicit AgentScheduler(StatusTarget* tray, Pass pass = {});
+    ~AgentScheduler();
+    AgentScheduler(const AgentScheduler&) = delete;
+    AgentScheduler& operator=(const AgentScheduler&) = delete;
+
+    // The window runs its passes on a worker thread, so that it stays responsive however
+    // long a pass takes: the sync tick starts the run (the pass and the heartbeat check)
+    // and returns; the end of the run (LastSync, NextSync, the refresh) comes back to the
+    // window's thread. SyncRunning() is true from the start of the run to that end, so a
+    // second run never starts, the exit tick waits and a close is refused. Nothing but
+    // the run touches the agent state while it runs: a refresh during a run shows what
+    // the last refresh before it read. Without this (--once, --headless) the run is made
+    // inside the tick. Called before Load.
+    void SetRunOnWorkerThread(bool on) { m_threaded = on; }
+    // Lets the event loop run until no run is active (at most timeoutMs); true when idle.
+    bool WaitForRun(int timeoutMs);
 
     // The window's load steps (settings written: "SyncHeartbeat" 0, "NextSync" when
     // not a date, "StopSync" 0).
@@ -47,10 +65,14 @@ public:
     void ShowSyncFrequency();
 
     bool SyncRunning() const { return m_syncRunning; }
+    // The next run is due (the next sync tick starts it when idle).
+    bool Due() const;
     QDateTime NextSyncTime() const { return m_nextSyncTime; }
     qint32 SyncFrequency() const { return m_syncFrequency; }
     QString TrayCaption() const { return m_trayCaption; }
     const StatusModel& Model() const { return m_model; }
+    // The sync folder as the last refresh read it (safe to use while a run goes on).
+    QString SyncFolderShown() const { return m_syncFolderShown; }
     Heartbeat& HeartbeatCheck() { return m_heartbeat; }
 
     // Called after the model changed (refresh, activity), so that a view can copy it.
@@ -58,6 +80,10 @@ public:
 
 private:
     void Changed();
+    void FinishRun();
+    class WorkerStatus;
+    // The notice, the company lines and the tray state from the last pass.
+    void FillAttention();
 
     StatusTarget* m_tray;
     Pass m_pass;
@@ -68,6 +94,11 @@ private:
     bool m_syncRunning = false;
     QString m_trayCaption;
     std::function<void()> m_changed;
+    bool m_threaded = false;
+    QString m_syncFolderShown;
+    QObject m_context;  // lives on the window's thread: the end of a run is queued to it
+    std::unique_ptr<WorkerStatus> m_workerStatus;
+    class QThread* m_worker = nullptr;
 };
 
 // "KRNA 5.0 Roaming Workstation Sync", with " - <profile>" when a profile is set.

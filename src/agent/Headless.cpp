@@ -1,44 +1,46 @@
 #include "agent/Headless.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cstdio>
 
 #ifdef Q_OS_WIN
 #include <QAbstractNativeEventFilter>
 
 #include <windows.h>
-
-#include <atomic>
 #else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <QSocketNotifier>
 #endif
+
+#include "agent/SyncRun.h"
+#include "shared/DebugLog.h"
+#include "shared/Status.h"
+
+using namespace Qt::StringLiterals;
 
 namespace krna {
 
 namespace {
 
 #ifdef Q_OS_WIN
-// Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown of a console agent: the
-// handler runs on a thread of its own, so it only raises a flag the timers look at.
-std::atomic<bool> g_stopRequested{false};
-
+// The stops of Windows: Ctrl+C, Ctrl+Break and closing the console (a handler on a thread
+// of its own); WM_CLOSE to the program's windows, which "taskkill /pid N" without /f and
+// QProcess::terminate send, and WM_ENDSESSION at logoff. A headless agent has no window,
+// so it keeps one hidden window for them. Each only raises the local stop request, which
+// the timers look at.
 BOOL WINAPI OnConsoleControl(DWORD)
 {
-    g_stopRequested = true;
+    RequestLocalStop();
     return TRUE;
 }
 
-// The polite stop of Windows is WM_CLOSE to a program's top-level windows (what
-// "taskkill /pid N" without /f and QProcess::terminate send), and WM_ENDSESSION at
-// logoff. A headless agent has no window, so it keeps one hidden window for them.
 LRESULT CALLBACK OnStopWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_CLOSE || (message == WM_ENDSESSION && wParam)) {
-        g_stopRequested = true;
+        RequestLocalStop();
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -54,14 +56,12 @@ public:
             return false;
         const MSG* msg = static_cast<const MSG*>(message);
         if (msg->hwnd == nullptr && msg->message == WM_CLOSE) {
-            g_stopRequested = true;
+            RequestLocalStop();
             return true;
         }
         return false;
     }
 };
-
-HWND g_stopWindow = nullptr;
 
 HWND CreateStopWindow()
 {
@@ -74,33 +74,51 @@ HWND CreateStopWindow()
     return CreateWindowExW(0, kClass, L"krna5rwsync", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
 }
+
+bool g_stopsInstalled = false;
 #else
 int g_signalPipe[2] = {-1, -1};
 
 void OnStopSignal(int) {
+    RequestLocalStop();
     const char byte = 1;
     // Nothing to do when the pipe is full: a stop is already pending.
     [[maybe_unused]] ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void DrainSignalPipe() {
+    char buffer[16];
+    while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
 }
 #endif
 
 }  // namespace
 
+void WriteStderrLine(const QString& line) {
+    const QByteArray bytes = (u"krna5rwsync: "_s + line + u'\n').toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void MirrorFailuresToStderr() {
+    SetFailureMirror([](const QString& message) { WriteStderrLine(message); });
+}
+
 // A signal that comes before the event loop runs stays in the pipe and is seen as soon
-// as the loop starts.
+// as the loop starts; StopRequested() sees it at once.
 bool InstallStopSignals() {
 #ifdef Q_OS_WIN
-    // Once, as soon as the application exists: a stop that comes before the event loop
-    // runs waits in the message queue and is seen when the loop starts.
-    static bool installed = false;
-    if (installed)
+    // Once, as soon as the application exists: a WM_CLOSE that comes before the event
+    // loop runs waits in the message queue and is seen when the loop starts.
+    if (g_stopsInstalled)
         return true;
-    installed = true;
+    g_stopsInstalled = true;
     if (QCoreApplication::instance()) {
         static StopMessageFilter filter;
         QCoreApplication::instance()->installNativeEventFilter(&filter);
     }
-    g_stopWindow = CreateStopWindow();
+    CreateStopWindow();
     return SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
 #else
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
@@ -110,77 +128,130 @@ bool InstallStopSignals() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
     return true;
 #endif
+}
+
+QSocketNotifier* CreateStopSignalNotifier(QObject* parent) {
+#ifdef Q_OS_WIN
+    // No descriptor to watch: RunHeadless looks at the request on a short timer.
+    Q_UNUSED(parent);
+    return nullptr;
+#else
+    if (g_signalPipe[0] < 0) return nullptr;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { DrainSignalPipe(); });
+    return notifier;
+#endif
+}
+
+QStringList PassSummaryLines() {
+    const PassReport& report = LastPassReport();
+    QStringList lines;
+    if (report.noFolderGiven) {
+        lines << u"no companies folder is given: start the agent with /Companies FOLDER, or record it as "
+                 u"\"UFL:Companies\" (krna5admin settings UFL:Companies FOLDER)"_s;
+        return lines;
+    }
+    if (report.folderMissing) {
+        lines << u"the companies folder '"_s + report.folder + u"' does not exist"_s;
+        return lines;
+    }
+    for (const CompanyReport& company : report.companies) lines << CompanySummaryLine(company);
+    QString total = u"pass done: "_s + QString::number(report.companies.size()) +
+                    (report.companies.size() == 1 ? u" company, "_s : u" companies, "_s) +
+                    QString::number(report.Synced()) + u" synced"_s;
+    if (report.NotSynced() > 0) total += u", "_s + QString::number(report.NotSynced()) + u" not synced"_s;
+    if (report.companies.isEmpty()) total += u" (no *.psd file in '"_s + report.folder + u"')"_s;
+    if (report.stopped) total += u" (stopped on request)"_s;
+    lines << total;
+    return lines;
+}
+
+int HeadlessEndCode(const PassReport& report) {
+    if (report.noFolderGiven) return kExitNoCompanies;
+    if (report.companies.isEmpty()) return 0;
+    for (const CompanyReport& company : report.companies) {
+        switch (company.outcome) {
+            case CompanyOutcome::NotDesignated:
+            case CompanyOutcome::MainOnRoaming:
+            case CompanyOutcome::NotEnabled:
+            case CompanyOutcome::EngineFailed:
+            case CompanyOutcome::NoLibrary: break;
+            default: return 0;
+        }
+    }
+    return kExitNothingToSync;
 }
 
 int RunOnce(AgentScheduler& scheduler) {
     scheduler.Load();
     scheduler.SyncNow();
     scheduler.SyncTick();
-    return 0;
+    for (const QString& line : PassSummaryLines()) WriteStderrLine(line);
+    const PassReport& report = LastPassReport();
+    if (report.noFolderGiven || report.folderMissing) return kExitNoCompanies;
+    if (report.NotSynced() > 0) return kExitCompanyNotSynced;
+    return kExitOk;
 }
 
 int RunHeadless(AgentScheduler& scheduler) {
     scheduler.Load();
 
+    int exitCode = kExitOk;
     QTimer tmr_Sync;
     QTimer tmr_Exit;
     tmr_Sync.setInterval(60000);
     tmr_Exit.setInterval(5000);
-    QObject::connect(&tmr_Sync, &QTimer::timeout, [&] { scheduler.SyncTick(); });
-    // Quitting inside a run would also end the run's own nested waits early, so a
-    // signal that comes during a run is held until the run is over.
-    bool signalled = false;
-    auto endIfSignalled = [&] {
-        if (signalled && !scheduler.SyncRunning()) QCoreApplication::quit();
+    auto endIfStopped = [&] {
+        if (LocalStopRequested() && !scheduler.SyncRunning()) {
+            WriteStderrLine(u"stopping on a signal"_s);
+            QCoreApplication::quit();
+        }
     };
-    QObject::connect(&tmr_Sync, &QTimer::timeout, endIfSignalled);
+    QObject::connect(&tmr_Sync, &QTimer::timeout, [&] {
+        const bool wasDue = !scheduler.SyncRunning() && scheduler.Due();
+        scheduler.SyncTick();
+        if (wasDue && !scheduler.SyncRunning()) {
+            for (const QString& line : PassSummaryLines()) WriteStderrLine(line);
+            const int end = HeadlessEndCode(LastPassReport());
+            if (end == kExitNothingToSync)
+                WriteStderrLine(u"no company of '"_s + LastPassReport().folder +
+                                u"' can be synced on this computer; ending"_s);
+            if (end != 0) {
+                exitCode = end;
+                QCoreApplication::quit();
+            }
+        }
+        endIfStopped();
+    });
     QObject::connect(&tmr_Exit, &QTimer::timeout, [&] {
         if (scheduler.ExitTick()) {
             tmr_Exit.stop();
             tmr_Sync.stop();
             QCoreApplication::quit();
         }
-        endIfSignalled();
+        endIfStopped();
     });
 
-#ifdef Q_OS_WIN
     InstallStopSignals();
+    if (QSocketNotifier* notifier = CreateStopSignalNotifier(QCoreApplication::instance()))
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, endIfStopped);
+#ifdef Q_OS_WIN
     QTimer tmr_Stop;
     tmr_Stop.setInterval(250);
-    QObject::connect(&tmr_Stop, &QTimer::timeout, [&] {
-        if (g_stopRequested.exchange(false)) {
-            signalled = true;
-            endIfSignalled();
-        }
-    });
+    QObject::connect(&tmr_Stop, &QTimer::timeout, endIfStopped);
     tmr_Stop.start();
-#else
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (InstallStopSignals()) {
-        notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [&] {
-            char buffer[16];
-            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-            }
-            signalled = true;
-            endIfSignalled();
-        });
-    }
 #endif
 
     tmr_Sync.start();
     tmr_Exit.start();
-#ifdef Q_OS_WIN
-    const int result = QCoreApplication::exec();
-    if (g_stopWindow)
-        DestroyWindow(g_stopWindow);
-    g_stopWindow = nullptr;
-    return result;
-#else
-    return QCoreApplication::exec();
-#endif
+    // The first pass is due a minute after load at the latest; a signal already
+    // pending is seen as soon as the loop runs.
+    QTimer::singleShot(0, [&] { endIfStopped(); });
+    const int code = QCoreApplication::exec();
+    return code != 0 ? code : exitCode;
 }
 
 }  // namespace krna

@@ -23,6 +23,12 @@ StartupOptions ReadStartupOptions(const QStringList& arguments) {
     options.companiesGiven = reader.SwitchPresent(u"Companies"_s);
     options.companies = reader.SwitchValue(u"Companies"_s);
     options.unknown = reader.UnknownTokens();
+    for (const QString& token : options.unknown) {
+        if (token.startsWith(u"--"_s) && token.size() > 2) {
+            options.badSwitch = token;
+            break;
+        }
+    }
     return options;
 }
 
@@ -33,6 +39,10 @@ void ApplyStartupOptions(const StartupOptions& options) {
     if (agent.CompaniesFolder.isEmpty())
         agent.CompaniesFolder =
             SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, u"UFL:Companies"_s);
+}
+
+QString RecordedCompaniesFolder() {
+    return SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, u"UFL:Companies"_s);
 }
 
 void RunDeveloperMode() {
@@ -67,7 +77,20 @@ QString UsageText() {
            u"                     XDG autostart entry), then exit\n"
            u"  --remove-autostart remove that entry, then exit\n"
            u"  --help             this text\n"
-           u"  --version          the program version\n"_s;
+           u"  --version          the program version\n"
+           u"\n"
+           u"Started again while it runs (tray window), the agent brings the running window forward.\n"
+           u"SIGTERM, SIGINT and SIGHUP end the pass in progress after its current step, then the agent.\n"
+           u"--once and --headless write one line per company and pass, and every error, to standard error.\n"
+           u"\n"
+           u"Exit codes:\n"
+           u"  0  every company was synced (or there was nothing to sync)\n"
+           u"  1  --once: at least one company could not be synced (the lines on standard error say why)\n"
+           u"  2  the command line is wrong (an unknown --switch)\n"
+           u"  3  no companies folder is given, or it does not exist\n"
+           u"  4  another instance of the agent runs for this user (use /AllowMany for a second one)\n"
+           u"  5  the tray window was asked for and there is no display (use --once or --headless)\n"
+           u"  6  --headless: no company of the companies folder can be synced on this computer\n"_s;
 }
 
 }  // namespace krna

@@ -21,6 +21,10 @@ struct StartupOptions {
     QString profile;
     QString companies;
     QStringList unknown;  // tokens the reader did not recognise
+    // The first "--name" token that is no switch of the agent (a mistyped --once runs
+    // the window otherwise); empty when there is none. Unknown "/Name" tokens and stray
+    // values are kept and ignored, as the command-line reader always did.
+    QString badSwitch;
 };
 
 StartupOptions ReadStartupOptions(const QStringList& arguments);
@@ -33,5 +37,9 @@ void ApplyStartupOptions(const StartupOptions& options);
 void RunDeveloperMode();
 
 QString UsageText();
+
+// The companies folder recorded for the default profile ("UFL:Companies"), for set-up
+// messages.
+QString RecordedCompaniesFolder();
 
 }  // namespace krna

@@ -4,8 +4,12 @@
 // its controls; --once and --headless keep them too, so the logic is the same and the
 // tests read it directly.
 #include <QString>
+#include <QStringList>
 
 namespace krna {
+
+// What the tray icon shows.
+enum class TrayState { Idle, Syncing, Attention, NoResponse };
 
 struct StatusModel {
     // Header.
@@ -16,6 +20,14 @@ struct StatusModel {
     QString nextSync = QStringLiteral("{next sync}");
     QString lastSync = QStringLiteral("{last sync}");
     QString heartbeat = QStringLiteral("{heartbeat}");
+    // What needs a person (no companies folder, a company that cannot be synced here);
+    // empty when all is well.
+    QString notice;
+    // One line per company of the last pass: name, role, workstation, initial sync, outcome.
+    QStringList companies;
+    TrayState state = TrayState::Idle;
+    // The long work of the running pass ("Importing Customers: 120,000 rows"); empty else.
+    QString progress;
     // "Settings" tab.
     QString profile = QStringLiteral("{profile}");
     QString company = QStringLiteral("{company}");

@@ -2,16 +2,21 @@
 
 #include <memory>
 
+#include "agent/CompanyLock.h"
 #include "agent/FileLock.h"
 #include "housekeeping/Cleanup.h"
 #include "platform/AgentState.h"
 #include "platform/CompanyManager.h"
 #include "platform/ImportExportEngine.h"
+#include "shared/SettingsStore.h"
 #include "shared/Computer.h"
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
 #include "sync/Steps.h"
+
+#include <QFileInfo>
+#include <QMap>
 
 using namespace Qt::StringLiterals;
 
@@ -52,19 +57,29 @@ void HouseKeeping(StatusTarget* status) {
     CleanUpDeletedSyncFiles(status);
 }
 
-// Holds the company's cross-process lock for one unit of work. Two agents started with
-// /AllowMany over the same companies would otherwise both apply the same sync file and
+// Holds the company's lock for one unit of work, where every agent of the company sees
+// it (beside a SQLite database file, or a PostgreSQL advisory lock): two agents on one
+// company (a service and a desktop user, two computers on one main database, two
+// agents started with /AllowMany) would otherwise both apply the same sync file and
 // both advance its sequence counter.
-// A lock file that cannot be made at all (root folder not writable) does not stop
-// syncing: the company is then processed as it was before there were locks.
-bool LockCompany(FileLock& lock, const QString& psdPath) {
+// A lock that cannot be taken at all does not stop syncing: the company is then
+// processed under this user's own lock (see CompanyLock).
+bool LockCompany(CompanyLock& lock, const QString& psdPath) {
     CompanyLibrary* library = Agent().CompanyLibrary;
-    const QString lockPath = CompanyLockPath(library->ConnectionString());
-    if (lock.TryLock(lockPath)) return true;
-    if (!lock.Busy()) {
-        DebugLog(u"Warning: The lock file '"_s + lockPath + u"' could not be created; the company referenced in '"_s +
-                 psdPath + u"' will be synced without it."_s);
-        return true;
+    const QString uniqueId = ReadCompanyText(u"SELECT UniqueID FROM Company"_s);
+    switch (lock.TryLock(library->ConnectionString(), uniqueId)) {
+        case CompanyLock::Result::Locked: return true;
+        case CompanyLock::Result::Fallback:
+            DebugLog(u"Warning: The company lock of '"_s + psdPath +
+                     u"' cannot be taken where other agents see it; the company is synced under the lock '"_s +
+                     lock.Where() + u"' of this user only."_s);
+            return true;
+        case CompanyLock::Result::Unlocked:
+            DebugLog(u"Warning: The company lock of '"_s + psdPath +
+                     u"' cannot be taken at all (not even '"_s + lock.Where() +
+                     u"'); the company is synced without it."_s);
+            return true;
+        case CompanyLock::Result::Busy: break;
     }
     DebugLog(u"The company referenced in '"_s + psdPath +
              u"' is being synced by another agent and will be skipped this time."_s);
@@ -102,6 +117,56 @@ bool ProcessCompany(StatusTarget* status, bool logged) {
     return true;
 }
 
+PassReport& Report() {
+    static PassReport report;
+    return report;
+}
+
+// Problems a person must mend are written to the log once when they appear (and
+// handed to standard error where the agent has one), not on every pass.
+QMap<QString, CompanyOutcome>& LastOutcomes() {
+    static QMap<QString, CompanyOutcome> outcomes;
+    return outcomes;
+}
+
+void NoteOutcome(CompanyReport& company, CompanyOutcome outcome, const QString& detail = {}) {
+    company.outcome = outcome;
+    company.detail = detail;
+    if (detail.isEmpty()) return;
+    const auto previous = LastOutcomes().constFind(company.psd);
+    const bool repeated = previous != LastOutcomes().constEnd() && *previous == outcome;
+    if (!repeated) ReportFailure(detail);
+    else DebugLog(detail);
+}
+
+// The SYNC folder must be there and writable before any step runs: a share that is not
+// mounted, or mounted read-only, would otherwise show as a string of unrelated
+// failures ("Unable to copy a sync file", "No sync files were found").
+bool CheckSyncFolder(CompanyReport& company) {
+    const QString folder = Agent().SyncFolder;
+    if (folder.trimmed().isEmpty()) {
+        NoteOutcome(company, CompanyOutcome::SyncFolderMissing,
+                    u"Error: The company referenced in '"_s + company.psd +
+                        u"' names no sync folder (\"UFL:Sync\" of its pointer file); it is not synced."_s);
+        return false;
+    }
+    const QFileInfo info(folder);
+    if (!info.exists() || !info.isDir()) {
+        NoteOutcome(company, CompanyOutcome::SyncFolderMissing,
+                    u"Error: The sync folder '"_s + folder + u"' of the company referenced in '"_s + company.psd +
+                        u"' does not exist (is the share mounted?); the company is not synced until it is there."_s);
+        return false;
+    }
+    if (!info.isWritable()) {
+        NoteOutcome(company, CompanyOutcome::SyncFolderReadOnly,
+                    u"Error: The sync folder '"_s + folder + u"' of the company referenced in '"_s + company.psd +
+                        u"' cannot be written to (read-only share or missing permission); the company is not "
+                        u"synced until it can be."_s);
+        return false;
+    }
+    return true;
+}
+
 void ReleaseLibrary(std::unique_ptr<CompanyLibrary>& library) {
     library->PreTerminate();
     if (Agent().CompanyLibrary == library.get()) Agent().CompanyLibrary = nullptr;
@@ -110,9 +175,23 @@ void ReleaseLibrary(std::unique_ptr<CompanyLibrary>& library) {
 
 void VisitCompany(const QString& path, StatusTarget* status) {
     DebugLog(u"Processing file "_s + path);
+    CompanyReport company;
+    company.psd = path;
+    {
+        PsdFile file;
+        if (file.Load(path)) company.name = file.CompanyName();
+    }
+    auto finish = [&] {
+        LastOutcomes()[company.psd] = company.outcome;
+        Report().companies.push_back(company);
+    };
 
     std::unique_ptr<CompanyLibrary> library = CreateCompanyLibrary();
-    if (!library) return;
+    if (!library) {
+        company.outcome = CompanyOutcome::NoLibrary;
+        finish();
+        return;
+    }
     Agent().CompanyLibrary = library.get();
 
     const QString profile = Agent().ProfileName;
@@ -121,41 +200,92 @@ void VisitCompany(const QString& path, StatusTarget* status) {
         DebugLog(u"Profile '"_s + profile + u"' will be used."_s);
     }
 
-    const qint16 mode = library->Security().IsRoamingWorkstation() ? 2 : 1;
+    const bool roamingWorkstation = library->Security().IsRoamingWorkstation();
+    const qint16 mode = roamingWorkstation ? 2 : 1;
     Agent().OperatingMode = mode;
     library->SetOperatingMode(mode);
     DebugLog(FillTemplate(u"OperatingMode set to {0}"_s, {int(library->OperatingMode())}));
 
-    if (!OpenCompany(*library, path)) {
+    QString openError;
+    if (!OpenCompany(*library, path, &openError)) {
         DebugLog(u"Error: Unable to open the company referenced in '"_s + path + u"'."_s);
+        NoteOutcome(company, CompanyOutcome::OpenFailed,
+                    u"Error: The company referenced in '"_s + path + u"' cannot be opened: "_s +
+                        (openError.isEmpty() ? u"no reason was given"_s : openError) + u"."_s);
         ReleaseLibrary(library);
+        finish();
         return;
     }
+    const QString name = ReadCompanyText(u"SELECT Name FROM Company"_s);
+    if (!name.isEmpty()) company.name = name;
+    const int type = CompanyType();
+    company.role = type == 1 ? u"main"_s : type == 2 ? u"roaming"_s : QString();
+    bool stateRead = false;
+    const int state = ReadCompanyText(u"SELECT SyncState FROM Company"_s).trimmed().toInt(&stateRead);
+    company.syncState = stateRead ? state : -1;
+    if (type == 2)
+        company.workstation = library->Options().GetCompanyOption(kRoamingSection, u"WorkstationName"_s);
+
+    const QString computer = Computer::Current().computerName;
+    auto designated = [&](QString* option) {
+        *option = library->Options().GetCompanyOption(kRoamingSection, u"SyncComputerName"_s);
+        return IsDesignatedComputer(*option, computer);
+    };
 
     bool process = false;
-    if (library->Security().IsRoamingWorkstation()) {
-        process = true;
-        DebugLog(u"This company will be processed because this is a Roaming Workstation."_s);
+    if (roamingWorkstation) {
+        QString option;
+        if (type == 1 && !designated(&option)) {
+            // A main company's pointer file among a laptop's companies: the main
+            // system's steps would run here against the main database.
+            NoteOutcome(company, CompanyOutcome::MainOnRoaming,
+                        u"Warning: The pointer file '"_s + path +
+                            u"' names a main company, but this computer is a roaming workstation and not the one "
+                            u"designated for syncing it ('"_s + Comparable(option) +
+                            u"'); it is passed over. Remove it from the companies folder of this computer."_s);
+        } else {
+            process = true;
+            DebugLog(u"This company will be processed because this is a Roaming Workstation."_s);
+        }
     } else if (library->Options().GetCompanyOption(kRoamingSection, u"EnableSync"_s, u"0"_s).trimmed().toInt() != 0) {
-        const QString option = library->Options().GetCompanyOption(kRoamingSection, u"SyncComputerName"_s);
-        const QString computer = Computer::Current().computerName;
-        if (IsDesignatedComputer(option, computer)) {
+        QString option;
+        if (designated(&option)) {
             process = true;
         } else {
             DebugLog(u"This file will not be processed because this computer, '"_s + Comparable(computer) +
                      u"', is not the one designated for syncing this company - '"_s + Comparable(option) +
                      u"'."_s);
-            RequestStopSync();
+            // The company is passed over; the other companies of the pass go on (a stop
+            // request here would end every company of this computer, and the agent).
+            NoteOutcome(company, CompanyOutcome::NotDesignated,
+                        u"Error: The company referenced in '"_s + path + u"' is not synced here: this computer, '"_s +
+                            computer + u"', is not the one named by its option \"SyncComputerName\" ('"_s +
+                            option.trimmed() + u"'). If this computer should sync it, run: krna5admin set-sync-computer --psd '"_s +
+                            path + u"'"_s);
         }
     } else {
         DebugLog(u"This file will not be processed becuase Syncing is not enabled for this company."_s);
+        company.outcome = CompanyOutcome::NotEnabled;
     }
 
     if (process) {
-        FileLock lock;
-        if (LockCompany(lock, path)) ProcessCompany(status, true);
+        Agent().SyncFolder = library->Options().UserFileLocation(u"Sync"_s);
+        CompanyLock lock;
+        if (!CheckSyncFolder(company)) {
+        } else if (!LockCompany(lock, path)) {
+            company.outcome = CompanyOutcome::Busy;
+            company.detail = u"another agent is syncing it"_s;
+        } else if (!ProcessCompany(status, true)) {
+            company.outcome = CompanyOutcome::EngineFailed;
+            company.detail = u"Error: Unable to access the KRNA 5 Import/Export engine."_s;
+        } else {
+            company.outcome = StopRequested() ? CompanyOutcome::Stopped : CompanyOutcome::Synced;
+            const int after = ReadCompanyText(u"SELECT SyncState FROM Company"_s).trimmed().toInt(&stateRead);
+            if (stateRead) company.syncState = after;
+        }
     }
     ReleaseLibrary(library);
+    finish();
 }
 
 }  // namespace
@@ -165,13 +295,27 @@ void RunSync(StatusTarget* status) {
     DebugLog(u"Starting Sync"_s);
     SetStatus(u"Starting sync"_s, status);
 
+    PassReport& report = Report();
+    report = PassReport{};
     const QString folder = Agent().CompaniesFolder;
+    report.folder = folder;
+    // These two stop every company, so they are written whatever the debug-log switch
+    // says (once while they last), not only to the debug log.
+    static QString s_lastFolderError;
+    auto folderError = [](const QString& line) {
+        if (line != s_lastFolderError) ReportFailure(line);
+        else DebugLog(line);
+        s_lastFolderError = line;
+    };
     if (folder.isEmpty()) {
-        DebugLog(u"Error: Syncing will not be performed becuase no Companies folder has been specified."_s);
+        report.noFolderGiven = true;
+        folderError(u"Error: Syncing will not be performed becuase no Companies folder has been specified."_s);
     } else if (!Paths().FolderExists(folder)) {
-        DebugLog(u"Error: Syncing will not be performed because the companies folder '"_s + folder +
-                 u"' does not exist."_s);
+        report.folderMissing = true;
+        folderError(u"Error: Syncing will not be performed because the companies folder '"_s + folder +
+                    u"' does not exist."_s);
     } else {
+        s_lastFolderError.clear();
         const QStringList list = Paths().FindFiles(folder, u"*.psd"_s, false);
         for (const QString& path : list) {
             if (path.isEmpty()) continue;
@@ -179,11 +323,15 @@ void RunSync(StatusTarget* status) {
         }
     }
 
+    report.stopped = StopRequested();
+    report.ran = true;
     SetStatus(u"Stopping sync"_s, status);
     DebugLog(u"Stopping Sync"_s);
 }
 
-bool OpenCompany(CompanyLibrary& library, const QString& psdPath) {
+bool OpenCompany(CompanyLibrary& library, const QString& psdPath) { return OpenCompany(library, psdPath, nullptr); }
+
+bool OpenCompany(CompanyLibrary& library, const QString& psdPath, QString* reason) {
     std::unique_ptr<CompanyManager> manager = CreateCompanyManager();
     if (!manager) {
         DebugLog(u"Error: Unable to access the KRNA 5 Company Manager library."_s);
@@ -192,8 +340,10 @@ bool OpenCompany(CompanyLibrary& library, const QString& psdPath) {
     bool opened = false;
     if (!manager->PSD().Load(psdPath)) {
         DebugLog(u"Error: The .psd file '"_s + psdPath + u"' cannot be loaded."_s);
+        if (reason) *reason = u"the pointer file is missing or malformed"_s;
     } else if (!manager->CanOpenCompany(psdPath)) {
         DebugLog(u"Error: The company database referenced in .psd '"_s + psdPath + u"' cannot be opened."_s);
+        if (reason) *reason = manager->LastError();
     } else {
         library.SetConnectionString(manager->PSD().ConnectionString());
         library.SetPSDFile(psdPath);
@@ -204,6 +354,67 @@ bool OpenCompany(CompanyLibrary& library, const QString& psdPath) {
 }
 
 bool IsMainCompany() { return CompanyType() == 1; }
+
+int PassReport::Synced() const {
+    int n = 0;
+    for (const CompanyReport& c : companies) n += c.outcome == CompanyOutcome::Synced;
+    return n;
+}
+
+int PassReport::NotSynced() const {
+    int n = 0;
+    for (const CompanyReport& c : companies)
+        n += c.outcome != CompanyOutcome::Synced && c.outcome != CompanyOutcome::NotEnabled;
+    return n;
+}
+
+const PassReport& LastPassReport() { return Report(); }
+
+void ResetPassReportForTesting() {
+    Report() = PassReport{};
+    LastOutcomes().clear();
+}
+
+QString OutcomeText(CompanyOutcome outcome) {
+    switch (outcome) {
+        case CompanyOutcome::Synced: return u"synced"_s;
+        case CompanyOutcome::Stopped: return u"stopped before the end (stop requested)"_s;
+        case CompanyOutcome::NotEnabled: return u"sync not enabled"_s;
+        case CompanyOutcome::NotDesignated: return u"not synced: this is not the computer named to sync it"_s;
+        case CompanyOutcome::MainOnRoaming: return u"passed over: a main company on a roaming workstation"_s;
+        case CompanyOutcome::Busy: return u"not synced: another agent is syncing it"_s;
+        case CompanyOutcome::SyncFolderMissing: return u"not synced: the sync folder is missing"_s;
+        case CompanyOutcome::SyncFolderReadOnly: return u"not synced: the sync folder is read-only"_s;
+        case CompanyOutcome::OpenFailed: return u"not synced: the company cannot be opened"_s;
+        case CompanyOutcome::EngineFailed: return u"not synced: the import/export engine is missing"_s;
+        case CompanyOutcome::NoLibrary: return u"not synced: the company library is missing"_s;
+    }
+    return {};
+}
+
+bool NeedsAttention(CompanyOutcome outcome) {
+    switch (outcome) {
+        case CompanyOutcome::NotDesignated:
+        case CompanyOutcome::MainOnRoaming:
+        case CompanyOutcome::SyncFolderMissing:
+        case CompanyOutcome::SyncFolderReadOnly:
+        case CompanyOutcome::OpenFailed:
+        case CompanyOutcome::EngineFailed:
+        case CompanyOutcome::NoLibrary: return true;
+        default: return false;
+    }
+}
+
+QString CompanySummaryLine(const CompanyReport& company) {
+    QString who = u"'"_s + (company.name.isEmpty() ? company.psd : company.name) + u"'"_s;
+    QStringList about;
+    if (!company.role.isEmpty()) about << company.role;
+    if (!company.workstation.isEmpty()) about << u"workstation '"_s + company.workstation + u"'"_s;
+    if (company.role == u"roaming"_s && company.syncState >= 0)
+        about << (company.syncState >= 4 ? u"initial sync done"_s : u"initial sync pending"_s);
+    if (!about.isEmpty()) who += u" ("_s + about.join(u", "_s) + u")"_s;
+    return who + u": "_s + OutcomeText(company.outcome);
+}
 
 void SyncAsMain(StatusTarget* status) {
     if (CompanyType() != 1) return;
@@ -260,7 +471,7 @@ void DevelopmentPass(const QString& psdPath, qint16 operatingMode) {
     library->SetOperatingMode(operatingMode);
     Agent().OperatingMode = operatingMode;
 
-    FileLock lock;
+    CompanyLock lock;
     if (LockCompany(lock, psdPath)) ProcessCompany(nullptr, false);
     ReleaseLibrary(library);
 }

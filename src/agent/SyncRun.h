@@ -1,6 +1,7 @@
 #pragma once
 // One sync pass over every company pointer file, and the two step sequences.
 #include <QString>
+#include <QVector>
 #include "platform/CompanyLibrary.h"
 #include "shared/Status.h"
 
@@ -8,9 +9,58 @@ namespace krna {
 
 void RunSync(StatusTarget* status);
 bool OpenCompany(CompanyLibrary& library, const QString& psdPath);
+// The same; *reason tells why it failed (the driver's reason where there is one).
+bool OpenCompany(CompanyLibrary& library, const QString& psdPath, QString* reason);
 bool IsMainCompany();
 void SyncAsMain(StatusTarget* status);
 void SyncAsRoaming(StatusTarget* status);
 void DevelopmentPass(const QString& psdPath, qint16 operatingMode);
+
+// What became of one company in a pass.
+enum class CompanyOutcome {
+    Synced,          // its sequence ran to the end
+    Stopped,         // its sequence ended early on a stop request
+    NotEnabled,      // sync is not enabled for the company (main side)
+    NotDesignated,   // a main company, and this computer is not the one named to sync it
+    MainOnRoaming,   // a main company's pointer file on a roaming workstation
+    Busy,            // another agent is syncing it
+    SyncFolderMissing,   // its SYNC folder is not there (or not a folder)
+    SyncFolderReadOnly,  // its SYNC folder cannot be written
+    OpenFailed,      // the pointer file or the database could not be opened
+    EngineFailed,    // the import/export engine could not be created
+    NoLibrary,       // the company library could not be created
+};
+
+struct CompanyReport {
+    QString psd;
+    QString name;          // the company's name (Company.Name), else the pointer file's
+    QString workstation;   // on a roaming copy: this workstation's name, when known
+    QString role;          // "main", "roaming" or empty when unknown
+    int syncState = -1;    // Company.SyncState, -1 when unread
+    CompanyOutcome outcome = CompanyOutcome::OpenFailed;
+    QString detail;        // the reason, for a company that was not synced
+};
+
+struct PassReport {
+    bool ran = false;             // a pass has ended since start
+    bool noFolderGiven = false;   // CompaniesFolder empty
+    bool folderMissing = false;   // CompaniesFolder does not exist
+    QString folder;
+    QVector<CompanyReport> companies;
+    bool stopped = false;         // a stop request ended the pass early
+    int Synced() const;
+    int NotSynced() const;        // visited but not synced, for whatever reason
+};
+
+// The report of the last pass that RunSync made in this process.
+const PassReport& LastPassReport();
+void ResetPassReportForTesting();
+
+// Short text of an outcome, e.g. "synced", "not the designated computer".
+QString OutcomeText(CompanyOutcome outcome);
+// True for the outcomes that only a person can mend (set-up, not a passing state).
+bool NeedsAttention(CompanyOutcome outcome);
+// One line per company for a person: "'Acme Drapery' (roaming, workstation 'Laptop 1'): synced".
+QString CompanySummaryLine(const CompanyReport& company);
 
 }  // namespace krna

@@ -14,6 +14,8 @@
 #include "agent/FileLock.h"
 #include "agent/Headless.h"
 #include "agent/Startup.h"
+#include "platform/AgentState.h"
+#include "shared/Umask.h"
 #include "ui/frmMain.h"
 
 #ifdef Q_OS_WIN
@@ -101,6 +103,17 @@ void UseParentConsole() {
 }
 #endif
 
+// The window needs a display; without one Qt would abort the process. (Windows always
+// has its desktop.)
+bool DisplayAvailable() {
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,41 +121,68 @@ int main(int argc, char** argv) {
     UseParentConsole();
     krna::Windows::UseBinaryStandardStreams();
 #endif
+    // Company data, logs, working folders and backups are this user's alone.
+    krna::RestrictUmask();
+
     const QStringList arguments = ArgumentsOf(argc, argv);
     if (const int autostart = HandleAutostart(arguments, argc > 0 ? argv[0] : ""); autostart >= 0) return autostart;
     const krna::StartupOptions options = krna::ReadStartupOptions(arguments);
+    if (!options.badSwitch.isEmpty()) {
+        std::fprintf(stderr, "krna5rwsync: unknown switch '%s' (see krna5rwsync --help)\n",
+                     options.badSwitch.toLocal8Bit().constData());
+        return krna::kExitUsage;
+    }
     if (options.help) {
         std::fputs(krna::UsageText().toLocal8Bit().constData(), stdout);
-        return 0;
+        return krna::kExitOk;
     }
     if (options.version) {
         std::printf("krna5rwsync %s\n", KRNA_VERSION_TEXT);
-        return 0;
+        return krna::kExitOk;
     }
 
     // The window needs a QApplication (and a display); the other modes run on a core
     // application so that they also work on a server without one.
     const bool windowless = options.developer || options.once || options.headless;
+    if (!windowless && !DisplayAvailable()) {
+        std::fputs("krna5rwsync: there is no display for the tray window; use --once or --headless "
+                   "on a computer without a desktop\n",
+                   stderr);
+        return krna::kExitNoDisplay;
+    }
     std::unique_ptr<QCoreApplication> app;
     if (windowless)
         app = std::make_unique<QCoreApplication>(argc, argv);
     else
         app = std::make_unique<QApplication>(argc, argv);
 
-    // From here on a headless agent is visible to others, so SIGTERM must end it cleanly.
-    if (options.headless && !options.once && !options.developer) krna::InstallStopSignals();
-
     // Held until the process ends; the kernel releases it however the process ends.
     krna::FileLock instance;
-    if (!options.allowMany && !instance.TryLock(krna::InstanceLockPath())) return 0;
+    if (!options.allowMany && !instance.TryLock(krna::InstanceLockPath())) {
+        if (options.developer) return krna::kExitOk;
+        if (!windowless) {
+            // Started again at logon or from the menu: bring the running window forward.
+            krna::frmMain::AskRunningInstanceToShow();
+            return krna::kExitOk;
+        }
+        std::fputs("krna5rwsync: another instance of the agent is running for this user; nothing was done "
+                   "(use /AllowMany to run a second one)\n",
+                   stderr);
+        return krna::kExitAlreadyRunning;
+    }
+
+    // From here on the agent is visible to others: SIGTERM, SIGINT and SIGHUP end it
+    // cleanly, after the step in progress.
+    if (!options.developer) krna::InstallStopSignals();
 
     if (options.developer) {
         krna::RunDeveloperMode();
-        return 0;
+        return krna::kExitOk;
     }
     krna::ApplyStartupOptions(options);
 
     if (windowless) {
+        krna::MirrorFailuresToStderr();
         krna::TextStatus status;
         krna::AgentScheduler scheduler(&status);
         return options.once ? krna::RunOnce(scheduler) : krna::RunHeadless(scheduler);
@@ -151,6 +191,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     krna::frmMain window;
     window.OnUnloaded = [] { QCoreApplication::quit(); };
+    window.ListenForShowRequests();
+    window.WatchStopSignals();
     window.Load();
     return QApplication::exec();
 }

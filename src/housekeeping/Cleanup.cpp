@@ -161,8 +161,8 @@ void CleanUpBackupFolder(const QString& statusText, const QString& part, int fil
         if (!folder.isEmpty())
             list.append(folder);
     }
-    DeleteOldFiles(list, true, fileAgeLimit);
-    DeleteOldEmptyFolders(list, kFolderAgeLimit);
+    DeleteOldFiles(list, true, fileAgeLimit, CleanupList::AgentFolders);
+    DeleteOldEmptyFolders(list, kFolderAgeLimit, CleanupList::AgentFolders);
 }
 
 }  // namespace
@@ -239,31 +239,32 @@ void ExcludeProtectedFolders(QStringList& list)
     }
 }
 
-void DeleteOldFiles(const QStringList& list, bool allFiles, int ageLimitDays)
+void DeleteOldFiles(const QStringList& list, bool allFiles, int ageLimitDays, CleanupList kind)
 {
     const QString temp = TempFolder();
     for (const QString& entry : list) {
         if (entry.isEmpty())
             continue;
         const bool inTemp = IsInTempFolder(entry, temp);
+        const bool sharedTemp = inTemp && kind == CleanupList::TemporaryFolder;
         const QString pattern = (allFiles || inTemp) ? QStringLiteral("*.*") : QStringLiteral("*.tmp");
         for (const QString& file : Paths().FindFiles(entry, pattern, false)) {
             if (file.isEmpty())
                 continue;
-            if ((!inTemp || MayCleanTempFile(file, temp)) && AgeInDays(Files::FileDate(file)) > ageLimitDays)
+            if ((!sharedTemp || MayCleanTempFile(file, temp)) && AgeInDays(Files::FileDate(file)) > ageLimitDays)
                 Files::DeleteFile(file);
             LetMessageQueueRun();
         }
     }
 }
 
-void DeleteOldEmptyFolders(const QStringList& list, int ageLimitDays)
+void DeleteOldEmptyFolders(const QStringList& list, int ageLimitDays, CleanupList kind)
 {
     const QString temp = TempFolder();
     for (const QString& entry : list) {
         if (entry.isEmpty())
             continue;
-        if (IsInTempFolder(entry, temp)) {
+        if (kind == CleanupList::TemporaryFolder && IsInTempFolder(entry, temp)) {
             if (!MayCleanTempFolder(entry, temp) || HoldsAnythingButFolders(entry))
                 continue;
             if (AgeInDays(QFileInfo(entry).lastModified()) > ageLimitDays)

@@ -14,8 +14,17 @@ void CleanUpDeletedSyncFiles(StatusTarget* status);
 
 QStringList GetTempCleanupFolders();
 void ExcludeProtectedFolders(QStringList& list);
-void DeleteOldFiles(const QStringList& list, bool allFiles, int ageLimitDays);
-void DeleteOldEmptyFolders(const QStringList& list, int ageLimitDays);
+
+// Which list a clean-up works on. The temporary folder is shared by every user and program
+// of the computer: in its list only the agent's own items are touched (see Cleanup.cpp).
+// The backup folders are the agent's own wherever they lie, also when the product's local
+// folder is below the temporary folder.
+enum class CleanupList { TemporaryFolder, AgentFolders };
+
+void DeleteOldFiles(const QStringList& list, bool allFiles, int ageLimitDays,
+                    CleanupList kind = CleanupList::TemporaryFolder);
+void DeleteOldEmptyFolders(const QStringList& list, int ageLimitDays,
+                           CleanupList kind = CleanupList::TemporaryFolder);
 bool IsProcessRunning(const QString& name);
 
 // Whole calendar days between a date and now (local).

@@ -192,17 +192,28 @@ PsdFile& CompanyManager::PSD()
 
 bool CompanyManager::CanOpenCompany(const QString& path)
 {
-    if (!m_psd.Load(path))
+    m_lastError.clear();
+    if (!m_psd.Load(path)) {
+        m_lastError = QStringLiteral("the pointer file cannot be read");
         return false;
+    }
     const QString connection = m_psd.ConnectionString();
     // Opening a SQLite path that does not exist would create an empty database.
-    if (IsSqliteConnection(connection) && !QFileInfo::exists(connection.mid(7)))
+    if (IsSqliteConnection(connection) && !QFileInfo::exists(connection.mid(7))) {
+        m_lastError = QStringLiteral("the database file '%1' does not exist").arg(connection.mid(7));
         return false;
+    }
     Database db(connection);
-    if (!db.IsOpen())
+    if (!db.IsOpen()) {
+        m_lastError = db.LastSQLErrorDescription().simplified();
         return false;
+    }
     bool ok = false;
     const qint64 rows = db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM Company")).toLongLong(&ok);
+    if (!ok)
+        m_lastError = QStringLiteral("the Company table cannot be read: ") + db.LastSQLErrorDescription().simplified();
+    else if (rows < 1)
+        m_lastError = QStringLiteral("the database holds no company");
     return ok && rows >= 1;
 }
 

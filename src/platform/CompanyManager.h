@@ -26,9 +26,12 @@ public:
     PsdFile& PSD();
     // True when the pointer file loads and its database opens and holds a Company row.
     bool CanOpenCompany(const QString& path);
+    // Why the last CanOpenCompany returned false (the driver's reason where there is one).
+    QString LastError() const { return m_lastError; }
     void PreTerminate();
 private:
     PsdFile m_psd;
+    QString m_lastError;
 };
 
 std::unique_ptr<CompanyManager> CreateCompanyManager();  // "krnacmgr5.Library"

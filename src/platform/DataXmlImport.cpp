@@ -1,5 +1,6 @@
 #include "platform/DataXmlImport.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -14,9 +15,11 @@
 
 #include "platform/DataXmlReadAhead.h"
 #include "platform/DataXmlTargetTables.h"
+#include "platform/DataXmlWriter.h"
 #include "platform/Database.h"
 #include "platform/Schema.h"
 #include "shared/DebugLog.h"
+#include "shared/Progress.h"
 
 namespace krna::DataXml {
 
@@ -27,6 +30,11 @@ constexpr int kRoamingCompany = 2;
 // allows 32766 since 3.32; older libraries 999).
 constexpr int kBatchRows = 64;
 constexpr int kMaxBatchParameters = 999;
+// PostgreSQL: a refused statement spoils the whole transaction unless it ran below a
+// savepoint. Rows go in below one savepoint per this many; after a refusal the rows
+// before it are applied again (they went in once, so they go in again) and the refused
+// one is kept aside.
+constexpr size_t kRowsPerSavepoint = 256;
 // Rows waiting for a batch insert hold at most about this many characters of values:
 // a batch of rows near the row limit would otherwise hold many times the limit.
 constexpr qint64 kMaxQueuedChars = 8LL * 1024 * 1024;
@@ -150,6 +158,18 @@ private:
                                 int uniqueIdColumn, QString* error);
     bool ApplyRow(const QString& tableName, const TargetTable& target, TableStatements& statements, bool deletions,
                   std::vector<Value>& row, int uniqueIdColumn, QString* error);
+    // ApplyRow, with a row that the database refuses for what it holds kept aside
+    // (KeepRefusedRow) instead of failing the import.
+    bool ApplyRowOrKeep(const QString& tableName, const TargetTable& target, TableStatements& statements,
+                        bool deletions, std::vector<Value>& row, int uniqueIdColumn, QString* error);
+    bool PostgresSavepoint(const char* command, QString* error);
+    // Keeps a refused row for RejectedRows; reason is the database's own text.
+    void KeepRefusedRow(const std::vector<Value>& row, const QString& uniqueId, const QString& reason);
+    // Writes the kept rows to RejectedRows and their event, inside the transaction.
+    bool RecordRefusedRows(QString* error);
+    // Notes whether a failed statement was the database refusing the row's values.
+    void NoteSqliteFailure(int rc);
+    void NotePostgresFailure(const QSqlError& failure);
     // row may be taken over (queued for a batch insert).
     bool ApplyRowSqlite(const QString& tableName, TableStatements& statements, bool deletions,
                         std::vector<Value>& row, const QString& uniqueId, QString* error);
@@ -189,6 +209,21 @@ private:
     QSet<QString> m_unsent;  // upper-case UniqueIDs with a local change not yet sent
     QHash<QString, std::shared_ptr<TableStatements>> m_statements;
     QHash<QString, std::shared_ptr<TableState>> m_tableStates;  // by target table name
+
+    // The row refusals of this import.
+    struct KeptRow {
+        QString table;
+        QString uniqueId;
+        bool deletions;
+        QString reason;
+        QString document;  // the row as a one-row data.xml document
+    };
+    const TableHeader* m_header = nullptr;  // of the table being imported
+    bool m_refused = false;                 // the last failed statement refused its row's values
+    QString m_refusal;                      // the database's text for it
+    std::vector<KeptRow> m_kept;
+    bool m_savepointOpen = false;                      // PostgreSQL
+    std::vector<std::vector<Value>> m_sinceSavepoint;  // rows written below the open savepoint
 };
 
 bool Importer::Run(const QString& path, QString* error)
@@ -212,6 +247,9 @@ bool Importer::Run(const QString& path, QString* error)
         return false;
     }
     bool ok = Body(path, error);
+    // PostgreSQL takes nothing but ROLLBACK after a failed statement, not even the release
+    // of the prepared statements: a failed import is rolled back before they go.
+    const bool rolledBack = !ok && !m_lite && m_db.Rollback();
     // Every statement is finished before the transaction ends.
     m_statements.clear();
     if (ok && m_roaming && !m_db.SetJournalSuppressed(false)) {
@@ -227,9 +265,11 @@ bool Importer::Run(const QString& path, QString* error)
         ok = false;
     }
     if (!ok) {
-        m_db.Rollback();
+        if (!rolledBack)
+            m_db.Rollback();
         m_result->rowsWritten = 0;
         m_result->skipped.clear();
+        m_result->rejected.clear();
     }
     return ok;
 }
@@ -267,7 +307,7 @@ bool Importer::Body(const QString& path, QString* error)
         *error = QStringLiteral("The data file cannot be imported: ") + reader.ErrorText();
         return false;
     }
-    return true;
+    return RecordRefusedRows(error);
 }
 
 bool Importer::ReadCompany(QString* error)
@@ -356,9 +396,12 @@ bool Importer::ImportTable(ReadAhead& reader, const TableHeader& header, QString
 
     std::vector<Value> row;
     qint64 rows = 0;
+    m_header = &header;
     while (reader.NextRow(&row)) {
         ++rows;
-        if (target && !ApplyRow(header.name, *target, *statements, header.deletions, row, uniqueIdColumn, error))
+        if ((rows & 0x3FF) == 0) ReportProgress(QStringLiteral("Importing ") + header.name, rows, -1, QStringLiteral("rows"));
+        if (target &&
+            !ApplyRowOrKeep(header.name, *target, *statements, header.deletions, row, uniqueIdColumn, error))
             return false;
     }
     if (reader.HasError()) {
@@ -366,6 +409,8 @@ bool Importer::ImportTable(ReadAhead& reader, const TableHeader& header, QString
         return false;
     }
     if (statements && !statements->queuedRows.empty() && !FlushSqlite(header.name, *statements, error))
+        return false;
+    if (m_savepointOpen && !PostgresSavepoint("RELEASE SAVEPOINT krna_rows", error))
         return false;
     if (m_options.verbose) {
         if (target)
@@ -527,6 +572,7 @@ bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, Tab
     auto run = [&](QSqlQuery& query) {
         if (query.exec())
             return true;
+        NotePostgresFailure(query.lastError());
         *error = QStringLiteral("The row with UniqueID '%1' could not be written to the table '%2': %3")
                      .arg(uniqueId, tableName, query.lastError().text());
         return false;
@@ -577,6 +623,165 @@ bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, Tab
             state.insertedHashes.insert(hash);
     }
     ++m_result->rowsWritten;
+    return true;
+}
+
+bool Importer::ApplyRowOrKeep(const QString& tableName, const TargetTable& target, TableStatements& statements,
+                              bool deletions, std::vector<Value>& row, int uniqueIdColumn, QString* error)
+{
+    m_refused = false;
+    const Value& key = row[size_t(uniqueIdColumn)];
+    const QString uniqueId = key.kind == ValueKind::Null ? QString() : key.data.toString();
+    if (m_lite) {
+        // SQLite undoes a refused statement alone, the transaction goes on. A row that
+        // ApplyRow queued (and took over) is kept by FlushSqlite itself if refused; a
+        // row refused here is still whole.
+        if (ApplyRow(tableName, target, statements, deletions, row, uniqueIdColumn, error))
+            return true;
+        if (!m_refused || !m_options.keepRefusedRows)
+            return false;
+        KeepRefusedRow(row, uniqueId, m_refusal);
+        error->clear();
+        return true;
+    }
+
+    if (!m_savepointOpen && !PostgresSavepoint("SAVEPOINT krna_rows", error))
+        return false;
+    const qint64 writtenBefore = m_result->rowsWritten;
+    if (ApplyRow(tableName, target, statements, deletions, row, uniqueIdColumn, error)) {
+        if (m_result->rowsWritten > writtenBefore)
+            m_sinceSavepoint.push_back(row);
+        if (m_sinceSavepoint.size() >= kRowsPerSavepoint && !PostgresSavepoint("RELEASE SAVEPOINT krna_rows", error))
+            return false;
+        return true;
+    }
+    if (!m_refused || !m_options.keepRefusedRows)
+        return false;
+    const QString reason = m_refusal;
+    // Back to before the rows written since the savepoint (the savepoint stays), and
+    // those rows once more.
+    if (!PostgresSavepoint("ROLLBACK TO SAVEPOINT krna_rows", error))
+        return false;
+    m_savepointOpen = true;
+    std::vector<std::vector<Value>> again;
+    again.swap(m_sinceSavepoint);
+    m_result->rowsWritten -= qint64(again.size());
+    for (std::vector<Value>& earlier : again) {
+        if (!ApplyRow(tableName, target, statements, deletions, earlier, uniqueIdColumn, error))
+            return false;
+    }
+    m_sinceSavepoint.swap(again);
+    KeepRefusedRow(row, uniqueId, reason);
+    error->clear();
+    return true;
+}
+
+bool Importer::PostgresSavepoint(const char* command, QString* error)
+{
+    QSqlQuery query(m_connection);
+    if (!query.exec(QString::fromLatin1(command))) {
+        *error = QStringLiteral("The import could not run '%1': %2")
+                     .arg(QString::fromLatin1(command), query.lastError().text());
+        return false;
+    }
+    const bool opened = qstrncmp(command, "SAVEPOINT", 9) == 0;
+    if (opened || qstrncmp(command, "RELEASE", 7) == 0) {
+        m_savepointOpen = opened;
+        m_sinceSavepoint.clear();
+    }
+    return true;
+}
+
+void Importer::NoteSqliteFailure(int rc)
+{
+    const int primary = rc & 0xff;
+    m_refused = primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH || primary == SQLITE_TOOBIG;
+    m_refusal = QString::fromUtf8(sqlite3_errmsg(m_lite));
+}
+
+void Importer::NotePostgresFailure(const QSqlError& failure)
+{
+    // SQLSTATE classes 22 (data exception: a value of the wrong type or out of range)
+    // and 23 (integrity constraint violation). Anything else is the database's own
+    // trouble (connection, resources, locks) and fails the whole import.
+    const QString state = failure.nativeErrorCode();
+    m_refused = state.startsWith(QLatin1String("22")) || state.startsWith(QLatin1String("23"));
+    m_refusal = failure.databaseText().trimmed();
+}
+
+void Importer::KeepRefusedRow(const std::vector<Value>& row, const QString& uniqueId, const QString& reason)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        Writer writer(&buffer);
+        writer.StartDocument();
+        writer.StartTable(m_header->name, m_header->deletions, m_header->columns);
+        writer.StartRow();
+        for (const Value& value : row) writer.WriteValue(value.data, value.kind == ValueKind::DateTime);
+        writer.EndRow();
+        writer.EndTable();
+        writer.EndDocument();
+    }
+    m_kept.push_back({m_header->name, uniqueId, m_header->deletions, reason, QString::fromUtf8(buffer.data())});
+    DebugLog(QStringLiteral("Warning: The %1 row '%2' was refused by the database and is kept aside: %3")
+                 .arg(m_header->name, uniqueId, reason));
+}
+
+bool Importer::RecordRefusedRows(QString* error)
+{
+    if (m_kept.empty())
+        return true;
+    QString lookupError;
+    if (!m_targets.Find(QStringLiteral("RejectedRows"), &lookupError)) {
+        *error = QStringLiteral("The %1 row '%2' was refused (%3), and this database has no table RejectedRows to "
+                                "keep it in: the company database needs an upgrade (krna5admin upgrade).")
+                     .arg(m_kept.front().table, m_kept.front().uniqueId, m_kept.front().reason);
+        return false;
+    }
+    QString senderName;
+    if (!m_options.senderUniqueId.isEmpty() && m_targets.Find(QStringLiteral("RoamingWorkstations"), &lookupError))
+        senderName = m_db.ExecuteScaler(QStringLiteral("SELECT Name FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
+                                        {m_options.senderUniqueId});
+    QString sender;
+    if (!senderName.isEmpty())
+        sender = QStringLiteral("the workstation '%1'").arg(senderName);
+    else if (m_roaming)
+        sender = QStringLiteral("the main system");
+    else if (!m_options.senderUniqueId.isEmpty())
+        sender = QStringLiteral("the unknown sender '%1'").arg(m_options.senderUniqueId);
+    else
+        sender = QStringLiteral("an unknown sender");
+
+    for (const KeptRow& kept : m_kept) {
+        if (m_db.ExecuteNonQuery(
+                QStringLiteral("INSERT INTO RejectedRows (AddedOn, SyncFile, SenderUniqueID, SenderName, TableName, "
+                               "RowUniqueID, Deletion, Reason, RowData) VALUES (GETUTCDATE(), '{0}', '{1}', '{2}', "
+                               "'{3}', '{4}', {5}, '{6}', '{7}')"),
+                {m_options.sourceFile, m_options.senderUniqueId, senderName, kept.table, kept.uniqueId,
+                 kept.deletions ? 1 : 0, kept.reason, kept.document}) != 1) {
+            *error = QStringLiteral("A refused row could not be kept in RejectedRows: ") + m_db.LastSQLErrorDescription();
+            return false;
+        }
+        m_result->rejected.push_back({kept.table, kept.uniqueId, kept.reason});
+    }
+    const KeptRow& first = m_kept.front();
+    const QString file = m_options.sourceFile.isEmpty() ? QStringLiteral("A data file")
+                                                        : QStringLiteral("The sync file '%1'").arg(m_options.sourceFile);
+    const QString message =
+        QStringLiteral("%1 from %2 was applied without %3 row(s) that this database refused (first: the %4 row "
+                       "'%5': %6). Each is kept whole in the rejected rows: \"krna5admin rejected --psd FILE\" lists "
+                       "them, and --retry ID applies one again once it is mended.")
+            .arg(file, sender)
+            .arg(m_kept.size())
+            .arg(first.table, first.uniqueId, first.reason);
+    if (m_targets.Find(QStringLiteral("Events"), &lookupError) &&
+        m_db.ExecuteNonQuery(QStringLiteral("INSERT INTO Events (AddedOn, Kind, Message) VALUES (GETUTCDATE(), 0, '{0}')"),
+                             {message}) != 1) {
+        *error = QStringLiteral("The event for the refused rows could not be written: ") + m_db.LastSQLErrorDescription();
+        return false;
+    }
+    DebugLog(message);
     return true;
 }
 
@@ -707,9 +912,18 @@ bool Importer::FlushSqlite(const QString& tableName, TableStatements& statements
     }
     sqlite3_stmt* insert = statements.liteInsert->get();
     for (size_t i = done; i < rows.size(); ++i) {
-        if (!BindOneSqlite(insert, statements, rows[i], ids[i], error) ||
-            !StepSqlite(insert, tableName, ids[i], nullptr, error))
+        m_refused = false;
+        if (!BindOneSqlite(insert, statements, rows[i], ids[i], error))
             return false;
+        if (!StepSqlite(insert, tableName, ids[i], nullptr, error)) {
+            // A refused statement undoes only itself: the other rows stay.
+            if (!m_refused || !m_options.keepRefusedRows)
+                return false;
+            KeepRefusedRow(rows[i], ids[i], m_refusal);
+            --m_result->rowsWritten;  // counted when it was queued
+            m_refused = false;
+            error->clear();
+        }
     }
     rows.clear();
     ids.clear();
@@ -728,6 +942,7 @@ bool Importer::StepSqlite(sqlite3_stmt* statement, const QString& tableName, con
         return true;
     }
     // The message of the failed step, before reset replaces it.
+    NoteSqliteFailure(rc);
     *error = QStringLiteral("The row with UniqueID '%1' could not be written to the table '%2': %3")
                  .arg(uniqueId, tableName, QString::fromUtf8(sqlite3_errmsg(m_lite)));
     sqlite3_reset(statement);

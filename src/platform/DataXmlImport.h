@@ -1,9 +1,14 @@
 #pragma once
-// Import of one data.xml file into the company database: all or nothing.
+// Import of one data.xml file into the company database.
 //
-// The whole file runs in one transaction; any failure (a file that cannot be parsed,
-// a table the database does not know while unknown tables are not ignored, a row the
-// database refuses) rolls it back, so the database is as it was. Rows are matched by
+// The whole file runs in one transaction. A file that cannot be parsed, a table the
+// database does not know while unknown tables are not ignored, or a failure of the
+// database itself (busy, locked, full, I/O, connection lost) rolls it all back, so the
+// database is as it was. A row that the database refuses for what it holds (a value of
+// the wrong type, a broken constraint) costs that row alone: it is kept whole in the
+// table RejectedRows (file, sender, reason, the row as a one-row data.xml document) and
+// the other rows go in; RejectedRows and one event naming the sender are written in the
+// same transaction. Rows are matched by
 // UniqueID: an existing row is updated (the columns the target has, never ID), any
 // other inserted without ID (the target assigns its own); a deletion table deletes by
 // UniqueID. The tables that belong to one copy alone are never written.
@@ -24,9 +29,22 @@ namespace krna::DataXml {
 struct ImportOptions {
     bool ignoreUnknownTables = false;
     bool verbose = false;
+    // False: a refused row fails the whole import instead (applying a rejected row
+    // again must either go in or change nothing).
+    bool keepRefusedRows = true;
+    // Where the file came from, for RejectedRows and the event: the sync file's name
+    // and the UniqueID of its sender (the From of its header); either may be empty.
+    QString sourceFile;
+    QString senderUniqueId;
     // On the main system: the roaming workstation the file came from (its UniqueID);
     // the journal entries of the import name it (Database::SetJournalOrigin).
     QString journalOrigin;
+};
+
+struct RejectedRow {
+    QString table;
+    QString uniqueId;
+    QString reason;
 };
 
 struct SkippedRow {
@@ -37,6 +55,7 @@ struct SkippedRow {
 struct ImportResult {
     qint64 rowsWritten = 0;  // updated, inserted or deleted
     std::vector<SkippedRow> skipped;
+    std::vector<RejectedRow> rejected;  // kept in RejectedRows, not applied
 };
 
 bool ImportDataFile(Database& db, const QString& path, const ImportOptions& options, ImportResult* result,

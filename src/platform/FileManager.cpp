@@ -4,6 +4,7 @@
 
 #include "platform/Components.h"
 #include "platform/Schema.h"
+#include "platform/SchemaUpgrade.h"
 #include "shared/Computer.h"
 
 namespace krna {
@@ -47,6 +48,11 @@ QString GetProductRootFolder(CompanyLibrary* library)
 QString Upgrader::LatestVersion() const
 {
     return SchemaVersion();
+}
+
+bool Upgrader::UpgradeCompany(Database& db, SchemaUpgradeReport* report, QString* error)
+{
+    return UpgradeCompanySchema(db, report, error);
 }
 
 void Upgrader::PreTerminate()

@@ -20,9 +20,15 @@ std::unique_ptr<FileManager> CreateFileManager();  // "krnafm5.Library"
 // and releases it; empty text when the file manager cannot be created.
 QString GetProductRootFolder(CompanyLibrary* library);
 
+class Database;
+struct SchemaUpgradeReport;
+
 class Upgrader {
 public:
     QString LatestVersion() const;  // SchemaVersion()
+    // Brings an existing company database up to this version's schema
+    // (UpgradeCompanySchema, platform/SchemaUpgrade.h).
+    bool UpgradeCompany(Database& db, SchemaUpgradeReport* report, QString* error);
     void PreTerminate();
 };
 std::unique_ptr<Upgrader> CreateUpgrader();  // "krnacup5.Upgrader"

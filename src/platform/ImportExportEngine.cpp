@@ -1,4 +1,5 @@
 #include "platform/ImportExportEngine.h"
+#include "shared/Progress.h"
 
 #include <QFile>
 #include <functional>
@@ -178,6 +179,7 @@ bool WritePairs(Database& db, const NextPair& next, const QString& path, bool ve
                     for (int i = 0; i < count; ++i) row[size_t(i)] = query.value(i);
                     writer.AddRow(std::move(row));
                     ++rows;
+                    if ((rows & 0x3FF) == 0) ReportProgress(QStringLiteral("Exporting ") + pair.element, rows, -1, QStringLiteral("rows"));
                     if ((rows & 0xFFF) == 0 && writer.Failed())
                         break;
                 }
@@ -290,6 +292,12 @@ bool ImportExportEngine::DoExport(const QString& path)
     return true;
 }
 
+void ImportExportEngine::SetImportSource(const QString& syncFileName, const QString& senderUniqueId)
+{
+    m_sourceFile = syncFileName;
+    m_sourceSender = senderUniqueId;
+}
+
 bool ImportExportEngine::DoExport(const QString& path, const ExportSource& more)
 {
     std::vector<ExportPair> pending;
@@ -336,6 +344,8 @@ bool ImportExportEngine::ImportFile(const QString& path)
     DataXml::ImportOptions options;
     options.ignoreUnknownTables = m_ignoreUnknownTables;
     options.verbose = m_verbose;
+    options.sourceFile = m_sourceFile;
+    options.senderUniqueId = m_sourceSender;
     options.journalOrigin = m_journalOrigin;
     DataXml::ImportResult result;
     QString error;
@@ -355,10 +365,11 @@ bool ImportExportEngine::ImportFile(const QString& path)
         m_library->RecordEvent(message, 0);
     }
     if (m_verbose)
-        DebugLog(QStringLiteral("The file '%1' was imported: %2 row(s) written, %3 kept back.")
+        DebugLog(QStringLiteral("The file '%1' was imported: %2 row(s) written, %3 kept back, %4 refused.")
                      .arg(path)
                      .arg(result.rowsWritten)
-                     .arg(result.skipped.size()));
+                     .arg(result.skipped.size())
+                     .arg(result.rejected.size()));
     m_lastError.clear();
     return true;
 }

@@ -7,7 +7,9 @@
 // one transaction per file. Rows are matched by UniqueID: existing rows are updated,
 // others inserted, deletion pairs delete; local IDs are never copied; tables the
 // target does not know are skipped when IgnoreUnknownTables is on, columns it lacks
-// always. On a roaming copy, imported rows are not journalled, and an incoming row does
+// always. A row the database refuses for its values (type, constraint) costs that row
+// alone: it is kept in RejectedRows with an event naming the sender, the rest goes in
+// (see DataXmlImport.h). On a roaming copy, imported rows are not journalled, and an incoming row does
 // not overwrite a row that has a journalled local change not yet sent (recorded as an
 // event); on the main system imports are journalled so that they travel on.
 #include <QString>
@@ -55,6 +57,9 @@ public:
     // queries on the company's connection when it is called.
     bool DoExport(const QString& path, const ExportSource& more);
     bool ImportFile(const QString& path);
+    // The sync file and the UniqueID of its sender for the ImportFile calls that follow:
+    // they name where the rows a database refuses came from (RejectedRows, the event).
+    void SetImportSource(const QString& syncFileName, const QString& senderUniqueId);
     // The roaming workstation (its UniqueID) whose change files the following imports
     // bring; on the main system their journal entries name it, so that the export to
     // that workstation leaves its own changes out. Empty: the changes are this copy's.
@@ -75,6 +80,8 @@ private:
     bool m_verbose = false;
     bool m_ignoreUnknownTables = false;
     std::vector<Pair> m_pending;
+    QString m_sourceFile;
+    QString m_sourceSender;
     QString m_journalOrigin;
     QString m_lastError;
 };

@@ -44,6 +44,14 @@ constexpr TableSpec kTables[] = {
     {"CompanyOptions", "ID:i Section:t Name:t Value:t", kLocal},
     {"JournalControl", "Suppressed:i Origin:t", kLocal},
     {"cacheProductStyles", "ID:i ProductUniqueID:t StyleName:t CachedOn:d", kLocal},
+    // Rows of sync files that this database refused (a value of the wrong type, a broken
+    // constraint), each kept whole as a one-row data.xml document (RowData) so that it can
+    // be applied again once fixed; the rest of their file was applied. RetriedOn is set
+    // when a row was applied later.
+    {"RejectedRows",
+     "ID:i AddedOn:d SyncFile:t SenderUniqueID:t SenderName:t TableName:t RowUniqueID:t Deletion:i "
+     "Reason:t RowData:t RetriedOn:d",
+     kLocal},
 
     // --- the full export, in export order ------------------------------------------------
     {"ProductTypes", "Name:t Description:t Category:t IsFabric:i SortOrder:i Inactive:i",

@@ -50,5 +50,11 @@ QString CanonicalIdentifier(const QString& name);
 enum class SqlEngine;
 // The DDL statements CreateCompanySchema runs, one statement per entry, in order.
 QStringList CompanySchemaStatements(SqlEngine engine);
+// The CREATE TABLE statement of one table (under another name when name is given, as a
+// rebuild of the table needs).
+QString CreateTableStatement(const TableDef& table, SqlEngine engine, const QString& name = {});
+// The statements that make one table: CREATE TABLE, and for a shared table its export
+// view and journal triggers (the journal function of PostgreSQL must exist).
+QStringList TableObjectStatements(const TableDef& table, SqlEngine engine);
 
 }  // namespace krna

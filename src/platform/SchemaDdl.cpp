@@ -71,7 +71,26 @@ QString ColumnDefault(const TableDef& table, const ColumnDef& column, SqlEngine 
     return {};
 }
 
-QString CreateTable(const TableDef& table, SqlEngine engine) {
+// SQLite takes any value in any column unless told otherwise, so a text typed into a
+// number column on a roaming copy would only be refused on a PostgreSQL main system, far
+// from where it was typed. STRICT tables hold every column to its type; a DateTime column
+// (text on SQLite, a timestamp on PostgreSQL) is held by a check to a real calendar date,
+// optionally followed by a time of day. Both engines then refuse the same values.
+const QString kSqliteStrict = QStringLiteral(" STRICT");
+
+// The text must read as a date-time as a whole, and its first ten characters must be
+// the date SQLite reads (the '+0 days' makes SQLite normalise, so 2026-02-30, which it
+// would otherwise take, reads as 2026-03-02 and is refused; so are julian day numbers,
+// empty texts and 'now'). One parse per value: an import checks every date it writes.
+QString SqliteTypeCheck(const ColumnDef& column) {
+    if (column.type != ColumnType::DateTime) return {};
+    return QStringLiteral(
+               " CONSTRAINT %1_is_a_date CHECK (%1 IS NULL OR strftime('%Y-%m-%d', %1, '+0 days') IS "
+               "substr(%1, 1, 10))")
+        .arg(column.name);
+}
+
+QString CreateTableAs(const TableDef& table, SqlEngine engine, const QString& name) {
     const bool pg = engine == SqlEngine::PostgreSQL;
     QStringList columns;
     for (const ColumnDef& column : table.columns) {
@@ -87,11 +106,15 @@ QString CreateTable(const TableDef& table, SqlEngine engine) {
             if (column.name == QLatin1String("UniqueID")) text += QStringLiteral(" NOT NULL UNIQUE");
             const QString def = ColumnDefault(table, column, engine);
             if (!def.isEmpty()) text += QStringLiteral(" DEFAULT ") + def;
+            if (!pg) text += SqliteTypeCheck(column);
         }
         columns.append(text);
     }
-    return QStringLiteral("CREATE TABLE %1 (%2)").arg(table.name, columns.join(QStringLiteral(", ")));
+    return QStringLiteral("CREATE TABLE %1 (%2)%3")
+        .arg(name, columns.join(QStringLiteral(", ")), pg ? QString() : kSqliteStrict);
 }
+
+QString CreateTable(const TableDef& table, SqlEngine engine) { return CreateTableAs(table, engine, table.name); }
 
 // PostgreSQL: one trigger function for every journalled table, run once per statement
 // over its transition table (a bulk insert or import costs one journal statement, not
@@ -166,6 +189,18 @@ QStringList JournalTriggers(const TableDef& table, SqlEngine engine) {
 }
 
 }  // namespace
+
+QString CreateTableStatement(const TableDef& table, SqlEngine engine, const QString& name) {
+    return CreateTableAs(table, engine, name.isEmpty() ? table.name : name);
+}
+
+QStringList TableObjectStatements(const TableDef& table, SqlEngine engine) {
+    QStringList statements{CreateTable(table, engine)};
+    if (!table.shared) return statements;
+    statements.append(QStringLiteral("CREATE VIEW vwExporting_%1 AS SELECT * FROM %1").arg(table.name));
+    statements.append(JournalTriggers(table, engine));
+    return statements;
+}
 
 QStringList CompanySchemaStatements(SqlEngine engine) {
     QStringList statements;

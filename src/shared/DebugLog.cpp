@@ -97,7 +97,27 @@ void WriteEventLog(const QString& message) {
     AppendLine(path, (stamp + message + QStringLiteral("\r\n")).toUtf8());
 }
 
+namespace {
+std::function<void(const QString&)>& FailureMirror() {
+    static std::function<void(const QString&)> mirror;
+    return mirror;
+}
+}  // namespace
+
+void SetFailureMirror(std::function<void(const QString&)> mirror) {
+    FailureMirror() = std::move(mirror);
+}
+
+void ReportFailure(const QString& message) {
+    WriteEventLog(message);
+    if (FailureMirror())
+        FailureMirror()(message);
+}
+
 void DebugLog(const QString& message) {
+    const auto& mirror = FailureMirror();
+    if (mirror && (message.startsWith(QStringLiteral("Error: ")) || message.startsWith(QStringLiteral("Warning: "))))
+        mirror(message);
     if (ReadAgentNumber(kDebugSwitch, 0) == 1)
         WriteEventLog(message);
 }

@@ -3,6 +3,8 @@
 #include "shared/SettingsStore.h"
 #include "shared/Wait.h"
 
+#include <atomic>
+
 namespace krna {
 
 void SetStatus(const QString& text, StatusTarget* target) {
@@ -16,8 +18,26 @@ void RequestStopSync() {
     WriteAgentNumber(QStringLiteral("StopSync"), 1);
 }
 
+namespace {
+// Lock-free, so that a signal handler may set it.
+std::atomic<bool> g_localStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+}  // namespace
+
+void RequestLocalStop() {
+    g_localStop.store(true);
+}
+
+bool LocalStopRequested() {
+    return g_localStop.load();
+}
+
+void ClearLocalStop() {
+    g_localStop.store(false);
+}
+
 bool StopRequested() {
-    return ReadAgentNumber(QStringLiteral("StopSync"), 0) != 0;
+    return g_localStop.load() || ReadAgentNumber(QStringLiteral("StopSync"), 0) != 0;
 }
 
 }  // namespace krna

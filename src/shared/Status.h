@@ -26,7 +26,15 @@ void SetStatus(const QString& text, StatusTarget* target);
 
 // Writes 1 into "StopSync" under the agent key.
 void RequestStopSync();
-// True when "StopSync" is not 0.
+// True when "StopSync" is not 0, or when this process was asked to stop.
 bool StopRequested();
+
+// A stop of this process only (a signal, the session ending): seen by StopRequested
+// like "StopSync", but not written to the settings store, so that other agents of the
+// user go on. Safe to call from a signal handler.
+void RequestLocalStop();
+bool LocalStopRequested();
+// Forgets a local stop (tests; a stop that was only needed to end a run).
+void ClearLocalStop();
 
 }  // namespace krna

@@ -83,9 +83,10 @@ bool QuarantineSyncFile(const SyncFileEntry& entry, const QString& reason)
     RecordCompanyEvent(QStringLiteral("The sync file '") + name + QStringLiteral("' sent by ") + sender +
                        QStringLiteral(" could not be imported (") + reason +
                        QStringLiteral(") and its changes are missing from this company. A copy was kept as '") +
-                       destination + QStringLiteral("'. A sync reset brings the copies back in step."));
+                       destination +
+                       QStringLiteral("'. A sync reset does not bring these changes back; the copy holds them."));
     DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' could not be imported and was copied to '") +
-             destination + QStringLiteral("'. It will be consumed; a sync reset brings the copies back in step."));
+             destination + QStringLiteral("'. It will be consumed; a sync reset does not bring its changes back."));
     return true;
 }
 
@@ -139,9 +140,12 @@ bool ImportSyncData(const SyncFileEntry& entry)
                      QStringLiteral("' could not be found."));
         } else {
             ImportExportEngine* engine = CurrentEngine();
-            // The main system's journal names the sender of what it imports (no echo).
-            if (engine)
+            // The main system's journal names the sender of what it imports (no echo), and
+            // the rows the database refuses are kept under the file's and the sender's name.
+            if (engine) {
                 engine->SetJournalOrigin(entry.From);
+                engine->SetImportSource(name, entry.From);
+            }
             if (!engine) {
                 // No engine is no fault of the file: it stays for a run that has one.
                 DebugLog(prefix + QStringLiteral("the import/export engine could not be accessed."));

@@ -6,6 +6,7 @@
 #include "shared/Paths2.h"
 #include "shared/Status.h"
 #include "shared/Templates.h"
+#include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
@@ -30,6 +31,8 @@ void SendInitialSyncRequest(StatusTarget* status)
     InitSyncFileHeader(header);
     SetStatus(QStringLiteral("Sending initial sync request to main"), status);
 
+    if (SettleStagedSyncFiles().BlocksAny())
+        return;
     if (ReadCompanySyncState() != kCompanyInitialSyncDue)
         return;
 
@@ -44,12 +47,20 @@ void SendInitialSyncRequest(StatusTarget* status)
 
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (!packed.isEmpty()) {
-        if (DeliverToMain(packed)) {
-            // Not verified: a request that stays in state 1 is simply sent again next run.
-            SyncDb::NonQuery(QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = 0, "
-                                            "NextSequenceToMain = 0, NextSequenceFromMain = 0"),
-                             {kCompanyInitialSyncRequested});
-        }
+        // The request is staged, then booked, then published (see Sending.h). The booking
+        // is verified: a request whose state did not move is withdrawn and sent again next
+        // run, rather than delivered while the company still counts it as not sent.
+        const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = 0, "
+                                           "NextSequenceToMain = 0, NextSequenceFromMain = 0");
+        const QVariantList values{kCompanyInitialSyncRequested};
+        SendBooked(packed, nullptr, header, [&] {
+            if (SyncDb::NonQuery(sql, values) == 1)
+                return true;
+            LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when sending an "
+                                           "initial sync request. More information to follow."),
+                            sql, values);
+            return false;
+        });
         Files::DeleteFile(packed);
     }
     Paths().DeleteFolder(folder, true);

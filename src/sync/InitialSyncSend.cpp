@@ -6,6 +6,7 @@
 #include "shared/Paths2.h"
 #include "shared/Status.h"
 #include "shared/XmlFields.h"
+#include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
@@ -24,6 +25,9 @@ constexpr qint16 kHeaderInitialSyncData = 1;
 
 void SendInitialSyncs(StatusTarget* status)
 {
+    // What a pass killed before it finished left staged goes out (or is withdrawn)
+    // first; a workstation with a staged file that cannot be settled gets nothing new.
+    const StagedSettlement settled = SettleStagedSyncFiles();
     const XmlDocument doc = SyncDb::Read(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"),
                                          {kWorkstationInitialSyncRequested});
     if (!doc)
@@ -32,7 +36,11 @@ void SendInitialSyncs(StatusTarget* status)
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start sending initial sync to '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Sending initial sync to '") + name + QStringLiteral("'."), status);
-        SendInitialSync(row);
+        if (settled.Blocks(GetXMLField(QStringLiteral("UniqueID"), row)))
+            DebugLog(QStringLiteral("The initial sync will not be sent this time because a sync file sent to this "
+                                    "Roaming Workstation before could not be settled."));
+        else
+            SendInitialSync(row);
         DebugLog(QStringLiteral("Finish sending initial sync to '") + name + QStringLiteral("'."));
     }
 }
@@ -84,16 +92,19 @@ void SendInitialSync(const pugi::xml_node& row)
         }
         DebugLog(QStringLiteral("The data file was added to '") + folder + QStringLiteral("'."));
 
-        if (DeliverToRoamingWorkstation(packed, row)) {
-            const QString sql =
-                QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0}, LastAuditID = {1} WHERE ID = {2}");
-            const QVariantList values{kWorkstationInitialSyncSent, *highWaterMark,
-                                      GetXMLFieldLong(QStringLiteral("ID"), row, 0)};
-            if (SyncDb::NonQuery(sql, values) != 1) {
-                DebugLog(QStringLiteral("Error: There was a problem updating the roaming workstation record at the end "
-                                        "of an initial sync."));
-            }
-        }
+        // Staged, booked, then published (see Sending.h): a copy whose row could not be
+        // moved to InitialSyncSent is withdrawn, and the next run builds a new one.
+        const QString sql =
+            QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0}, LastAuditID = {1} WHERE ID = {2}");
+        const QVariantList values{kWorkstationInitialSyncSent, *highWaterMark,
+                                  GetXMLFieldLong(QStringLiteral("ID"), row, 0)};
+        SendBooked(packed, &row, header, [&] {
+            if (SyncDb::NonQuery(sql, values) == 1)
+                return true;
+            DebugLog(QStringLiteral("Error: There was a problem updating the roaming workstation record at the end "
+                                    "of an initial sync."));
+            return false;
+        });
         Files::DeleteFile(packed);
     }();
 

@@ -46,9 +46,46 @@ const NumberSyncKind& PurchaseOrders()
     return kind;
 }
 
-// Reports the unreported rows of one kind. An order is marked only once its number-sync
-// row has been written: marking it after a failed insert would lose its number for good,
-// while leaving it unmarked offers it again on the next run.
+const QString kNotRecorded = QStringLiteral(
+    "Error: The number of an order could not be recorded for syncing. It will be tried again on the next sync. More "
+    "information to follow.");
+
+// Writes one order's number-sync row and its mark in one transaction: both or neither.
+// A row without its mark (a pass killed between the two, a mark the database refused)
+// would queue the number a second time on the next run; a mark without its row would
+// lose the number for good. Either way the order is offered again only while unmarked.
+void ReportOne(Database& db, const NumberSyncKind& kind, const pugi::xml_node& node)
+{
+    // The values are bound, never pasted: the database layer checks that the bare
+    // placeholders receive numbers and refuses the statement otherwise.
+    const QVariantList insertValues{
+        GetXMLFieldText(QStringLiteral("State"), node),
+        GetXMLFieldText(QStringLiteral("UniqueID"), node),
+        GetXMLFieldText(QStringLiteral("ReferenceNumber"), node),
+        GetXMLFieldText(kind.numberColumn, node),
+    };
+    const QVariantList markValues{GetXMLFieldText(QStringLiteral("ID"), node)};
+    if (!db.Begin()) {
+        LogFailedUpdate(kNotRecorded, QStringLiteral("BEGIN"), {});
+        return;
+    }
+    if (db.ExecuteNonQuery(kind.insertTemplate, insertValues) != 1) {
+        LogFailedUpdate(kNotRecorded, kind.insertTemplate, insertValues);
+        db.Rollback();
+        return;
+    }
+    if (db.ExecuteNonQuery(kind.markTemplate, markValues) != 1) {
+        LogFailedUpdate(kNotRecorded, kind.markTemplate, markValues);
+        db.Rollback();
+        return;
+    }
+    if (!db.Commit()) {
+        LogFailedUpdate(kNotRecorded, QStringLiteral("COMMIT"), {});
+        db.Rollback();
+    }
+}
+
+// Reports the unreported rows of one kind, one order after the other.
 void SyncNumbers(Database& db, const NumberSyncKind& kind)
 {
     if (LongOrZero(db.ExecuteScaler(kind.countQuery, {}, QStringLiteral("0"))) <= 0)
@@ -56,23 +93,8 @@ void SyncNumbers(Database& db, const NumberSyncKind& kind)
     const XmlDocument result = db.ExecuteRead(kind.readQuery);
     if (!result)
         return;
-    for (const pugi::xml_node& node : RecordNodes(result)) {
-        // The values are bound, never pasted: the database layer checks that the bare
-        // placeholders receive numbers and refuses the statement otherwise.
-        const QVariantList insertValues{
-            GetXMLFieldText(QStringLiteral("State"), node),
-            GetXMLFieldText(QStringLiteral("UniqueID"), node),
-            GetXMLFieldText(QStringLiteral("ReferenceNumber"), node),
-            GetXMLFieldText(kind.numberColumn, node),
-        };
-        if (db.ExecuteNonQuery(kind.insertTemplate, insertValues) != 1) {
-            LogFailedUpdate(QStringLiteral("Error: The number of an order could not be recorded for syncing. "
-                                           "It will be tried again on the next sync. More information to follow."),
-                            kind.insertTemplate, insertValues);
-            continue;
-        }
-        db.ExecuteNonQuery(kind.markTemplate, {GetXMLFieldText(QStringLiteral("ID"), node)});
-    }
+    for (const pugi::xml_node& node : RecordNodes(result))
+        ReportOne(db, kind, node);
 }
 
 }  // namespace

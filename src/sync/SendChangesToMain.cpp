@@ -1,87 +1,121 @@
 // Roaming side: the journal entries above Company.LastAuditID go to the main system as
-// one sequenced change file; LastAuditID and NextSequenceToMain advance only after the
-// file has been delivered, and a delivered file whose advance cannot be written is
-// taken back.
+// one sequenced change file. The file is staged in the SYNC folder, then LastAuditID and
+// NextSequenceToMain advance, then the file is published (see Sending.h): a pass killed
+// at any instant leaves either a file that is not booked (withdrawn by the next pass and
+// its range sent again) or one that is (published by the next pass), never both.
 #include "platform/Database.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Status.h"
+#include "sync/ChangeExport.h"
+#include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
-#include "transport/Delivery.h"
 
 namespace krna {
 namespace {
 
-// Builds, packs and delivers the change file of the pending range, then advances the
-// company's range and counter. Every early return leaves both unchanged, so the same
-// range is offered again on the next run. The working folder is the caller's.
-void SendRange(Database& db, const QString& folder, SyncFileHeader& header)
+const QString kLastAuditIdQuery = QStringLiteral("SELECT LastAuditID FROM Company");
+
+// Builds, books and sends the change file of the pending range. Every early return leaves
+// the range and the counter unchanged, so the same range is offered again on the next run.
+// The working folder is the caller's.
+PendingChanges SendRange(Database& db, const QString& folder, SyncFileHeader& header)
 {
-    // The mark, the count and the rows come from one snapshot.
+    // The mark, the count and the rows come from one snapshot, ended before the booking.
     JournalReadSnapshot snapshot(db);
     if (!snapshot.IsOpen()) {
         DebugLog(QStringLiteral("Error: No changes will be sent to the main system this time. ") +
                  snapshot.ErrorText());
-        return;
+        return PendingChanges::Failed;
     }
-    const QString lastAuditId = db.ExecuteScaler(QStringLiteral("SELECT LastAuditID FROM Company"));
-    if (LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0}"),
-                                    {LongOrZero(lastAuditId)}, QStringLiteral("0"))) <= 0)
-        return;
+    const std::optional<qint32> lastAuditId =
+        ReadNumberStrictly(db, kLastAuditIdQuery, {}, QStringLiteral("The last AuditLog entry sent"));
+    if (!lastAuditId)
+        return PendingChanges::Failed;
+    // Read strictly: a refused count passing for 0 would let a reset request go out before
+    // the changes it must follow.
+    const std::optional<qint32> count =
+        ReadNumberStrictly(db, QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0}"),
+                           {*lastAuditId}, QStringLiteral("The number of changes to send"));
+    if (!count)
+        return PendingChanges::Failed;
+    if (*count <= 0)
+        return PendingChanges::NothingToSend;
 
     const qint64 highWaterMark = snapshot.Mark();
     DebugLog(QStringLiteral("Changes up to AuditLog entry '") + QString::number(highWaterMark) +
              QStringLiteral(" will be sent to the main system."));
 
-    const qint32 fromId = LongOrZero(db.ExecuteScaler(QStringLiteral("SELECT LastAuditID FROM Company")));
-    if (!ExportChanges(folder, header, fromId, static_cast<qint32>(highWaterMark)))
-        return;
+    const std::optional<qint32> fromId =
+        ReadNumberStrictly(db, kLastAuditIdQuery, {}, QStringLiteral("The last AuditLog entry sent"));
+    if (!fromId)
+        return PendingChanges::Failed;
+    if (!ExportChangesFor(folder, header, *fromId, highWaterMark, QString())) {
+        // Nothing exported: either the range holds only entries the export leaves out (the
+        // bookkeeping of RoamingWorkstations), or the export failed.
+        const std::optional<qint64> exportable = CountChangesFor(db, *fromId, highWaterMark, QString());
+        return exportable && *exportable == 0 ? PendingChanges::NothingToSend : PendingChanges::Failed;
+    }
     snapshot.End();
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (packed.isEmpty())
-        return;
+        return PendingChanges::Failed;
 
-    QString delivered;
-    if (DeliverToMain(packed, &delivered)) {
-        const QString update =
-            QStringLiteral("UPDATE Company SET LastAuditID = {0}, NextSequenceToMain = NextSequenceToMain + 1");
-        const QVariantList values{highWaterMark};
-        if (db.ExecuteNonQuery(update, values) != 1) {
-            LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when sending "
-                                           "changes from the main system. More information to follow."),
-                            update, values);
-            // The counter did not move, so the next run's file carries this Sequence
-            // again; it must be the only one under it.
-            TakeBackSyncFile(delivered);
-        }
-    }
+    const QString update =
+        QStringLiteral("UPDATE Company SET LastAuditID = {0}, NextSequenceToMain = NextSequenceToMain + 1");
+    const QVariantList values{highWaterMark};
+    const SendOutcome outcome = SendBooked(packed, nullptr, header, [&] {
+        if (db.ExecuteNonQuery(update, values) == 1)
+            return true;
+        LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when sending "
+                                       "changes from the main system. More information to follow."),
+                        update, values);
+        return false;
+    });
     Files::DeleteFile(packed);
+    // Booked but not yet delivered counts as not sent: what must follow it (a reset
+    // request) waits until a later pass has delivered it.
+    return outcome == SendOutcome::Published ? PendingChanges::Sent : PendingChanges::Failed;
 }
 
 }  // namespace
 
-void SendChangesToMain(StatusTarget* status)
+PendingChanges SendPendingChangesToMain(Database& db)
 {
     SyncFileHeader header;
     InitSyncFileHeader(header);
-    SetStatus(QStringLiteral("Sending changes to main."), status);
-    Database* db = SyncDb::Current();
-    if (!db)
-        return;
-    if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != 4)
-        return;
-    header.Sequence = LongOrZero(db->ExecuteScaler(QStringLiteral("SELECT NextSequenceToMain FROM Company")));
+    // Read as 0 on a refusal, the file would go out under Sequence 0 and be booked, and
+    // the main system would never take it.
+    const std::optional<qint32> sequence = ReadNumberStrictly(
+        db, QStringLiteral("SELECT NextSequenceToMain FROM Company"), {}, QStringLiteral("The next sequence to send"));
+    if (!sequence)
+        return PendingChanges::Failed;
+    header.Sequence = *sequence;
 
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
         RecordCompanyError(
             QStringLiteral("Unable to send changes to the main system because a working folder cannot be created."));
-        return;
+        return PendingChanges::Failed;
     }
-    SendRange(*db, folder, header);
+    const PendingChanges result = SendRange(db, folder, header);
     Paths().DeleteFolder(folder, true);
+    return result;
+}
+
+void SendChangesToMain(StatusTarget* status)
+{
+    SetStatus(QStringLiteral("Sending changes to main."), status);
+    Database* db = SyncDb::Current();
+    if (!db)
+        return;
+    if (SettleStagedSyncFiles().BlocksAny())
+        return;
+    if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != 4)
+        return;
+    SendPendingChangesToMain(*db);
 }
 
 }  // namespace krna

@@ -1,7 +1,8 @@
 // Main side: every workstation in Ready (4) receives the main system's journal entries
 // above its row's LastAuditID; a workstation in ResetRequested (5) receives the full reset
-// export. The row's range, counter and state move only after delivery, and a delivered
-// file whose row update cannot be written is taken back.
+// export. The file is staged in the SYNC folder, the row's range, counter and state move,
+// then the file is published (see Sending.h); a file whose row update cannot be written is
+// withdrawn and never reaches the workstation.
 #include "platform/Database.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
@@ -9,9 +10,9 @@
 #include "shared/Status.h"
 #include "shared/XmlFields.h"
 #include "sync/ChangeExport.h"
+#include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
-#include "transport/Delivery.h"
 
 namespace krna {
 namespace {
@@ -31,8 +32,8 @@ QVariantList RowUpdateValues(qint64 highWaterMark, qint32 rowId)
     return {highWaterMark, SqlNowUtc(), 4, rowId};
 }
 
-// Builds the payload (reset data or changes), then packs and delivers the file. Every
-// early return leaves the row as it was.
+// Builds the payload (reset data or changes), then stages, books and publishes the file
+// (see Sending.h). Every early return leaves the row as it was.
 void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, const pugi::xml_node& row)
 {
     const qint32 rowId = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
@@ -49,13 +50,14 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     }
     header.IsSyncReset = *state == 5;
 
-    qint64 highWaterMark = 0;
+    // Read as 0 on a refusal, a mark would be booked as the row's LastAuditID and the whole
+    // journal sent again: every read the file is built from is strict.
+    std::optional<qint64> highWaterMark;
     if (header.IsSyncReset) {
-        const std::optional<qint64> mark = ReadAuditHighWaterMark();
-        if (!mark)
+        highWaterMark = ReadJournalMark();
+        if (!highWaterMark)
             return;
-        highWaterMark = *mark;
-        LogHighWaterMark(highWaterMark);
+        LogHighWaterMark(*highWaterMark);
         if (!ExportCompanyDataForReset(folder, header))
             return;
     } else {
@@ -69,13 +71,21 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         }
         const qint32 lastAuditId = GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0);
         const QString recipient = GetXMLField(QStringLiteral("UniqueID"), row);
-        if (CountChangesFor(db, lastAuditId, snapshot.Mark(), recipient).value_or(0) <= 0) {
+        // A refused count is not "no changes".
+        const std::optional<qint64> count = CountChangesFor(db, lastAuditId, snapshot.Mark(), recipient);
+        if (!count) {
+            DebugLog(QStringLiteral("Error: The number of changes to send could not be read. Nothing is sent or "
+                                    "recorded this time. More information to follow."));
+            DebugLog(db.LastSQLErrorDescription());
+            return;
+        }
+        if (*count <= 0) {
             DebugLog(QStringLiteral("No changes were found to be sent to this Roaming Workstation."));
             return;
         }
         highWaterMark = snapshot.Mark();
-        LogHighWaterMark(highWaterMark);
-        if (!ExportChangesFor(folder, header, lastAuditId, highWaterMark, recipient))
+        LogHighWaterMark(*highWaterMark);
+        if (!ExportChangesFor(folder, header, lastAuditId, *highWaterMark, recipient))
             return;
         snapshot.End();
     }
@@ -83,17 +93,14 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (packed.isEmpty())
         return;
-    QString delivered;
-    if (DeliverToRoamingWorkstation(packed, row, &delivered)) {
-        if (db.ExecuteNonQuery(kRowUpdate, RowUpdateValues(highWaterMark, rowId)) != 1) {
-            LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
-                                           "sending changes to a Roaming Workstation. More information to follow."),
-                            kRowUpdate, RowUpdateValues(highWaterMark, rowId));
-            // The row's counter did not move, so the next run's file carries this
-            // Sequence again; it must be the only one under it.
-            TakeBackSyncFile(delivered);
-        }
-    }
+    SendBooked(packed, &row, header, [&] {
+        if (db.ExecuteNonQuery(kRowUpdate, RowUpdateValues(*highWaterMark, rowId)) == 1)
+            return true;
+        LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
+                                       "sending changes to a Roaming Workstation. More information to follow."),
+                        kRowUpdate, RowUpdateValues(*highWaterMark, rowId));
+        return false;
+    });
     Files::DeleteFile(packed);
 }
 
@@ -104,6 +111,9 @@ void SendChangesToRoamingWorkstations(StatusTarget* status)
     Database* db = SyncDb::Current();
     if (!db)
         return;
+    // What a pass killed before it finished left staged goes out (or is withdrawn)
+    // first; a workstation with a staged file that cannot be settled gets nothing new.
+    const StagedSettlement settled = SettleStagedSyncFiles();
     const XmlDocument rows = db->ExecuteRead(
         QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0} OR SyncState = {1}"), {4, 5});
     if (!rows)
@@ -112,7 +122,11 @@ void SendChangesToRoamingWorkstations(StatusTarget* status)
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start sending changes to roaming workstation '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Sending changes to roaming workstation '") + name + QStringLiteral("'."), status);
-        SendChangesToRoamingWorkstation(row);
+        if (settled.Blocks(GetXMLField(QStringLiteral("UniqueID"), row)))
+            DebugLog(QStringLiteral("Nothing will be sent to this Roaming Workstation this time because a sync file "
+                                    "sent to it before could not be settled."));
+        else
+            SendChangesToRoamingWorkstation(row);
         DebugLog(QStringLiteral("Finish sending changes to roaming workstation '") + name + QStringLiteral("'."));
     }
 }

@@ -13,6 +13,7 @@
 #include "shared/Status.h"
 #include "shared/Templates.h"
 #include "shared/XmlFields.h"
+#include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
@@ -43,53 +44,80 @@ QDateTime ResetDateOption()
     return date ? *date : NoDate();
 }
 
+// The change files (Sequence 0 and up, no SyncState) from the workstation of row that
+// wait in the SYNC folder addressed to this main system, with their headers read;
+// *request tells whether a reset request from it waits as well.
+QVector<SyncFileEntry> WaitingFilesFrom(const QString& companyId, const QString& rowUniqueID, bool* request)
+{
+    QVector<SyncFileEntry> result;
+    SyncFileList list = NewSyncFileList();
+    FindSyncFiles(list);
+    for (SyncFileEntry& entry : list) {
+        if (entry.Path.isEmpty() || !SameID(entry.Recipient, companyId))
+            continue;
+        ReadSyncFileHeader(entry);
+        if (entry.From.isEmpty() || !SameID(entry.From, rowUniqueID) || entry.SyncState != 0)
+            continue;
+        if (entry.Sequence == kResetRequestSequence) {
+            if (request)
+                *request = true;
+        } else if (entry.Sequence >= 0) {
+            result.append(entry);
+        }
+    }
+    return result;
+}
+
+// Before the reset request of a workstation in Ready is taken, the change files it sent
+// before the request are applied, in sequence, as they would have been without the reset:
+// the workstation sends everything it has not sent before it asks, so that no edit it made
+// is lost. False when the file next in sequence waits but could not be applied this time
+// (the database was busy, say): the request is then left for the next run. Files beyond a
+// gap in the sequence cannot be applied; the reset discards them with an event.
+bool ApplyChangesSentBeforeReset(const pugi::xml_node& row, const QString& companyId)
+{
+    if (GetXMLFieldInteger(QStringLiteral("SyncState"), row, 0) != kWorkstationReady)
+        return true;
+    const QString rowUniqueID = GetXMLField(QStringLiteral("UniqueID"), row);
+    const qint32 rowID = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
+    bool request = false;
+    QVector<SyncFileEntry> waiting = WaitingFilesFrom(companyId, rowUniqueID, &request);
+    if (!request || waiting.isEmpty())
+        return true;
+
+    Database* db = SyncDb::Current();
+    if (!db)
+        return false;
+    const QString nextQuery = QStringLiteral("SELECT NextSequenceFromRoaming FROM RoamingWorkstations WHERE ID = {0}");
+    std::optional<qint32> expected =
+        ReadNumberStrictly(*db, nextQuery, {rowID}, QStringLiteral("The next sequence from the Roaming Workstation"));
+    // Each round applies what it can in listing order; a round that moves nothing ends it.
+    for (qsizetype round = 0; expected && round <= waiting.size(); ++round) {
+        ApplyChangesFromRoamingWorkstation(row);
+        const std::optional<qint32> now = ReadNumberStrictly(*db, nextQuery, {rowID},
+                                                             QStringLiteral("The next sequence from the Roaming Workstation"));
+        const bool moved = now && *now != *expected;
+        expected = now;
+        if (!moved)
+            break;
+    }
+    if (!expected)
+        return false;
+    for (const SyncFileEntry& entry : WaitingFilesFrom(companyId, rowUniqueID, nullptr)) {
+        if (entry.Sequence == *expected) {
+            DebugLog(QStringLiteral("The sync reset from this Roaming Workstation will be processed on a later sync "
+                                    "because the sync file '") +
+                     EntryFileName(entry) + QStringLiteral("' it sent before could not be applied yet."));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-void SendSyncReset(StatusTarget* status)
+void RetireFilesAddressedToThisCompany()
 {
-    SyncFileHeader header;
-    InitSyncFileHeader(header);
-    SetStatus(QStringLiteral("Sending sync reset to main"), status);
-
-    if (ReadCompanySyncState() != kCompanyResetDue)
-        return;
-
-    header.Sequence = kResetRequestSequence;
-    header.ResetDate = ResetDateOption();
-
-    const QString folder = CreateWorkingFolder();
-    if (folder.isEmpty()) {
-        RecordCompanyEvent(
-            QStringLiteral("Unable to perform an sync request because a working folder cannot be created."));
-        return;
-    }
-
-    bool sent = false;
-    // Read before the request goes: without a mark, nothing is sent this time.
-    const std::optional<qint64> highWaterMark = ReadAuditHighWaterMark();
-    const QString packed = highWaterMark ? PackWithHeaderAndSequence(folder, header) : QString();
-    if (!packed.isEmpty()) {
-        if (DeliverToMain(packed)) {
-            const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}, "
-                                               "NextSequenceToMain = 0, NextSequenceFromMain = 0");
-            const QVariantList values{kCompanyResetRequested, *highWaterMark};
-            // The files addressed to this company are discarded only once the company
-            // has really moved to ResetRequested; until then it stays ResetDue and the
-            // request is simply sent again on the next run.
-            if (SyncDb::NonQuery(sql, values) == 1) {
-                sent = true;
-            } else {
-                LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when "
-                                               "sending a sync reset. More information to follow."),
-                                sql, values);
-            }
-        }
-        Files::DeleteFile(packed);
-    }
-    Paths().DeleteFolder(folder, true);
-
-    if (!sent)
-        return;
     SyncFileList list = NewSyncFileList();
     const QString uniqueID = ReadNormalizedCompanyUniqueID();
     if (!uniqueID.isEmpty()) {
@@ -105,6 +133,66 @@ void SendSyncReset(StatusTarget* status)
         }
     }
     RetireMarkedSyncFiles(list);
+}
+
+void SendSyncReset(StatusTarget* status)
+{
+    SyncFileHeader header;
+    InitSyncFileHeader(header);
+    SetStatus(QStringLiteral("Sending sync reset to main"), status);
+
+    Database* db = SyncDb::Current();
+    if (!db || SettleStagedSyncFiles().BlocksAny())
+        return;
+    if (ReadCompanySyncState() != kCompanyResetDue)
+        return;
+
+    // Every edit made before the request goes to the main system first, in a change file
+    // of its own; the main system applies the workstation's waiting files before it takes
+    // the request. Until they have gone out the request waits (the company stays ResetDue).
+    if (SendPendingChangesToMain(*db) == PendingChanges::Failed) {
+        DebugLog(QStringLiteral("Error: The sync reset was not sent because the changes made before it could not be "
+                                "sent first. It will be tried again on the next sync."));
+        return;
+    }
+    // Read as 0 on a refusal, the mark would have the whole journal sent again after the
+    // reset, over newer edits on the main system.
+    const std::optional<qint64> highWaterMark = ReadJournalMark();
+    if (!highWaterMark)
+        return;
+
+    header.Sequence = kResetRequestSequence;
+    header.ResetDate = ResetDateOption();
+
+    const QString folder = CreateWorkingFolder();
+    if (folder.isEmpty()) {
+        RecordCompanyEvent(
+            QStringLiteral("Unable to perform an sync request because a working folder cannot be created."));
+        return;
+    }
+
+    const QString packed = PackWithHeaderAndSequence(folder, header);
+    if (!packed.isEmpty()) {
+        const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}, "
+                                           "NextSequenceToMain = 0, NextSequenceFromMain = 0");
+        const QVariantList values{kCompanyResetRequested, *highWaterMark};
+        // The files addressed to this company are discarded once the company has really
+        // moved to ResetRequested and before the request is published; until the update
+        // is written the company stays ResetDue and the request is sent again next run.
+        SendBooked(
+            packed, nullptr, header,
+            [&] {
+                if (SyncDb::NonQuery(sql, values) == 1)
+                    return true;
+                LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when "
+                                               "sending a sync reset. More information to follow."),
+                                sql, values);
+                return false;
+            },
+            [] { RetireFilesAddressedToThisCompany(); });
+        Files::DeleteFile(packed);
+    }
+    Paths().DeleteFolder(folder, true);
 }
 
 void CheckForSyncResets(StatusTarget* status)
@@ -134,6 +222,8 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
     if (uniqueID.isEmpty()) {
         DebugLog(QStringLiteral("Error: Unable to process sync reset requests becuase the Unique ID of the main "
                                 "company could not be read."));
+    } else if (!ApplyChangesSentBeforeReset(row, uniqueID)) {
+        // The request and the files stay for the next run.
     } else {
         FindSyncFiles(list);
         while (HasUnprocessedSyncFiles(list)) {
@@ -198,6 +288,14 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
                         continue;
                     DebugLog(QStringLiteral("The sync file '") + EntryFileName(entry) +
                              QStringLiteral("' & will be marked marked for deletion."));
+                    // A change file the reset discards unapplied: what it holds is not on the
+                    // main system, and the reset data will not bring it; say so.
+                    if (!entry.Delete && entry.SyncState == 0 && entry.Sequence >= 0)
+                        RecordCompanyEvent(FillTemplate(
+                            QStringLiteral("The sync file '{0}' from Roaming Workstation {1} was discarded by a sync "
+                                           "reset without being applied, because a file before it in sequence never "
+                                           "arrived. The changes it held are not on the main system."),
+                            {EntryFileName(entry), GetXMLField(QStringLiteral("Name"), row)}));
                     entry.Delete = true;
                 }
             }

@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
+#include <QSet>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
+#include "shared/Templates.h"
 #include "shared/Wait.h"
 #include "shared/XmlFields.h"
 #include "transport/Retiring.h"
@@ -97,77 +100,174 @@ bool RenameNoReplace(const QString& from, const QString& to)
 }
 #endif
 
-// A delivery that died half-way (the computer lost power, the share went away) leaves its
-// temporary file behind. Nothing lists such a file; one older than a day belongs to no
-// delivery still running, on any computer, and is removed by the next delivery.
-void RemoveStalePartials(const QString& folder)
+// The partial names. This computer's: ".~<token>~<sender>~<tag>~<final name>.partial",
+// where the tag tells what the file is: "m<SyncState>_<Sequence>" (to the main system)
+// or "r<SyncState>_<Sequence>" (to a roaming workstation) for a staged file that its
+// sender books, "x" for an immediate delivery that nothing books. Older agents wrote
+// ".~partial-<hex>.tmp"; no reader lists either (dot first, no ".zip" or ".rhb" end).
+const QString kPartialPrefix = QStringLiteral(".~");
+const QString kPartialSuffix = QStringLiteral(".partial");
+const QString kOldPartialPattern = QStringLiteral(".~partial-*.tmp");
+const QString kImmediateTag = QStringLiteral("x");
+const QString kNoSender = QStringLiteral("0");
+
+QString OsReason()
 {
-    const QDateTime limit = Clock::Now().addDays(-1);
-    const QFileInfoList stale = QDir(folder).entryInfoList({QStringLiteral(".~partial-*.tmp")},
-                                                          QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo& info : stale) {
-        if (info.lastModified() < limit)
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+void LogOsReason(const QString& reason)
+{
+    DebugLog(QStringLiteral("The reason given by the operating system: ") + reason);
+}
+
+QString BookedTag(bool toMain, qint16 syncState, qint32 sequence)
+{
+    return (toMain ? QStringLiteral("m") : QStringLiteral("r")) + QString::number(syncState) + QLatin1Char('_') +
+           QString::number(sequence);
+}
+
+QString PartialFileName(const QString& token, const QString& sender, const QString& tag, const QString& finalName)
+{
+    return kPartialPrefix + token + QLatin1Char('~') + sender + QLatin1Char('~') + tag + QLatin1Char('~') + finalName +
+           kPartialSuffix;
+}
+
+// The staged file a partial name of this computer's describes; nothing for an immediate
+// delivery's partial or a name that does not parse.
+std::optional<StagedSyncFile> ParsePartialName(const QString& folder, const QString& fileName)
+{
+    if (!fileName.startsWith(kPartialPrefix) || !fileName.endsWith(kPartialSuffix))
+        return std::nullopt;
+    const QStringList parts =
+        fileName.mid(kPartialPrefix.size(), fileName.size() - kPartialPrefix.size() - kPartialSuffix.size())
+            .split(QLatin1Char('~'));
+    if (parts.size() != 6 || parts[2].size() < 4)
+        return std::nullopt;
+    const QString tag = parts[2];
+    const QChar direction = tag[0];
+    if (direction != QLatin1Char('m') && direction != QLatin1Char('r'))
+        return std::nullopt;
+    const qsizetype split = tag.indexOf(QLatin1Char('_'));
+    bool stateOk = false;
+    bool sequenceOk = false;
+    const int syncState = split > 1 ? tag.mid(1, split - 1).toInt(&stateOk) : 0;
+    const qint32 sequence = split > 1 ? tag.mid(split + 1).toInt(&sequenceOk) : 0;
+    if (!stateOk || !sequenceOk || syncState < -32768 || syncState > 32767)
+        return std::nullopt;
+    StagedSyncFile staged;
+    staged.Path = Paths().FixPath(folder, true) + fileName;
+    staged.Destination = Paths().FixPath(folder, true) + parts.mid(3).join(QLatin1Char('~'));
+    staged.Recipient = parts[3];
+    staged.Sender = parts[1];
+    staged.ToMain = direction == QLatin1Char('m');
+    staged.SyncState = qint16(syncState);
+    staged.Sequence = sequence;
+    return staged;
+}
+
+// Partial files that belong to no delivery still running. Their age is judged by the
+// share's own clock (the time the share gave the file just written, shareNow), never by
+// this computer's, whose clock may run ahead: an older agent's ".~partial-*.tmp" files
+// (they name no owner) once older than a day, and this computer's own immediate partials
+// once older than an hour. Other computers' partials are never touched, nor this
+// computer's staged files, which their sending steps settle.
+void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const QString& keep)
+{
+    if (!shareNow.isValid())
+        return;
+    const QDir dir(folder);
+    const QDir::Filters filter = QDir::Files | QDir::Hidden | QDir::NoSymLinks;
+    for (const QFileInfo& info : dir.entryInfoList({kOldPartialPattern}, filter)) {
+        if (info.isFile() && info.lastModified() < shareNow.addDays(-1))
+            QFile::remove(info.absoluteFilePath());
+    }
+    const QString own = kPartialPrefix + GetComputerToken() + QStringLiteral("~*~") + kImmediateTag +
+                        QStringLiteral("~*") + kPartialSuffix;
+    for (const QFileInfo& info : dir.entryInfoList({own}, filter)) {
+        if (info.isFile() && info.absoluteFilePath() != QFileInfo(keep).absoluteFilePath() &&
+            info.lastModified() < shareNow.addSecs(-3600))
             QFile::remove(info.absoluteFilePath());
     }
 }
 
-// Copies source into the destination's folder under a name that discovery never lists
-// (dot first, no ".zip" or ".rhb" end), flushes it to disk, then renames it to the
-// final name. A receiver therefore sees either no file or the whole file.
-bool CopyIntoPlace(const QString& source, const QString& destination)
+// Copies source whole into partial (a new file), flushed to disk. On failure nothing is
+// left and reason holds the operating system's reason.
+bool WriteWhole(const QString& source, const QString& partial, QString& reason)
 {
-    const QFileInfo target(destination);
-    const QString folder = target.absolutePath();
     QFile input(source);
-    if (!input.open(QIODevice::ReadOnly))
+    if (!input.open(QIODevice::ReadOnly)) {
+        reason = input.errorString();
         return false;
-
-    RemoveStalePartials(folder);
-    const QString partial = Paths().FixPath(folder, true) + QStringLiteral(".~partial-") +
-                            QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".tmp");
+    }
     QFile output(partial);
-    if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        reason = output.errorString();
         return false;
+    }
     bool ok = true;
     while (ok && !input.atEnd()) {
         const QByteArray chunk = input.read(kCopyChunk);
-        if (chunk.isEmpty() && input.error() != QFileDevice::NoError)
+        if (chunk.isEmpty() && input.error() != QFileDevice::NoError) {
+            reason = input.errorString();
             ok = false;
-        else if (output.write(chunk) != chunk.size())
+        } else if (output.write(chunk) != chunk.size()) {
+            reason = output.errorString();
             ok = false;
+        }
     }
-    ok = ok && output.flush();
+    if (ok && !output.flush()) {
+        reason = output.errorString();
+        ok = false;
+    }
 #ifdef Q_OS_UNIX
-    ok = ok && ::fsync(output.handle()) == 0;
+    if (ok && ::fsync(output.handle()) != 0) {
+        reason = OsReason();
+        ok = false;
+    }
 #endif
     output.close();
-    ok = ok && output.error() == QFileDevice::NoError;
-    if (!ok || !RenameNoReplace(partial, destination)) {
-        QFile::remove(partial);
-        return false;
+    if (ok && output.error() != QFileDevice::NoError) {
+        reason = output.errorString();
+        ok = false;
     }
-#ifdef Q_OS_UNIX
-    SyncFolderEntry(folder);
-#endif
-    return true;
+    if (!ok)
+        QFile::remove(partial);
+    return ok;
 }
 
-// Delivers file into folder as recipient~token~stamp + extension. destination receives
-// the final path used (or the last one tried), for the caller's message.
+// The final path for recipient in folder: recipient~token~stamp + extension, at the
+// current UTC time or, when that name is taken, a second later (at most kNameTries).
+// False when no free name was found; destination then holds the last one tried.
 //
 // The stamp has whole seconds, and the files one computer sends to one recipient must
 // have distinct names in ascending order. That is the only reason to wait: when the name
 // is taken (a second file to the same recipient within the same second), wait for the
 // next second and take a later stamp. Deliveries to different recipients, and the first
 // file of a second, wait for nothing.
-bool Publish(const QString& file, const QString& folder, const QString& recipient, const QString& extension,
-             bool keepHistory, QString& destination)
+// Final names of files this process has staged and not yet published or withdrawn. A file
+// staged by an earlier process is settled (published or withdrawn) by the sending step
+// before it stages anything new for the same recipient, so only this process's own staged
+// files can still claim a name.
+QSet<QString>& PendingFinalNames()
+{
+    static QSet<QString> names;
+    return names;
+}
+
+// A final name is taken when a file has it or a staged file of this process will.
+bool FinalNameTaken(const QString& destination)
+{
+    return QFileInfo::exists(destination) || PendingFinalNames().contains(QFileInfo(destination).fileName());
+}
+
+bool FreeFinalName(const QString& folder, const QString& recipient, const QString& extension, QDateTime stamp,
+                   QString& destination)
 {
     const QString base = Paths().FixPath(folder, true);
     const QString token = GetComputerToken();
-    QDateTime stamp = LocalToUTC(Clock::Now());
     destination = base + SyncFileName(recipient, token, FormatSyncStamp(stamp), extension);
-    for (int tries = 1; QFileInfo::exists(destination); ++tries) {
+    for (int tries = 1; FinalNameTaken(destination); ++tries) {
         if (tries == kNameTries)
             return false;
         WaitSeconds(1);
@@ -176,15 +276,126 @@ bool Publish(const QString& file, const QString& folder, const QString& recipien
         stamp = std::max(LocalToUTC(Clock::Now()), stamp.addSecs(1));
         destination = base + SyncFileName(recipient, token, FormatSyncStamp(stamp), extension);
     }
+    return true;
+}
+
+// Writes file into folder under a partial name for the final name recipient~token~stamp
+// + extension. destination receives the final path chosen (or the last one tried, for
+// the caller's message); staged the staged file; reason the operating system's reason on
+// failure.
+bool Stage(const QString& file, const QString& folder, const QString& recipient, const QString& extension,
+           bool keepHistory, const QString& sender, const QString& tag, QString& destination, QString& staged,
+           QString& reason)
+{
+    if (!FreeFinalName(folder, recipient, extension, LocalToUTC(Clock::Now()), destination)) {
+        reason = QString::fromLocal8Bit(std::strerror(EEXIST));
+        return false;
+    }
+    staged = Paths().FixPath(folder, true) +
+             PartialFileName(GetComputerToken(), SafeNamePart(sender), tag, QFileInfo(destination).fileName());
     // Copying can take a while on a slow share: the window's queue runs first, as it did
     // while the fixed wait before every delivery ran.
     LetMessageQueueRun();
     if (keepHistory)
         KeepSyncFileHistory(file, destination);
-    return CopyIntoPlace(file, destination);
+    if (!WriteWhole(file, staged, reason))
+        return false;
+    PendingFinalNames().insert(QFileInfo(destination).fileName());
+    RemoveStalePartials(folder, QFileInfo(staged).lastModified(), staged);
+    return true;
+}
+
+// Renames staged to destination, never replacing a file; when the name is taken, a name
+// with a later stamp is tried (at most kNameTries). destination receives the name used.
+bool RenameIntoPlace(const QString& staged, QString& destination, QString& reason)
+{
+    const QString reserved = QFileInfo(destination).fileName();
+    const QFileInfo target(destination);
+    const QStringList parts = target.completeBaseName().split(QLatin1Char('~'));
+    QDateTime stamp = parts.size() == 3 ? ParseSyncStamp(parts[2], QDateTime()) : QDateTime();
+    for (int tries = 1;; ++tries) {
+        errno = 0;
+        if (RenameNoReplace(staged, destination)) {
+            PendingFinalNames().remove(reserved);
+#ifdef Q_OS_UNIX
+            SyncFolderEntry(target.absolutePath());
+#endif
+            return true;
+        }
+        reason = errno ? OsReason() : QStringLiteral("The file name is taken.");
+        if (!QFileInfo::exists(destination) || parts.size() != 3 || tries == kNameTries)
+            return false;
+        stamp = std::max(LocalToUTC(Clock::Now()), stamp.isValid() ? stamp.addSecs(1) : stamp);
+        destination = target.absolutePath() + QLatin1Char('/') +
+                      SyncFileName(parts[0], parts[1], FormatSyncStamp(stamp), QLatin1Char('.') + target.suffix());
+    }
+}
+
+// Immediate delivery: stage, then publish at once.
+bool Publish(const QString& file, const QString& folder, const QString& recipient, const QString& extension,
+             bool keepHistory, QString& destination, QString& reason)
+{
+    QString staged;
+    if (!Stage(file, folder, recipient, extension, keepHistory, kNoSender, kImmediateTag, destination, staged, reason))
+        return false;
+    const QString reserved = QFileInfo(destination).fileName();
+    if (RenameIntoPlace(staged, destination, reason))
+        return true;
+    QFile::remove(staged);
+    PendingFinalNames().remove(reserved);
+    return false;
+}
+
+// The UniqueID of the open company, normalised, or empty (logged by the caller) when it
+// cannot be read.
+QString SenderUniqueID()
+{
+    CompanyLibrary* library = Agent().CompanyLibrary;
+    Database* db = library ? library->Database() : nullptr;
+    if (!db)
+        return {};
+    return NormalizeUniqueID(db->ExecuteScaler(QStringLiteral("SELECT UniqueID FROM Company")));
+}
+
+struct SendStop {
+    bool armed = false;
+    SendPoint point = SendPoint::BeforeBooking;
+    int skip = 0;
+};
+
+SendStop& SendStopState()
+{
+    static SendStop stop;
+    return stop;
 }
 
 }  // namespace
+
+void StopSendingForTesting(SendPoint point, int skip)
+{
+    SendStopState() = SendStop{true, point, skip};
+}
+
+void ClearSendStopForTesting()
+{
+    SendStopState() = SendStop{};
+}
+
+bool SendStopsHere(SendPoint point)
+{
+    SendStop& stop = SendStopState();
+    if (!stop.armed || stop.point != point)
+        return false;
+    if (stop.skip > 0) {
+        --stop.skip;
+        return false;
+    }
+    stop = SendStop{};
+    DebugLog(QStringLiteral("Stopped for testing ") +
+             (point == SendPoint::BeforeBooking ? QStringLiteral("before") : QStringLiteral("after")) +
+             QStringLiteral(" booking a sync file."));
+    return true;
+}
 
 QString SyncFileName(const QString& recipient, const QString& token, const QString& stamp, const QString& extension)
 {
@@ -200,27 +411,202 @@ QString GetComputerToken()
     return SafeNamePart(id);
 }
 
+namespace {
+
+const QString kNoSyncFolderForRoaming = QStringLiteral("' because the 'SYNC' folder could not be identified.");
+
+// The recipient part for the main system: MainUniqueID, or MAIN while there is none.
+// False (logged) when it cannot be read: a file addressed to MAIN because the read was
+// refused would never be taken by the main system, while the sender books it as sent.
+bool MainRecipient(const QString& file, QString& recipient)
+{
+    recipient.clear();
+    if (CompanyLibrary* library = Agent().CompanyLibrary; library && library->Database()) {
+        Database* db = library->Database();
+        recipient = db->ExecuteScaler(QStringLiteral("SELECT MainUniqueID FROM Company"), {}, QStringLiteral("MAIN"));
+        if (!db->LastSQLErrorDescription().isEmpty()) {
+            DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
+                     QStringLiteral("' for the main system because the unique ID of the main system could not be "
+                                    "read. More information to follow."));
+            DebugLog(db->LastSQLErrorDescription());
+            return false;
+        }
+    }
+    // Before the initial sync the main system's unique ID is not known yet.
+    if (recipient.trimmed().isEmpty())
+        recipient = QStringLiteral("MAIN");
+    return true;
+}
+
+void LogCopiedForRoaming(const QString& file, const QString& uniqueId, const QString& destination)
+{
+    DebugLog(QStringLiteral("The sync file '") + file + QStringLiteral("' for the Roaming Workstation '") + uniqueId +
+             QStringLiteral("' was copied to '") + destination + QStringLiteral("'."));
+}
+
+void LogCopiedForMain(const QString& file, const QString& destination)
+{
+    DebugLog(QStringLiteral("The sync file '") + file + QStringLiteral("' was copied for the main system as '") +
+             destination + QStringLiteral("'."));
+}
+
+void LogCopyFailedForRoaming(const QString& file, const QString& uniqueId, const QString& destination,
+                             const QString& reason)
+{
+    DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
+             QStringLiteral("' for the Roaming Workstation '") + uniqueId + QStringLiteral("' to '") + destination +
+             QStringLiteral("'."));
+    LogOsReason(reason);
+}
+
+void LogCopyFailedForMain(const QString& file, const QString& destination, const QString& reason)
+{
+    DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
+             QStringLiteral("' for the main system as '") + destination + QStringLiteral("'."));
+    LogOsReason(reason);
+}
+
+void LogStaged(const QString& file, const QString& staged)
+{
+    DebugLog(QStringLiteral("The sync file '") + file + QStringLiteral("' was placed in the sync folder as '") + staged +
+             QStringLiteral("'. It is delivered once its sending has been recorded."));
+}
+
+bool StageFor(const QString& file, const QString& folder, const QString& recipient, bool toMain,
+              const SyncFileHeader& header, StagedSyncFile& staged, QString& destination, QString& reason)
+{
+    const QString sender = SenderUniqueID();
+    if (sender.isEmpty()) {
+        reason = QStringLiteral("The unique ID of the sending company could not be read.");
+        destination = Paths().FixPath(folder, true) +
+                      SyncFileName(recipient, GetComputerToken(), FormatSyncStamp(LocalToUTC(Clock::Now())),
+                                   QStringLiteral(".zip"));
+        return false;
+    }
+    QString path;
+    if (!Stage(file, folder, recipient, QStringLiteral(".zip"), true, sender,
+               BookedTag(toMain, header.SyncState, header.Sequence), destination, path, reason))
+        return false;
+    staged = StagedSyncFile{path,           destination,      SafeNamePart(recipient), SafeNamePart(sender),
+                            toMain,         header.SyncState, header.Sequence};
+    LogStaged(file, path);
+    return true;
+}
+
+}  // namespace
+
+bool StageForRoamingWorkstation(const QString& file, const pugi::xml_node& row, const SyncFileHeader& header,
+                                StagedSyncFile& staged)
+{
+    const QString uniqueId = GetXMLField(QStringLiteral("UniqueID"), row);
+    const QString folder = CompanySyncFolder();
+    if (folder.isEmpty()) {
+        DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
+                 QStringLiteral("' for the Roaming Workstation '") + uniqueId + kNoSyncFolderForRoaming);
+        return false;
+    }
+    QString destination;
+    QString reason;
+    if (StageFor(file, folder, uniqueId, false, header, staged, destination, reason))
+        return true;
+    LogCopyFailedForRoaming(file, uniqueId, destination, reason);
+    return false;
+}
+
+bool StageForMain(const QString& file, const SyncFileHeader& header, StagedSyncFile& staged)
+{
+    const QString folder = CompanySyncFolder();
+    if (folder.isEmpty()) {
+        DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
+                 QStringLiteral("' for the main system because the 'SYNC' folder could not be identified."));
+        return false;
+    }
+    QString recipient;
+    if (!MainRecipient(file, recipient))
+        return false;
+    QString destination;
+    QString reason;
+    if (StageFor(file, folder, recipient, true, header, staged, destination, reason))
+        return true;
+    LogCopyFailedForMain(file, destination, reason);
+    return false;
+}
+
+bool PublishStagedSyncFile(const StagedSyncFile& staged)
+{
+    QString destination = staged.Destination;
+    QString reason;
+    if (RenameIntoPlace(staged.Path, destination, reason)) {
+        if (staged.ToMain)
+            LogCopiedForMain(staged.Path, destination);
+        else
+            LogCopiedForRoaming(staged.Path, staged.Recipient, destination);
+        return true;
+    }
+    DebugLog(QStringLiteral("Error: Unable to deliver the sync file '") + staged.Path + QStringLiteral("' as '") +
+             destination + QStringLiteral("'. It stays in the sync folder as it is and is delivered by a later sync."));
+    LogOsReason(reason);
+    return false;
+}
+
+bool WithdrawStagedSyncFile(const StagedSyncFile& staged)
+{
+    PendingFinalNames().remove(QFileInfo(staged.Destination).fileName());
+    if (QFile::remove(staged.Path) || !QFileInfo::exists(staged.Path)) {
+#ifdef Q_OS_UNIX
+        SyncFolderEntry(QFileInfo(staged.Path).absolutePath());
+#endif
+        DebugLog(QStringLiteral("The sync file '") + staged.Path +
+                 QStringLiteral("' was withdrawn from the sync folder because its sending was not recorded; what it "
+                                "holds is sent again with the next file."));
+        return true;
+    }
+    const QString reason = OsReason();
+    DebugLog(QStringLiteral("Error: The sync file '") + staged.Path +
+             QStringLiteral("' could not be withdrawn from the sync folder. Nothing more is sent to its recipient "
+                            "until it can be."));
+    LogOsReason(reason);
+    return false;
+}
+
+QVector<StagedSyncFile> StagedSyncFiles(const QString& sender)
+{
+    QVector<StagedSyncFile> result;
+    const QString folder = CompanySyncFolder();
+    if (folder.isEmpty())
+        return result;
+    const QString pattern = kPartialPrefix + GetComputerToken() + QLatin1Char('~') +
+                            (sender.isEmpty() ? QString() : SafeNamePart(sender) + QLatin1Char('~')) +
+                            QStringLiteral("*") + kPartialSuffix;
+    const QFileInfoList infos =
+        QDir(folder).entryInfoList({pattern}, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& info : infos) {
+        if (!info.isFile())
+            continue;
+        if (std::optional<StagedSyncFile> staged = ParsePartialName(folder, info.fileName()))
+            result.append(*staged);
+    }
+    return result;
+}
+
 bool DeliverToRoamingWorkstation(const QString& file, const pugi::xml_node& row, QString* delivered)
 {
     const QString uniqueId = GetXMLField(QStringLiteral("UniqueID"), row);
     const QString folder = CompanySyncFolder();
     if (folder.isEmpty()) {
         DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
-                 QStringLiteral("' for the Roaming Workstation '") + uniqueId +
-                 QStringLiteral("' because the 'SYNC' folder could not be identified."));
+                 QStringLiteral("' for the Roaming Workstation '") + uniqueId + kNoSyncFolderForRoaming);
         return false;
     }
     QString destination;
-    if (Publish(file, folder, uniqueId, QStringLiteral(".zip"), true, destination)) {
-        DebugLog(QStringLiteral("The sync file '") + file + QStringLiteral("' for the Roaming Workstation '") +
-                 uniqueId + QStringLiteral("' was copied to '") + destination + QStringLiteral("'."));
+    QString reason;
+    if (Publish(file, folder, uniqueId, QStringLiteral(".zip"), true, destination, reason)) {
+        LogCopiedForRoaming(file, uniqueId, destination);
         if (delivered)
             *delivered = destination;
         return true;
     }
-    DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
-             QStringLiteral("' for the Roaming Workstation '") + uniqueId + QStringLiteral("' to '") + destination +
-             QStringLiteral("'."));
+    LogCopyFailedForRoaming(file, uniqueId, destination, reason);
     return false;
 }
 
@@ -232,35 +618,18 @@ bool DeliverToMain(const QString& file, QString* delivered)
                  QStringLiteral("' for the main system because the 'SYNC' folder could not be identified."));
         return false;
     }
-    // Before the initial sync the main system's unique ID is not known yet.
     QString recipient;
-    if (CompanyLibrary* library = Agent().CompanyLibrary; library && library->Database()) {
-        Database* db = library->Database();
-        recipient = db->ExecuteScaler(QStringLiteral("SELECT MainUniqueID FROM Company"), {}, QStringLiteral("MAIN"));
-        // Only a value that is not there means "not known yet": a file addressed to MAIN
-        // because the read was refused would never be taken by the main system, while
-        // the sender books its sequence as delivered.
-        if (!db->LastSQLErrorDescription().isEmpty()) {
-            DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
-                     QStringLiteral("' for the main system because the unique ID of the main system could not be "
-                                    "read. More information to follow."));
-            DebugLog(db->LastSQLErrorDescription());
-            return false;
-        }
-    }
-    if (recipient.trimmed().isEmpty())
-        recipient = QStringLiteral("MAIN");
-
+    if (!MainRecipient(file, recipient))
+        return false;
     QString destination;
-    if (Publish(file, folder, recipient, QStringLiteral(".zip"), true, destination)) {
-        DebugLog(QStringLiteral("The sync file '") + file + QStringLiteral("' was copied for the main system as '") +
-                 destination + QStringLiteral("'."));
+    QString reason;
+    if (Publish(file, folder, recipient, QStringLiteral(".zip"), true, destination, reason)) {
+        LogCopiedForMain(file, destination);
         if (delivered)
             *delivered = destination;
         return true;
     }
-    DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
-             QStringLiteral("' for the main system as '") + destination + QStringLiteral("'."));
+    LogCopyFailedForMain(file, destination, reason);
     return false;
 }
 
@@ -298,7 +667,8 @@ bool DeliverHeartbeat(const QString& file, QString& destination)
         return false;
     }
     QString path;
-    if (Publish(file, folder, Agent().LocalUniqueID, QStringLiteral(".rhb"), false, path)) {
+    QString reason;
+    if (Publish(file, folder, Agent().LocalUniqueID, QStringLiteral(".rhb"), false, path, reason)) {
         destination = path;
         DebugLog(QStringLiteral("The roaming workstation heartbeat file '") + file +
                  QStringLiteral("' was copied for the main system as '") + path + QStringLiteral("'."));
@@ -306,6 +676,7 @@ bool DeliverHeartbeat(const QString& file, QString& destination)
     }
     DebugLog(QStringLiteral("Error: Unable to copy a roaming workstation heartbeat file '") + file +
              QStringLiteral("' for the main system as '") + path + QStringLiteral("'."));
+    LogOsReason(reason);
     return false;
 }
 

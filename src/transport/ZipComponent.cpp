@@ -1,5 +1,7 @@
 #include "transport/ZipComponent.h"
 
+#include "shared/Progress.h"
+
 #include <zip.h>
 #include <zlib.h>
 
@@ -197,6 +199,11 @@ int ZipComponent::WriteAndClose()
         }
         return 1;
     }
+    // Writing the archive is where a large sync file takes its time.
+    zip_register_progress_callback_with_state(
+        m_archive, 0.01,
+        [](zip_t*, double fraction, void*) { ReportProgress(QStringLiteral("Packing"), qint64(fraction * 100), 100, QStringLiteral("%")); },
+        nullptr, nullptr);
     if (zip_close(m_archive) != 0) {
         m_lastError = QStringLiteral("The zip file '") + m_path + QStringLiteral("' could not be written: ") +
                       QString::fromUtf8(zip_strerror(m_archive)) + QLatin1Char('.');

@@ -5,7 +5,15 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPainter>
+#include <QPixmap>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -17,7 +25,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "agent/FileLock.h"
+#include "agent/Headless.h"
 #include "platform/AgentState.h"
+#include "shared/Status.h"
 #include "shared/DebugLog.h"
 #include "ui/frmTaskDialog.h"
 
@@ -27,12 +38,20 @@ namespace krna {
 
 void TrayStatus::SetText(const QString& text) {
     m_text = text;
-    if (m_icon) m_icon->setToolTip(text);
+    if (m_icon) m_icon->setToolTip(ToolTip());
 }
+
+void TrayStatus::SetDetail(const QString& detail) {
+    if (detail == m_detail) return;
+    m_detail = detail;
+    if (m_icon) m_icon->setToolTip(ToolTip());
+}
+
+QString TrayStatus::ToolTip() const { return m_detail.isEmpty() ? m_text : m_text + u"\n"_s + m_detail; }
 
 void TrayStatus::Attach(QSystemTrayIcon* icon) {
     m_icon = icon;
-    if (m_icon) m_icon->setToolTip(m_text);
+    if (m_icon) m_icon->setToolTip(ToolTip());
 }
 
 namespace {
@@ -51,7 +70,7 @@ frmMain::frmMain(AgentScheduler::Pass pass, QWidget* parent)
     : QWidget(parent), m_scheduler(&m_trayStatus, std::move(pass)) {
     setObjectName(u"frmMain"_s);
     setWindowTitle(u"KRNA Roaming Workstation Sync"_s);
-    setWindowIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    setWindowIcon(StateIcon(TrayState::Idle));
     BuildControls();
 
     tmr_Sync.setObjectName(u"tmr_Sync"_s);
@@ -62,6 +81,8 @@ frmMain::frmMain(AgentScheduler::Pass pass, QWidget* parent)
     connect(&tmr_Exit, &QTimer::timeout, this, &frmMain::tmr_Exit_Timer);
 
     m_scheduler.SetChangedHandler([this] { UpdateControls(); });
+    // Long passes never freeze the window.
+    m_scheduler.SetRunOnWorkerThread(true);
 }
 
 frmMain::~frmMain() {
@@ -105,6 +126,16 @@ void frmMain::BuildControls() {
     statusForm->addRow(Caption(u"Next sync:"_s, status), lblNextSync);
     statusForm->addRow(Caption(u"Last sync:"_s, status), lblLastSync);
     statusForm->addRow(Caption(u"Agent status:"_s, status), lblHeartbeat);
+    lblCompanies = Named(new QLabel(status), u"lblCompanies"_s);
+    lblCompanies->setWordWrap(true);
+    lblCompanies->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusForm->addRow(Caption(u"Companies:"_s, status), lblCompanies);
+    lblNotice = Named(new QLabel(status), u"lblNotice"_s);
+    lblNotice->setWordWrap(true);
+    lblNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblNotice->setStyleSheet(u"QLabel { color: #a40000; font-weight: bold; }"_s);
+    lblNotice->setVisible(false);
+    statusForm->addRow(lblNotice);
     auto* syncNowRow = new QHBoxLayout;
     syncNowRow->addStretch(1);
     syncNowRow->addWidget(cmdSyncNow);
@@ -189,7 +220,7 @@ void frmMain::BuildControls() {
         connect(box, &QCheckBox::clicked, this, [this, which](bool ticked) { m_scheduler.SetCheck(which, ticked); });
     }
 
-    resize(480, 340);
+    resize(520, 400);
 }
 
 void frmMain::BuildTray() {
@@ -210,9 +241,103 @@ void frmMain::BuildTray() {
     connect(mnuShow, &QAction::triggered, this, &frmMain::ShowFromTray);
     connect(mnuExit, &QAction::triggered, this, &frmMain::mnuExit_Click);
     TrayIcon1->setContextMenu(mnuTray);
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick) ShowFromTray();
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, &frmMain::TrayActivated);
+}
+
+void frmMain::TrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    // A left click ("Activate" of a StatusNotifierItem host) or a double click shows
+    // the window; the right button opens the menu.
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) ShowFromTray();
+}
+
+QIcon frmMain::StateIcon(TrayState state) {
+    // Two arrows in a circle on a coloured disc: blue idle, green syncing, amber
+    // attention, red no response from main.
+    QColor disc;
+    switch (state) {
+        case TrayState::Idle: disc = QColor(0x20, 0x4a, 0x87); break;
+        case TrayState::Syncing: disc = QColor(0x4e, 0x9a, 0x06); break;
+        case TrayState::Attention: disc = QColor(0xce, 0x5c, 0x00); break;
+        case TrayState::NoResponse: disc = QColor(0xa4, 0x00, 0x00); break;
+    }
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(disc);
+        painter.drawEllipse(QRectF(0.5, 0.5, size - 1.0, size - 1.0));
+        QPen pen(Qt::white);
+        pen.setWidthF(size / 10.0);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const QRectF ring(size * 0.25, size * 0.25, size * 0.5, size * 0.5);
+        painter.drawArc(ring, 30 * 16, 120 * 16);
+        painter.drawArc(ring, 210 * 16, 120 * 16);
+        if (state == TrayState::Attention || state == TrayState::NoResponse) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Qt::white);
+            painter.drawEllipse(QPointF(size * 0.5, size * 0.5), size / 12.0, size / 12.0);
+        }
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+namespace {
+QString ShowSocketPath() { return InstanceLockPath() + u".show"_s; }
+}  // namespace
+
+void frmMain::ListenForShowRequests() {
+    m_showServer = new QLocalServer(this);
+    m_showServer->setSocketOptions(QLocalServer::UserAccessOption);
+    // This process holds the instance lock: a socket file left by a dead agent is stale.
+    QLocalServer::removeServer(ShowSocketPath());
+    if (!m_showServer->listen(ShowSocketPath())) return;
+    connect(m_showServer, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = m_showServer->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (socket->readAll().contains("show")) ShowFromTray();
+            });
+        }
     });
+}
+
+bool frmMain::AskRunningInstanceToShow() {
+    QLocalSocket socket;
+    socket.connectToServer(ShowSocketPath());
+    if (!socket.waitForConnected(2000)) return false;
+    socket.write("show\n");
+    socket.waitForBytesWritten(2000);
+    socket.disconnectFromServer();
+    return true;
+}
+
+void frmMain::StopOnSignal() {
+    RequestLocalStop();
+    // Idle: end now. During a run: the run stops after its current step and the exit
+    // tick then ends the agent.
+    if (!m_scheduler.SyncRunning() && m_scheduler.ExitTick()) Unload();
+}
+
+void frmMain::WatchStopSignals() {
+    if (QSocketNotifier* notifier = CreateStopSignalNotifier(this))
+        connect(notifier, &QSocketNotifier::activated, this, [this] { StopOnSignal(); });
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // Log-off or shutdown: the session asks the application to save and go.
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { StopOnSignal(); });
+    }
+}
+
+void frmMain::Notify(const QString& title, const QString& text) {
+    m_notifications << title + u": "_s + text;
+    if (TrayIcon1 && QSystemTrayIcon::supportsMessages())
+        TrayIcon1->showMessage(title, text, StateIcon(m_shownState), 15000);
 }
 
 void frmMain::Load() {
@@ -233,11 +358,29 @@ void frmMain::Load() {
 void frmMain::UpdateControls() {
     const StatusModel& m = m_scheduler.Model();
     lblVersion->setText(m.version);
-    lblActivity->setText(m.activity);
+    lblActivity->setText(m.progress.isEmpty() ? m.activity : m.activity + u"\n"_s + m.progress);
+    m_trayStatus.SetDetail(m.progress);
     lblFileCount->setText(m.fileCount);
     lblNextSync->setText(m.nextSync);
     lblLastSync->setText(m.lastSync);
     lblHeartbeat->setText(m.heartbeat);
+    lblCompanies->setText(m.companies.isEmpty() ? u"Checking..."_s : m.companies.join(u'\n'));
+    lblNotice->setText(m.notice);
+    lblNotice->setVisible(!m.notice.isEmpty());
+    if (m.state != m_shownState) {
+        const TrayState before = m_shownState;
+        m_shownState = m.state;
+        const QIcon icon = StateIcon(m.state);
+        setWindowIcon(icon);
+        if (TrayIcon1) TrayIcon1->setIcon(icon);
+        if (m.state == TrayState::NoResponse && before != TrayState::NoResponse)
+            Notify(u"No response from main"_s,
+                   u"The main system's agent has not taken this computer's heartbeat file for two sync intervals."_s);
+    }
+    if (m.notice != m_shownNotice) {
+        m_shownNotice = m.notice;
+        if (!m.notice.isEmpty()) Notify(u"Sync needs attention"_s, m.notice);
+    }
     lblProfile->setText(m.profile);
     lblCompany->setText(m.company);
     lblSyncFolder->setText(m.syncFolder);
@@ -283,7 +426,7 @@ void frmMain::OpenFolder(const FolderRequest& request) {
 
 void frmMain::cmdLogFolder_Click() { OpenFolder(LogsFolderRequest()); }
 
-void frmMain::cmdOpenSyncFolder_Click() { OpenFolder(SyncFolderRequest(Agent().SyncFolder)); }
+void frmMain::cmdOpenSyncFolder_Click() { OpenFolder(SyncFolderRequest(m_scheduler.SyncFolderShown())); }
 
 void frmMain::tmr_Sync_Timer() { m_scheduler.SyncTick(); }
 
@@ -296,8 +439,10 @@ void frmMain::Unload() {
     m_unloaded = true;
     tmr_Exit.stop();
     tmr_Sync.stop();
+    Notify(u"KRNA Roaming Workstation Sync"_s, u"The sync agent has stopped."_s);
     if (TrayIcon1) TrayIcon1->hide();
     hide();
+    if (m_showServer) m_showServer->close();
     if (OnUnloaded) OnUnloaded();
 }
 

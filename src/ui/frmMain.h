@@ -6,12 +6,14 @@
 //
 // Without a notification area (no system tray on the desktop) the window is shown at
 // load and "Close" minimises it instead of hiding it, so the agent stays reachable.
+#include <QIcon>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 #include "agent/AgentScheduler.h"
 
 class QAction;
+class QLocalServer;
 class QCheckBox;
 class QLabel;
 class QMenu;
@@ -26,10 +28,14 @@ class TrayStatus : public StatusTarget {
 public:
     void SetText(const QString& text) override;
     QString Text() const override { return m_text; }
+    // A second line of the tooltip (the progress of the pass); not part of Text().
+    void SetDetail(const QString& detail);
+    QString ToolTip() const;
     void Attach(QSystemTrayIcon* icon);
 
 private:
     QString m_text;
+    QString m_detail;
     QSystemTrayIcon* m_icon = nullptr;
 };
 
@@ -48,7 +54,21 @@ public:
     QTabWidget* Tabs() const { return m_tabs; }
     bool TrayAvailable() const { return TrayIcon1 != nullptr; }
 
+    // Started again while this window runs: the new process asks this one to show its
+    // window (a local socket beside the instance lock) and ends.
+    void ListenForShowRequests();
+    static bool AskRunningInstanceToShow();
+    // SIGTERM/SIGINT/SIGHUP and the session ending stop the agent: at once when idle,
+    // after the current step of a run otherwise.
+    void WatchStopSignals();
+
+    // The tray icon of a state (drawn here, so that it ships with the program).
+    static QIcon StateIcon(TrayState state);
+    // Notifications shown so far (title and text), newest last.
+    QStringList NotificationsShown() const { return m_notifications; }
+
     // The handlers, public so that the tests drive them as a click would.
+    void TrayActivated(QSystemTrayIcon::ActivationReason reason);
     void ShowFromTray();
     void cmdClose_Click();
     void mnuExit_Click();
@@ -66,6 +86,8 @@ public:
     QLabel* lblNextSync = nullptr;
     QLabel* lblLastSync = nullptr;
     QLabel* lblHeartbeat = nullptr;
+    QLabel* lblNotice = nullptr;     // what needs a person; hidden when nothing does
+    QLabel* lblCompanies = nullptr;  // one line per company of the last pass
     QLabel* lblProfile = nullptr;
     QLabel* lblCompany = nullptr;
     QLabel* lblSyncFolder = nullptr;
@@ -100,11 +122,17 @@ private:
     void UpdateControls();
     void Unload();
     void OpenFolder(const FolderRequest& request);
+    void Notify(const QString& title, const QString& text);
+    void StopOnSignal();
 
     TrayStatus m_trayStatus;
     AgentScheduler m_scheduler;
     QTabWidget* m_tabs = nullptr;
     bool m_unloaded = false;
+    TrayState m_shownState = TrayState::Idle;
+    QString m_shownNotice;
+    QStringList m_notifications;
+    QLocalServer* m_showServer = nullptr;
 };
 
 }  // namespace krna

@@ -8,7 +8,9 @@
 #include <QFile>
 
 #include "AgentTestSupport.h"
+#include "agent/CompanyLock.h"
 #include "agent/FileLock.h"
+#include "agent/Headless.h"
 #include "agent/SyncRun.h"
 #include "platform/AgentState.h"
 #include "platform/CompanyManager.h"
@@ -32,6 +34,7 @@ protected:
     void SetUp() override {
         qputenv("KRNA_WAIT_SCALE", "0");
         ResetAgentStateForTesting();
+        ResetPassReportForTesting();
         computer.EnableDebugLog();
     }
     void TearDown() override { ResetAgentStateForTesting(); }
@@ -94,6 +97,7 @@ protected:
     void SetUp() override {
         qputenv("KRNA_WAIT_SCALE", "0");
         ResetAgentStateForTesting();
+        ResetPassReportForTesting();
         dir = mainPc.Dir() + u"/companies"_s;
         sync = mainPc.Dir() + u"/SYNC"_s;
         mainPc.Activate();
@@ -109,6 +113,7 @@ protected:
     void TearDown() override {
         Components::SetMissingForTesting({});
         ResetAgentStateForTesting();
+        ResetPassReportForTesting();
     }
     void RunAs(test::TestComputer& computer, const QString& folder) {
         computer.Activate();
@@ -165,16 +170,50 @@ TEST_F(SyncRunCompanies, RoamingIsProcessedWithoutLookingAtTheMainOptions) {
     EXPECT_FALSE(StopRequested());
 }
 
-TEST_F(SyncRunCompanies, AnotherComputerPassesTheMainOverAndRequestsAStop) {
+TEST_F(SyncRunCompanies, AnotherComputerPassesTheMainOverWithAnErrorAndNoStop) {
+    other.Activate();
+    WriteAgentNumber(u"DebugSyncAgent"_s, 0);
     RunAs(other, dir + u"/main"_s);
+    // With the debug log off, the one line a person needs is still written, saying what to do.
     const QStringList log = test::LogMessages(other);
-    EXPECT_TRUE(log.contains(u"This file will not be processed because this computer, 'other', is not the one "
-                             u"designated for syncing this company - 'pc1'."_s))
-        << log.join(u'\n').toStdString();
-    EXPECT_FALSE(log.contains(u"Begin syncing as main"_s));
-    EXPECT_EQ(log.last(), u"Stopping Sync"_s);
-    EXPECT_TRUE(StopRequested());
+    ASSERT_EQ(log.size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_EQ(log[0], u"Error: The company referenced in '"_s + mainCo.psd +
+                          u"' is not synced here: this computer, 'OTHER', is not the one named by its option "
+                          u"\"SyncComputerName\" ('PC1'). If this computer should sync it, run: krna5admin "
+                          u"set-sync-computer --psd '"_s + mainCo.psd + u"'"_s);
+    // No stop request: it would end every other company of this computer, and the agent.
+    EXPECT_FALSE(StopRequested());
     EXPECT_TRUE(Agent().SyncFolder.isEmpty());
+    ASSERT_EQ(LastPassReport().companies.size(), 1);
+    EXPECT_EQ(LastPassReport().companies[0].outcome, CompanyOutcome::NotDesignated);
+
+    // The next pass does not write it again.
+    RunAs(other, dir + u"/main"_s);
+    EXPECT_EQ(test::LogMessages(other).size(), 1);
+}
+
+TEST_F(SyncRunCompanies, APassedOverMainDoesNotStopTheCompaniesAfterIt) {
+    mainPc.Activate();
+    // "a-first.psd" comes before "main.psd" and names another computer.
+    test::TestCompany first = test::CreateMainCompany(dir + u"/main"_s, mainPc.Dir() + u"/SYNC2"_s, {},
+                                                      u"First Company"_s, u"a-first"_s);
+    ASSERT_FALSE(first.psd.isEmpty());
+    test::RunSql(first.psd, u"UPDATE CompanyOptions SET Value = 'PC9' WHERE Section = 'Roaming Workstations' "
+                            u"AND Name = 'SyncComputerName'"_s);
+    RunAs(mainPc, dir + u"/main"_s);
+    const QStringList log = test::LogMessages(mainPc);
+    EXPECT_TRUE(test::InOrder(log, {u"Processing file "_s + first.psd,
+                                    u"This file will not be processed because this computer, 'pc1', is not the "
+                                    u"one designated for syncing this company - 'pc9'."_s,
+                                    u"Processing file "_s + mainCo.psd, u"Begin syncing as main"_s,
+                                    u"Start receiveing initial sync acknowledges."_s, u"Finish syncing as main"_s}))
+        << log.join(u'\n').toStdString();
+    // The second company's sequence ran to its end, housekeeping included.
+    EXPECT_TRUE(status.history.contains(u"Cleaning up temp files..."_s));
+    ASSERT_EQ(LastPassReport().companies.size(), 2);
+    EXPECT_EQ(LastPassReport().companies[0].outcome, CompanyOutcome::NotDesignated);
+    EXPECT_EQ(LastPassReport().companies[1].outcome, CompanyOutcome::Synced);
+    EXPECT_EQ(LastPassReport().NotSynced(), 1);
 }
 
 struct DesignationRow {
@@ -194,7 +233,10 @@ TEST_P(Designation, TrimmedAndCaseIgnored) {
     RunAs(mainPc, dir + u"/main"_s);
     const QStringList log = test::LogMessages(mainPc);
     EXPECT_EQ(log.contains(u"Begin syncing as main"_s), row.processed) << log.join(u'\n').toStdString();
-    EXPECT_EQ(StopRequested(), !row.processed);
+    EXPECT_FALSE(StopRequested());
+    ASSERT_EQ(LastPassReport().companies.size(), 1);
+    EXPECT_EQ(LastPassReport().companies[0].outcome,
+              row.processed ? CompanyOutcome::Synced : CompanyOutcome::NotDesignated);
     if (!row.processed) {
         EXPECT_TRUE(log.contains(u"This file will not be processed because this computer, 'pc1', is not the one "
                                  u"designated for syncing this company - '"_s +
@@ -265,8 +307,10 @@ TEST_F(SyncRunCompanies, MissingCompanyLibraryPassesTheFileOverSilently) {
 
 TEST_F(SyncRunCompanies, ACompanyLockedByAnotherAgentIsPassedOver) {
     mainPc.Activate();
+    // The lock beside the database file: every agent of the company sees it, whichever
+    // OS user or data folder it has.
     FileLock other;
-    ASSERT_TRUE(other.TryLock(CompanyLockPath(ConnectionOf(mainCo.psd))));
+    ASSERT_TRUE(other.TryLock(SqliteCompanyLockPath(ConnectionOf(mainCo.psd))));
     RunAs(mainPc, dir + u"/main"_s);
     QStringList log = test::LogMessages(mainPc);
     EXPECT_TRUE(log.contains(u"The company referenced in '"_s + mainCo.psd +
@@ -279,11 +323,13 @@ TEST_F(SyncRunCompanies, ACompanyLockedByAnotherAgentIsPassedOver) {
     RunAs(mainPc, dir + u"/main"_s);
     log = test::LogMessages(mainPc);
     EXPECT_TRUE(log.contains(u"Begin syncing as main"_s));
-    EXPECT_TRUE(other.TryLock(CompanyLockPath(ConnectionOf(mainCo.psd))));
+    EXPECT_TRUE(other.TryLock(SqliteCompanyLockPath(ConnectionOf(mainCo.psd))));
 }
 
 TEST_F(SyncRunCompanies, WithoutALockFileTheCompanyIsStillProcessed) {
-    // The product's root folder cannot hold the lock file: a file stands where it should be.
+    // Neither the database's folder nor the product's root folder can hold a lock file:
+    // a folder stands where the one lock file should be, a file where the other's folder.
+    ASSERT_TRUE(QDir().mkpath(SqliteCompanyLockPath(ConnectionOf(mainCo.psd))));
     ComputerPaths paths = mainPc.Paths();
     paths.rootFolder = mainPc.Dir() + u"/root-is-a-file"_s;
     QFile blocker(paths.rootFolder);
@@ -296,7 +342,8 @@ TEST_F(SyncRunCompanies, WithoutALockFileTheCompanyIsStillProcessed) {
     const QStringList log = test::LogMessages(mainPc);
     EXPECT_TRUE(log.contains(u"Begin syncing as main"_s)) << log.join(u'\n').toStdString();
     const auto warning = std::find_if(log.begin(), log.end(), [](const QString& line) {
-        return line.startsWith(u"Warning: The lock file '"_s) && line.endsWith(u"' will be synced without it."_s);
+        return line.startsWith(u"Warning: The company lock of '"_s) &&
+               line.endsWith(u"'); the company is synced without it."_s);
     });
     EXPECT_NE(warning, log.end()) << log.join(u'\n').toStdString();
 }
@@ -320,7 +367,7 @@ TEST_F(SyncRunCompanies, TwoCompaniesEachGetTheirOwnLibrary) {
         << log.join(u'\n').toStdString();
     // SyncFolder is that of the last company that was processed.
     EXPECT_EQ(Agent().SyncFolder, mainCo.syncFolder);
-    EXPECT_TRUE(StopRequested());
+    EXPECT_FALSE(StopRequested());
 }
 
 TEST_F(SyncRunCompanies, DevelopmentPassForcesTheRoleWithoutTheRunLines) {
@@ -335,6 +382,112 @@ TEST_F(SyncRunCompanies, DevelopmentPassForcesTheRoleWithoutTheRunLines) {
     EXPECT_FALSE(StopRequested());
     EXPECT_EQ(Agent().CompanyLibrary, nullptr);
 }
+
+// A laptop whose companies folder holds the main company's pointer file must not run
+// the main system's steps against the main database.
+TEST_F(SyncRunCompanies, AMainCompanyOnARoamingWorkstationIsPassedOverWithAWarning) {
+    laptop.Activate();
+    WriteAgentNumber(u"DebugSyncAgent"_s, 0);
+    RunAs(laptop, dir + u"/main"_s);
+    const QStringList log = test::LogMessages(laptop);
+    ASSERT_EQ(log.size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log[0].startsWith(u"Warning: The pointer file '"_s + mainCo.psd +
+                                  u"' names a main company, but this computer is a roaming workstation"_s))
+        << log[0].toStdString();
+    ASSERT_EQ(LastPassReport().companies.size(), 1);
+    EXPECT_EQ(LastPassReport().companies[0].outcome, CompanyOutcome::MainOnRoaming);
+    EXPECT_TRUE(NeedsAttention(LastPassReport().companies[0].outcome));
+    EXPECT_TRUE(Agent().MainUniqueID.isEmpty());  // the main sequence never started
+
+    // Designated for this very computer, it is synced as the main system.
+    SetSyncComputerName(u"LAPTOP1"_s);
+    laptop.EnableDebugLog();
+    RunAs(laptop, dir + u"/main"_s);
+    EXPECT_TRUE(test::LogMessages(laptop).contains(u"Begin syncing as main"_s));
+}
+
+// A SYNC folder that is not there (a share not mounted) stops the company before any
+// step, with one line that says so, instead of a string of unrelated failures.
+TEST_F(SyncRunCompanies, AMissingSyncFolderSaysSoAndRunsNoStep) {
+    ASSERT_TRUE(QDir(sync).removeRecursively());
+    RunAs(laptop, dir + u"/roaming"_s);
+    const QStringList log = test::LogMessages(laptop);
+    EXPECT_TRUE(log.contains(u"Error: The sync folder '"_s + roaming.syncFolder + u"' of the company referenced in '"_s +
+                             roaming.psd +
+                             u"' does not exist (is the share mounted?); the company is not synced until it is there."_s))
+        << log.join(u'\n').toStdString();
+    EXPECT_FALSE(log.contains(u"Start syncing as roaming"_s));
+    ASSERT_EQ(LastPassReport().companies.size(), 1);
+    EXPECT_EQ(LastPassReport().companies[0].outcome, CompanyOutcome::SyncFolderMissing);
+    // Back again: synced.
+    ASSERT_TRUE(QDir().mkpath(sync));
+    RunAs(laptop, dir + u"/roaming"_s);
+    EXPECT_EQ(LastPassReport().companies[0].outcome, CompanyOutcome::Synced);
+}
+
+// The reason a database cannot be opened is in the log.
+TEST_F(SyncRunCompanies, ADatabaseThatCannotBeOpenedGivesTheReason) {
+    QFile::remove(mainCo.database.mid(7));
+    RunAs(mainPc, dir + u"/main"_s);
+    const QStringList log = test::LogMessages(mainPc);
+    EXPECT_TRUE(log.contains(u"Error: The company referenced in '"_s + mainCo.psd +
+                             u"' cannot be opened: the database file '"_s + mainCo.database.mid(7) +
+                             u"' does not exist."_s))
+        << log.join(u'\n').toStdString();
+}
+
+// A stop of this process (a signal, the session ending) ends the sequence at its next
+// stop check like "StopSync", without telling the other agents of the user to stop.
+TEST_F(SyncRunCompanies, ALocalStopEndsTheSequenceWithoutAStopRequest) {
+    mainPc.Activate();
+    RequestLocalStop();
+    RunAs(mainPc, dir + u"/main"_s);
+    ClearLocalStop();
+    const QStringList log = test::LogMessages(mainPc);
+    EXPECT_TRUE(test::InOrder(log, {u"Start receiveing initial sync requests."_s,
+                                    u"Finish receiveing initial sync requests."_s, u"Finish syncing as main"_s}))
+        << log.join(u'\n').toStdString();
+    EXPECT_FALSE(log.contains(u"Start receiveing initial sync acknowledges."_s));
+    EXPECT_EQ(ReadAgentNumber(u"StopSync"_s, 0), 0);  // nothing written for the other agents
+    ASSERT_EQ(LastPassReport().companies.size(), 1);
+    EXPECT_EQ(LastPassReport().companies[0].outcome, CompanyOutcome::Stopped);
+    EXPECT_TRUE(LastPassReport().stopped);
+}
+
+struct EndRow {
+    const char* name;
+    QVector<CompanyOutcome> outcomes;
+    bool noFolder;
+    int code;
+};
+void PrintTo(const EndRow& row, std::ostream* os) { *os << row.name; }
+class HeadlessEnd : public ::testing::TestWithParam<EndRow> {};
+
+TEST_P(HeadlessEnd, EndsOnlyWhenNothingCanEverBeSyncedHere) {
+    PassReport report;
+    report.noFolderGiven = GetParam().noFolder;
+    for (CompanyOutcome outcome : GetParam().outcomes) {
+        CompanyReport company;
+        company.outcome = outcome;
+        report.companies << company;
+    }
+    EXPECT_EQ(HeadlessEndCode(report), GetParam().code);
+}
+
+const EndRow kEndRows[] = {
+    {"Synced", {CompanyOutcome::Synced}, false, 0},
+    {"NoCompanyYet", {}, false, 0},
+    {"NoFolderGiven", {}, true, kExitNoCompanies},
+    {"OnlyNotDesignated", {CompanyOutcome::NotDesignated}, false, kExitNothingToSync},
+    {"NotDesignatedAndNotEnabled", {CompanyOutcome::NotDesignated, CompanyOutcome::NotEnabled}, false,
+     kExitNothingToSync},
+    {"OneOtherStillSynced", {CompanyOutcome::NotDesignated, CompanyOutcome::Synced}, false, 0},
+    {"ShareMayComeBack", {CompanyOutcome::SyncFolderMissing}, false, 0},
+    {"ServerMayComeBack", {CompanyOutcome::OpenFailed}, false, 0},
+    {"Busy", {CompanyOutcome::Busy}, false, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, HeadlessEnd, ::testing::ValuesIn(kEndRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace krna

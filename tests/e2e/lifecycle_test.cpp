@@ -242,8 +242,13 @@ TEST_F(Lifecycle, TwoAgentsOfOneComputerNeverApplyAFileTwice)
             auto second = pc->Start(args);
             ASSERT_TRUE(first->waitForFinished(300000));
             ASSERT_TRUE(second->waitForFinished(300000));
-            EXPECT_EQ(first->exitCode(), 0) << first->readAll().toStdString();
-            EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+            // 1 only for the agent that found the company busy and passed it over.
+            for (QProcess* agent : {first.get(), second.get()}) {
+                const QString said = QString::fromLocal8Bit(agent->readAll());
+                if (agent->exitCode() == 0) continue;
+                EXPECT_EQ(agent->exitCode(), 1) << said.toStdString();
+                EXPECT_TRUE(said.contains(QStringLiteral("not synced: another agent is syncing it"))) << said.toStdString();
+            }
         }
     }
     // Let every agent finish what the other one passed over.

@@ -107,6 +107,15 @@ TEST_F(CleanupTest, AgeCountsCalendarDayBoundaries)
     }
 }
 
+// The temporary folder's clean-up, without the running-product gate (which only one
+// test below exercises, so that its child process cannot disturb the others).
+void CleanTempFolder()
+{
+    const QStringList list = GetTempCleanupFolders();
+    DeleteOldFiles(list, false, 5);
+    DeleteOldEmptyFolders(list, 3);
+}
+
 struct BackupStep {
     const char* name;
     std::function<void(StatusTarget*)> step;
@@ -181,6 +190,39 @@ TEST_P(BackupStepTest, EmptyFoldersGoOnceTheyHaveNotChangedForMoreThanThreeDays)
     EXPECT_EQ(Exists(base + QStringLiteral("/2024/06/recent.zip")), s.limit >= 10) << "now ten days old";
 }
 
+// The product's local folder may lie below the temporary folder (a portable set-up, a
+// profile whose data folder was pointed there). Its backups are the agent's own: the rule
+// for the temporary folder's entries (only own names, only the current user's) must not
+// keep them.
+TEST_P(BackupStepTest, CleansTheLocalFolderWhenItLiesBelowTheTemporaryFolder)
+{
+    const BackupStep& s = GetParam();
+    ComputerPaths paths = m_pc.Paths();
+    paths.rootFolder = Temp() + QStringLiteral("/Drapewise Data");
+    Computer::Use(paths);
+    const QString base = paths.rootFolder + QStringLiteral("/Sync Local/") + s.part;
+    const QString kept = MakeFile(base + QStringLiteral("/2026/12/at-limit.zip"), s.limit);
+    const QString gone = MakeFile(base + QStringLiteral("/2026/12/over-limit.zip"), s.limit + 1);
+    const QString oldEmpty = MakeFolder(base + QStringLiteral("/2025/01"), 0);
+    SetAge(oldEmpty, 10);
+    SetAge(base + QStringLiteral("/2025"), 10);
+
+    s.step(&m_status);
+
+    EXPECT_TRUE(Exists(kept));
+    EXPECT_FALSE(Exists(gone)) << "older than the step's limit";
+    EXPECT_FALSE(Exists(base + QStringLiteral("/2025"))) << "empty and unchanged for ten days";
+    EXPECT_TRUE(Exists(base));
+
+    // The temporary folder's own clean-up still leaves the local folder alone: it is no
+    // item of the agent's in the temporary folder.
+    const QString recent = MakeFile(base + QStringLiteral("/2026/11/six-days.zip"), 6);
+    CleanTempFolder();
+    EXPECT_TRUE(Exists(recent));
+    EXPECT_TRUE(Exists(kept));
+    m_pc.Activate();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Steps, BackupStepTest,
     ::testing::Values(BackupStep{"SyncBackups", CleanUpSyncBackups, QStringLiteral("History"), 30,
@@ -208,15 +250,6 @@ TEST_F(CleanupTest, BackupStepsCleanNothingWithoutARootFolder)
     EXPECT_TRUE(Exists(file));
     EXPECT_TRUE(Exists(relative));
     EXPECT_EQ(m_status.Text(), QStringLiteral("Cleaning up sync backups..."));
-}
-
-// The temporary folder's clean-up, without the running-product gate (which only one
-// test below exercises, so that its child process cannot disturb the others).
-void CleanTempFolder()
-{
-    const QStringList list = GetTempCleanupFolders();
-    DeleteOldFiles(list, false, 5);
-    DeleteOldEmptyFolders(list, 3);
 }
 
 TEST_F(CleanupTest, TempFolderLosesOnlyTheAgentsOwnOldItems)

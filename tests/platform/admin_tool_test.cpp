@@ -2,6 +2,10 @@
 // and a few through the krna5admin executable as a real process.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -92,7 +96,13 @@ TEST_P(AdminTool, CreateRoamingRegistersTheWorkstationAndMakesItsCopy) {
         EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT UniqueID FROM Company")), copy->uniqueId);
         EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT CompanyType FROM Company")), QStringLiteral("2"));
         EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT SyncState FROM Company")), QStringLiteral("1"));
-        EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT Name FROM Company")), copy->name);
+        // The copy carries the company's name; the workstation's name is kept beside it.
+        EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT Name FROM Company")), main.name);
+        EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT Value FROM CompanyOptions WHERE Name = 'WorkstationName'")),
+                  copy->name);
+        PsdFile pointer;
+        ASSERT_TRUE(pointer.Load(copy->psd));
+        EXPECT_EQ(pointer.CompanyName(), main.name);
         EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT MainUniqueID FROM Company")), QStringLiteral("<none>"));
         EXPECT_EQ(Count(copy->psd, QStringLiteral("SELECT COUNT(*) FROM Customers")), 0);
         const QString row = QStringLiteral(" FROM RoamingWorkstations WHERE UniqueID = '%1'").arg(copy->uniqueId);
@@ -279,6 +289,22 @@ TEST(AdminToolErrors, CreateCommandsRefuseWhatTheyCannotDoCleanly) {
              return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
                                           main.psd, laptop.name, dir, {}}, e);
          }, "registered already"},
+        {"sync folder missing (a share not mounted)", [&](QString* e) {
+             return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
+                                          main.psd, QStringLiteral("L2"), dir + QStringLiteral("/unmounted/SYNC"), {}}, e);
+         }, "does not exist. Mount the share"},
+        {"URL without a database", [&](QString* e) {
+             return Admin::CreateMain({dir + QStringLiteral("/n.psd"), QStringLiteral("postgresql://u@127.0.0.1:5432"),
+                                       QStringLiteral("X"), dir}, e);
+         }, "names no database"},
+        {"URL with a bad port", [&](QString* e) {
+             return Admin::CreateMain({dir + QStringLiteral("/n.psd"), QStringLiteral("postgresql://u@127.0.0.1:54x/db"),
+                                       QStringLiteral("X"), dir}, e);
+         }, "port"},
+        {"URL without a host", [&](QString* e) {
+             return Admin::CreateMain({dir + QStringLiteral("/n.psd"), QStringLiteral("postgresql:///db"),
+                                       QStringLiteral("X"), dir}, e);
+         }, "names no host"},
         {"main pointer file missing", [&](QString* e) {
              return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
                                           dir + QStringLiteral("/none.psd"), QStringLiteral("L2"), dir, {}}, e);
@@ -293,8 +319,133 @@ TEST(AdminToolErrors, CreateCommandsRefuseWhatTheyCannotDoCleanly) {
         EXPECT_FALSE(error.contains(QStringLiteral("s3cr3t")));
         EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/n.psd")));
     }
-    // Nothing was registered by the failed attempts.
+    // Nothing was registered by the failed attempts, and no folder made in place of the share.
     EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT COUNT(*) AS N FROM RoamingWorkstations")), QStringLiteral("N\n1\n"));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/unmounted")));
+
+    // Asked for, the folder is made.
+    QString error;
+    EXPECT_TRUE(Admin::CreateRoaming({dir + QStringLiteral("/n.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
+                                      main.psd, QStringLiteral("L2"), dir + QStringLiteral("/local/SYNC"), {}, true},
+                                     &error))
+        << error.toStdString();
+    EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/local/SYNC")).isDir());
+}
+
+// The agent started at logon has no /Companies: it finds the companies only through the
+// folder recorded for the default profile.
+TEST(AdminToolSetUp, CreateCommandsRecordTheCompaniesFolder) {
+    TestComputer computer;
+    const QString dir = computer.Dir();
+    QString error;
+    QStringList notes;
+    ASSERT_TRUE(Admin::CreateMain({dir + QStringLiteral("/companies/main.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/main.db"),
+                                   QStringLiteral("Acme"), dir + QStringLiteral("/SYNC")},
+                                  &error, nullptr, &notes))
+        << error.toStdString();
+    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies")),
+              dir + QStringLiteral("/companies"));
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes[0].contains(QStringLiteral("is recorded for the agent"))) << notes[0].toStdString();
+
+    // A pointer file written elsewhere leaves the recorded folder and warns.
+    notes.clear();
+    ASSERT_TRUE(Admin::CreateRoaming({dir + QStringLiteral("/elsewhere/laptop.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/l.db"),
+                                      dir + QStringLiteral("/companies/main.psd"), QStringLiteral("Laptop 1"),
+                                      dir + QStringLiteral("/SYNC"), QStringLiteral("Field")},
+                                     &error, nullptr, &notes))
+        << error.toStdString();
+    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies")),
+              dir + QStringLiteral("/companies"));
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Warning: the agent looks for companies in '") + dir +
+                                    QStringLiteral("/companies'")))
+        << notes[0].toStdString();
+    // The profile of the workstation gets its own folder.
+    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kAgentKey + QStringLiteral("\\Settings (Field)"),
+                                      QStringLiteral("UFL:Companies")),
+              dir + QStringLiteral("/elsewhere"));
+}
+
+TEST(AdminToolSetUp, RemoveRoamingRefusesWhileFilesWaitUnlessForced) {
+    TestComputer computer;
+    const QString dir = computer.Dir();
+    const TestCompany main = CreateMainCompany(dir + QStringLiteral("/m"), dir + QStringLiteral("/SYNC"));
+    const TestCompany laptop = CreateRoamingCompany(main.psd, dir + QStringLiteral("/r"), dir + QStringLiteral("/SYNC"));
+    ASSERT_FALSE(laptop.psd.isEmpty());
+    // A file addressed to the workstation waits in the SYNC folder.
+    QFile waiting(dir + QStringLiteral("/SYNC/") + laptop.uniqueId.toLower() + QStringLiteral("~abc~20260101T000000.zip"));
+    ASSERT_TRUE(waiting.open(QIODevice::WriteOnly));
+    waiting.close();
+    QString report, error;
+    EXPECT_FALSE(Admin::RemoveRoaming({main.psd, laptop.name, false}, &report, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("1 sync file(s) addressed to it wait"))) << error.toStdString();
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT COUNT(*) AS N FROM RoamingWorkstations")), QStringLiteral("N\n1\n"));
+    EXPECT_FALSE(Admin::RemoveRoaming({main.psd, QStringLiteral("Nobody"), false}, &report, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("No roaming workstation named 'Nobody'"))) << error.toStdString();
+
+    ASSERT_TRUE(Admin::RemoveRoaming({main.psd, laptop.name, true}, &report, &error)) << error.toStdString();
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT COUNT(*) AS N FROM RoamingWorkstations")), QStringLiteral("N\n0\n"));
+    EXPECT_TRUE(report.contains(QStringLiteral("are left in"))) << report.toStdString();
+    // Registered again under the same name.
+    const TestCompany again = CreateRoamingCompany(main.psd, dir + QStringLiteral("/r2"), dir + QStringLiteral("/SYNC"));
+    EXPECT_FALSE(again.psd.isEmpty());
+}
+
+TEST(AdminToolSetUp, SetSyncComputerNamesTheComputerAndEnablesSync) {
+    TestComputer computer{QStringLiteral("Office-PC")};
+    const QString dir = computer.Dir();
+    const TestCompany main = CreateMainCompany(dir + QStringLiteral("/m"), dir + QStringLiteral("/SYNC"));
+    RunSql(main.psd, QStringLiteral("DELETE FROM CompanyOptions WHERE Name = 'EnableSync'"));
+    RunSql(main.psd, QStringLiteral("UPDATE CompanyOptions SET Value = 'OLD-SERVER' WHERE Name = 'SyncComputerName'"));
+    QString report, error;
+    ASSERT_TRUE(Admin::SetSyncComputer(main.psd, {}, &report, &error)) << error.toStdString();
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT Name, Value FROM CompanyOptions WHERE Section = 'Roaming Workstations' "
+                                              "ORDER BY Name")),
+              QStringLiteral("Name\tValue\nEnableSync\t1\nSyncComputerName\tOffice-PC\n"));
+    ASSERT_TRUE(Admin::SetSyncComputer(main.psd, QStringLiteral("server-2"), &report, &error));
+    EXPECT_TRUE(RunSql(main.psd, QStringLiteral("SELECT Value FROM CompanyOptions WHERE Name = 'SyncComputerName'"))
+                    .contains(QStringLiteral("server-2")));
+    const TestCompany laptop = CreateRoamingCompany(main.psd, dir + QStringLiteral("/r"), dir + QStringLiteral("/SYNC"));
+    EXPECT_FALSE(Admin::SetSyncComputer(laptop.psd, {}, &report, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("not a main company")));
+}
+
+TEST(AdminToolSetUp, SettingsAreReadAndCheckedAndWritten) {
+    TestComputer computer;
+    QString out, error;
+    ASSERT_TRUE(Admin::Settings({}, std::nullopt, &out, &error));
+    for (const char* name : {"SyncFrequency=5", "DebugSyncAgent=0", "KeepSyncFiles=0", "EnableHeartbeat=1",
+                             "BackupOrderData=1", "ManageDeleting=1", "UFL:Companies="})
+        EXPECT_TRUE(out.contains(QString::fromLatin1(name))) << name << "\n" << out.toStdString();
+
+    ASSERT_TRUE(Admin::Settings(QStringLiteral("syncfrequency"), QStringLiteral("15"), &out, &error));
+    EXPECT_EQ(out, QStringLiteral("SyncFrequency=15\n"));
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("SyncFrequency"), 0), 15);
+    ASSERT_TRUE(Admin::Settings(QStringLiteral("DebugSyncAgent"), QStringLiteral("1"), &out, &error));
+    EXPECT_FALSE(ReadAgentText(QStringLiteral("DebugSyncAgentStartDate")).isEmpty());
+    ASSERT_TRUE(Admin::Settings(QStringLiteral("SyncFrequency"), std::nullopt, &out, &error));
+    EXPECT_EQ(out, QStringLiteral("15\n"));
+
+    struct Bad {
+        QString name, value, says;
+    };
+    const Bad bad[] = {
+        {QStringLiteral("SyncFrequency"), QStringLiteral("0"), QStringLiteral("1 to 60")},
+        {QStringLiteral("SyncFrequency"), QStringLiteral("often"), QStringLiteral("1 to 60")},
+        {QStringLiteral("KeepSyncFiles"), QStringLiteral("yes"), QStringLiteral("0 (off) or 1 (on)")},
+        {QStringLiteral("UFL:Companies"), computer.Dir() + QStringLiteral("/none"), QStringLiteral("does not exist")},
+        {QStringLiteral("Colour"), QStringLiteral("1"), QStringLiteral("There is no agent setting 'Colour'")},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name.toStdString() + " " + b.value.toStdString());
+        EXPECT_FALSE(Admin::Settings(b.name, b.value, &out, &error));
+        EXPECT_TRUE(error.contains(b.says)) << error.toStdString();
+    }
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("SyncFrequency"), 0), 15);  // unchanged by the refusals
+    ASSERT_TRUE(Admin::Settings(QStringLiteral("UFL:Companies"), computer.Dir(), &out, &error));
+    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies")),
+              computer.Dir());
 }
 
 TEST(AdminToolErrors, ConnectionsAreShownWithoutPassword) {
@@ -406,6 +557,117 @@ TEST_F(AdminProcess, MainAndRoamingCreatedSeededComparedAndShown) {
     run = Admin({QStringLiteral("status"), QStringLiteral("--psd"), QStringLiteral("main.psd")});
     EXPECT_EQ(run.code, 0);
     EXPECT_TRUE(run.out.contains(QStringLiteral("'Laptop1'"))) << run.out.toStdString();
+    run = Admin({QStringLiteral("status"), QStringLiteral("--psd"), QStringLiteral("laptop.psd")});
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("Company: Prairie Window Fashions (workstation 'Laptop1')\n")))
+        << run.out.toStdString();
+
+    // The same as JSON, for scripts and monitoring.
+    run = Admin({QStringLiteral("status"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--json")});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    QJsonParseError parseError;
+    const QJsonObject status = QJsonDocument::fromJson(run.out.toUtf8(), &parseError).object();
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError) << run.out.toStdString();
+    EXPECT_EQ(status.value(QStringLiteral("name")).toString(), QStringLiteral("Prairie Window Fashions"));
+    EXPECT_EQ(status.value(QStringLiteral("role")).toString(), QStringLiteral("main"));
+    const QJsonArray workstations = status.value(QStringLiteral("roamingWorkstations")).toArray();
+    ASSERT_EQ(workstations.size(), 1);
+    EXPECT_EQ(workstations[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Laptop1"));
+    EXPECT_TRUE(workstations[0].toObject().value(QStringLiteral("lastSentTo")).isNull());
+    run = Admin({QStringLiteral("status"), QStringLiteral("--psd"), QStringLiteral("laptop.psd"), QStringLiteral("--json")});
+    const QJsonObject laptop = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    EXPECT_EQ(laptop.value(QStringLiteral("workstationName")).toString(), QStringLiteral("Laptop1"));
+    EXPECT_EQ(laptop.value(QStringLiteral("syncStateName")).toString(), QStringLiteral("ResetDue"));
+
+    // The settings without the window, through the executable.
+    run = Admin({QStringLiteral("settings"), QStringLiteral("EnableHeartbeat"), QStringLiteral("0")});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("EnableHeartbeat=0\n"));
+    run = Admin({QStringLiteral("settings"), QStringLiteral("EnableHeartbeat"), QStringLiteral("2")});
+    EXPECT_EQ(run.code, 1);
+    // The recorded companies folder is where the pointer files were written.
+    run = Admin({QStringLiteral("settings"), QStringLiteral("UFL:Companies")});
+    EXPECT_EQ(run.out, m_computer.Dir() + QStringLiteral("\n"));
+}
+
+TEST_F(AdminProcess, VersionAndHelpWithoutAPasswordInTheUrl) {
+    ProcessRun run = Admin({QStringLiteral("--version")});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("krna5admin "))) << run.out.toStdString();
+    run = Admin({QStringLiteral("create-main"), QStringLiteral("--help")});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_FALSE(run.out.contains(QStringLiteral(":password"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("~/.pgpass")));
+    run = Admin({QStringLiteral("--help")});
+    for (const char* command : {"remove-roaming", "set-sync-computer", "settings"})
+        EXPECT_TRUE(run.out.contains(QString::fromLatin1(command))) << command;
+}
+
+// The rejected rows and the upgrader from the command line: listing, re-applying a
+// mended row, and the usage errors of both.
+TEST_F(AdminProcess, RejectedRowsAreListedAndAppliedAgainAndTheUpgraderRuns) {
+    ProcessRun run = Admin({QStringLiteral("create-main"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--database"),
+                            QStringLiteral("sqlite:main.db"), QStringLiteral("--name"), QStringLiteral("Prairie Window Fashions"),
+                            QStringLiteral("--sync-folder"), QStringLiteral("SYNC")});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const QStringList rejected{QStringLiteral("rejected"), QStringLiteral("--psd"), QStringLiteral("main.psd")};
+    run = Admin(rejected);
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("0 rejected row(s), 0 not applied.\n"));
+    run = Admin({QStringLiteral("upgrade"), QStringLiteral("--psd"), QStringLiteral("main.psd")});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("The company database is up to date.\n"));
+
+    // A row as the import keeps it: a text where the number belongs.
+    run = Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+                 QStringLiteral("INSERT INTO RejectedRows (SyncFile, SenderUniqueID, SenderName, TableName, RowUniqueID, Deletion, "
+                                "Reason, RowData) VALUES ('suz1.zip', 'WS-1', 'Laptop1', 'Customers', 'C-9', 0, 'wrong type', "
+                                "'<?xml version=\"1.0\"?><KrnaData formatVersion=\"1\"><Table name=\"Customers\" deletions=\"0\">"
+                                "<Columns><Column name=\"UniqueID\"/><Column name=\"LastName\"/><Column name=\"Inactive\"/>"
+                                "</Columns><Row><s>C-9</s><s>Lee</s><s>no</s></Row></Table></KrnaData>')")});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    run = Admin(rejected);
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("1 rejected row(s), 1 not applied.\n#1  "))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("from Laptop1 (WS-1)  file suz1.zip\n"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("    Customers 'C-9', not applied: wrong type\n"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("    UniqueID='C-9'  LastName='Lee'  Inactive='no'\n"))) << run.out.toStdString();
+
+    const struct {
+        const char* name;
+        QStringList args;
+        int code;
+        const char* error;
+    } cases[] = {
+        {"--set without --retry", {QStringLiteral("--set"), QStringLiteral("Inactive=1")}, 2, "go with --retry"},
+        {"--retry without a number", {QStringLiteral("--retry"), QStringLiteral("first")}, 2, "number"},
+        {"no such row", {QStringLiteral("--retry"), QStringLiteral("7")}, 1, "There is no rejected row #7."},
+        {"still refused", {QStringLiteral("--retry"), QStringLiteral("1")}, 1, "was not applied"},
+        {"--set without a value", {QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--set"), QStringLiteral("Inactive")},
+         1, "COLUMN=VALUE"},
+        {"mended to a text again", {QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--set"), QStringLiteral("Inactive=no")},
+         1, "not an integer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run = Admin(rejected + c.args);
+        EXPECT_EQ(run.code, c.code) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.error))) << run.err.toStdString();
+    }
+    run = Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+                 QStringLiteral("SELECT COUNT(*) FROM Customers WHERE UniqueID = 'C-9'")});
+    EXPECT_EQ(run.out, QStringLiteral("COUNT(*)\n0\n")) << "nothing went in while it was refused";
+
+    run = Admin(rejected + QStringList{QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--set"), QStringLiteral("Inactive=1"),
+                                       QStringLiteral("--set-null"), QStringLiteral("LastName")});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("The Customers row 'C-9' was applied (rejected row #1).\n"));
+    run = Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+                 QStringLiteral("SELECT Inactive, LastName FROM Customers WHERE UniqueID = 'C-9'")});
+    EXPECT_EQ(run.out, QStringLiteral("Inactive\tLastName\n1\tNULL\n"));
+    run = Admin(rejected);
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("1 rejected row(s), 0 not applied.\n"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Customers 'C-9', applied again on "))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Inactive=1"))) << run.out.toStdString();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Import: all or nothing, matching by UniqueID, deletions, what the target does not
-// know, and the files the reader refuses.
+// Import: all or nothing for a file that does not parse, matching by UniqueID,
+// deletions, what the target does not know, and the files the reader refuses. (Rows the
+// database refuses: engine_RejectTest.cpp.)
 #include <QFile>
 
 #include "engine_Fixture.h"
@@ -79,9 +80,6 @@ TEST_P(EngineImportTest, FileFailingInItsSecondTableChangesNothing)
     } cases[] = {
         {{"truncated in the second table", true, "ends early"},
          DataFile(first + valid + valid).left(DataFile(first + valid).size() - 30)},
-        {{"value refused by the database", true, "Gadgets"},
-         DataFile(first + CustomersTable(QStringLiteral("UniqueID Label"), {QStringLiteral("<s>G1</s><n/>")}, false,
-                                         QStringLiteral("Gadgets")))},
         {{"unknown table while unknown tables are not ignored", false, "Gizmos"},
          DataFile(first + CustomersTable(QStringLiteral("UniqueID"), {QStringLiteral("<s>Z1</s>")}, false,
                                          QStringLiteral("Gizmos")))},
@@ -150,27 +148,6 @@ TEST_P(EngineImportTest, ManyRowsIntoAnEmptyTableKeepEveryRule)
                   .toLongLong(),
               149);
     EXPECT_EQ(m_target->Count(QStringLiteral("AuditLog")), 0);
-}
-
-// A row the database refuses in the middle of a many-row insert fails the whole file,
-// and the error names that row.
-TEST_P(EngineImportTest, RowRefusedAmongManyNewRowsChangesNothing)
-{
-    if (IsPg())
-        GTEST_SKIP() << "the refusing trigger is written for SQLite";
-    m_target->Exec(QStringLiteral("DELETE FROM Customers"));
-    m_target->Exec(QStringLiteral("CREATE TRIGGER test_refuse BEFORE INSERT ON Customers WHEN NEW.LastName = 'Refused' "
-                                  "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
-    const QString before = m_target->DumpAll();
-    QStringList rows;
-    for (int i = 0; i < 150; ++i)
-        rows.append(QStringLiteral("<s>U%1</s><s>%2</s>").arg(i).arg(i == 70 ? QStringLiteral("Refused") : QStringLiteral("Fine")));
-    EXPECT_FALSE(Import(DataFile(CustomersTable(QStringLiteral("UniqueID LastName"), rows))));
-    EXPECT_TRUE(m_target->engine->LastError().contains(QStringLiteral("'U70'")))
-        << m_target->engine->LastError().toStdString();
-    EXPECT_TRUE(m_target->engine->LastError().contains(QStringLiteral("refused by test")))
-        << m_target->engine->LastError().toStdString();
-    EXPECT_EQ(m_target->DumpAll(), before);
 }
 
 TEST_P(EngineImportTest, ImportingTheSameFileTwiceLeavesTheSameData)

@@ -2,8 +2,12 @@
 // clean run are counted; then, from the same starting state every time, the i-th
 // database statement of the cycle is refused (Database::FailStatementForTesting), the
 // cycle runs twice more without a fault, and the fleet must be back in step: every copy
-// compares equal, every edit has arrived everywhere, and no sync file is left in the
-// SYNC folder that a receiver should have taken.
+// compares equal, every edit has arrived everywhere, the counters of each pair agree,
+// and no sync file is left in the SYNC folder that a receiver should have taken.
+//
+// The starting state has traffic behind it: every sequence counter and every journal
+// mark of the fleet is above 0 (and the counters differ from one another), so that a
+// refused read that passes for 0 sends or books something visibly wrong.
 #include <QFile>
 #include <map>
 #include <set>
@@ -114,6 +118,17 @@ struct Regression {
 };
 
 const Regression kRegressions[] = {
+    // Reads a file is built from: refused, they once passed for 0 (a file under Sequence
+    // 0, booked; the whole journal sent again over newer edits).
+    {"SequenceOfAChangeFileToMain", CycleKind::ToMain, "SELECT NextSequenceToMain FROM Company", 1},
+    {"RangeStartOfAChangeFileToMain", CycleKind::ToMain, "SELECT LastAuditID FROM Company", 1},
+    {"RangeStartReadAgainForTheExport", CycleKind::ToMain, "SELECT LastAuditID FROM Company", 2},
+    {"CountOfChangesToMain", CycleKind::ToMain, "SELECT COUNT(*) AS MyCount FROM AuditLog", 1},
+    {"MarkOfAChangeFileToMain", CycleKind::ToMain, "SELECT MAX(ID) AS MaxID FROM AuditLog", 1},
+    {"CountOfChangesToRoaming", CycleKind::ToRoaming, "SELECT COUNT(*) AS MyCount FROM AuditLog", 1},
+    {"MarkOfAChangeFileToRoaming", CycleKind::ToRoaming, "SELECT MAX(ID) AS MaxID FROM AuditLog", 1},
+    {"BookingOfAChangeFileToMain", CycleKind::ToMain, "UPDATE Company SET LastAuditID", 1},
+    {"BookingOfAChangeFileToRoaming", CycleKind::ToRoaming, "UPDATE RoamingWorkstations SET LastAuditID", 1},
     // The header writer's read of the sender: a file without From is taken by no main
     // system (a roaming copy does not look at it).
     {"SenderOfAChangeFileToMain", CycleKind::ToMain, "SELECT UniqueID FROM Company", 1},
@@ -136,6 +151,9 @@ protected:
     void SetUp() override
     {
         Fleet::SetUp();
+        if (HasFatalFailure())
+            return;
+        GiveTheFleetAHistory();
         if (HasFatalFailure())
             return;
         // Every run starts from the same edits on every copy.
@@ -170,6 +188,60 @@ protected:
             ASSERT_TRUE(ClearFolder(folder)) << folder.toStdString();
             ASSERT_TRUE(CopyTree(m_snapshot + QLatin1Char('/') + name, folder)) << folder.toStdString();
         }
+    }
+
+    // Traffic before the sweep: rounds of edits on every copy, so that no counter and no
+    // mark is 0 any more and the counters differ (A has sent more files than B).
+    void GiveTheFleetAHistory()
+    {
+        for (int round = 0; round < 3; ++round) {
+            NewCustomer(m_a.psd, QStringLiteral("H-A%1").arg(round));
+            if (round == 0) {
+                NewCustomer(m_a.psd, QStringLiteral("H-A-extra"));
+                Cycle(1);
+                NewCustomer(m_a.psd, QStringLiteral("H-A-extra2"));
+            }
+            NewCustomer(m_main.psd, QStringLiteral("H-M%1").arg(round));
+            if (round != 1)
+                NewCustomer(m_b.psd, QStringLiteral("H-B%1").arg(round));
+            Cycle(1);
+        }
+        // Files from the main system alone: the workstations have nothing to send back.
+        for (int extra = 0; extra < 2; ++extra) {
+            NewCustomer(m_main.psd, QStringLiteral("H-M-extra%1").arg(extra));
+            RunMain();
+            RunRoaming(m_aPc, m_a);
+            RunRoaming(m_bPc, m_b);
+        }
+        for (const TestCompany* copy : {&m_a, &m_b}) {
+            for (const char* column : {"LastAuditID", "NextSequenceToMain", "NextSequenceFromMain"})
+                ASSERT_GT(CompanyNumber(*copy, QString::fromLatin1(column)), 0) << copy->name.toStdString() << " " << column;
+            for (const char* column : {"LastAuditID", "NextSequenceToRoaming", "NextSequenceFromRoaming"})
+                ASSERT_GT(RowNumber(*copy, QString::fromLatin1(column)), 0) << copy->name.toStdString() << " " << column;
+        }
+        ASSERT_NE(CompanyNumber(m_a, QStringLiteral("NextSequenceToMain")),
+                  CompanyNumber(m_a, QStringLiteral("NextSequenceFromMain")));
+        ASSERT_NE(CompanyNumber(m_a, QStringLiteral("NextSequenceToMain")),
+                  CompanyNumber(m_b, QStringLiteral("NextSequenceToMain")));
+    }
+
+    // Each pair's counters agree: what one side has sent is what the other expects next.
+    QString CountersOutOfStep()
+    {
+        QString report;
+        for (const TestCompany* copy : {&m_a, &m_b}) {
+            const qint64 toMain = CompanyNumber(*copy, QStringLiteral("NextSequenceToMain"));
+            const qint64 fromRoaming = RowNumber(*copy, QStringLiteral("NextSequenceFromRoaming"));
+            const qint64 toRoaming = RowNumber(*copy, QStringLiteral("NextSequenceToRoaming"));
+            const qint64 fromMain = CompanyNumber(*copy, QStringLiteral("NextSequenceFromMain"));
+            if (toMain != fromRoaming || toRoaming != fromMain)
+                report += copy->name + QStringLiteral(": to main %1, expected there %2; to it %3, expected %4\n")
+                                           .arg(toMain)
+                                           .arg(fromRoaming)
+                                           .arg(toRoaming)
+                                           .arg(fromMain);
+        }
+        return report;
     }
 
     // The edits every run starts from: inserts, updates and deletes on each copy, and
@@ -344,7 +416,7 @@ protected:
             if (!missing.isEmpty())
                 report += copy->name + QStringLiteral(" lacks: ") + missing + u'\n';
         }
-        return report;
+        return report + CountersOutOfStep();
     }
 
     // The clean run: its statements (templates in order) and what it leaves in the SYNC

@@ -2,6 +2,7 @@
 // across runs, files that are not sequenced, and the emptying of the reset tables.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -216,13 +217,15 @@ TEST_F(ApplyFromMain, AResetRequestWhoseStateCannotBeRecordedDiscardsNothing)
     sides.AsRoaming([&](OpenedCompany&) { SendSyncReset(&sides.status); });
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 5);
     EXPECT_EQ(sides.SyncFilesFor(sides.roaming.uniqueId), QStringList{waiting});
-    EXPECT_EQ(sides.SyncFilesFor(sides.main.uniqueId).size(), 1) << "the request itself was delivered";
+    // A request whose state could not be recorded never reaches the main system.
+    EXPECT_EQ(sides.SyncFilesFor(sides.main.uniqueId).size(), 0) << "the request was withdrawn";
+    EXPECT_TRUE(QDir(sides.syncFolder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".partial")).isEmpty());
 
     sides.RoamingExec(QStringLiteral("DROP TRIGGER BlockForTest"));
     sides.AsRoaming([&](OpenedCompany&) { SendSyncReset(&sides.status); });
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 6);
     EXPECT_TRUE(sides.SyncFilesFor(sides.roaming.uniqueId).isEmpty());
-    EXPECT_EQ(sides.SyncFilesFor(sides.main.uniqueId).size(), 2);
+    EXPECT_EQ(sides.SyncFilesFor(sides.main.uniqueId).size(), 1);
 }
 
 TEST(HasUnprocessedSyncFiles, OnlyEntriesWithAPathThatAreNotVisitedCount)

@@ -185,7 +185,8 @@ TEST(SyncReset, RequestQuietPeriodResetDataAndBackToReady)
                          .isEmpty());
     });
 
-    // The business application asks for a reset; the workstation sends the request.
+    // The business application asks for a reset; the workstation sends what it has not
+    // sent yet (its own phone label), then the request.
     ASSERT_EQ(sides.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = 5")), 1);
     const qint64 roamingHighWater = sides.RoamingNumber(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"));
     sides.AsRoaming([&](OpenedCompany&) { SendSyncReset(&sides.status); });
@@ -193,8 +194,9 @@ TEST(SyncReset, RequestQuietPeriodResetDataAndBackToReady)
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT LastAuditID FROM Company")), roamingHighWater);
     EXPECT_TRUE(sides.SyncFilesFor(sides.roaming.uniqueId).isEmpty()) << "waiting change file discarded";
     const QStringList requests = sides.SyncFilesFor(sides.main.uniqueId);
-    ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(HeaderOf(requests[0]).Sequence, -1);
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(HeaderOf(requests[0]).Sequence, 0) << "the changes not sent before the request";
+    EXPECT_EQ(HeaderOf(requests[1]).Sequence, -1);
 
     // A change file the workstation had sent before is discarded with the request.
     sides.AsRoaming([&](OpenedCompany& company) {
@@ -258,12 +260,15 @@ TEST(SyncReset, RequestQuietPeriodResetDataAndBackToReady)
     EXPECT_TRUE(resetHeader.IsSyncReset);
     EXPECT_EQ(resetHeader.Sequence, 0);
 
-    // The workstation empties the reset tables and takes the fresh data.
+    // The workstation empties the reset tables and takes the fresh data, which hold its
+    // own phone label: the main system applied it before it took the request.
     sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 4);
+    EXPECT_EQ(sides.MainNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {localLabel}),
+              1);
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"),
                                   {localLabel}),
-              0);
+              1);
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM cacheProductStyles")), 0);
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog")), 0);
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT LastAuditID FROM Company")), 0);

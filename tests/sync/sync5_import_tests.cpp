@@ -196,7 +196,7 @@ TEST_P(ImportSyncDataCase, ResultLogAndQuarantine)
         QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '{0}' AND Message LIKE '{1}' AND "
                        "Message LIKE '{2}'"),
         {QStringLiteral("%") + name + QStringLiteral("%"), QStringLiteral("%") + sides.main.uniqueId + QStringLiteral("%"),
-         QStringLiteral("%sync reset brings the copies back in step%")});
+         QStringLiteral("%sync reset does not bring these changes back%")});
     EXPECT_EQ(events, c.quarantined ? 1 : 0);
     if (c.quarantined) {
         QFile copy(quarantine);

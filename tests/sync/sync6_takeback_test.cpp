@@ -1,7 +1,8 @@
 #include <ostream>
-// A change file whose delivery the sender cannot book (the update of its range and
-// sequence counter fails) is taken back out of the SYNC folder, so that the next run's
-// file is the only one under that Sequence and the receiver gets every change.
+// A change file whose sending the sender cannot book (the update of its range and
+// sequence counter fails) is withdrawn from the SYNC folder before any receiver can see
+// it, so that the next run's file is the only one under that Sequence and the receiver
+// gets every change.
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -58,38 +59,43 @@ qsizetype IndexEndingWith(const QStringList& lines, const QString& message, qsiz
     return -1;
 }
 
-// The destination named by the last delivery line (marker "...as '" or "...to '")
+// The staged file named by the last line that placed a sync file in the sync folder
 // before line `before`.
-QString DeliveredBefore(const QStringList& lines, const QString& marker, qsizetype before)
+QString StagedBefore(const QStringList& lines, qsizetype before)
 {
+    const QString marker = QStringLiteral("' was placed in the sync folder as '");
     for (qsizetype i = before - 1; i >= 0; --i) {
         const qsizetype at = lines[i].indexOf(marker);
-        if (at >= 0 && lines[i].endsWith(QStringLiteral("'.")))
-            return lines[i].mid(at + marker.size()).chopped(2);
+        if (at < 0)
+            continue;
+        const qsizetype from = at + marker.size();
+        const qsizetype end = lines[i].indexOf(QLatin1Char('\''), from);
+        return end > from ? lines[i].mid(from, end - from) : QString();
     }
     return {};
 }
 
 class TakeBack : public Fleet {
 protected:
-    // The failed update's three lines, then the take-back line naming the delivered file;
-    // the file is gone from the SYNC folder. statementStart: how the logged statement begins.
-    void ExpectTakenBack(const QStringList& log, const QString& updateError, const QString& statementStart,
-                         const QString& deliveryMarker)
+    // The failed update's three lines, then the line that withdraws the staged file; the
+    // file is gone from the SYNC folder and no receiver ever saw it under a final name.
+    // statementStart: how the logged statement begins.
+    void ExpectTakenBack(const QStringList& log, const QString& updateError, const QString& statementStart)
     {
         const qsizetype at = IndexEndingWith(log, updateError);
         ASSERT_GE(at, 0) << log.join(u'\n').toStdString();
         ASSERT_GT(log.size(), at + 3);
         EXPECT_TRUE(log[at + 1].contains(statementStart)) << log[at + 1].toStdString();
         EXPECT_TRUE(log[at + 2].contains(kRefusal)) << log[at + 2].toStdString();
-        const QString delivered = DeliveredBefore(log, deliveryMarker, at);
-        ASSERT_FALSE(delivered.isEmpty());
-        EXPECT_TRUE(delivered.startsWith(m_sync + QLatin1Char('/'))) << delivered.toStdString();
-        EXPECT_TRUE(log[at + 3].endsWith(QStringLiteral("The sync file '") + delivered +
-                                         QStringLiteral("' was taken back from the sync folder so that it is sent "
-                                                        "again with the next changes.")))
+        const QString staged = StagedBefore(log, at);
+        ASSERT_FALSE(staged.isEmpty());
+        EXPECT_TRUE(staged.startsWith(m_sync + QLatin1Char('/'))) << staged.toStdString();
+        EXPECT_TRUE(log[at + 3].endsWith(QStringLiteral("The sync file '") + staged +
+                                         QStringLiteral("' was withdrawn from the sync folder because its sending was "
+                                                        "not recorded; what it holds is sent again with the next "
+                                                        "file.")))
             << log[at + 3].toStdString();
-        EXPECT_FALSE(QFileInfo::exists(delivered));
+        EXPECT_FALSE(QFileInfo::exists(staged));
         EXPECT_EQ(IndexEndingWith(log, QStringLiteral("may need a sync reset.")), -1);
     }
 };
@@ -109,8 +115,7 @@ TEST_F(TakeBack, AChangeFileToMainWhoseCounterCannotMoveIsTakenBackAndSentWholeN
 
     ExpectTakenBack(LogLines(m_aPc).mid(logFrom), kMainUpdateError,
                     QStringLiteral("UPDATE Company SET LastAuditID = %1, NextSequenceToMain = NextSequenceToMain + 1")
-                        .arg(firstMark),
-                    QStringLiteral("' was copied for the main system as '"));
+                        .arg(firstMark));
     EXPECT_EQ(FileNames(m_sync).join(u',').toStdString(), syncBefore.join(u',').toStdString());
     EXPECT_TRUE(FilesFromTo(m_a, m_main).isEmpty());
     EXPECT_EQ(CompanyNumber(m_a, QStringLiteral("LastAuditID")), lastAuditId);
@@ -186,7 +191,7 @@ TEST_P(TakeBackToRoaming, AFileWhoseRowCannotBeUpdatedIsTakenBackAndSentWholeNex
     AsCompany(m_mainPc, m_main, [this] { SendChangesToRoamingWorkstations(&m_status); });
 
     ExpectTakenBack(LogLines(m_mainPc).mid(logFrom), kRowUpdateError,
-                    QStringLiteral("UPDATE RoamingWorkstations SET LastAuditID = "), QStringLiteral("' was copied to '"));
+                    QStringLiteral("UPDATE RoamingWorkstations SET LastAuditID = "));
     EXPECT_TRUE(FilesFromTo(m_main, m_a).isEmpty());
     EXPECT_EQ(RowNumber(m_a, QStringLiteral("NextSequenceToRoaming")), sequence);
     EXPECT_EQ(RowNumber(m_a, QStringLiteral("LastAuditID")), lastAuditId);

@@ -92,27 +92,51 @@ TEST_F(DeliveryTest, ToMainWithoutMainUniqueIdGoesToMain)
                                         QStringLiteral("'."));
 }
 
-TEST_F(DeliveryTest, ALeftOverPartialFileOlderThanADayIsRemoved)
+// Sets a file's modification time.
+bool Touch(const QString& path, const QDateTime& when)
 {
-    // What deliveries that died half-way left behind: one two days old, one of today
-    // (perhaps still being written by another computer).
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+TEST_F(DeliveryTest, ALeftOverPartialFileOlderThanADayByTheSharesClockIsRemoved)
+{
+    // What deliveries of older agents that died half-way left behind: one two days old,
+    // one of today (perhaps still being written by another computer). Their age is that
+    // of the share's clock, the time the share gives the file delivery writes.
     OpenCompany(QStringLiteral("{R1}"), 2, QVariant(), SyncFolder());
+    const QDateTime shareNow = QDateTime::currentDateTime();
     const QString stale = SyncFolder() + QStringLiteral("/.~partial-0badc0de.tmp");
     const QString recent = SyncFolder() + QStringLiteral("/.~partial-0000feed.tmp");
     ASSERT_TRUE(WriteBytes(stale, "half"));
     ASSERT_TRUE(WriteBytes(recent, "half"));
-    QFile file(stale);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(kNow.addDays(-2), QFileDevice::FileModificationTime));
-    file.close();
-    QFile fresh(recent);
-    ASSERT_TRUE(fresh.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(fresh.setFileTime(kNow.addSecs(-3600), QFileDevice::FileModificationTime));
-    fresh.close();
+    ASSERT_TRUE(Touch(stale, shareNow.addDays(-2)));
+    ASSERT_TRUE(Touch(recent, shareNow.addSecs(-3600)));
 
     ASSERT_TRUE(DeliverToMain(source));
     EXPECT_FALSE(QFile::exists(stale));
     EXPECT_TRUE(QFile::exists(recent));
+}
+
+TEST_F(DeliveryTest, AComputerWhoseClockRunsAheadRemovesNoOtherComputersPartialFile)
+{
+    // This computer's clock runs three days ahead of the share's. Another computer is
+    // delivering at this moment (an older agent's name, and a staged file of a current
+    // one); a day-old staged file of another computer waits for its sender's next pass.
+    Clock::SetFixedForTesting(QDateTime::currentDateTime().addDays(3));
+    OpenCompany(QStringLiteral("{R1}"), 2, QVariant(), SyncFolder());
+    const QStringList others{
+        SyncFolder() + QStringLiteral("/.~partial-00c0ffee.tmp"),
+        SyncFolder() + QStringLiteral("/.~OTHERPC~R2~m0_4~MAIN~OTHERPC~20261201T000000.zip.partial"),
+        SyncFolder() + QStringLiteral("/.~OTHERPC~R2~m0_3~MAIN~OTHERPC~20261130T000000.zip.partial"),
+    };
+    for (const QString& path : others)
+        ASSERT_TRUE(WriteBytes(path, "in progress"));
+    ASSERT_TRUE(Touch(others[2], QDateTime::currentDateTime().addDays(-2)));
+
+    ASSERT_TRUE(DeliverToMain(source));
+    for (const QString& path : others)
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
 }
 
 TEST_F(DeliveryTest, ToMainUsesTheMainUniqueId)
@@ -196,8 +220,12 @@ TEST_F(DeliveryTest, AFailedCopyIsReportedAndLeavesNoPartialFile)
     EXPECT_FALSE(DeliverToMain(missing));
     const QString expected = SyncFolder() + QStringLiteral("/MAIN~") + Token() + QLatin1Char('~') + Stamp() +
                              QStringLiteral(".zip");
-    EXPECT_EQ(LogMessages().last(), QStringLiteral("Error: Unable to copy a sync file '") + missing +
-                                        QStringLiteral("' for the main system as '") + expected + QStringLiteral("'."));
+    // The error, then the operating system's reason on a line of its own.
+    const QStringList log = LogMessages();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[log.size() - 2], QStringLiteral("Error: Unable to copy a sync file '") + missing +
+                                       QStringLiteral("' for the main system as '") + expected + QStringLiteral("'."));
+    EXPECT_EQ(log.last(), QStringLiteral("The reason given by the operating system: No such file or directory"));
     EXPECT_EQ(Entries(SyncFolder()), QStringList());
 }
 
@@ -233,8 +261,11 @@ TEST_F(DeliveryTest, AnExistingFileIsNeverReplaced)
     for (const QString& path : taken)
         EXPECT_EQ(ReadBytes(path), QByteArray("older"));
     EXPECT_EQ(Entries(SyncFolder()).size(), 5);
-    EXPECT_EQ(LogMessages().last(), QStringLiteral("Error: Unable to copy a sync file '") + source +
-                                        QStringLiteral("' for the main system as '") + taken.last() + QStringLiteral("'."));
+    const QStringList log = LogMessages();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[log.size() - 2], QStringLiteral("Error: Unable to copy a sync file '") + source +
+                                       QStringLiteral("' for the main system as '") + taken.last() + QStringLiteral("'."));
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("The reason given by the operating system: "))) << log.last().toStdString();
 }
 
 TEST_F(DeliveryTest, HeartbeatIsNamedAfterTheSender)

@@ -11,19 +11,27 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <atomic>
 
 #include "platform/AgentState.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
 #include "shared/SettingsStore.h"
+#include "support/TestCompany.h"
 #include "support/TestComputer.h"
+#include "shared/Progress.h"
+#include "shared/Status.h"
 #include "ui/frmMain.h"
 #include "ui/frmTaskDialog.h"
 
@@ -218,21 +226,54 @@ TEST_F(Window, ControlsWriteTheirSettings) {
     EXPECT_EQ(Text(window, "lblNextSync"), GeneralDateText(now.addSecs(7)));
 }
 
-TEST_F(Window, CloseIsRefusedDuringARunAndEndsTheAgentWhenIdle) {
+// The pass runs off the window's thread: the tick returns at once, the window answers
+// (a close is refused, the activity is mirrored), and the run's flag holds until the
+// pass is over; then a close ends the agent.
+TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
     int unloaded = 0;
-    bool visibleAfterCloseInRun = false;
-    frmMain* self = nullptr;
-    frmMain window([&](StatusTarget*) {
-        self->close();
-        visibleAfterCloseInRun = self->isVisible();
+    std::atomic<bool> release{false};
+    std::atomic<bool> onWorker{false};
+    const Qt::HANDLE windowThread = QThread::currentThreadId();
+    frmMain window([&](StatusTarget* status) {
+        onWorker = QThread::currentThreadId() != windowThread;
+        status->SetText(u"Receiving initial sync."_s);
+        ReportProgress(u"Importing Customers"_s, 120000, -1, u"rows"_s);
+        // A long pass: until the test lets it go (at most a few seconds).
+        for (int i = 0; i < 500 && !release; ++i) QThread::msleep(10);
     });
-    self = &window;
     window.OnUnloaded = [&] { ++unloaded; };
     window.Load();
     window.Scheduler().SyncNow();
     window.tmr_Sync_Timer();
-    EXPECT_TRUE(visibleAfterCloseInRun);
+    // The tick came back while the pass is still going.
+    EXPECT_TRUE(window.Scheduler().SyncRunning());
+    QElapsedTimer waited;
+    waited.start();
+    while (window.Tray().Text() != u"Receiving initial sync."_s && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (window.Scheduler().Model().progress.isEmpty() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    window.tmr_Exit_Timer();
+    // The activity and the progress of its long work, on the Status tab and in the tooltip.
+    const QString progress = u"Importing Customers: "_s + QLocale().toString(120000) + u" rows"_s;
+    EXPECT_EQ(Text(window, "lblActivity"), u"Receiving initial sync.\n"_s + progress);
+    EXPECT_EQ(window.Tray().ToolTip(), u"Receiving initial sync.\n"_s + progress);
+    Render(window, 0, u"progress.png"_s, computer.Dir() + u"/png"_s);
+    EXPECT_EQ(window.Scheduler().Model().state, TrayState::Syncing);
+    window.close();
+    EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(unloaded, 0);
+    // A second tick (or "Sync Now") during the run starts nothing.
+    window.Scheduler().SyncNow();
+    window.tmr_Sync_Timer();
+    EXPECT_TRUE(window.Scheduler().SyncRunning());
+
+    release = true;
+    ASSERT_TRUE(window.Scheduler().WaitForRun(20000));
+    EXPECT_TRUE(onWorker);
+    EXPECT_EQ(ReadAgentText(u"LastSync"_s), GeneralDateText(now));
+    EXPECT_EQ(window.Tray().Text(), window.Scheduler().TrayCaption());  // the idle tooltip is back
+    EXPECT_EQ(window.Tray().ToolTip(), window.Scheduler().TrayCaption());
 
     window.close();
     EXPECT_EQ(unloaded, 1);
@@ -298,6 +339,98 @@ TEST_F(Window, MissingSyncFolderOpensTheNoticeModally) {
     Control<QPushButton>(window, "cmdOpenSyncFolder")->click();
     EXPECT_EQ(shownText, u"The sync folder does not exist."_s);
     EXPECT_EQ(shownContent, u"Check your File Locations in the Vellacor Drapewise."_s);
+}
+
+// A left click on the tray icon (a StatusNotifierItem host's "Activate") shows the window.
+TEST_F(Window, ALeftClickOnTheTrayShowsTheWindow) {
+    frmMain window([](StatusTarget*) {});
+    window.Load();
+    window.hide();
+    window.TrayActivated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window.isVisible());
+    window.hide();
+    window.TrayActivated(QSystemTrayIcon::Context);  // the right button only opens the menu
+    EXPECT_FALSE(window.isVisible());
+}
+
+// An agent that has no companies folder says so on the Status tab, in its icon and in a
+// notification, instead of a moving "Last sync" while nothing happens.
+TEST_F(Window, NoCompaniesFolderIsShownAsNeedingAttention) {
+    Agent().CompaniesFolder.clear();
+    frmMain window;  // the real pass
+    window.Load();
+    QLabel* notice = Control<QLabel>(window, "lblNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_TRUE(notice->text().startsWith(u"No companies folder has been specified, so nothing is synced."_s))
+        << notice->text().toStdString();
+    EXPECT_EQ(window.Scheduler().Model().state, TrayState::Attention);
+    EXPECT_EQ(window.windowIcon().pixmap(16).toImage(), frmMain::StateIcon(TrayState::Attention).pixmap(16).toImage());
+    EXPECT_NE(frmMain::StateIcon(TrayState::Attention).pixmap(16).toImage(),
+              frmMain::StateIcon(TrayState::Idle).pixmap(16).toImage());
+    Render(window, 0, u"attention.png"_s, computer.Dir() + u"/png"_s);
+
+    // The four state icons side by side (idle, syncing, attention, no response from main).
+    QImage strip(4 * 72, 72, QImage::Format_ARGB32);
+    strip.fill(Qt::white);
+    {
+        QPainter painter(&strip);
+        const TrayState states[] = {TrayState::Idle, TrayState::Syncing, TrayState::Attention, TrayState::NoResponse};
+        for (int i = 0; i < 4; ++i) painter.drawPixmap(i * 72 + 4, 4, frmMain::StateIcon(states[i]).pixmap(64));
+    }
+    const QString dir = qEnvironmentVariableIsEmpty("KRNA_SCREENSHOT_DIR") ? computer.Dir() + u"/png"_s
+                                                                           : qEnvironmentVariable("KRNA_SCREENSHOT_DIR");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(strip.save(dir + u"/icons.png"_s, "PNG"));
+    QSet<QRgb> colours;
+    for (int x = 0; x < strip.width(); x += 2) colours.insert(strip.pixel(x, 36));
+    EXPECT_GT(colours.size(), 5);
+    ASSERT_FALSE(window.NotificationsShown().isEmpty());
+    EXPECT_TRUE(window.NotificationsShown().last().startsWith(u"Sync needs attention: No companies folder"_s));
+}
+
+// The Status tab lists each company of the last pass with its role, its state and
+// whether its initial sync is done; a company that needs a person is shown as such.
+TEST_F(Window, TheStatusTabListsTheCompaniesOfThePass) {
+    const QString dir = computer.Dir() + u"/companies"_s;
+    const test::TestCompany company = test::CreateMainCompany(dir, computer.Dir() + u"/SYNC"_s);
+    ASSERT_FALSE(company.psd.isEmpty());
+    Agent().CompaniesFolder = dir;
+    Agent().ProfileName.clear();
+    frmMain window;
+    window.Load();
+    window.Scheduler().SyncNow();
+    window.tmr_Sync_Timer();
+    ASSERT_TRUE(window.Scheduler().WaitForRun(60000));
+    EXPECT_EQ(Text(window, "lblCompanies"), u"'Main Company' (main): synced"_s);
+    EXPECT_TRUE(Control<QLabel>(window, "lblNotice")->isHidden());
+    EXPECT_EQ(window.Scheduler().Model().state, TrayState::Idle);
+
+    // Its SYNC folder goes away (a share unmounted): the next pass says so.
+    ASSERT_TRUE(QDir(computer.Dir() + u"/SYNC"_s).removeRecursively());
+    window.Scheduler().SyncNow();
+    window.tmr_Sync_Timer();
+    ASSERT_TRUE(window.Scheduler().WaitForRun(60000));
+    EXPECT_EQ(Text(window, "lblCompanies"), u"'Main Company' (main): not synced: the sync folder is missing"_s);
+    EXPECT_FALSE(Control<QLabel>(window, "lblNotice")->isHidden());
+    EXPECT_EQ(window.Scheduler().Model().state, TrayState::Attention);
+}
+
+// A stop of this process (SIGTERM at log-off, the session ending) ends the agent at the
+// exit tick, with a notification, and asks no other agent of the user to stop.
+TEST_F(Window, ALocalStopEndsTheAgentAtTheExitTick) {
+    int unloaded = 0;
+    frmMain window([](StatusTarget*) {});
+    window.OnUnloaded = [&] { ++unloaded; };
+    window.Load();
+    RequestLocalStop();
+    window.tmr_Exit_Timer();
+    ClearLocalStop();
+    EXPECT_EQ(unloaded, 1);
+    EXPECT_EQ(ReadAgentNumber(u"StopSync"_s, -1), 0);
+    EXPECT_TRUE(computer.LogText().contains(u"A stop signal was received. Application will exit."_s));
+    ASSERT_FALSE(window.NotificationsShown().isEmpty());
+    EXPECT_TRUE(window.NotificationsShown().last().endsWith(u"The sync agent has stopped."_s));
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ struct Command {
 };
 
 const QString kDatabaseHelp = QStringLiteral(
-    "  DB is sqlite:PATH (a new file is made) or postgresql://user[:password]@host[:port]/name\n"
-    "  (a missing database is created when the server allows it).\n");
+    "  DB is sqlite:PATH (a new file is made) or postgresql://user@host[:port]/name (a missing\n"
+    "  database is created when the server allows it). A password never goes into the URL: the\n"
+    "  pointer file is plain text; keep it in ~/.pgpass (or the file PGPASSFILE names).\n");
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
@@ -35,22 +36,55 @@ const std::vector<Command>& Commands() {
          QStringLiteral("create-main --psd FILE --database DB --name NAME --sync-folder DIR"),
          QStringLiteral("Creates a new main company: the database schema, the Company row (CompanyType 1,\n"
                         "a new UniqueID, SyncState 0), the options EnableSync = 1 and SyncComputerName =\n"
-                        "this computer's name, the pointer file FILE (UFL:Sync = DIR) and DIR itself.\n") +
+                        "this computer's name, the pointer file FILE (UFL:Sync = DIR) and DIR itself.\n"
+                        "The folder of FILE is recorded as the agent's companies folder (\"UFL:Companies\")\n"
+                        "when none is recorded yet.\n") +
              kDatabaseHelp},
         {"create-roaming",
          {QStringLiteral("psd"), QStringLiteral("database"), QStringLiteral("main"), QStringLiteral("name"),
           QStringLiteral("sync-folder"), QStringLiteral("profile")},
-         {},
+         {QStringLiteral("create-sync-folder")},
          false,
          QStringLiteral("create-roaming --psd FILE --database DB --main MAINPSD --name NAME --sync-folder DIR "
-                        "[--profile PROFILE]"),
+                        "[--profile PROFILE] [--create-sync-folder]"),
          QStringLiteral("Registers roaming workstation NAME on the main company of MAINPSD (its database must\n"
                         "be reachable from here): a RoamingWorkstations row with a new UniqueID, SyncState 0\n"
                         "and the lowest free ReferenceCode of 1..255. Then creates the empty roaming copy in\n"
-                        "DB (CompanyType 2, that UniqueID, SyncState 1 = initial sync due), its pointer file\n"
-                        "FILE and DIR, and marks this computer's settings profile (default: the default\n"
-                        "profile) as a roaming workstation.\n") +
+                        "DB (CompanyType 2, that UniqueID, the company's name, SyncState 1 = initial sync\n"
+                        "due, NAME kept as its workstation name), its pointer file FILE, and marks this\n"
+                        "computer's settings profile (default: the default profile) as a roaming workstation.\n"
+                        "The folder of FILE is recorded as the agent's companies folder (\"UFL:Companies\")\n"
+                        "when none is recorded yet.\n"
+                        "DIR must exist and be writable (a missing DIR is usually a share that is not\n"
+                        "mounted); --create-sync-folder makes it.\n") +
              kDatabaseHelp},
+        {"remove-roaming",
+         {QStringLiteral("main"), QStringLiteral("name")},
+         {QStringLiteral("force")},
+         false,
+         QStringLiteral("remove-roaming --main MAINPSD --name NAME [--force]"),
+         QStringLiteral("Unregisters roaming workstation NAME (or its UniqueID) from the main company of\n"
+                        "MAINPSD, so that it can be registered again with create-roaming. Refused while\n"
+                        "sync files addressed to it wait in the SYNC folder or its initial sync or reset is\n"
+                        "under way, unless --force is given.\n")},
+        {"set-sync-computer",
+         {QStringLiteral("psd")},
+         {},
+         true,
+         QStringLiteral("set-sync-computer --psd FILE [NAME]"),
+         QStringLiteral("Names the computer that syncs the main company of FILE (option SyncComputerName;\n"
+                        "default: this computer) and enables sync for it. Only that computer's agent\n"
+                        "syncs the company on the main side.\n")},
+        {"settings",
+         {},
+         {},
+         true,
+         QStringLiteral("settings [NAME [VALUE]]"),
+         QStringLiteral("Shows the agent's settings (those of its window: SyncFrequency, DebugSyncAgent,\n"
+                        "KeepSyncFiles, EnableHeartbeat, BackupOrderData, ManageDeleting, and the companies\n"
+                        "folder UFL:Companies), one NAME=VALUE line each; with NAME its value; with NAME\n"
+                        "VALUE sets it (SyncFrequency 1..60 minutes, the others 0 or 1, UFL:Companies an\n"
+                        "existing folder). A running tray agent takes a new SyncFrequency at its next start.\n")},
         {"sql",
          {QStringLiteral("psd")},
          {},
@@ -84,15 +118,34 @@ const std::vector<Command>& Commands() {
          false,
          QStringLiteral("compare --psd A --psd B [--strict] [--verbose] [--json] [--progress]"),
          CompareRules()},
-        {"status",
+        {"rejected",
+         {QStringLiteral("psd"), QStringLiteral("retry"), QStringLiteral("set"), QStringLiteral("set-null")},
+         {},
+         false,
+         QStringLiteral("rejected --psd FILE [--retry ID [--set COLUMN=VALUE]... [--set-null COLUMN]...]"),
+         QStringLiteral("Lists the rows of sync files that this company's database refused (a value of the\n"
+                        "wrong type, a broken constraint): the rest of each file was applied, and each refused\n"
+                        "row is kept whole with its file, its sender and the reason. --retry ID applies row ID\n"
+                        "again once the cause is mended; --set and --set-null mend its values first (VALUE is\n"
+                        "taken as the column's type; binary as hex). The row goes in whole or nothing changes.\n")},
+        {"upgrade",
          {QStringLiteral("psd")},
          {},
          false,
-         QStringLiteral("status --psd FILE"),
+         QStringLiteral("upgrade --psd FILE"),
+         QStringLiteral("Brings the company database up to this version's schema, in one transaction: adds\n"
+                        "missing tables and, on SQLite, rebuilds tables that do not yet hold their columns to\n"
+                        "their types, keeping every row. A table with a value that does not fit is left as it\n"
+                        "is and named with its rows; mend them and upgrade again.\n")},
+        {"status",
+         {QStringLiteral("psd")},
+         {QStringLiteral("json")},
+         false,
+         QStringLiteral("status --psd FILE [--json]"),
          QStringLiteral("Shows the company's name and type, its sync state (number and name), counters,\n"
                         "LastAuditID and the journal's high-water mark (MAX(ID) of AuditLog); on a main\n"
                         "company one line per roaming workstation (name, state, counters, LastReceivedFrom,\n"
-                        "LastSentTo).\n")},
+                        "LastSentTo). --json prints the same as one JSON object.\n")},
     };
     return commands;
 }
@@ -101,7 +154,8 @@ QString ToolHelp() {
     QString text = QStringLiteral(
         "krna5admin: the company tool of the roaming workstation sync.\n\n"
         "Usage: krna5admin COMMAND [OPTIONS]\n"
-        "       krna5admin COMMAND --help\n\nCommands:\n");
+        "       krna5admin COMMAND --help\n"
+        "       krna5admin --version\n\nCommands:\n");
     for (const Command& command : Commands()) text += QStringLiteral("  ") + command.usage + QLatin1Char('\n');
     text += QStringLiteral(
         "\nData are changed with `sql`. Errors are reported as one line on standard error with a\n"
@@ -170,6 +224,11 @@ QString One(const Parsed& parsed, const char* name) {
 }  // namespace
 
 int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+    if (!arguments.isEmpty() && arguments.front() == QLatin1String("--version")) {
+        out << "krna5admin " << KRNA_VERSION_TEXT << '\n';
+        out.flush();
+        return kExitOk;
+    }
     if (arguments.isEmpty() || arguments.front() == QLatin1String("--help") || arguments.front() == QLatin1String("-h") ||
         arguments.front() == QLatin1String("help")) {
         if (arguments.size() >= 2 && arguments.front() == QLatin1String("help"))
@@ -208,21 +267,43 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
     };
     auto usage = [&](const QString& text) { return failed(text + QStringLiteral(" Usage: krna5admin ") + command->usage, kExitUsage); };
     const QString psd = One(parsed, "psd");
-    if (name != QLatin1String("compare") && psd.isEmpty()) return usage(QStringLiteral("The option --psd is required."));
+    const bool needsPsd = name != QLatin1String("compare") && name != QLatin1String("settings") &&
+                          name != QLatin1String("remove-roaming");
+    if (needsPsd && psd.isEmpty()) return usage(QStringLiteral("The option --psd is required."));
 
     QString output;
     bool ok = false;
     if (name == QLatin1String("create-main")) {
         QString id;
-        ok = CreateMain({psd, One(parsed, "database"), One(parsed, "name"), One(parsed, "sync-folder")}, &error, &id);
-        if (ok) output = QStringLiteral("Created main company '%1' (%2) in '%3'.\n").arg(One(parsed, "name"), id, psd);
+        QStringList notes;
+        ok = CreateMain({psd, One(parsed, "database"), One(parsed, "name"), One(parsed, "sync-folder")}, &error, &id,
+                        &notes);
+        if (ok) {
+            output = QStringLiteral("Created main company '%1' (%2) in '%3'.\n").arg(One(parsed, "name"), id, psd);
+            for (const QString& note : notes) output += note + QLatin1Char('\n');
+        }
     } else if (name == QLatin1String("create-roaming")) {
         QString id;
+        QStringList notes;
         ok = CreateRoaming({psd, One(parsed, "database"), One(parsed, "main"), One(parsed, "name"),
-                            One(parsed, "sync-folder"), One(parsed, "profile")},
-                           &error, &id);
-        if (ok)
+                            One(parsed, "sync-folder"), One(parsed, "profile"),
+                            parsed.flags.contains(QStringLiteral("create-sync-folder"))},
+                           &error, &id, &notes);
+        if (ok) {
             output = QStringLiteral("Created roaming workstation '%1' (%2) in '%3'.\n").arg(One(parsed, "name"), id, psd);
+            for (const QString& note : notes) output += note + QLatin1Char('\n');
+        }
+    } else if (name == QLatin1String("remove-roaming")) {
+        ok = RemoveRoaming({One(parsed, "main"), One(parsed, "name"), parsed.flags.contains(QStringLiteral("force"))},
+                           &output, &error);
+    } else if (name == QLatin1String("set-sync-computer")) {
+        if (parsed.words.size() > 1) return usage(QStringLiteral("set-sync-computer takes at most one NAME."));
+        ok = SetSyncComputer(psd, parsed.words.value(0), &output, &error);
+    } else if (name == QLatin1String("settings")) {
+        if (parsed.words.size() > 2) return usage(QStringLiteral("settings takes NAME and VALUE at most."));
+        std::optional<QString> value;
+        if (parsed.words.size() == 2) value = parsed.words[1];
+        ok = Settings(parsed.words.value(0), value, &output, &error);
     } else if (name == QLatin1String("sql")) {
         if (parsed.words.isEmpty()) return usage(QStringLiteral("No statement was given."));
         ok = RunSql(psd, parsed.words.join(QLatin1Char(' ')), &output, &error);
@@ -262,8 +343,25 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
             out << result->lines.join(QLatin1Char('\n')) << '\n';
         out.flush();
         return result->equal ? kExitOk : kExitFailed;
+    } else if (name == QLatin1String("rejected")) {
+        const auto all = [&](const char* option) {
+            const auto it = parsed.values.find(QString::fromLatin1(option));
+            return it == parsed.values.end() ? QStringList() : it->second;
+        };
+        if (One(parsed, "retry").isEmpty()) {
+            if (!all("set").isEmpty() || !all("set-null").isEmpty())
+                return usage(QStringLiteral("--set and --set-null go with --retry."));
+            ok = ListRejected(psd, &output, &error);
+        } else {
+            bool number = false;
+            const qint64 id = One(parsed, "retry").toLongLong(&number);
+            if (!number || id < 1) return usage(QStringLiteral("--retry needs the number of a rejected row."));
+            ok = RetryRejected(psd, id, all("set"), all("set-null"), &output, &error);
+        }
+    } else if (name == QLatin1String("upgrade")) {
+        ok = Upgrade(psd, &output, &error);
     } else if (name == QLatin1String("status")) {
-        ok = Status(psd, &output, &error);
+        ok = Status(psd, &output, &error, parsed.flags.contains(QStringLiteral("json")));
     }
     if (!ok) return failed(error);
     out << output;

@@ -1,6 +1,7 @@
 // krna5admin create-main and create-roaming, and the helpers every command uses.
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QSqlQuery>
@@ -57,6 +58,24 @@ QString AbsoluteConnection(const QString& connection) {
     return QStringLiteral("sqlite:") + QFileInfo(path).absoluteFilePath();
 }
 
+// What is wrong with a postgresql:// URL, in words; empty when nothing is.
+QString UrlProblem(const QString& connection) {
+    const QUrl url(connection, QUrl::StrictMode);
+    if (!url.isValid()) {
+        const QString why = url.errorString();
+        if (why.contains(QLatin1String("port"), Qt::CaseInsensitive))
+            return QStringLiteral("its port is not a number from 1 to 65535");
+        return QStringLiteral("it is not a valid URL (%1)").arg(why);
+    }
+    if (url.host().isEmpty()) return QStringLiteral("it names no host (postgresql://user@HOST:port/name)");
+    if (url.userName().isEmpty()) return QStringLiteral("it names no user (postgresql://USER@host:port/name)");
+    const QString name = url.path().mid(1);
+    if (name.isEmpty()) return QStringLiteral("it names no database (postgresql://user@host:port/NAME)");
+    if (name.contains(QLatin1Char('/'))) return QStringLiteral("its database name '%1' holds a '/'").arg(name);
+    if (url.hasQuery() || url.hasFragment()) return QStringLiteral("it has a '?' or '#' part, which is not read");
+    return {};
+}
+
 std::unique_ptr<krna::Database> OpenConnection(const QString& connection, bool mustExist,
                                                QString* error) {
     const bool sqlite = connection.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive);
@@ -66,6 +85,13 @@ std::unique_ptr<krna::Database> OpenConnection(const QString& connection, bool m
             *error = QStringLiteral("The database '%1' is neither sqlite:PATH nor a postgresql:// URL.")
                          .arg(DisplayConnection(connection));
         return nullptr;
+    }
+    if (!sqlite) {
+        const QString problem = UrlProblem(connection);
+        if (!problem.isEmpty()) {
+            if (error) *error = QStringLiteral("The database URL '%1' is wrong: %2.").arg(DisplayConnection(connection), problem);
+            return nullptr;
+        }
     }
     if (sqlite) {
         const QFileInfo file(connection.mid(7));
@@ -184,6 +210,59 @@ bool MakeSyncFolder(const QString& folder, QString* error) {
     return Fail(error, QStringLiteral("The sync folder '%1' cannot be created.").arg(folder));
 }
 
+// The SYNC folder must be a folder this computer can write into: every sync file and
+// heartbeat goes there.
+bool CheckSyncFolderWritable(const QString& folder, QString* error) {
+    const QFileInfo info(folder);
+    if (!info.isDir())
+        return Fail(error, QStringLiteral("The sync folder '%1' is not a folder.").arg(folder));
+    QFile probe(QDir(folder).filePath(QStringLiteral(".krna5admin-write-test-") + NewUniqueID()));
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return Fail(error, QStringLiteral("The sync folder '%1' cannot be written to: %2.").arg(folder, probe.errorString()));
+    probe.close();
+    probe.remove();
+    return true;
+}
+
+// The roaming side's SYNC folder: refused when missing (a share that is not mounted
+// would otherwise be replaced by an empty local folder that the main system never sees).
+bool CheckRoamingSyncFolder(const QString& folder, bool create, QString* error) {
+    if (!QFileInfo::exists(folder)) {
+        if (!create)
+            return Fail(error, QStringLiteral("The sync folder '%1' does not exist. Mount the share that holds the "
+                                              "main company's SYNC folder, or pass --create-sync-folder to make it "
+                                              "here.")
+                                   .arg(folder));
+        if (!MakeSyncFolder(folder, error)) return false;
+    }
+    return CheckSyncFolderWritable(folder, error);
+}
+
+// The agent finds the company at logon only through the companies folder recorded for
+// the default profile (or /Companies on its command line).
+void RecordCompaniesFolder(const QString& psd, const QString& profile, QStringList* notes) {
+    const QString folder = QFileInfo(psd).absolutePath();
+    QStringList keys{kDefaultProfileKey};
+    if (!profile.isEmpty()) keys << ProfileKey(profile);
+    for (const QString& key : keys) {
+        const QString recorded = SettingsStore::ReadText(SettingsRoot::CurrentUser, key, QStringLiteral("UFL:Companies"));
+        if (recorded.trimmed().isEmpty()) {
+            SettingsStore::WriteText(SettingsRoot::CurrentUser, key, QStringLiteral("UFL:Companies"), folder);
+            if (notes && key == kDefaultProfileKey)
+                notes->append(QStringLiteral("The companies folder '%1' is recorded for the agent (\"UFL:Companies\"); "
+                                             "the agent started without /Companies syncs the companies in it.")
+                                  .arg(folder));
+        } else if (QDir::cleanPath(QFileInfo(recorded).absoluteFilePath()) != QDir::cleanPath(folder) && notes &&
+                   key == kDefaultProfileKey) {
+            notes->append(QStringLiteral("Warning: the agent looks for companies in '%1' (\"UFL:Companies\"), not in "
+                                         "'%2' where this pointer file is: start it with /Companies '%2', move the "
+                                         "pointer file, or change the setting (krna5admin settings UFL:Companies "
+                                         "FOLDER).")
+                              .arg(recorded, folder));
+        }
+    }
+}
+
 }  // namespace
 
 QString DisplayConnection(const QString& connection) {
@@ -209,7 +288,7 @@ std::unique_ptr<krna::Database> OpenCompanyDatabase(const QString& psd, QString*
     return db;
 }
 
-bool CreateMain(const CreateMainOptions& options, QString* error, QString* uniqueId) {
+bool CreateMain(const CreateMainOptions& options, QString* error, QString* uniqueId, QStringList* notes) {
     if (!Require(options.psd, "psd", error) || !Require(options.database, "database", error) ||
         !Require(options.name, "name", error) || !Require(options.syncFolder, "sync-folder", error))
         return false;
@@ -235,12 +314,14 @@ bool CreateMain(const CreateMainOptions& options, QString* error, QString* uniqu
     db->PreTerminate();
 
     if (!MakeSyncFolder(syncFolder, error)) return false;
+    if (!CheckSyncFolderWritable(syncFolder, error)) return false;
     if (!WritePointerFile(options.psd, options.name, connection, syncFolder, error)) return false;
+    RecordCompaniesFolder(options.psd, {}, notes);
     if (uniqueId) *uniqueId = id;
     return true;
 }
 
-bool CreateRoaming(const CreateRoamingOptions& options, QString* error, QString* uniqueId) {
+bool CreateRoaming(const CreateRoamingOptions& options, QString* error, QString* uniqueId, QStringList* notes) {
     if (!Require(options.psd, "psd", error) || !Require(options.database, "database", error) ||
         !Require(options.mainPsd, "main", error) || !Require(options.name, "name", error) ||
         !Require(options.syncFolder, "sync-folder", error))
@@ -249,11 +330,16 @@ bool CreateRoaming(const CreateRoamingOptions& options, QString* error, QString*
         return Fail(error, QStringLiteral("The company pointer file '%1' exists already.").arg(options.psd));
     const QString connection = AbsoluteConnection(options.database);
     const QString syncFolder = QFileInfo(options.syncFolder).absoluteFilePath();
+    // Checked before anything is created or registered.
+    if (!CheckRoamingSyncFolder(syncFolder, options.createSyncFolder, error)) return false;
 
     std::unique_ptr<krna::Database> main = OpenCompanyDatabase(options.mainPsd, error);
     if (!main) return false;
     if (CompanyType(*main) != 1)
         return Fail(error, QStringLiteral("'%1' is not a main company.").arg(options.mainPsd));
+    // The copy carries the company's name; the workstation's own name is kept beside it.
+    QString companyName = main->ExecuteScaler(QStringLiteral("SELECT Name FROM Company"));
+    if (companyName.isEmpty()) companyName = options.name;
     if (main->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM RoamingWorkstations WHERE Name = '{0}'"),
                             {options.name}, QStringLiteral("0"))
             .toInt() != 0)
@@ -276,8 +362,13 @@ bool CreateRoaming(const CreateRoamingOptions& options, QString* error, QString*
             QStringLiteral("INSERT INTO Company (UniqueID, Name, CompanyType, SyncState, LastAuditID, "
                            "NextSequenceToMain, NextSequenceFromMain, ReferenceCode) "
                            "VALUES ('{0}', '{1}', 2, 1, 0, 0, 0, 0)"),
-            {id, options.name}) != 1)
+            {id, companyName}) != 1)
         return Fail(error, QStringLiteral("Unable to write the Company row of the copy: ") +
+                               copy->LastSQLErrorDescription());
+    if (copy->ExecuteNonQuery(QStringLiteral("INSERT INTO CompanyOptions (Section, Name, Value) VALUES "
+                                             "('Roaming Workstations', 'WorkstationName', '{0}')"),
+                              {options.name}) != 1)
+        return Fail(error, QStringLiteral("Unable to write the workstation name of the copy: ") +
                                copy->LastSQLErrorDescription());
     copy->PreTerminate();
 
@@ -290,11 +381,110 @@ bool CreateRoaming(const CreateRoamingOptions& options, QString* error, QString*
                                main->LastSQLErrorDescription());
     main->PreTerminate();
 
-    if (!MakeSyncFolder(syncFolder, error)) return false;
-    if (!WritePointerFile(options.psd, options.name, connection, syncFolder, error)) return false;
+    if (!WritePointerFile(options.psd, companyName, connection, syncFolder, error)) return false;
     SettingsStore::WriteNumber(SettingsRoot::CurrentUser, ProfileKey(options.profile),
                                QStringLiteral("RoamingWorkstation"), 1);
+    RecordCompaniesFolder(options.psd, options.profile, notes);
     if (uniqueId) *uniqueId = id;
+    return true;
+}
+
+}  // namespace krna::Admin
+
+namespace krna::Admin {
+
+bool RemoveRoaming(const RemoveRoamingOptions& options, QString* report, QString* error) {
+    if (!Require(options.mainPsd, "main", error) || !Require(options.name, "name", error)) return false;
+    std::unique_ptr<krna::Database> main = OpenCompanyDatabase(options.mainPsd, error);
+    if (!main) return false;
+    if (CompanyType(*main) != 1)
+        return Fail(error, QStringLiteral("'%1' is not a main company.").arg(options.mainPsd));
+    const XmlDocument found = main->ExecuteRead(
+        QStringLiteral("SELECT UniqueID, Name, SyncState FROM RoamingWorkstations WHERE Name = '{0}' OR "
+                       "UPPER(UniqueID) = UPPER('{0}')"),
+        {options.name});
+    const std::vector<pugi::xml_node> rows = RecordNodes(found);
+    if (rows.empty())
+        return Fail(error, QStringLiteral("No roaming workstation named '%1' is registered on '%2'.")
+                               .arg(options.name, options.mainPsd));
+    if (rows.size() > 1)
+        return Fail(error, QStringLiteral("'%1' names more than one workstation; give its UniqueID.").arg(options.name));
+    const QString id = GetXMLFieldText(QStringLiteral("UniqueID"), rows.front());
+    const QString name = GetXMLFieldText(QStringLiteral("Name"), rows.front());
+    const int state = GetXMLFieldLong(QStringLiteral("SyncState"), rows.front(), 0);
+
+    // Files addressed to the workstation that it has not taken yet.
+    PsdFile file;
+    file.Load(options.mainPsd);
+    QStringList waiting;
+    const QString needle = id.toLower();
+    if (!file.SyncFolder().isEmpty() && !needle.isEmpty()) {
+        const QFileInfoList entries = QDir(file.SyncFolder()).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries)
+            if (entry.fileName().toLower().startsWith(needle)) waiting << entry.fileName();
+    }
+    const bool underWay = state == 1 || state == 3 || state == 5 || state == 6;
+    if (!options.force && (!waiting.isEmpty() || underWay)) {
+        QString why;
+        if (!waiting.isEmpty())
+            why = QStringLiteral("%1 sync file(s) addressed to it wait in '%2'").arg(waiting.size()).arg(file.SyncFolder());
+        if (underWay)
+            why += (why.isEmpty() ? QString() : QStringLiteral(" and ")) +
+                   QStringLiteral("its %1 is under way (state %2)")
+                       .arg(state == 5 || state == 6 ? QStringLiteral("sync reset") : QStringLiteral("initial sync"))
+                       .arg(state);
+        return Fail(error, QStringLiteral("The roaming workstation '%1' is not removed: %2. Let both agents run "
+                                          "first, or pass --force.")
+                               .arg(name, why));
+    }
+    if (main->ExecuteNonQuery(QStringLiteral("DELETE FROM RoamingWorkstations WHERE UniqueID = '{0}'"), {id}) != 1)
+        return Fail(error, QStringLiteral("Unable to remove the workstation: ") + main->LastSQLErrorDescription());
+    main->PreTerminate();
+    if (report) {
+        *report = QStringLiteral("Removed roaming workstation '%1' (%2) from '%3'.\n").arg(name, id, options.mainPsd);
+        if (!waiting.isEmpty())
+            *report += QStringLiteral("%1 sync file(s) addressed to it are left in '%2'; they are never taken now.\n")
+                           .arg(waiting.size())
+                           .arg(file.SyncFolder());
+        *report += QStringLiteral("Register it again with krna5admin create-roaming (its old copy cannot be reused: "
+                                  "make a new one).\n");
+    }
+    return true;
+}
+
+bool SetSyncComputer(const QString& psd, const QString& computer, QString* report, QString* error) {
+    std::unique_ptr<krna::Database> db = OpenCompanyDatabase(psd, error);
+    if (!db) return false;
+    if (CompanyType(*db) != 1)
+        return Fail(error, QStringLiteral("'%1' is not a main company; only a main company is synced by a named "
+                                          "computer.")
+                               .arg(psd));
+    const QString name = computer.trimmed().isEmpty() ? Computer::Current().computerName : computer.trimmed();
+    if (name.isEmpty()) return Fail(error, QStringLiteral("This computer's name cannot be read; give one."));
+    if (!db->Begin()) return Fail(error, QStringLiteral("Unable to start a transaction: ") + db->LastSQLErrorDescription());
+    bool ok = true;
+    for (const auto& [option, value] : {std::pair{QStringLiteral("SyncComputerName"), name},
+                                        std::pair{QStringLiteral("EnableSync"), QStringLiteral("1")}}) {
+        const qint64 updated = db->ExecuteNonQuery(
+            QStringLiteral("UPDATE CompanyOptions SET Value = '{1}' WHERE Section = 'Roaming Workstations' AND Name = '{0}'"),
+            {option, value});
+        if (updated == 0)
+            ok = ok && db->ExecuteNonQuery(QStringLiteral("INSERT INTO CompanyOptions (Section, Name, Value) VALUES "
+                                                          "('Roaming Workstations', '{0}', '{1}')"),
+                                           {option, value}) == 1;
+        else
+            ok = ok && updated > 0;
+    }
+    if (!ok) {
+        const QString why = db->LastSQLErrorDescription();
+        db->Rollback();
+        return Fail(error, QStringLiteral("Unable to write the company options: ") + why);
+    }
+    if (!db->Commit()) return Fail(error, QStringLiteral("Unable to commit: ") + db->LastSQLErrorDescription());
+    if (report)
+        *report = QStringLiteral("The company of '%1' is now synced by the computer '%2' (\"SyncComputerName\"; sync "
+                                 "enabled).\n")
+                      .arg(psd, name);
     return true;
 }
 

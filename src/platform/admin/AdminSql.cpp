@@ -2,6 +2,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
 
 #include "platform/Database.h"
@@ -93,20 +96,93 @@ bool Reset(const QString& psd, QString* error) {
     return true;
 }
 
-bool Status(const QString& psd, QString* output, QString* error) {
+namespace {
+
+QJsonValue NumberOrNull(const QString& text) {
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok);
+    return ok ? QJsonValue(n) : QJsonValue();
+}
+
+QJsonValue TextOrNull(const QString& text) { return text.isEmpty() ? QJsonValue() : QJsonValue(text); }
+
+// The same facts as the text form, for scripts and monitoring.
+bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output) {
+    auto field = [&](const char* name) { return GetXMLFieldText(QString::fromLatin1(name), row); };
+    QJsonObject company;
+    const int type = field("CompanyType").toInt();
+    const int state = field("SyncState").toInt();
+    company.insert(QStringLiteral("name"), field("Name"));
+    company.insert(QStringLiteral("type"), type);
+    company.insert(QStringLiteral("role"), type == 1 ? QStringLiteral("main") : type == 2 ? QStringLiteral("roaming")
+                                                                                      : QStringLiteral("unknown"));
+    company.insert(QStringLiteral("uniqueId"), field("UniqueID"));
+    company.insert(QStringLiteral("database"), DisplayConnection(db.ConnectionString()));
+    company.insert(QStringLiteral("syncState"), state);
+    company.insert(QStringLiteral("syncStateName"), CompanySyncStateName(state));
+    if (type == 2) {
+        company.insert(QStringLiteral("workstationName"),
+                       TextOrNull(db.ExecuteScaler(QStringLiteral("SELECT Value FROM CompanyOptions WHERE Section = "
+                                                                  "'Roaming Workstations' AND Name = 'WorkstationName'"))));
+        company.insert(QStringLiteral("initialSyncDone"), state >= 4);
+        company.insert(QStringLiteral("mainUniqueId"), TextOrNull(field("MainUniqueID")));
+        company.insert(QStringLiteral("referenceCode"), NumberOrNull(field("ReferenceCode")));
+        company.insert(QStringLiteral("nextSequenceToMain"), NumberOrNull(field("NextSequenceToMain")));
+        company.insert(QStringLiteral("nextSequenceFromMain"), NumberOrNull(field("NextSequenceFromMain")));
+    }
+    company.insert(QStringLiteral("lastAuditId"), NumberOrNull(field("LastAuditID")));
+    company.insert(QStringLiteral("journalHighWaterMark"),
+                   NumberOrNull(db.ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"), {},
+                                                 QStringLiteral("0"))));
+    if (type == 1) {
+        QJsonArray list;
+        const XmlDocument rows = db.ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations ORDER BY ReferenceCode, ID"));
+        for (const pugi::xml_node& ws : RecordNodes(rows)) {
+            auto wsField = [&](const char* name) { return GetXMLFieldText(QString::fromLatin1(name), ws); };
+            const int wsState = wsField("SyncState").toInt();
+            QJsonObject w;
+            w.insert(QStringLiteral("name"), wsField("Name"));
+            w.insert(QStringLiteral("uniqueId"), wsField("UniqueID"));
+            w.insert(QStringLiteral("syncState"), wsState);
+            w.insert(QStringLiteral("syncStateName"), WorkstationSyncStateName(wsState));
+            w.insert(QStringLiteral("referenceCode"), NumberOrNull(wsField("ReferenceCode")));
+            w.insert(QStringLiteral("lastAuditId"), NumberOrNull(wsField("LastAuditID")));
+            w.insert(QStringLiteral("nextSequenceToRoaming"), NumberOrNull(wsField("NextSequenceToRoaming")));
+            w.insert(QStringLiteral("nextSequenceFromRoaming"), NumberOrNull(wsField("NextSequenceFromRoaming")));
+            w.insert(QStringLiteral("lastReceivedFrom"), TextOrNull(wsField("LastReceivedFrom")));
+            w.insert(QStringLiteral("lastSentTo"), TextOrNull(wsField("LastSentTo")));
+            w.insert(QStringLiteral("lastKnownAppVersion"), TextOrNull(wsField("LastKnownAppVersion")));
+            list.append(w);
+        }
+        company.insert(QStringLiteral("roamingWorkstations"), list);
+    }
+    if (output) *output = QString::fromUtf8(QJsonDocument(company).toJson(QJsonDocument::Indented));
+    return true;
+}
+
+}  // namespace
+
+bool Status(const QString& psd, QString* output, QString* error, bool json) {
     std::unique_ptr<krna::Database> db = OpenCompanyDatabase(psd, error);
     if (!db) return false;
     const XmlDocument company = db->ExecuteRead(QStringLiteral("SELECT * FROM Company"));
     const std::vector<pugi::xml_node> rows = RecordNodes(company);
     if (rows.empty()) return Fail(error, QStringLiteral("The Company row cannot be read: ") + db->LastSQLErrorDescription());
     const pugi::xml_node& row = rows.front();
+    if (json) return StatusJson(*db, row, output);
     auto field = [&](const char* name) { return GetXMLFieldText(QString::fromLatin1(name), row); };
 
     QString text;
     QTextStream out(&text);
     const int type = field("CompanyType").toInt();
     const int state = field("SyncState").toInt();
-    out << "Company: " << field("Name") << '\n';
+    out << "Company: " << field("Name");
+    if (type == 2) {
+        const QString workstation = db->ExecuteScaler(QStringLiteral(
+            "SELECT Value FROM CompanyOptions WHERE Section = 'Roaming Workstations' AND Name = 'WorkstationName'"));
+        if (!workstation.isEmpty()) out << " (workstation '" << workstation << "')";
+    }
+    out << '\n';
     out << "Type: " << type << " ("
         << (type == 1 ? "main" : type == 2 ? "roaming" : "unknown") << ")\n";
     out << "UniqueID: " << field("UniqueID") << '\n';
@@ -145,6 +221,12 @@ bool Status(const QString& psd, QString* output, QString* error) {
                 << '\n';
         }
     }
+    // Rows of received files that this database refused and that wait to be mended.
+    if (db->Connection().tables().contains(QStringLiteral("RejectedRows"), Qt::CaseInsensitive))
+        out << "Rejected rows not applied: "
+            << db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM RejectedRows WHERE RetriedOn IS NULL"), {},
+                                 QStringLiteral("0"))
+            << " (krna5admin rejected)\n";
     out.flush();
     if (output) *output = text;
     return true;

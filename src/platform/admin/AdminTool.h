@@ -27,27 +27,61 @@ struct CreateMainOptions {
     QString psd;         // pointer file to write
     QString database;    // connection string of an empty database (a SQLite file is made)
     QString name;        // company name
-    QString syncFolder;  // the company's SYNC folder; created
+    QString syncFolder;  // the company's SYNC folder; created when missing
 };
 // A new main company: schema, Company row (CompanyType 1, new UniqueID, SyncState 0),
 // options "Roaming Workstations"/"EnableSync" = 1 and "SyncComputerName" = this
 // computer's name, the pointer file. *uniqueId receives the new Company.UniqueID.
-bool CreateMain(const CreateMainOptions& options, QString* error, QString* uniqueId = nullptr);
+// The folder of the pointer file is recorded as the companies folder of the default
+// profile ("UFL:Companies") when none is recorded yet, so that the agent started at
+// logon without /Companies finds the company; *notes says what was recorded, or warns
+// when another folder is recorded already.
+bool CreateMain(const CreateMainOptions& options, QString* error, QString* uniqueId = nullptr,
+                QStringList* notes = nullptr);
 
 struct CreateRoamingOptions {
     QString psd;         // pointer file of the roaming copy to write
     QString database;    // connection string of an empty database for the copy
     QString mainPsd;     // pointer file of the main company (its database must be reachable)
-    QString name;        // workstation name (RoamingWorkstations.Name, Company.Name)
-    QString syncFolder;  // the SYNC folder as this computer sees it; created
+    QString name;        // workstation name (RoamingWorkstations.Name; option "WorkstationName" of the copy)
+    QString syncFolder;  // the SYNC folder as this computer sees it; must exist and be writable
     QString profile;     // settings profile to mark as roaming; empty = default profile
+    // Make the SYNC folder when it does not exist. Off by default: a missing folder is
+    // usually a share that is not mounted, and a folder made in its place is never seen
+    // by the main system.
+    bool createSyncFolder = false;
 };
 // Registers the workstation on the main company (RoamingWorkstations row: new
 // UniqueID, SyncState 0, ReferenceCode = lowest free of 1..255) and creates its empty
-// copy (schema, Company row with CompanyType 2, that UniqueID, SyncState 1), its
-// pointer file, and marks the profile as a roaming workstation in the settings store.
+// copy (schema, Company row with CompanyType 2, that UniqueID, the main company's name,
+// SyncState 1; option "Roaming Workstations"/"WorkstationName" = the workstation name),
+// its pointer file (named after the company), marks the profile as a roaming
+// workstation in the settings store and records the companies folder as CreateMain does.
 bool CreateRoaming(const CreateRoamingOptions& options, QString* error,
-                   QString* uniqueId = nullptr);
+                   QString* uniqueId = nullptr, QStringList* notes = nullptr);
+
+struct RemoveRoamingOptions {
+    QString mainPsd;  // pointer file of the main company
+    QString name;     // workstation name (or its UniqueID)
+    bool force = false;
+};
+// Unregisters a workstation from the main company (its RoamingWorkstations row), so
+// that it can be registered again. Refused while sync files addressed to it wait in
+// the main company's SYNC folder, or while an initial sync or reset is under way,
+// unless forced. *report says what was done.
+bool RemoveRoaming(const RemoveRoamingOptions& options, QString* report, QString* error);
+
+// Names the computer that syncs a main company (option "SyncComputerName"; default:
+// this computer) and enables sync for it.
+bool SetSyncComputer(const QString& psd, const QString& computer, QString* report, QString* error);
+
+// --- agent settings ---------------------------------------------------------------------
+
+// Every setting the agent window offers, and the companies folder of the default
+// profile: name, value (or the default), and what it means. One "NAME=VALUE" line each
+// when name is empty; the one value when a name is given; with value, the setting is
+// written (checked: the frequency 1..60, the switches 0 or 1).
+bool Settings(const QString& name, const std::optional<QString>& value, QString* output, QString* error);
 
 // --- working on a company ----------------------------------------------------------------
 
@@ -116,7 +150,22 @@ QString CompareRules();
 
 // Company name and type, sync state (number and name), counters, LastAuditID, the
 // journal's high-water mark; on a main company one line per roaming workstation.
-bool Status(const QString& psd, QString* output, QString* error);
+bool Status(const QString& psd, QString* output, QString* error, bool json = false);
+
+// --- rejected rows and the upgrader ------------------------------------------------------
+
+// The rows of sync files that the company database refused (RejectedRows), oldest
+// first: number, when, sender, file, table and UniqueID, whether applied since, the
+// database's reason, and the row's values.
+bool ListRejected(const QString& psd, QString* output, QString* error);
+// Applies rejected row #id again, after putting in the values of sets ("COLUMN=VALUE",
+// typed as the column's type) and NULL for the columns of nulls. It goes in whole or
+// nothing changes; once in, the row is marked applied (RetriedOn) with the values used.
+bool RetryRejected(const QString& psd, qint64 id, const QStringList& sets, const QStringList& nulls, QString* output,
+                   QString* error);
+// Runs the company upgrader (UpgradeCompanySchema) and prints what it changed and what
+// it left as it is.
+bool Upgrade(const QString& psd, QString* output, QString* error);
 
 // Names of the state values, e.g. CompanySyncStateName(4) == "Ready"; "(unknown)" else.
 QString CompanySyncStateName(int state);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/admin/AdminTool.h"
+#include "shared/Umask.h"
 
 #ifdef Q_OS_WIN
 #include "shared/WindowsApi.h"
@@ -14,6 +15,8 @@ int main(int argc, char* argv[]) {
 #ifdef Q_OS_WIN
     krna::Windows::UseBinaryStandardStreams();
 #endif
+    // Company databases, pointer files and settings are this user's alone.
+    krna::RestrictUmask();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("krna5admin"));
     QTextStream out(stdout);

@@ -1,0 +1,84 @@
+// The company upgrader's steps that every engine shares, and the transaction around
+// them. The steps of one concern live in files of their own (SchemaStrictUpgrade.cpp).
+#include "platform/SchemaUpgrade.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "platform/Database.h"
+#include "platform/Schema.h"
+#include "shared/DebugLog.h"
+
+namespace krna {
+
+namespace {
+
+bool Fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+using Step = bool (*)(Database&, SchemaUpgradeReport*, QString*);
+
+// In order. A step added here must keep to the rules of SchemaUpgrade.h: look first,
+// change only what is missing, never fail on work already done.
+constexpr Step kSteps[] = {
+    CreateMissingTables,
+    UpgradeStrictColumnTypes,
+};
+
+}  // namespace
+
+bool CreateMissingTables(Database& db, SchemaUpgradeReport* report, QString* error)
+{
+    const QStringList existing = db.Connection().tables();
+    for (const TableDef& table : CompanyTables()) {
+        if (existing.contains(table.name, Qt::CaseInsensitive))
+            continue;
+        for (const QString& statement : TableObjectStatements(table, db.Engine())) {
+            QSqlQuery query(db.Connection());
+            if (!query.exec(statement))
+                return Fail(error, QStringLiteral("The table '%1' could not be created (%2): %3")
+                                       .arg(table.name, statement.left(80), query.lastError().text()));
+        }
+        report->changed.append(QStringLiteral("The table '%1' was added.").arg(table.name));
+    }
+    return true;
+}
+
+bool UpgradeCompanySchema(Database& db, SchemaUpgradeReport* report, QString* error)
+{
+    SchemaUpgradeReport local;
+    SchemaUpgradeReport& out = report ? *report : local;
+    out = {};
+    if (!db.IsOpen())
+        return Fail(error, QStringLiteral("The company database is not open: ") + db.LastSQLErrorDescription());
+    if (!db.Connection().tables().contains(QStringLiteral("Company"), Qt::CaseInsensitive))
+        return Fail(error, QStringLiteral("The database holds no company."));
+    if (!db.Begin())
+        return Fail(error, QStringLiteral("The upgrade could not start a transaction: ") + db.LastSQLErrorDescription());
+    for (const Step step : kSteps) {
+        QString stepError;
+        if (!step(db, &out, &stepError)) {
+            db.Rollback();
+            out = {};
+            DebugLog(QStringLiteral("Error: The company database could not be upgraded: ") + stepError);
+            return Fail(error, stepError);
+        }
+    }
+    if (!db.Commit()) {
+        const QString text = QStringLiteral("The upgrade could not be committed: ") + db.LastSQLErrorDescription();
+        db.Rollback();
+        out = {};
+        return Fail(error, text);
+    }
+    for (const QString& line : out.changed)
+        DebugLog(QStringLiteral("Upgrade: ") + line);
+    for (const QString& line : out.leftAsIs)
+        DebugLog(QStringLiteral("Upgrade: ") + line);
+    return true;
+}
+
+}  // namespace krna

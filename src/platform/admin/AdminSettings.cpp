@@ -1,0 +1,114 @@
+// krna5admin settings: the agent's own settings without its window.
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include "platform/admin/AdminTool.h"
+#include "shared/Clock.h"
+#include "shared/DateTime.h"
+#include "shared/SettingsStore.h"
+
+namespace krna::Admin {
+
+namespace {
+
+enum class Kind { Frequency, Switch, Folder };
+
+struct Setting {
+    const char* name;
+    Kind kind;
+    qint32 defaultNumber;
+    const char* meaning;
+};
+
+// The settings of the agent window's Advanced tab (and the companies folder that its
+// Settings tab shows), under the names the settings store keeps them by.
+const Setting kSettings[] = {
+    {"SyncFrequency", Kind::Frequency, 5, "minutes between sync passes, 1 to 60 (the slider)"},
+    {"DebugSyncAgent", Kind::Switch, 0, "1: write the debug log (\"Enable debug log\"; off again after seven days)"},
+    {"KeepSyncFiles", Kind::Switch, 0, "1: keep a copy of every sync file sent (\"Keep backups of sync data\")"},
+    {"EnableHeartbeat", Kind::Switch, 1, "1: heartbeat files tell whether the main system's agent runs (\"Enable heartbeat\")"},
+    {"BackupOrderData", Kind::Switch, 1, "1: back up orders that travel (\"Keep backups of order data\")"},
+    {"ManageDeleting", Kind::Switch, 1, "1: processed sync files go to Sync Local/Deleted first (\"Manage deleting sync files\")"},
+    {"UFL:Companies", Kind::Folder, 0, "the companies folder of the default profile, used when the agent has no /Companies"},
+};
+
+const Setting* Find(const QString& name) {
+    for (const Setting& s : kSettings)
+        if (name.compare(QString::fromLatin1(s.name), Qt::CaseInsensitive) == 0) return &s;
+    return nullptr;
+}
+
+QString Current(const Setting& s) {
+    if (s.kind == Kind::Folder)
+        return SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QString::fromLatin1(s.name));
+    return QString::number(ReadAgentNumber(QString::fromLatin1(s.name), s.defaultNumber));
+}
+
+bool Fail(QString* error, const QString& text) {
+    if (error) *error = text;
+    return false;
+}
+
+}  // namespace
+
+bool Settings(const QString& name, const std::optional<QString>& value, QString* output, QString* error) {
+    QString text;
+    QTextStream out(&text);
+    if (name.isEmpty()) {
+        for (const Setting& s : kSettings)
+            out << s.name << '=' << Current(s) << "\t# " << s.meaning << '\n';
+        out.flush();
+        if (output) *output = text;
+        return true;
+    }
+    const Setting* s = Find(name);
+    if (!s) {
+        QStringList names;
+        for (const Setting& each : kSettings) names << QString::fromLatin1(each.name);
+        return Fail(error, QStringLiteral("There is no agent setting '%1'; the settings are %2.")
+                               .arg(name, names.join(QStringLiteral(", "))));
+    }
+    const QString settingName = QString::fromLatin1(s->name);
+    if (!value) {
+        out << Current(*s) << '\n';
+        out.flush();
+        if (output) *output = text;
+        return true;
+    }
+    const QString v = value->trimmed();
+    switch (s->kind) {
+    case Kind::Frequency: {
+        bool ok = false;
+        const int minutes = v.toInt(&ok);
+        if (!ok || minutes < 1 || minutes > 60)
+            return Fail(error, QStringLiteral("%1 is a number of minutes from 1 to 60, not '%2'.").arg(settingName, v));
+        WriteAgentNumber(settingName, minutes);
+        break;
+    }
+    case Kind::Switch: {
+        if (v != QLatin1String("0") && v != QLatin1String("1"))
+            return Fail(error, QStringLiteral("%1 is 0 (off) or 1 (on), not '%2'.").arg(settingName, v));
+        WriteAgentNumber(settingName, v.toInt());
+        // As the window's check box does: the debug log switches itself off seven days
+        // after this date.
+        if (settingName == QLatin1String("DebugSyncAgent"))
+            WriteAgentText(QStringLiteral("DebugSyncAgentStartDate"),
+                           v == QLatin1String("1") ? GeneralDateText(Clock::Now()) : QString());
+        break;
+    }
+    case Kind::Folder: {
+        const QString folder = v.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(v).absoluteFilePath());
+        if (!folder.isEmpty() && !QFileInfo(folder).isDir())
+            return Fail(error, QStringLiteral("The folder '%1' does not exist.").arg(folder));
+        SettingsStore::WriteText(SettingsRoot::CurrentUser, kDefaultProfileKey, settingName, folder);
+        break;
+    }
+    }
+    out << settingName << '=' << Current(*s) << '\n';
+    out.flush();
+    if (output) *output = text;
+    return true;
+}
+
+}  // namespace krna::Admin

@@ -1,0 +1,162 @@
+#include "sync/Sending.h"
+
+#include "platform/Database.h"
+#include "shared/DebugLog.h"
+#include "shared/Templates.h"
+#include "shared/XmlFields.h"
+#include "sync/StepSupport.h"
+#include "transport/Delivery.h"
+
+namespace krna {
+
+namespace {
+
+constexpr qint16 kHeaderInitialSyncRequest = -2;
+constexpr qint16 kHeaderInitialSyncData = 1;
+constexpr qint32 kResetRequestSequence = -1;
+constexpr qint16 kCompanyInitialSyncRequested = 2;
+constexpr qint16 kCompanyResetRequested = 6;
+constexpr qint16 kWorkstationInitialSyncSent = 3;
+
+void LogRefusedRead(Database& db, const QString& what)
+{
+    DebugLog(QStringLiteral("Error: ") + what +
+             QStringLiteral(" could not be read. Nothing is sent or recorded this time. More information to follow."));
+    DebugLog(db.LastSQLErrorDescription());
+}
+
+// Whether the sending of a staged file to the main system has been booked by this
+// roaming company; nothing when the database cannot tell.
+std::optional<bool> BookedToMain(Database& db, const StagedSyncFile& staged)
+{
+    const std::optional<qint32> state =
+        ReadNumberStrictly(db, QStringLiteral("SELECT SyncState FROM Company"), {}, QStringLiteral("The sync state"));
+    if (!state)
+        return std::nullopt;
+    if (staged.SyncState == kHeaderInitialSyncRequest)
+        return *state == kCompanyInitialSyncRequested;
+    if (staged.SyncState != 0)
+        return false;
+    if (staged.Sequence == kResetRequestSequence)
+        return *state == kCompanyResetRequested;
+    const std::optional<qint32> next = ReadNumberStrictly(db, QStringLiteral("SELECT NextSequenceToMain FROM Company"),
+                                                          {}, QStringLiteral("The next sequence to the main system"));
+    if (!next)
+        return std::nullopt;
+    return *next > staged.Sequence;
+}
+
+// The same for a staged file of the main system to a roaming workstation.
+std::optional<bool> BookedToRoaming(Database& db, const StagedSyncFile& staged)
+{
+    const XmlDocument rows = db.ExecuteRead(
+        QStringLiteral("SELECT ID, UniqueID, SyncState, NextSequenceToRoaming FROM RoamingWorkstations"));
+    if (!rows) {
+        LogRefusedRead(db, QStringLiteral("The roaming workstations"));
+        return std::nullopt;
+    }
+    for (const pugi::xml_node& row : RecordNodes(rows)) {
+        if (!SameID(NormalizeUniqueID(GetXMLField(QStringLiteral("UniqueID"), row)),
+                    NormalizeUniqueID(staged.Recipient)))
+            continue;
+        const std::optional<qint32> state = ToLong(GetXMLField(QStringLiteral("SyncState"), row));
+        const std::optional<qint32> next = ToLong(GetXMLField(QStringLiteral("NextSequenceToRoaming"), row));
+        if (!state || !next)
+            return std::nullopt;
+        if (staged.SyncState == kHeaderInitialSyncData)
+            return *state == kWorkstationInitialSyncSent;
+        if (staged.SyncState != 0)
+            return false;
+        return *next > staged.Sequence;
+    }
+    return false;  // no longer registered
+}
+
+}  // namespace
+
+bool StagedSettlement::Blocks(const QString& recipient) const
+{
+    if (!looked)
+        return true;
+    for (const QString& one : unsettled) {
+        if (SameID(NormalizeUniqueID(one), NormalizeUniqueID(recipient)))
+            return true;
+    }
+    return false;
+}
+
+std::optional<qint32> ReadNumberStrictly(Database& db, const QString& sqlTemplate, const QVariantList& values,
+                                         const QString& what, std::optional<qint32> nullValue)
+{
+    const QString text = db.ExecuteScaler(sqlTemplate, values, QString());
+    if (db.LastSQLErrorDescription().isEmpty()) {
+        if (text.trimmed().isEmpty() && nullValue)
+            return nullValue;
+        if (const std::optional<qint32> value = ToLong(text))
+            return value;
+    }
+    LogRefusedRead(db, what);
+    return std::nullopt;
+}
+
+std::optional<qint64> ReadJournalMark()
+{
+    return ReadAuditHighWaterMark();
+}
+
+StagedSettlement SettleStagedSyncFiles()
+{
+    StagedSettlement result;
+    const QVector<StagedSyncFile> all = StagedSyncFiles(QString());
+    if (all.isEmpty())
+        return result;
+    Database* db = SyncDb::Current();
+    const QString sender = ReadNormalizedCompanyUniqueID();
+    if (!db || sender.isEmpty()) {
+        DebugLog(
+            QStringLiteral("Error: The sync files this computer left in the sync folder could not be settled "
+                           "because the Unique ID of the company could not be read. Nothing is sent this time."));
+        result.looked = false;
+        return result;
+    }
+    for (const StagedSyncFile& staged : all) {
+        if (!SameID(staged.Sender, sender))
+            continue;
+        const std::optional<bool> booked = staged.ToMain ? BookedToMain(*db, staged) : BookedToRoaming(*db, staged);
+        bool settled = false;
+        if (!booked) {
+            DebugLog(QStringLiteral("Error: It could not be read whether the sync file '") + staged.Path +
+                     QStringLiteral("' was sent. Nothing new is sent to its recipient this time."));
+        } else if (*booked) {
+            if (staged.ToMain && staged.SyncState == 0 && staged.Sequence == kResetRequestSequence)
+                RetireFilesAddressedToThisCompany();
+            settled = PublishStagedSyncFile(staged);
+        } else {
+            settled = WithdrawStagedSyncFile(staged);
+        }
+        if (!settled)
+            result.unsettled.append(staged.Recipient);
+    }
+    return result;
+}
+
+SendOutcome SendBooked(const QString& packed, const pugi::xml_node* row, const SyncFileHeader& header,
+                       const std::function<bool()>& book, const std::function<void()>& afterBooking)
+{
+    StagedSyncFile staged;
+    if (!(row ? StageForRoamingWorkstation(packed, *row, header, staged) : StageForMain(packed, header, staged)))
+        return SendOutcome::NotBooked;
+    if (SendStopsHere(SendPoint::BeforeBooking))
+        return SendOutcome::NotBooked;
+    if (!book()) {
+        WithdrawStagedSyncFile(staged);
+        return SendOutcome::NotBooked;
+    }
+    if (afterBooking)
+        afterBooking();
+    if (SendStopsHere(SendPoint::AfterBooking))
+        return SendOutcome::Booked;
+    return PublishStagedSyncFile(staged) ? SendOutcome::Published : SendOutcome::Booked;
+}
+
+}  // namespace krna
