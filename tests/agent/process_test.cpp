@@ -102,7 +102,9 @@ TEST_F(AgentProcess, OnceRunsOnePassAndTheHeartbeatCheck) {
     EXPECT_EQ(ReadAgentNumber(u"SyncHeartbeat"_s, -1), 1);  // the main system's check ran
     EXPECT_EQ(ReadAgentNumber(u"StopSync"_s, -1), 0);
 
-    // What the agent made for itself (logs, local folders) is this user's alone.
+#ifndef Q_OS_WIN
+    // What the agent made for itself (logs, local folders) is this user's alone. (Windows:
+    // below the user's own folders, private by their access lists; no modes to look at.)
     int looked = 0;
     for (const QString& base : {pc.Paths().commonAppData, pc.Paths().rootFolder}) {
         QDirIterator it(base, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
@@ -115,6 +117,7 @@ TEST_F(AgentProcess, OnceRunsOnePassAndTheHeartbeatCheck) {
         }
     }
     EXPECT_GT(looked, 0);
+#endif
 }
 
 TEST_F(AgentProcess, OnceWithoutTheCompaniesFolderLogsTheError) {
