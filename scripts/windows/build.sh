@@ -56,7 +56,7 @@ runtime=(
   "$gcc_dir/libgcc_s_seh-1.dll"
   "/usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll"
 )
-qt_dlls=(Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Sql.dll)
+qt_dlls=(Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Sql.dll Qt6Network.dll)
 libs=(libsqlite3-0.dll libzip.dll libpugixml.dll)
 
 install -m 0755 "$KRNA_WIN_BUILD_DIR/src/agent/krna5rwsync.exe" "$KRNA_WIN_BUILD_DIR/src/platform/krna5admin.exe" "$dist/"
