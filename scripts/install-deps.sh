@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest
   postgresql postgresql-client
   sqlite3 zip unzip procps util-linux time fonts-dejavu-core
+  bindfs
 )
 
 missing=()

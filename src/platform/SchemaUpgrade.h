@@ -29,6 +29,9 @@ bool UpgradeCompanySchema(Database& db, SchemaUpgradeReport* report, QString* er
 // Creates the tables of the schema that the database does not have yet (with their
 // export view and journal triggers where the table is shared).
 bool CreateMissingTables(Database& db, SchemaUpgradeReport* report, QString* error);
+// Adds the exchange generation (Company.SyncGeneration, RoamingWorkstations.SyncGeneration,
+// whole numbers, 0 for every existing row) where it is missing.
+bool AddSyncGenerationColumns(Database& db, SchemaUpgradeReport* report, QString* error);
 // SQLite: rebuilds every company table that is not yet STRICT as the schema creates it,
 // keeping every row, its ID and the table's AUTOINCREMENT counter. A table with a value
 // that does not fit its column's type, or with a column the schema does not know, is
@@ -36,5 +39,10 @@ bool CreateMissingTables(Database& db, SchemaUpgradeReport* report, QString* err
 // are mended, the next upgrade converts it. PostgreSQL holds its columns to their types
 // already: nothing to do.
 bool UpgradeStrictColumnTypes(Database& db, SchemaUpgradeReport* report, QString* error);
+// The journal's origin: adds AuditLog.OriginUniqueID and JournalControl.Origin where they
+// are missing and brings the journal triggers (SQLite) or the journal function
+// (PostgreSQL) up to the ones that fill it. Entries already written keep NULL: the
+// copy's own edits, as far as anyone can tell.
+bool AddJournalOrigin(Database& db, SchemaUpgradeReport* report, QString* error);
 
 }  // namespace krna
