@@ -301,7 +301,10 @@ const UsageRow kUsageRows[] = {
     {"MistypedOnce", {u"--onse"_s, u"/Companies"_s, u"<companies>"_s}, true, 2, u"unknown switch '--onse'"_s},
     {"MistypedVersionWithoutDisplay", {u"--versoin"_s}, false, 2, u"unknown switch '--versoin'"_s},
     {"VersionWithoutDisplay", {u"--version"_s}, false, 0, {}},
+#ifndef Q_OS_WIN
+    // (Windows always has its desktop.)
     {"WindowWithoutDisplay", {u"/Companies"_s, u"<companies>"_s}, false, 5, u"no display"_s},
+#endif
     {"UnknownSlashSwitchIsIgnored", {u"--once"_s, u"/Frobnicate"_s, u"/Companies"_s, u"<companies>"_s}, true, 0,
      u"1 synced"_s},
     {"NoCompaniesFolder", {u"--once"_s}, true, 3, u"no companies folder is given"_s, true},
