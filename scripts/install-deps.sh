@@ -13,6 +13,13 @@ packages=(
   bindfs
 )
 
+# The fuzz targets and the sanitizer build need clang and its runtime libraries
+# (libFuzzer, the sanitizers): only scripts/fuzz.sh and scripts/test.sh --sanitize ask
+# for them (--fuzz), so the plain build stays lean.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
