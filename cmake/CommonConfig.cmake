@@ -15,6 +15,14 @@ target_compile_definitions(krna_common INTERFACE
   KRNA_VERSION_PATCH=${PROJECT_VERSION_PATCH}
   KRNA_VERSION_TEXT="${PROJECT_VERSION}")
 target_include_directories(krna_common INTERFACE ${PROJECT_SOURCE_DIR}/src)
+if(WIN32)
+  # Windows 10 API level; Unicode Win32 calls; the few POSIX calls of the shared file
+  # code map onto the Win32 ones through one header given to every source.
+  target_compile_definitions(krna_common INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE
+    NOMINMAX WIN32_LEAN_AND_MEAN)
+  target_compile_options(krna_common INTERFACE
+    "SHELL:-include ${PROJECT_SOURCE_DIR}/src/shared/PosixOnWindows.h")
+endif()
 
 if(KRNA_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "KRNA_FUZZ needs clang (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++")
@@ -38,7 +46,33 @@ function(krna_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} krna_test_support GTest::gtest GTest::gtest_main krna::common)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(CMAKE_CROSSCOMPILING)
+    # Cross-built tests are listed when ctest runs them (through the emulator, Wine),
+    # not at build time.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()
+
+# The platform layer is chosen by file name: on Windows, X.cpp is replaced by XWin.cpp
+# where that file exists; elsewhere every *Win.cpp is left out.
+function(krna_select_platform_sources list_var)
+  set(kept)
+  foreach(f ${${list_var}})
+    if(f MATCHES "Win\\.cpp$")
+      if(WIN32)
+        list(APPEND kept ${f})
+      endif()
+      continue()
+    endif()
+    string(REGEX REPLACE "\\.cpp$" "Win.cpp" windows_form "${f}")
+    if(WIN32 AND EXISTS "${windows_form}")
+      continue()
+    endif()
+    list(APPEND kept ${f})
+  endforeach()
+  set(${list_var} ${kept} PARENT_SCOPE)
 endfunction()
 
 # krna_add_library(NAME ALIAS DEPS...)
@@ -46,6 +80,7 @@ endfunction()
 function(krna_add_library name alias)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
+  krna_select_platform_sources(sources)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC krna::common ${ARGN})

@@ -1,13 +1,19 @@
 #include "agent/Headless.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <QAbstractNativeEventFilter>
+
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "agent/SyncRun.h"
 #include "shared/DebugLog.h"
@@ -19,6 +25,58 @@ namespace krna {
 
 namespace {
 
+#ifdef Q_OS_WIN
+// The stops of Windows: Ctrl+C, Ctrl+Break and closing the console (a handler on a thread
+// of its own); WM_CLOSE to the program's windows, which "taskkill /pid N" without /f and
+// QProcess::terminate send, and WM_ENDSESSION at logoff. A headless agent has no window,
+// so it keeps one hidden window for them. Each only raises the local stop request, which
+// the timers look at.
+BOOL WINAPI OnConsoleControl(DWORD)
+{
+    RequestLocalStop();
+    return TRUE;
+}
+
+LRESULT CALLBACK OnStopWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CLOSE || (message == WM_ENDSESSION && wParam)) {
+        RequestLocalStop();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// WM_CLOSE posted to the main thread itself (QProcess::terminate posts it there too);
+// a thread message reaches no window procedure, so it is taken from the event loop.
+class StopMessageFilter : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "windows_generic_MSG" && eventType != "windows_dispatcher_MSG")
+            return false;
+        const MSG* msg = static_cast<const MSG*>(message);
+        if (msg->hwnd == nullptr && msg->message == WM_CLOSE) {
+            RequestLocalStop();
+            return true;
+        }
+        return false;
+    }
+};
+
+HWND CreateStopWindow()
+{
+    static const wchar_t kClass[] = L"krna5rwsyncHeadlessStop";
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = OnStopWindowMessage;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kClass;
+    RegisterClassW(&windowClass);
+    return CreateWindowExW(0, kClass, L"krna5rwsync", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+bool g_stopsInstalled = false;
+#else
 int g_signalPipe[2] = {-1, -1};
 
 void OnStopSignal(int) {
@@ -33,6 +91,7 @@ void DrainSignalPipe() {
     while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
     }
 }
+#endif
 
 }  // namespace
 
@@ -49,6 +108,19 @@ void MirrorFailuresToStderr() {
 // A signal that comes before the event loop runs stays in the pipe and is seen as soon
 // as the loop starts; StopRequested() sees it at once.
 bool InstallStopSignals() {
+#ifdef Q_OS_WIN
+    // Once, as soon as the application exists: a WM_CLOSE that comes before the event
+    // loop runs waits in the message queue and is seen when the loop starts.
+    if (g_stopsInstalled)
+        return true;
+    g_stopsInstalled = true;
+    if (QCoreApplication::instance()) {
+        static StopMessageFilter filter;
+        QCoreApplication::instance()->installNativeEventFilter(&filter);
+    }
+    CreateStopWindow();
+    return SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
+#else
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -58,13 +130,20 @@ bool InstallStopSignals() {
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGHUP, &action, nullptr);
     return true;
+#endif
 }
 
 QSocketNotifier* CreateStopSignalNotifier(QObject* parent) {
+#ifdef Q_OS_WIN
+    // No descriptor to watch: RunHeadless looks at the request on a short timer.
+    Q_UNUSED(parent);
+    return nullptr;
+#else
     if (g_signalPipe[0] < 0) return nullptr;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { DrainSignalPipe(); });
     return notifier;
+#endif
 }
 
 QStringList PassSummaryLines() {
@@ -159,6 +238,12 @@ int RunHeadless(AgentScheduler& scheduler) {
     InstallStopSignals();
     if (QSocketNotifier* notifier = CreateStopSignalNotifier(QCoreApplication::instance()))
         QObject::connect(notifier, &QSocketNotifier::activated, notifier, endIfStopped);
+#ifdef Q_OS_WIN
+    QTimer tmr_Stop;
+    tmr_Stop.setInterval(250);
+    QObject::connect(&tmr_Stop, &QTimer::timeout, endIfStopped);
+    tmr_Stop.start();
+#endif
 
     tmr_Sync.start();
     tmr_Exit.start();

@@ -33,7 +33,9 @@ int RunOnce(AgentScheduler& scheduler);
 // them can be synced on this computer; kExitNoCompanies when no folder is given).
 int RunHeadless(AgentScheduler& scheduler);
 
-// SIGTERM, SIGINT and SIGHUP ask this process (only) to stop: StopRequested() turns
+// SIGTERM, SIGINT and SIGHUP (on Windows: Ctrl+C, Ctrl+Break, closing the console,
+// WM_CLOSE as "taskkill /pid" without /f sends it, the end of the session) ask this
+// process (only) to stop: StopRequested() turns
 // true at once, so a pass ends at its next stop check. Call it once the instance slot
 // is held. Idempotent.
 bool InstallStopSignals();

@@ -5,10 +5,12 @@
 // runs as the tray window, or without a window (--headless), or for one pass (--once).
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <cstdio>
 #include <memory>
 
 #include "agent/AgentScheduler.h"
+#include "agent/Autostart.h"
 #include "agent/FileLock.h"
 #include "agent/Headless.h"
 #include "agent/Startup.h"
@@ -16,29 +18,115 @@
 #include "shared/Umask.h"
 #include "ui/frmMain.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <shellapi.h>
+
+#include "shared/WindowsApi.h"
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 QStringList ArgumentsOf(int argc, char** argv) {
     QStringList list;
+#ifdef Q_OS_WIN
+    // The wide command line: argv holds the ANSI code page's lossy form of each argument.
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i) list << QString::fromWCharArray(wide[i]);
+        LocalFree(wide);
+    }
+#else
     for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
+#endif
     return list;
 }
 
-// The window needs a display; without one Qt would abort the process.
+// --install-autostart [switches...] / --remove-autostart: the user's start-at-logon
+// entry, made with the switches that follow it, then exit. Returns -1 when neither is given.
+int HandleAutostart(const QStringList& arguments, const char* program) {
+    const auto is = [](const QString& token, const QString& name) {
+        return token.compare(u"--"_s + name, Qt::CaseInsensitive) == 0 ||
+               token.compare(u"/"_s + name, Qt::CaseInsensitive) == 0;
+    };
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString where;
+        if (is(arguments[i], u"install-autostart"_s)) {
+            QStringList rest = arguments;
+            rest.removeAt(i);
+#ifdef Q_OS_WIN
+            Q_UNUSED(program);
+            const QString self = krna::Windows::ProgramFilePath();
+#else
+            const QString self = QFileInfo(QString::fromLocal8Bit(program)).absoluteFilePath();
+            const QString link = QFileInfo(u"/proc/self/exe"_s).canonicalFilePath();
+#endif
+            if (!krna::InstallAutostart(
+#ifdef Q_OS_WIN
+                    self,
+#else
+                    link.isEmpty() ? self : link,
+#endif
+                    rest, &where)) {
+                std::fprintf(stderr, "krna5rwsync: could not write the autostart entry %s\n", where.toLocal8Bit().constData());
+                return 1;
+            }
+            std::printf("krna5rwsync starts at logon: %s\n", where.toLocal8Bit().constData());
+            return 0;
+        }
+        if (is(arguments[i], u"remove-autostart"_s)) {
+            if (!krna::RemoveAutostart(&where)) {
+                std::fprintf(stderr, "krna5rwsync: could not remove the autostart entry %s\n", where.toLocal8Bit().constData());
+                return 1;
+            }
+            std::printf("krna5rwsync no longer starts at logon (%s)\n", where.toLocal8Bit().constData());
+            return 0;
+        }
+    }
+    return -1;
+}
+
+
+#ifdef Q_OS_WIN
+// A windowed program has no console; when started from one without its output
+// redirected, its text goes to that console.
+void UseParentConsole() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    [[maybe_unused]] FILE* o = std::freopen("CONOUT$", "w", stdout);
+    [[maybe_unused]] FILE* e = std::freopen("CONOUT$", "w", stderr);
+}
+#endif
+
+// The window needs a display; without one Qt would abort the process. (Windows always
+// has its desktop.)
 bool DisplayAvailable() {
+#ifdef Q_OS_WIN
+    return true;
+#else
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef Q_OS_WIN
+    UseParentConsole();
+    krna::Windows::UseBinaryStandardStreams();
+#endif
     // Company data, logs, working folders and backups are this user's alone.
     krna::RestrictUmask();
 
-    const krna::StartupOptions options = krna::ReadStartupOptions(ArgumentsOf(argc, argv));
+    const QStringList arguments = ArgumentsOf(argc, argv);
+    if (const int autostart = HandleAutostart(arguments, argc > 0 ? argv[0] : ""); autostart >= 0) return autostart;
+    const krna::StartupOptions options = krna::ReadStartupOptions(arguments);
     if (!options.badSwitch.isEmpty()) {
         std::fprintf(stderr, "krna5rwsync: unknown switch '%s' (see krna5rwsync --help)\n",
                      options.badSwitch.toLocal8Bit().constData());

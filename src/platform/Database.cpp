@@ -18,7 +18,9 @@
 #include <QUrl>
 #include <atomic>
 #include <optional>
+#ifdef KRNA_HAVE_LIBPQ
 #include <libpq-fe.h>
+#endif
 #if defined(Q_OS_WIN)
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -152,6 +154,7 @@ QString ValueText(const QVariant& value)
     }
 }
 
+#ifdef KRNA_HAVE_LIBPQ
 // PostgreSQL's "timestamp without time zone" (OID 1114) as the server wrote it. The Qt
 // driver of this Qt version reads it as a local time, and a UTC time that falls into
 // the local clock's spring-forward gap comes back invalid; the server's own text is
@@ -177,6 +180,14 @@ std::optional<QString> RawTimestampText(const QSqlQuery& query, int column)
     // Fractions of a second are cut: dates travel to the second.
     return QString::fromLatin1(PQgetvalue(pg, row, column)).left(19);
 }
+#else
+// A build without libpq (the Windows build has no PostgreSQL driver) reads every
+// timestamp through the Qt driver.
+std::optional<QString> RawTimestampText(const QSqlQuery&, int)
+{
+    return std::nullopt;
+}
+#endif
 
 struct ParsedConnection {
     bool valid = false;

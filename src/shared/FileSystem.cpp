@@ -2,21 +2,25 @@
 
 #include <QFile>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#ifndef Q_OS_WIN
+#include <dirent.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
 
 namespace krna {
 namespace {
 
+#ifndef Q_OS_WIN
 QByteArray Native(const QString& path)
 {
     return QFile::encodeName(path);
 }
+#endif
 
 RealFileSystem& Real()
 {
@@ -62,6 +66,8 @@ QString FileOpName(FileOp op)
 }
 
 // --- RealFileSystem -------------------------------------------------------------
+// (The Windows build has its own, with the Win32 calls: RealFileSystemWin.cpp.)
+#ifndef Q_OS_WIN
 
 int RealFileSystem::Open(const QString& path, int flags, unsigned mode)
 {
@@ -202,6 +208,7 @@ bool RealFileSystem::SetMode(const QString& path, unsigned mode)
 {
     return ::chmod(Native(path).constData(), mode_t(mode)) == 0;
 }
+#endif  // !Q_OS_WIN
 
 // --- FailingFileSystem ----------------------------------------------------------
 

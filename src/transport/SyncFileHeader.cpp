@@ -17,6 +17,10 @@
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
 
+#ifdef Q_OS_WIN
+#include "shared/WindowsApi.h"
+#endif
+
 namespace krna {
 
 namespace {
@@ -188,7 +192,11 @@ QString GetAppVersion()
     if (QCoreApplication::instance())
         folder = QCoreApplication::applicationDirPath();
     else
+#ifdef Q_OS_WIN
+        folder = QFileInfo(Windows::ProgramFilePath()).absolutePath();
+#else
         folder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+#endif
     if (folder.isEmpty())
         return {};
     const QString base = Paths().FixPath(QDir::toNativeSeparators(folder), true);
@@ -207,6 +215,10 @@ QString GetAppVersion()
 
 QString GetFileVersion(const QString& path)
 {
+#ifdef Q_OS_WIN
+    // The platform reads the version resource (GetFileVersionInfoW, VerQueryValueW).
+    return Windows::FileVersion(QDir::toNativeSeparators(path));
+#else
     // The fixed file information block of a version resource starts with the signature
     // 0xFEEF04BD (little endian), then dwStrucVersion, dwFileVersionMS, dwFileVersionLS.
     static constexpr unsigned char kSignature[4] = {0xBD, 0x04, 0xEF, 0xFE};
@@ -251,6 +263,7 @@ QString GetFileVersion(const QString& path)
         const qint64 keep = std::min<qint64>(size, 4 + kBlockTail - 1);
         carry = data.right(keep);
     }
+#endif
 }
 
 }  // namespace krna

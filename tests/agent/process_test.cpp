@@ -102,7 +102,9 @@ TEST_F(AgentProcess, OnceRunsOnePassAndTheHeartbeatCheck) {
     EXPECT_EQ(ReadAgentNumber(u"SyncHeartbeat"_s, -1), 1);  // the main system's check ran
     EXPECT_EQ(ReadAgentNumber(u"StopSync"_s, -1), 0);
 
-    // What the agent made for itself (logs, local folders) is this user's alone.
+#ifndef Q_OS_WIN
+    // What the agent made for itself (logs, local folders) is this user's alone. (Windows:
+    // below the user's own folders, private by their access lists; no modes to look at.)
     int looked = 0;
     for (const QString& base : {pc.Paths().commonAppData, pc.Paths().rootFolder}) {
         QDirIterator it(base, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
@@ -115,6 +117,7 @@ TEST_F(AgentProcess, OnceRunsOnePassAndTheHeartbeatCheck) {
         }
     }
     EXPECT_GT(looked, 0);
+#endif
 }
 
 TEST_F(AgentProcess, OnceWithoutTheCompaniesFolderLogsTheError) {
@@ -298,7 +301,10 @@ const UsageRow kUsageRows[] = {
     {"MistypedOnce", {u"--onse"_s, u"/Companies"_s, u"<companies>"_s}, true, 2, u"unknown switch '--onse'"_s},
     {"MistypedVersionWithoutDisplay", {u"--versoin"_s}, false, 2, u"unknown switch '--versoin'"_s},
     {"VersionWithoutDisplay", {u"--version"_s}, false, 0, {}},
+#ifndef Q_OS_WIN
+    // (Windows always has its desktop.)
     {"WindowWithoutDisplay", {u"/Companies"_s, u"<companies>"_s}, false, 5, u"no display"_s},
+#endif
     {"UnknownSlashSwitchIsIgnored", {u"--once"_s, u"/Frobnicate"_s, u"/Companies"_s, u"<companies>"_s}, true, 0,
      u"1 synced"_s},
     {"NoCompaniesFolder", {u"--once"_s}, true, 3, u"no companies folder is given"_s, true},

@@ -308,6 +308,9 @@ TEST_F(CleanupTest, TempFolderIsNeverRemovedEvenWhenEmptyAndOld)
 
 TEST_F(CleanupTest, TempCleanupNeverFollowsOrRemovesLinks)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "symbolic links need a privilege on Windows, and Wine makes none";
+#endif
     QTemporaryDir outside;
     const QString target = MakeFile(outside.path() + QStringLiteral("/precious.txt"), 100);
     const QString targetDir = MakeFolder(outside.path() + QStringLiteral("/precious-dir"), 100);
@@ -354,6 +357,9 @@ TEST_F(CleanupTest, TempCleanupLeavesAnotherUsersItems)
 
 TEST_F(CleanupTest, ProcessTestFindsAProcessByItsName)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "needs /bin/sleep; the Windows process list is tested in shared_windows_tests";
+#endif
     // A real child process whose program file is named krna5.
     QTemporaryDir bin;
     const QString program = bin.path() + QStringLiteral("/krna5");

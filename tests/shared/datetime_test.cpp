@@ -131,6 +131,9 @@ TEST(LocalToUTC, CrossesMidnightAndZoneAhead) {
 }
 
 TEST(LocalToUTC, UsesTheOffsetInForceNow) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "the Windows C runtime reads TZ without transition rules";
+#endif
     // A zone whose daylight time is always in effect (rule covers the whole year).
     TimeZoneScope tz("XST3XDT,J1/0,J365/25");
     const int nowOffset = QDateTime::currentDateTime().offsetFromUtc();

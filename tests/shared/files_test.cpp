@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <set>
 #include <unistd.h>
 
@@ -110,24 +112,35 @@ TEST_F(FilesTest, AttributesAsTheAgentTestsThem) {
     test::WriteAll(hidden, "x");
     const QString folder = At(QStringLiteral("sub"));
     QDir().mkpath(folder);
+#ifndef Q_OS_WIN
+    // (A link made by QFile::link is a shell shortcut, a plain file, on Windows; the
+    // system attributes of Windows are tested in shared_windows_tests.)
     const QString link = At(QStringLiteral("link"));
     ASSERT_TRUE(QFile::link(normal, link));
+#endif
 
     struct Row {
         QString path;
         int attribute;
         bool expected;
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {normal, 128, true},  {normal, 2, false},  {normal, 16, false}, {normal, 4, false},
         {hidden, 2, true},    {hidden, 128, false}, {folder, 16, true},  {folder, 128, false},
-        {link, 4, true},      {link, 128, false},  {folder, 16 | 128, true}, {At(QStringLiteral("missing")), 128, false},
+        {folder, 16 | 128, true}, {At(QStringLiteral("missing")), 128, false},
     };
+#ifndef Q_OS_WIN
+    rows.push_back({link, 4, true});
+    rows.push_back({link, 128, false});
+#endif
     for (const Row& row : rows)
         EXPECT_EQ(Files::HasAttribute(row.path, row.attribute), row.expected)
             << row.path.toStdString() << " " << row.attribute;
+#ifndef Q_OS_WIN
     if (::geteuid() != 0 && QFileInfo::exists(QStringLiteral("/etc/hostname"))) {
         EXPECT_TRUE(Files::HasAttribute(QStringLiteral("/etc/hostname"), 4)) << "owned by another user";
     }
+#endif
 }
 
 TEST_F(FilesTest, WriteTextFileWritesUtf8WithoutBom) {

@@ -180,11 +180,14 @@ TEST_F(PathsTest, IsFolderWriteableLeavesNoFileBehind) {
     EXPECT_TRUE(p.IsFolderWriteable(a));
     EXPECT_TRUE(p.IsFolderEmpty(a));
     EXPECT_FALSE(p.IsFolderWriteable(Root() + QStringLiteral("/missing")));
+#ifndef Q_OS_WIN
+    // (A read-only folder of Windows still takes new files: the attribute guards deletion.)
     if (::geteuid() != 0) {
         QFile::setPermissions(a, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         EXPECT_FALSE(p.IsFolderWriteable(a));
         QFile::setPermissions(a, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+#endif
 }
 
 TEST_F(PathsTest, FindFilesOfEmptyFolderIsOneEmptyEntry) {
@@ -281,6 +284,9 @@ TEST_F(PathsTest, SymbolicLinksToFoldersAreNotWalked) {
     const QString outside = Make(QStringLiteral("outside"));
     Touch(QStringLiteral("outside/precious.txt"));
     const QString a = Make(QStringLiteral("walk"));
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "QFile::link makes a shell shortcut (a plain file) on Windows, not a folder link";
+#endif
     ASSERT_TRUE(QFile::link(outside, a + QStringLiteral("/link")));
     EXPECT_EQ(p.FindFiles(a, QStringLiteral("*.*"), true), QStringList{QString()});
     EXPECT_EQ(p.FindFolders(a), QStringList{QString()});

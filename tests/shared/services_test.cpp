@@ -52,6 +52,8 @@ const char* const kComputerVariables[] = {"KRNA_SETTINGS_FILE", "KRNA_COMMON_APP
                                           "KRNA_COMPUTER_NAME", "KRNA_COMPUTER_ID",   "KRNA_PROGRAM_NAME",
                                           "XDG_CONFIG_HOME",    "XDG_DATA_HOME"};
 
+#ifndef Q_OS_WIN
+// (The Windows build takes its places from the system: shared_windows_tests.)
 TEST(Computer, DefaultsFollowHomeAndTemp) {
     EnvScope env;
     for (const char* name : kComputerVariables)
@@ -80,6 +82,7 @@ TEST(Computer, XdgHomesMoveSettingsAndData) {
     EXPECT_EQ(p.commonAppData, QStringLiteral("/data"));
     EXPECT_EQ(p.rootFolder, QStringLiteral("/data/Vellacor/Drapewise"));
 }
+#endif
 
 TEST(Computer, VariablesOverrideEveryLocation) {
     EnvScope env;

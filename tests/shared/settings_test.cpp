@@ -209,10 +209,13 @@ TEST(SettingsStore, UnwritableStoreSkipsWriteAndReadsDefault) {
     QDir().mkpath(paths.settingsFile);
     WriteAgentNumber(QStringLiteral("StopSync"), 1);
     EXPECT_EQ(ReadAgentNumber(QStringLiteral("StopSync"), 0), 0);
+#ifndef Q_OS_WIN
+    // (On Windows a computer without a settings file keeps its settings in the registry.)
     paths.settingsFile.clear();
     Computer::Use(paths);
     WriteAgentNumber(QStringLiteral("StopSync"), 1);
     EXPECT_EQ(ReadAgentNumber(QStringLiteral("StopSync"), 0), 0);
+#endif
 }
 
 TEST(StopRequest, RequestIsSeenAndClearedThroughTheStore) {

@@ -220,12 +220,15 @@ TEST_P(ImportSyncDataCase, ResultLogAndQuarantine)
         QFile copy(quarantine);
         ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
         EXPECT_EQ(copy.readAll(), original);
-        // Company data are readable by this user alone.
+#ifndef Q_OS_WIN
+        // Company data are readable by this user alone. (Windows: by the access lists of
+        // the folders they are in; no modes to look at.)
         EXPECT_EQ(QFileInfo(quarantine).permissions() & 0x0077, 0) << "the copy is the owner's only";
         EXPECT_EQ(QFileInfo(QFileInfo(quarantine).absolutePath()).permissions() & 0x0077, 0);
         EXPECT_EQ(QFileInfo(sides.roamingPc.Paths().rootFolder + QStringLiteral("/Sync Local/Quarantine")).permissions() &
                       0x0077,
                   0);
+#endif
     }
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}),
               c.payload == Payload::Good && c.result ? 1 : 0);

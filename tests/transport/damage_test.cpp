@@ -261,6 +261,9 @@ TEST_F(DamageTest, MutatedFilesEndInOneOfTwoOutcomes)
 // would wait for a writer for ever.
 TEST_F(DamageTest, SpecialFilesAreLeftAlone)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows has no named pipes or devices in a folder";
+#endif
     const QString fifo = SyncFolder() + QStringLiteral("/MAIN~t~20261217T143005.zip");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString good =

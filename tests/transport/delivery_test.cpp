@@ -277,7 +277,13 @@ TEST_F(DeliveryTest, AFailedCopyIsReportedAndLeavesNoPartialFile)
     ASSERT_GE(log.size(), 2);
     EXPECT_EQ(log[log.size() - 2], QStringLiteral("Error: Unable to copy a sync file '") + missing +
                                        QStringLiteral("' for the main system as '") + expected + QStringLiteral("'."));
+#ifdef Q_OS_WIN
+    // Windows words it its own way ("The system cannot find the file specified.").
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("The reason given by the operating system: ")));
+    EXPECT_GT(log.last().size(), QStringLiteral("The reason given by the operating system: ").size());
+#else
     EXPECT_EQ(log.last(), QStringLiteral("The reason given by the operating system: No such file or directory"));
+#endif
     EXPECT_EQ(Entries(SyncFolder()), QStringList());
 }
 

@@ -459,6 +459,9 @@ TEST_F(FileVersionTest, ReadsTheFixedFileInformation)
         quint32 ms, ls;
         QString expected;
     };
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows reads version resources of real programs only (shared_windows_tests)";
+#endif
     const Case cases[] = {
         {"Plain", 100, (5u << 16) | 0u, (1234u << 16) | 0u, QStringLiteral("5.0.1234.0")},
         {"HighBitsArePositive", 7, 0xFFFF0001u, 0x8000000Au, QStringLiteral("65535.1.32768.10")},

@@ -7,7 +7,14 @@
 #include "platform/admin/AdminTool.h"
 #include "shared/Umask.h"
 
+#ifdef Q_OS_WIN
+#include "shared/WindowsApi.h"
+#endif
+
 int main(int argc, char* argv[]) {
+#ifdef Q_OS_WIN
+    krna::Windows::UseBinaryStandardStreams();
+#endif
     // Company databases, pointer files and settings are this user's alone.
     krna::RestrictUmask();
     QCoreApplication app(argc, argv);

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Two Windows computers under Wine exchange an initial sync through one SYNC folder:
+# a main system and a roaming laptop, each its own fresh Wine prefix (own registry,
+# own C: drive, own ProgramData), both with the share mapped as drive S:.
+#
+#   bash scripts/windows/build.sh && bash scripts/windows/exchange.sh
+#
+# Uses the packed folder of build.sh (the programs as a user gets them). Ends with
+# krna5admin.exe compare of the two copies; exit status 0 when they are equal.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+: "${KRNA_WIN_BUILD_DIR:=$root/build-windows}"
+version=$(sed -n 's/^project(krna5rwsync VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+dist="$KRNA_WIN_BUILD_DIR/dist/krna5rwsync-$version-windows-x64"
+if [ ! -f "$dist/krna5rwsync.exe" ]; then
+  echo "error: $dist is missing; run scripts/windows/build.sh first" >&2
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/krna-wine-exchange.XXXXXX)
+keep=${KRNA_KEEP_EXCHANGE:-0}
+cleanup() {
+  for pc in main-pc laptop-1; do WINEPREFIX="$work/$pc" wineserver -k >/dev/null 2>&1 || true; done
+  if [ "$keep" = 1 ]; then echo "(kept: $work)"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QT_QPA_PLATFORM=offscreen KRNA_WAIT_SCALE=0.1
+winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
+mkdir -p "$work/share/SYNC" "$work/main-data"
+
+# on COMPUTER PROGRAM ARGS...: runs a program of the packed folder on that computer.
+on() {
+  local pc=$1 program=$2
+  shift 2
+  WINEPREFIX="$work/$pc" KRNA_COMPUTER_NAME="$pc" wine "$(winpath "$dist/$program")" "$@"
+}
+
+for pc in main-pc laptop-1; do
+  echo "== $pc: a fresh Windows computer (Wine prefix $work/$pc), share on S:"
+  WINEPREFIX="$work/$pc" wineboot -i >/dev/null 2>&1
+  ln -s "$work/share" "$work/$pc/dosdevices/s:"
+  # The agent's debug log on, so its decisions can be read in ProgramData afterwards.
+  WINEPREFIX="$work/$pc" wine reg add 'HKCU\Software\Vellacor\Drapewise\5.0' /v DebugSyncAgent /t REG_DWORD /d 1 /f >/dev/null 2>&1
+  WINEPREFIX="$work/$pc" wineserver -w
+done
+
+echo "== krna5rwsync.exe --version, krna5admin.exe --help"
+on main-pc krna5rwsync.exe --version
+on main-pc krna5admin.exe --help | head -n 3
+
+main_psd="C:\\Drapewise\\Companies\\acme.psd"
+main_psd_seen_from_laptop="$(winpath "$work/main-pc/drive_c/Drapewise/Companies/acme.psd")"
+laptop_psd="C:\\Drapewise\\Companies\\acme.psd"
+
+echo "== main-pc: create-main (database on a folder both computers reach), seed"
+on main-pc krna5admin.exe create-main --psd "$main_psd" --database "sqlite:$(winpath "$work/main-data/acme.db")" \
+  --name "Acme Drapery" --sync-folder 'S:\SYNC'
+on main-pc krna5admin.exe seed --psd "$main_psd" --rows 50 >/dev/null
+echo "== laptop-1: create-roaming (its copy on its own C: drive)"
+on laptop-1 krna5admin.exe create-roaming --psd "$laptop_psd" --database 'sqlite:C:\Drapewise\acme.db' \
+  --main "$main_psd_seen_from_laptop" --name laptop-1 --sync-folder 'S:\SYNC'
+
+pass() {
+  echo "  krna5rwsync.exe --once on $1"
+  on "$1" krna5rwsync.exe --once /Companies 'C:\Drapewise\Companies' >/dev/null
+}
+echo "== Initial sync"
+pass laptop-1 # asks for its initial sync
+pass main-pc  # answers with the full export
+pass laptop-1 # takes it and acknowledges
+pass main-pc  # marks the laptop ready
+echo "  SYNC folder now: $(ls "$work/share/SYNC" | wc -l) file(s)"
+
+echo "== Status on the laptop"
+on laptop-1 krna5admin.exe status --psd "$laptop_psd" || true
+
+echo "== Where the agent keeps its things on Windows"
+log=$(ls "$work/laptop-1/drive_c/ProgramData/Vellacor/Logs/" 2>/dev/null | head -n 1 || true)
+echo "  debug log: C:\\ProgramData\\Vellacor\\Logs\\$log ($(wc -l <"$work/laptop-1/drive_c/ProgramData/Vellacor/Logs/$log" 2>/dev/null || echo 0) lines)"
+echo "  settings:  HKEY_CURRENT_USER\\Software\\Vellacor\\Drapewise\\5.0:"
+WINEPREFIX="$work/laptop-1" wine reg query 'HKCU\Software\Vellacor\Drapewise\5.0' 2>/dev/null | tr -d '\r' |
+  grep -E 'REG_' | sed 's/^/    /' | head -n 12
+
+echo "== compare"
+on laptop-1 krna5admin.exe compare --psd "$laptop_psd" --psd "$main_psd_seen_from_laptop"

@@ -1,0 +1,73 @@
+// Windows form of FileLock: the file is opened without sharing for writing and held
+// with LockFileEx (exclusive, fail at once). The system drops both when the process
+// ends in any way, so a crashed agent never leaves a company or the instance slot
+// locked. Two FileLock objects on one path exclude each other inside one process too.
+#include "agent/FileLock.h"
+
+#include <windows.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+
+#include "shared/Computer.h"
+#include "shared/WindowsApi.h"
+
+using namespace Qt::StringLiterals;
+
+namespace krna {
+
+FileLock::~FileLock() { Unlock(); }
+
+bool FileLock::TryLock(const QString& path) {
+    Unlock();
+    m_busy = false;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    HANDLE file = CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        m_busy = GetLastError() == ERROR_SHARING_VIOLATION;
+        return false;
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        const DWORD error = GetLastError();
+        m_busy = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+        CloseHandle(file);
+        return false;
+    }
+    // The descriptor field keeps the handle's value; Locked() tests it against -1.
+    m_fd = static_cast<int>(reinterpret_cast<intptr_t>(file));
+    m_path = path;
+    return true;
+}
+
+void FileLock::Unlock() {
+    if (m_fd < 0) return;
+    HANDLE file = reinterpret_cast<HANDLE>(static_cast<intptr_t>(m_fd));
+    OVERLAPPED whole{};
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(file);
+    m_fd = -1;
+    m_path.clear();
+}
+
+QString CompanyLockPath(const QString& connectionString) {
+    const QByteArray hash =
+        QCryptographicHash::hash(connectionString.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return Computer::Current().rootFolder + u"\\Sync Local\\Locks\\"_s + QString::fromLatin1(hash) + u".lock"_s;
+}
+
+QString InstanceLockPath() {
+    // Beside the settings file where a computer names one (tests, several computers on
+    // one account), otherwise in the user's own local application data: one slot per
+    // user logon. A fixed name, not the program file name: a renamed copy is still the agent.
+    const QString settingsFile = Computer::Current().settingsFile;
+    const QString folder = settingsFile.isEmpty()
+                               ? Windows::LocalAppDataFolder() + u"\\Vellacor"_s
+                               : QDir::toNativeSeparators(QFileInfo(settingsFile).absolutePath());
+    return folder + u"\\krna5rwsync.instance.lock"_s;
+}
+
+}  // namespace krna
