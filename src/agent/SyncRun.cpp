@@ -8,7 +8,7 @@
 #include "platform/AgentState.h"
 #include "platform/CompanyManager.h"
 #include "platform/ImportExportEngine.h"
-#include "shared/SettingsStore.h"
+#include "shared/AgentSettings.h"
 #include "shared/Computer.h"
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"

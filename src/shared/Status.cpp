@@ -1,6 +1,6 @@
 #include "shared/Status.h"
 
-#include "shared/SettingsStore.h"
+#include "shared/AgentSettings.h"
 #include "shared/Wait.h"
 
 #include <atomic>
@@ -15,7 +15,7 @@ void SetStatus(const QString& text, StatusTarget* target) {
 }
 
 void RequestStopSync() {
-    WriteAgentNumber(QStringLiteral("StopSync"), 1);
+    WriteSetting(AgentSetting::StopSync, 1);
 }
 
 namespace {
@@ -37,7 +37,7 @@ void ClearLocalStop() {
 }
 
 bool StopRequested() {
-    return g_localStop.load() || ReadAgentNumber(QStringLiteral("StopSync"), 0) != 0;
+    return g_localStop.load() || ReadSetting(AgentSetting::StopSync) != 0;
 }
 
 }  // namespace krna

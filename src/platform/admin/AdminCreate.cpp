@@ -15,6 +15,7 @@
 #include "platform/admin/AdminInternal.h"
 #include "platform/admin/AdminTool.h"
 #include "shared/Computer.h"
+#include "shared/AgentSettings.h"
 #include "shared/SettingsStore.h"
 
 namespace krna::Admin {
@@ -245,9 +246,9 @@ void RecordCompaniesFolder(const QString& psd, const QString& profile, QStringLi
     QStringList keys{kDefaultProfileKey};
     if (!profile.isEmpty()) keys << ProfileKey(profile);
     for (const QString& key : keys) {
-        const QString recorded = SettingsStore::ReadText(SettingsRoot::CurrentUser, key, QStringLiteral("UFL:Companies"));
+        const QString recorded = ReadSettingText(AgentSetting::CompaniesFolder, key);
         if (recorded.trimmed().isEmpty()) {
-            SettingsStore::WriteText(SettingsRoot::CurrentUser, key, QStringLiteral("UFL:Companies"), folder);
+            WriteSettingText(AgentSetting::CompaniesFolder, folder, key);
             if (notes && key == kDefaultProfileKey)
                 notes->append(QStringLiteral("The companies folder '%1' is recorded for the agent (\"UFL:Companies\"); "
                                              "the agent started without /Companies syncs the companies in it.")
@@ -382,8 +383,7 @@ bool CreateRoaming(const CreateRoamingOptions& options, QString* error, QString*
     main->PreTerminate();
 
     if (!WritePointerFile(options.psd, companyName, connection, syncFolder, error)) return false;
-    SettingsStore::WriteNumber(SettingsRoot::CurrentUser, ProfileKey(options.profile),
-                               QStringLiteral("RoamingWorkstation"), 1);
+    WriteSetting(AgentSetting::RoamingWorkstation, 1, ProfileKey(options.profile));
     RecordCompaniesFolder(options.psd, options.profile, notes);
     if (uniqueId) *uniqueId = id;
     return true;
