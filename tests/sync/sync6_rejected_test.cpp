@@ -4,7 +4,7 @@
 // laptop, and moves on; once the row is mended and applied again, it reaches every copy.
 #include <QSqlQuery>
 
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminTool.h"
 
 #include "sync6_fleet.h"
 

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminTool.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
 #include "shared/AgentSettings.h"
