@@ -1,4 +1,5 @@
 // krna5admin sql, reset and status.
+#include "platform/SyncSenders.h"
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -156,6 +157,23 @@ bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output) 
         }
         company.insert(QStringLiteral("roamingWorkstations"), list);
     }
+    // What the last receiving pass found in the sync folder, per sender.
+    QJsonArray senders;
+    for (const SyncSenderState& state : ReadSyncSenderStates(db)) {
+        QJsonObject s;
+        s.insert(QStringLiteral("sender"), state.Sender);
+        s.insert(QStringLiteral("name"), state.SenderName);
+        s.insert(QStringLiteral("waitingFor"), state.WaitingFor);
+        s.insert(QStringLiteral("waiting"), state.Waiting);
+        s.insert(QStringLiteral("stale"), state.Stale);
+        s.insert(QStringLiteral("unreadable"), state.Unreadable);
+        s.insert(QStringLiteral("waitingFiles"), TextOrNull(state.WaitingFiles));
+        s.insert(QStringLiteral("firstWaiting"), TextOrNull(state.FirstWaiting));
+        s.insert(QStringLiteral("stalled"), state.Stalled);
+        s.insert(QStringLiteral("checkedOn"), TextOrNull(state.CheckedOn));
+        senders.append(s);
+    }
+    company.insert(QStringLiteral("syncFiles"), senders);
     if (output) *output = QString::fromUtf8(QJsonDocument(company).toJson(QJsonDocument::Indented));
     return true;
 }
@@ -227,6 +245,9 @@ bool Status(const QString& psd, QString* output, QString* error, bool json) {
             << db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM RejectedRows WHERE RetriedOn IS NULL"), {},
                                  QStringLiteral("0"))
             << " (krna5admin rejected)\n";
+    // What the last receiving pass found in the sync folder, per sender.
+    for (const SyncSenderState& sender : ReadSyncSenderStates(*db))
+        out << SyncSenderStateLine(sender) << '\n';
     out.flush();
     if (output) *output = text;
     return true;

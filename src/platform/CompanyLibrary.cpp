@@ -130,14 +130,14 @@ krna::Database* CompanyLibrary::Database()
     return m_db ? m_db.get() : nullptr;
 }
 
-void CompanyLibrary::RecordEvent(const QString& message, int kind)
+bool CompanyLibrary::RecordEvent(const QString& message, int kind)
 {
     krna::Database* db = Database();
     if (!db)
-        return;
-    db->ExecuteNonQuery(QStringLiteral("INSERT INTO Events (AddedOn, Kind, Message) "
+        return false;
+    return db->ExecuteNonQuery(QStringLiteral("INSERT INTO Events (AddedOn, Kind, Message) "
                                        "VALUES (GETUTCDATE(), {0}, '{1}')"),
-                        {kind, message});
+                        {kind, message}) == 1;
 }
 
 std::unique_ptr<krna::Database> CompanyLibrary::KRNASQL()

@@ -64,7 +64,8 @@ public:
     krna::Database* Database();
 
     // Records a notice in the company's Events table (kind 2: sync-reset notices).
-    void RecordEvent(const QString& message, int kind = 0);
+    // False when the event could not be written.
+    bool RecordEvent(const QString& message, int kind = 0);
 
     // A second database-access object of its own on the same company; null when closed.
     std::unique_ptr<krna::Database> KRNASQL();

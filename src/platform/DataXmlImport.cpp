@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 
 #include "platform/DataXmlReadAhead.h"
@@ -224,6 +225,8 @@ private:
     std::vector<KeptRow> m_kept;
     bool m_savepointOpen = false;                      // PostgreSQL
     std::vector<std::vector<Value>> m_sinceSavepoint;  // rows written below the open savepoint
+    bool m_transient = false;  // a statement failed for a reason of the database
+    void NoteFault(const QSqlError& fault) { m_transient |= Database::IsTransientError(m_db.Engine(), fault); }
 };
 
 bool Importer::Run(const QString& path, QString* error)
@@ -242,14 +245,32 @@ bool Importer::Run(const QString& path, QString* error)
         }
     }
     CacheForImport cache(m_db);
+    m_result->transient = false;
     if (!m_db.Begin()) {
         *error = QStringLiteral("A transaction could not be started: ") + m_db.LastSQLErrorDescription();
+        m_result->transient = m_db.LastErrorTransient() || (m_lite && Database::IsTransientSqliteCode(
+                                                                          sqlite3_extended_errcode(m_lite)));
         return false;
     }
-    bool ok = Body(path, error);
-    // PostgreSQL takes nothing but ROLLBACK after a failed statement, not even the release
-    // of the prepared statements: a failed import is rolled back before they go.
-    const bool rolledBack = !ok && !m_lite && m_db.Rollback();
+    // The caller's own statements failing is never the file's fault.
+    bool hookFailed = false;
+    bool ok = !m_options.beforeRows || m_options.beforeRows(m_db, error);
+    hookFailed = !ok;
+    ok = ok && Body(path, error);
+    // What failed is judged (the database: its last statement, the SQLite handle's last
+    // result; or the file) before the rollback overwrites it. PostgreSQL takes nothing but
+    // ROLLBACK after a failed statement, not even the release of the prepared statements:
+    // there a failed import is rolled back before they go.
+    bool transient = false;
+    std::optional<bool> rolledBack;
+    auto judgeAndRollBack = [&] {
+        transient = hookFailed || m_transient || m_db.LastErrorTransient();
+        if (m_lite && Database::IsTransientSqliteCode(sqlite3_extended_errcode(m_lite)))
+            transient = true;
+        rolledBack = m_db.Rollback();
+    };
+    if (!ok && !m_lite)
+        judgeAndRollBack();
     // Every statement is finished before the transaction ends.
     m_statements.clear();
     if (ok && m_roaming && !m_db.SetJournalSuppressed(false)) {
@@ -260,13 +281,21 @@ bool Importer::Run(const QString& path, QString* error)
         *error = QStringLiteral("The journal's origin could not be cleared: ") + m_db.LastSQLErrorDescription();
         ok = false;
     }
+    if (ok && m_options.afterRows && !m_options.afterRows(m_db, error)) {
+        hookFailed = true;
+        ok = false;
+    }
     if (ok && !m_db.Commit()) {
         *error = QStringLiteral("The import could not be committed: ") + m_db.LastSQLErrorDescription();
         ok = false;
     }
     if (!ok) {
         if (!rolledBack)
-            m_db.Rollback();
+            judgeAndRollBack();
+        // A connection that went away fails the rollback and any statement after it.
+        if (!*rolledBack || m_db.ExecuteScaler(QStringLiteral("SELECT 1")) != u"1")
+            transient = true;
+        m_result->transient = transient;
         m_result->rowsWritten = 0;
         m_result->skipped.clear();
         m_result->rejected.clear();
@@ -324,6 +353,7 @@ bool Importer::ReadCompany(QString* error)
     company.setForwardOnly(true);
     if (!company.exec(QStringLiteral("SELECT CompanyType, LastAuditID FROM Company"))) {
         *error = QStringLiteral("The company row could not be read: ") + company.lastError().text();
+        NoteFault(company.lastError());
         return false;
     }
     if (!company.next())
@@ -340,6 +370,7 @@ bool Importer::ReadCompany(QString* error)
     unsent.addBindValue(lastAuditId);
     if (!unsent.exec()) {
         *error = QStringLiteral("The local changes not yet sent could not be read: ") + unsent.lastError().text();
+        NoteFault(unsent.lastError());
         return false;
     }
     while (unsent.next()) {
@@ -444,6 +475,7 @@ std::unique_ptr<QSqlQuery> Importer::Prepared(const QString& sql, QString* error
     if (!query->prepare(sql)) {
         *error =
             QStringLiteral("An import statement could not be prepared (%1): %2").arg(sql, query->lastError().text());
+        NoteFault(query->lastError());
         return nullptr;
     }
     return query;
@@ -482,6 +514,7 @@ TableStatements* Importer::Statements(const TargetTable& target, const TableHead
         any.setForwardOnly(true);
         if (!any.exec(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(Quoted(target.name, QSqlDriver::TableName)))) {
             *error = QStringLiteral("The table '%1' could not be read: %2").arg(target.name, any.lastError().text());
+            NoteFault(any.lastError());
             return nullptr;
         }
         state->startedEmpty = !any.next();
@@ -575,6 +608,7 @@ bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, Tab
         NotePostgresFailure(query.lastError());
         *error = QStringLiteral("The row with UniqueID '%1' could not be written to the table '%2': %3")
                      .arg(uniqueId, tableName, query.lastError().text());
+        NoteFault(query.lastError());
         return false;
     };
 
@@ -1024,6 +1058,7 @@ bool ImportDataFile(Database& db, const QString& path, const ImportOptions& opti
     *result = ImportResult{};
     if (!db.IsOpen()) {
         *error = QStringLiteral("The company database is not open.");
+        result->transient = true;
         return false;
     }
     Importer importer(db, options, result);

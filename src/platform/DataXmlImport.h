@@ -18,6 +18,7 @@
 // above Company.LastAuditID) is left as it is and reported in *skipped. On the main
 // system the journal triggers run, so that what arrives travels on to the others.
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace krna {
@@ -25,6 +26,12 @@ class Database;
 }
 
 namespace krna::DataXml {
+
+// Work of the caller that belongs to the import's transaction: beforeRows runs right
+// after the transaction began (before the company row is read), afterRows once every
+// row is in and the journal is back on, before the commit. A hook returning false
+// (with *error set) rolls the whole import back.
+using ImportHook = std::function<bool(Database& db, QString* error)>;
 
 struct ImportOptions {
     bool ignoreUnknownTables = false;
@@ -36,6 +43,8 @@ struct ImportOptions {
     // and the UniqueID of its sender (the From of its header); either may be empty.
     QString sourceFile;
     QString senderUniqueId;
+    ImportHook beforeRows;
+    ImportHook afterRows;
     // On the main system: the roaming workstation the file came from (its UniqueID);
     // the journal entries of the import name it (Database::SetJournalOrigin).
     QString journalOrigin;
@@ -56,6 +65,10 @@ struct ImportResult {
     qint64 rowsWritten = 0;  // updated, inserted or deleted
     std::vector<SkippedRow> skipped;
     std::vector<RejectedRow> rejected;  // kept in RejectedRows, not applied
+    // A failed import: true when the database or its disk failed (busy, locked, full,
+    // I/O error, connection lost), so the same file may import later; false when the
+    // file itself was refused.
+    bool transient = false;
 };
 
 bool ImportDataFile(Database& db, const QString& path, const ImportOptions& options, ImportResult* result,

@@ -373,6 +373,54 @@ QString Database::LastSQLErrorDescription() const
     return m_lastError;
 }
 
+bool Database::LastErrorTransient() const
+{
+    return m_lastErrorTransient;
+}
+
+bool Database::IsTransientSqliteCode(int code)
+{
+    switch (code & 0xff) {
+    case 5:   // SQLITE_BUSY
+    case 6:   // SQLITE_LOCKED
+    case 7:   // SQLITE_NOMEM
+    case 8:   // SQLITE_READONLY
+    case 9:   // SQLITE_INTERRUPT
+    case 10:  // SQLITE_IOERR
+    case 11:  // SQLITE_CORRUPT: the database's fault, never the incoming file's
+    case 13:  // SQLITE_FULL
+    case 14:  // SQLITE_CANTOPEN
+    case 15:  // SQLITE_PROTOCOL
+    case 26:  // SQLITE_NOTADB
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Database::IsTransientError(SqlEngine engine, const QSqlError& error)
+{
+    if (error.type() == QSqlError::NoError)
+        return false;
+    if (error.type() == QSqlError::ConnectionError)
+        return true;
+    const QString code = error.nativeErrorCode().trimmed();
+    if (engine == SqlEngine::SQLite) {
+        bool ok = false;
+        const int value = code.toInt(&ok);
+        return ok && IsTransientSqliteCode(value);
+    }
+    // PostgreSQL SQLSTATE classes: connection exception, transaction rollback
+    // (serialization, deadlock), insufficient resources (disk full, out of memory),
+    // operator intervention (shutdown, cancel), system error (I/O), and a lock not
+    // granted in time. An empty code is a client-side failure: the connection.
+    if (code.isEmpty())
+        return true;
+    static const QStringList kClasses{QStringLiteral("08"), QStringLiteral("40"), QStringLiteral("53"),
+                                      QStringLiteral("57"), QStringLiteral("58"), QStringLiteral("XX")};
+    return kClasses.contains(code.left(2)) || code == QLatin1String("55P03") || code == QLatin1String("55006");
+}
+
 void Database::SetLastError(const QString& text)
 {
     QString clean = text.trimmed();
@@ -395,8 +443,10 @@ bool Database::Compile(QSqlQuery& query, const QString& sqlTemplate, const QVari
                        sql::CompiledStatement* statement)
 {
     m_lastError.clear();
+    m_lastErrorTransient = false;
     if (!IsOpen()) {
         m_lastError = kNotOpen;
+        m_lastErrorTransient = true;
         return false;
     }
     QString error;
@@ -405,7 +455,9 @@ bool Database::Compile(QSqlQuery& query, const QString& sqlTemplate, const QVari
         return false;
     }
     if (InjectedFailure(sqlTemplate)) {
+        // A refusal of the database, never of the values a statement carries.
         m_lastError = kInjectedFailure;
+        m_lastErrorTransient = true;
         return false;
     }
     RunStatementHook(sqlTemplate);
@@ -421,6 +473,7 @@ bool Database::Prepare(QSqlQuery& query, const QString& sqlTemplate, const QVari
         return false;
     if (!query.prepare(statement.text)) {
         SetLastError(query.lastError().text());
+        m_lastErrorTransient = IsTransientError(m_engine, query.lastError());
         return false;
     }
     for (const QVariant& v : statement.binds)
@@ -446,8 +499,10 @@ bool Database::Run(QSqlQuery& query, const QString& sqlTemplate, const QVariantL
             ok = query.exec();
         }
     }
-    if (!ok)
+    if (!ok) {
         SetLastError(query.lastError().text());
+        m_lastErrorTransient = IsTransientError(m_engine, query.lastError());
+    }
     return ok;
 }
 

@@ -23,6 +23,7 @@
 #include "shared/XmlFields.h"
 
 class QSqlQuery;
+class QSqlError;
 
 namespace krna::sql {
 struct CompiledStatement;
@@ -61,6 +62,13 @@ public:
     // null when the statement fails. NULL columns are left out; binary as base64.
     XmlDocument ExecuteRead(const QString& sqlTemplate, const QVariantList& values = {});
     QString LastSQLErrorDescription() const;
+    // True when the last statement failed for a reason of the database or its disk that
+    // may pass (busy, locked, disk full, I/O error, connection lost, server shutting
+    // down, deadlock), as opposed to a refusal of the statement or its values.
+    bool LastErrorTransient() const;
+    // The same judgement of one driver error, and of one SQLite result code.
+    static bool IsTransientError(SqlEngine engine, const QSqlError& error);
+    static bool IsTransientSqliteCode(int code);
 
     // A column of the current row of a query as result texts give it: dates
     // 'yyyy-mm-dd hh:nn:ss' (PostgreSQL timestamps exactly as stored), binary as
@@ -146,6 +154,7 @@ private:
     SqlEngine m_engine = SqlEngine::SQLite;
     QSqlDatabase m_db;
     QString m_lastError;
+    bool m_lastErrorTransient = false;
     bool m_inReadSnapshot = false;
 };
 

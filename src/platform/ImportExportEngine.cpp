@@ -335,9 +335,22 @@ bool ImportExportEngine::DoExport(const QString& path, const ExportSource& more)
 
 bool ImportExportEngine::ImportFile(const QString& path)
 {
+    return ImportFile(path, {}, {});
+}
+
+bool ImportExportEngine::LastFailureTransient() const
+{
+    return m_lastFailureTransient;
+}
+
+bool ImportExportEngine::ImportFile(const QString& path, const DataXml::ImportHook& beforeRows,
+                                    const DataXml::ImportHook& afterRows)
+{
+    m_lastFailureTransient = false;
     Database* db = m_library ? m_library->Database() : nullptr;
     if (!db) {
         m_lastError = QStringLiteral("The engine has no open company.");
+        m_lastFailureTransient = true;
         DebugLog(QStringLiteral("Error: ") + m_lastError);
         return false;
     }
@@ -346,10 +359,13 @@ bool ImportExportEngine::ImportFile(const QString& path)
     options.verbose = m_verbose;
     options.sourceFile = m_sourceFile;
     options.senderUniqueId = m_sourceSender;
+    options.beforeRows = beforeRows;
+    options.afterRows = afterRows;
     options.journalOrigin = m_journalOrigin;
     DataXml::ImportResult result;
     QString error;
     if (!DataXml::ImportDataFile(*db, path, options, &result, &error)) {
+        m_lastFailureTransient = result.transient;
         m_lastError = QStringLiteral("The file '%1' was not imported: %2").arg(path, error);
         DebugLog(QStringLiteral("Error: ") + m_lastError);
         return false;

@@ -16,6 +16,7 @@
 #include <QVariantList>
 #include <functional>
 #include <memory>
+#include "platform/DataXmlImport.h"
 #include <optional>
 #include <vector>
 
@@ -60,6 +61,11 @@ public:
     // The sync file and the UniqueID of its sender for the ImportFile calls that follow:
     // they name where the rows a database refuses came from (RejectedRows, the event).
     void SetImportSource(const QString& syncFileName, const QString& senderUniqueId);
+    // The same, with the caller's work inside the import's transaction (see ImportHook).
+    bool ImportFile(const QString& path, const DataXml::ImportHook& beforeRows, const DataXml::ImportHook& afterRows);
+    // After a failed ImportFile: true when the database or its disk failed rather than
+    // the file (the file may import later).
+    bool LastFailureTransient() const;
     // The roaming workstation (its UniqueID) whose change files the following imports
     // bring; on the main system their journal entries name it, so that the export to
     // that workstation leaves its own changes out. Empty: the changes are this copy's.
@@ -84,6 +90,7 @@ private:
     QString m_sourceSender;
     QString m_journalOrigin;
     QString m_lastError;
+    bool m_lastFailureTransient = false;
 };
 
 std::unique_ptr<ImportExportEngine> CreateImportExportEngine();  // "krnaiee5.Engine"

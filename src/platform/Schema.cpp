@@ -30,17 +30,24 @@ constexpr TableSpec kTables[] = {
     // --- sync state and local bookkeeping ----------------------------------------------
     {"Company",
      "ID:i UniqueID:t Name:t CompanyType:i MainUniqueID:t SyncState:i LastAuditID:i "
-     "NextSequenceToMain:i NextSequenceFromMain:i ReferenceCode:i",
+     "NextSequenceToMain:i NextSequenceFromMain:i ReferenceCode:i SyncGeneration:i",
      kLocal},
     {"RoamingWorkstations",
      "Name:t SyncState:i LastAuditID:i NextSequenceToRoaming:i NextSequenceFromRoaming:i "
-     "LastReceivedFrom:d LastSentTo:d LastKnownAppVersion:t ReferenceCode:i",
+     "LastReceivedFrom:d LastSentTo:d LastKnownAppVersion:t ReferenceCode:i SyncGeneration:i",
      kShared},
     // OriginUniqueID: the roaming workstation an imported change came from (NULL for the
     // copy's own edits), see Database::SetJournalOrigin.
     {"AuditLog", "ID:i AddedOn:d AuditUniqueID:t TableName:t RecordID:i AuditType:i AuditData:t OriginUniqueID:t",
      kLocal},
     {"Events", "ID:i AddedOn:d Kind:i Message:t", kLocal},
+    // Receiving side: content failures counted per sync file (a file is set aside only
+    // after several passes), and what the last pass found in the sync folder per sender.
+    {"SyncFileAttempts", "ID:i FileName:t Attempts:i LastTried:d LastError:t", kLocal},
+    {"SyncSenders",
+     "ID:i Sender:t SenderName:t WaitingFor:i Waiting:i Stale:i Unreadable:i WaitingFiles:t FirstWaiting:t "
+     "StallRecorded:i CheckedOn:t",
+     kLocal},
     {"CompanyOptions", "ID:i Section:t Name:t Value:t", kLocal},
     {"JournalControl", "Suppressed:i Origin:t", kLocal},
     {"cacheProductStyles", "ID:i ProductUniqueID:t StyleName:t CachedOn:d", kLocal},

@@ -26,6 +26,7 @@ using Step = bool (*)(Database&, SchemaUpgradeReport*, QString*);
 // change only what is missing, never fail on work already done.
 constexpr Step kSteps[] = {
     CreateMissingTables,
+    AddSyncGenerationColumns,
     UpgradeStrictColumnTypes,
 };
 
@@ -44,6 +45,35 @@ bool CreateMissingTables(Database& db, SchemaUpgradeReport* report, QString* err
                                        .arg(table.name, statement.left(80), query.lastError().text()));
         }
         report->changed.append(QStringLiteral("The table '%1' was added.").arg(table.name));
+    }
+    return true;
+}
+
+bool AddSyncGenerationColumns(Database& db, SchemaUpgradeReport* report, QString* error)
+{
+    for (const QString& table : {QStringLiteral("Company"), QStringLiteral("RoamingWorkstations")}) {
+        // A table CreateMissingTables has just made has the column already.
+        QSqlQuery look(db.Connection());
+        const QString lookFor =
+            db.Engine() == SqlEngine::PostgreSQL
+                ? QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = current_schema() "
+                                 "AND table_name = lower(?) AND column_name = 'syncgeneration'")
+                : QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE lower(name) = 'syncgeneration'");
+        if (!look.prepare(lookFor))
+            return Fail(error, look.lastError().text());
+        look.addBindValue(table);
+        if (!look.exec() || !look.next())
+            return Fail(error, QStringLiteral("The columns of '%1' could not be read: %2").arg(table, look.lastError().text()));
+        if (look.value(0).toInt() > 0)
+            continue;
+        const QString type = db.Engine() == SqlEngine::PostgreSQL ? QStringLiteral("bigint") : QStringLiteral("INTEGER");
+        const QString statement =
+            QStringLiteral("ALTER TABLE %1 ADD COLUMN SyncGeneration %2 NOT NULL DEFAULT 0").arg(table, type);
+        QSqlQuery query(db.Connection());
+        if (!query.exec(statement))
+            return Fail(error, QStringLiteral("The column '%1.SyncGeneration' could not be added: %2")
+                                   .arg(table, query.lastError().text()));
+        report->changed.append(QStringLiteral("The column '%1.SyncGeneration' was added.").arg(table));
     }
     return true;
 }

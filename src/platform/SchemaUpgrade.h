@@ -29,6 +29,9 @@ bool UpgradeCompanySchema(Database& db, SchemaUpgradeReport* report, QString* er
 // Creates the tables of the schema that the database does not have yet (with their
 // export view and journal triggers where the table is shared).
 bool CreateMissingTables(Database& db, SchemaUpgradeReport* report, QString* error);
+// Adds the exchange generation (Company.SyncGeneration, RoamingWorkstations.SyncGeneration,
+// whole numbers, 0 for every existing row) where it is missing.
+bool AddSyncGenerationColumns(Database& db, SchemaUpgradeReport* report, QString* error);
 // SQLite: rebuilds every company table that is not yet STRICT as the schema creates it,
 // keeping every row, its ID and the table's AUTOINCREMENT counter. A table with a value
 // that does not fit its column's type, or with a column the schema does not know, is

@@ -7,7 +7,9 @@
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 #include "shared/Templates.h"
+#include "sync/Receiving.h"
 #include "sync/StepSupport.h"
+#include "sync/SyncQuarantine.h"
 #include "sync/Steps.h"
 #include "sync/SyncResetTables.h"
 #include "transport/Discovery.h"
@@ -77,6 +79,81 @@ void ClearTablesForSyncReset()
     sql->PreTerminate();
 }
 
+bool ClearTablesForSyncReset(Database& db, QString* error)
+{
+    // Inside the import's transaction: a refused or interrupted import leaves every
+    // table as it was. Each statement must succeed (on PostgreSQL a failed statement
+    // would end the transaction anyway).
+    for (const char16_t* statement : kResetTables) {
+        const QString sql = FillTemplate(QString::fromUtf16(statement));
+        if (db.ExecuteNonQuery(sql) < 0) {
+            *error = QStringLiteral("'") + sql + QStringLiteral("' failed: ") + db.LastSQLErrorDescription();
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// In the import's transaction: the file is still the next one (no other pass took it
+// meanwhile), then the counter moves.
+bool CountFileFromMain(Database& db, qint32 sequence, QString* error)
+{
+    const std::optional<qint32> expected =
+        ToLong(db.ExecuteScaler(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
+    if (!expected || *expected != sequence) {
+        *error = expected ? QStringLiteral("the file was taken meanwhile (the next sequence is now ") +
+                                QString::number(*expected) + QStringLiteral(")")
+                          : QStringLiteral("the next sequence could not be read: ") + db.LastSQLErrorDescription();
+        return false;
+    }
+    const QString sql = QStringLiteral("UPDATE Company SET NextSequenceFromMain = NextSequenceFromMain + 1");
+    if (db.ExecuteNonQuery(sql) != 1) {
+        LogFailedUpdate(kCompanyUpdateError, sql, {});
+        *error = QStringLiteral("the sequence counter could not be moved: ") + db.LastSQLErrorDescription();
+        return false;
+    }
+    return true;
+}
+
+// In the import's transaction: the reset is complete, the company takes the file's
+// generation, its journal starts after the imported data.
+bool CompleteReset(Database& db, const SyncFileEntry& entry, QString* error)
+{
+    // The journal's mark after the import, read in its transaction: unreadable, the reset
+    // is not completed (the whole import is tried again).
+    const std::optional<qint64> highWaterMark = ReadAuditHighWaterMark();
+    if (!highWaterMark) {
+        *error = QStringLiteral("the journal's high-water mark could not be read");
+        return false;
+    }
+    const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}");
+    const QVariantList values{static_cast<int>(kCompanyReady), *highWaterMark};
+    if (db.ExecuteNonQuery(sql, values) != 1) {
+        LogFailedUpdate(kCompanyUpdateError, sql, values);
+        *error = QStringLiteral("the reset could not be completed: ") + db.LastSQLErrorDescription();
+        return false;
+    }
+    if (entry.HasGeneration &&
+        db.ExecuteNonQuery(QStringLiteral("UPDATE Company SET SyncGeneration = {0}"), {entry.Generation}) != 1) {
+        *error = QStringLiteral("the sync generation could not be stored: ") + db.LastSQLErrorDescription();
+        return false;
+    }
+    CompanyLibrary* library = Agent().CompanyLibrary;
+    if (!library || !library->RecordEvent(QStringLiteral("Sync reset complete."), 2)) {
+        *error = QStringLiteral("the reset's event could not be recorded: ") + db.LastSQLErrorDescription();
+        return false;
+    }
+    return true;
+}
+
+const QString kResetRemedy = QStringLiteral(
+    "Nothing more from the main system can be applied here until a sync reset is done: ask for a sync reset of this "
+    "company.");
+
+}  // namespace
+
 void ApplyChangesFromMain(StatusTarget* status)
 {
     SetStatus(QStringLiteral("Applying changes from main."), status);
@@ -98,6 +175,29 @@ void ApplyChangesFromMain(StatusTarget* status)
         RetireMarkedSyncFiles(list);
         return;
     }
+    // Who the main system is and which generation of the exchange this copy took last.
+    // Unreadable, nothing is applied this time: a guess could take a stale file.
+    QString mainError;
+    const QString mainID = SyncDb::Scalar(QStringLiteral("SELECT MainUniqueID FROM Company"));
+    mainError = SyncDb::LastError();
+    const std::optional<qint32> generation =
+        ToLong(SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
+    if (!mainError.isEmpty() || !generation) {
+        DebugLog(QStringLiteral("Error: Changes from the main system will not be processed this time because the "
+                                "company's sync state could not be read. More information to follow."));
+        DebugLog(SyncDb::LastError());
+        RetireMarkedSyncFiles(list);
+        return;
+    }
+
+    SenderCensus census;
+    census.Sender = mainID;
+    census.SenderName = QStringLiteral("the main system");
+    census.Who = census.SenderName;
+    census.Remedy = kResetRemedy;
+    SenderCensus unknown;
+    unknown.SenderName = QStringLiteral("unknown senders");
+    unknown.Who = unknown.SenderName;
 
     while (HasUnprocessedSyncFiles(list)) {
         for (SyncFileEntry& entry : list) {
@@ -112,60 +212,129 @@ void ApplyChangesFromMain(StatusTarget* status)
             DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
             ReadSyncFileHeader(entry);
 
+            // Only a file whose header names this company's main system takes a place in
+            // the sequence: an unreadable one would read as Sequence 0 with no sender.
+            if (!entry.HeaderRead) {
+                ++unknown.Unreadable;
+                SetAsideUnreadable(entry);
+                continue;
+            }
+            if (entry.From.isEmpty() || (!mainID.isEmpty() && !SameID(entry.From, mainID))) {
+                DebugLog(QStringLiteral("The sync file '") + name +
+                         QStringLiteral("' will be ignored because it was not sent by this company's main system, '") +
+                         entry.From + QStringLiteral("'."));
+                RetireIfStray(entry, QStringLiteral("it was not sent by this company's main system"));
+                continue;
+            }
+
             // Only sequenced files (no SyncState in the header) count in the sequence: an
             // initial sync file that arrives late reads as Sequence 0 and, taken here,
             // would use up the place of the first change file, which would then never be
             // applied.
-            if (entry.SyncState != 0) {
+            if (entry.SyncState != 0 || entry.IsMessage) {
                 DebugLog(QStringLiteral("The sync file '") + name +
                          QStringLiteral("' will be ignored because its state, ") + QString::number(entry.SyncState) +
                          QStringLiteral(" is not that of a change file."));
+                RetireIfStray(entry, QStringLiteral("it is not a change file"));
                 continue;
+            }
+
+            // Generations: a file built before this copy's last initial sync or reset
+            // data (or, while a reset is awaited, before the reset data) is never
+            // applied. Files of older agents carry none and follow the sequence alone.
+            if (entry.HasGeneration) {
+                if (entry.Generation < *generation ||
+                    (state == kCompanyResetRequested && entry.Generation == *generation)) {
+                    ++census.Stale;
+                    RetireStale(entry, QStringLiteral("it was built before this copy's last initial sync or reset "
+                                                      "(generation ") +
+                                           QString::number(entry.Generation) + QStringLiteral(", this copy has ") +
+                                           QString::number(*generation) + QStringLiteral(")"));
+                    continue;
+                }
             }
 
             // An unreadable counter counts as a mismatch: read as 0, it would let a stale
             // file with Sequence 0 be applied.
             const std::optional<qint32> expected =
                 ToLong(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
-            if (!expected || entry.Sequence != *expected) {
+            if (!expected) {
                 DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its sequence, ") +
                          QString::number(entry.Sequence) +
                          QStringLiteral(" is not the next sequence to be processed - ") + ExpectedSequenceText());
                 continue;
             }
-
-            if (entry.IsSyncReset)
-                ClearTablesForSyncReset();
-
-            if (!ImportSyncData(entry))
+            if (entry.Sequence >= 0 && entry.Sequence < *expected &&
+                (!entry.HasGeneration || entry.Generation == *generation)) {
+                ++census.Stale;
+                RetireStale(entry, QStringLiteral("its sequence, ") + QString::number(entry.Sequence) +
+                                       QStringLiteral(", was applied already (the next is ") +
+                                       QString::number(*expected) + QStringLiteral(")"));
                 continue;
-
-            if (entry.IsSyncReset) {
-                const std::optional<qint64> highWaterMark = ReadAuditHighWaterMark();
-                if (!highWaterMark)
-                    continue;  // as a failed update below: the reset data are applied again
-                const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}");
-                const QVariantList values{static_cast<int>(kCompanyReady), *highWaterMark};
-                if (SyncDb::NonQuery(sql, values) != 1) {
-                    // The reset is not complete: the file and the counter stay, so the next
-                    // run empties the tables and applies the reset data again. Counted, the
-                    // company would stay in ResetRequested with a journal high-water mark
-                    // of the old copy, and its own changes would never be sent.
-                    LogFailedUpdate(kCompanyUpdateError, sql, values);
-                    continue;
-                }
-                RecordCompanyEvent(QStringLiteral("Sync reset complete."), 2);
+            }
+            if (entry.Sequence != *expected) {
+                DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its sequence, ") +
+                         QString::number(entry.Sequence) +
+                         QStringLiteral(" is not the next sequence to be processed - ") + ExpectedSequenceText());
+                if (entry.Sequence > *expected)
+                    census.Waiting.append(&entry);
+                continue;
             }
 
-            const QString sql = QStringLiteral("UPDATE Company SET NextSequenceFromMain = NextSequenceFromMain + 1");
-            if (SyncDb::NonQuery(sql) != 1) {
-                LogFailedUpdate(kCompanyUpdateError, sql, {});
+            // Reset data are taken only when this company asked for a reset: emptied
+            // without a request, the set-up tables and the journal of unsent edits
+            // would be lost to a file that was never meant for this copy.
+            if (entry.IsSyncReset && state != kCompanyResetRequested) {
+                DebugLog(QStringLiteral("The sync file '") + name +
+                         QStringLiteral("' will be ignored because it holds reset data and this company has not asked "
+                                        "for a sync reset."));
+                census.ExpectedPresent = true;
+                RetireIfStray(entry, QStringLiteral("it holds reset data this company did not ask for"));
                 continue;
+            }
+
+            ImportSteps steps;
+            const qint32 sequence = entry.Sequence;
+            if (entry.IsSyncReset) {
+                steps.beforeRows = [](Database& db, QString* error) { return ClearTablesForSyncReset(db, error); };
+                steps.afterRows = [&entry, sequence](Database& db, QString* error) {
+                    return CompleteReset(db, entry, error) && CountFileFromMain(db, sequence, error);
+                };
+                // Refused reset data are not counted: the company keeps waiting for a
+                // reset, and the quarantine event says to ask for one again.
+            } else {
+                steps.afterRows = [sequence](Database& db, QString* error) {
+                    return CountFileFromMain(db, sequence, error);
+                };
+                steps.consume = steps.afterRows;
+            }
+            const ImportOutcome outcome = ImportSyncFile(entry, steps);
+            if (outcome == ImportOutcome::Stays) {
+                census.ExpectedPresent = true;
+                continue;
+            }
+            if (outcome == ImportOutcome::SetAside && entry.IsSyncReset) {
+                RecordCompanyError(QStringLiteral("The reset data in the sync file '") + name +
+                                   QStringLiteral("' could not be imported and were set aside. This company still "
+                                                  "waits for reset data: ask for a sync reset again."));
             }
             entry.Delete = true;
         }
     }
 
+    census.Expected =
+        LongOrZero(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QStringLiteral("0")));
+    // Files that waited behind a file taken in this pass are no longer waiting.
+    QVector<const SyncFileEntry*> stillWaiting;
+    for (const SyncFileEntry* entry : census.Waiting) {
+        if (!entry->Delete && entry->Sequence > census.Expected)
+            stillWaiting.append(entry);
+        if (!entry->Delete && entry->Sequence == census.Expected)
+            census.ExpectedPresent = true;
+    }
+    census.Waiting = stillWaiting;
+    RecordSenderCensus(census);
+    RecordSenderCensus(unknown);
     RetireMarkedSyncFiles(list);
 }
 

@@ -1,11 +1,14 @@
 // Main side: the change files each synchronised roaming workstation has delivered are
 // imported strictly in Sequence order and counted in NextSequenceFromRoaming. A file is
 // retired only once the counter has moved; anything else leaves it for the next run.
+#include <QSet>
 #include "platform/Database.h"
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 #include "shared/XmlFields.h"
+#include "sync/Receiving.h"
 #include "sync/StepSupport.h"
+#include "sync/SyncQuarantine.h"
 #include "sync/Steps.h"
 #include "transport/Discovery.h"
 #include "transport/Retiring.h"
@@ -19,10 +22,36 @@ const QString kCounterUpdate = QStringLiteral(
     "UPDATE RoamingWorkstations SET NextSequenceFromRoaming = NextSequenceFromRoaming + 1, "
     "LastReceivedFrom = '{0}', LastKnownAppVersion = '{1}' WHERE ID = {2}");
 
+// In the import's transaction: the file is still the workstation's next one (no other
+// pass took it meanwhile), then the counter moves with the time and version.
+bool CountFileFromRoaming(Database& db, const SyncFileEntry& entry, qint32 rowId, QString* error)
+{
+    // PostgreSQL: the row stays locked until the commit, so that two passes never count
+    // one file twice. SQLite: the import's transaction holds the write lock already.
+    const QString read = db.Engine() == SqlEngine::PostgreSQL
+                             ? kNextSequenceQuery + QStringLiteral(" FOR UPDATE")
+                             : kNextSequenceQuery;
+    const std::optional<qint32> expected = ToLong(db.ExecuteScaler(read, {rowId}));
+    if (!expected || *expected != entry.Sequence) {
+        *error = expected ? QStringLiteral("the file was taken meanwhile (the next sequence is now ") +
+                                QString::number(*expected) + QStringLiteral(")")
+                          : QStringLiteral("the next sequence could not be read: ") + db.LastSQLErrorDescription();
+        return false;
+    }
+    const QVariantList values{SqlNowUtc(), entry.FromAppVersion, rowId};
+    if (db.ExecuteNonQuery(kCounterUpdate, values) == 1)
+        return true;
+    LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
+                                   "processing changes from a Roaming Workstation. More information to follow."),
+                    kCounterUpdate, values);
+    *error = QStringLiteral("the sequence counter could not be moved: ") + db.LastSQLErrorDescription();
+    return false;
+}
+
 // Takes one entry of the listing for the workstation of the row; every path marks it
 // visited.
 void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& companyId, const QString& workstationId,
-                qint32 rowId)
+                qint32 rowId, qint32 generation, SenderCensus& census)
 {
     entry.Visited = true;
     if (entry.Path.isEmpty() || !SameID(entry.Recipient, companyId))
@@ -30,7 +59,7 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& companyId, co
     ReadSyncFileHeader(entry);
     // A file from another workstation is taken when that workstation's row comes up. A
     // header that could not be read has no sender and belongs to no workstation.
-    if (entry.From.isEmpty() || !SameID(entry.From, workstationId))
+    if (!entry.HeaderRead || entry.From.isEmpty() || !SameID(entry.From, workstationId))
         return;
 
     const QString name = EntryFileName(entry);
@@ -39,32 +68,87 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& companyId, co
     // Only sequenced files (no SyncState in the header) count in the sequence: a request
     // or acknowledge left in the folder reads as Sequence 0 and, taken here, would use up
     // the place of the workstation's first change file, which would then never be applied.
-    if (entry.SyncState != 0) {
+    if (entry.SyncState != 0 || entry.IsMessage || entry.Sequence < 0) {
         DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its state, ") +
                  QString::number(entry.SyncState) + QStringLiteral(" is not that of a change file."));
         return;
     }
 
+    // A file the workstation built before it took its last initial sync or reset data
+    // is never applied. Files of older agents carry no generation.
+    if (entry.HasGeneration && entry.Generation < generation) {
+        ++census.Stale;
+        RetireStale(entry, QStringLiteral("it was built before the workstation's last initial sync or reset "
+                                          "(generation ") +
+                               QString::number(entry.Generation) + QStringLiteral(", the workstation has ") +
+                               QString::number(generation) + QStringLiteral(")"));
+        return;
+    }
+
     // An unreadable counter counts as a mismatch: the file is never applied on a guess.
     const std::optional<qint32> expected = ToLong(db.ExecuteScaler(kNextSequenceQuery, {rowId}));
+    if (expected && entry.Sequence < *expected) {
+        ++census.Stale;
+        RetireStale(entry, QStringLiteral("its sequence, ") + QString::number(entry.Sequence) +
+                               QStringLiteral(", was applied already (the next is ") + QString::number(*expected) +
+                               QStringLiteral(")"));
+        return;
+    }
     if (!expected || *expected != entry.Sequence) {
         DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' be ignored because its sequence, ") +
                  QString::number(entry.Sequence) + QStringLiteral(", is not what was expected - ") +
                  db.ExecuteScaler(kNextSequenceQuery, {rowId}));
+        if (expected)
+            census.Waiting.append(&entry);
         return;
     }
 
-    if (!ImportSyncData(entry))
-        return;
-
-    const QVariantList values{SqlNowUtc(), entry.FromAppVersion, rowId};
-    if (db.ExecuteNonQuery(kCounterUpdate, values) == 1) {
-        entry.Delete = true;
+    ImportSteps steps;
+    steps.afterRows = [&entry, rowId](Database& inTransaction, QString* error) {
+        return CountFileFromRoaming(inTransaction, entry, rowId, error);
+    };
+    steps.consume = steps.afterRows;
+    const ImportOutcome outcome = ImportSyncFile(entry, steps);
+    if (outcome == ImportOutcome::Stays) {
+        census.ExpectedPresent = true;
         return;
     }
-    LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
-                                   "processing changes from a Roaming Workstation. More information to follow."),
-                    kCounterUpdate, values);
+    entry.Delete = true;
+}
+
+// Files addressed to the main system that no workstation's row will ever take: an
+// unreadable header is set aside, a sender that is not registered is retired once old.
+void SetAsideFilesOfNoWorkstation()
+{
+    SyncFileList list = NewSyncFileList();
+    const QString companyId = ReadNormalizedCompanyUniqueID();
+    if (companyId.isEmpty())
+        return;
+    // The registered workstations, read once; unreadable, no sender counts as unknown.
+    const XmlDocument rows = SyncDb::Read(QStringLiteral("SELECT UniqueID FROM RoamingWorkstations"));
+    if (!rows)
+        return;
+    QSet<QString> registered;
+    for (const pugi::xml_node& row : RecordNodes(rows))
+        registered.insert(GetXMLField(QStringLiteral("UniqueID"), row).toLower());
+    FindSyncFiles(list);
+    SenderCensus unknown;
+    unknown.SenderName = QStringLiteral("unknown senders");
+    unknown.Who = unknown.SenderName;
+    for (SyncFileEntry& entry : list) {
+        if (entry.Path.isEmpty() || !SameID(entry.Recipient, companyId))
+            continue;
+        ReadSyncFileHeader(entry);
+        if (!entry.HeaderRead) {
+            ++unknown.Unreadable;
+            SetAsideUnreadable(entry);
+        } else if (entry.From.isEmpty() || !registered.contains(entry.From.toLower())) {
+            RetireIfStray(entry, QStringLiteral("its sender, '") + entry.From +
+                                     QStringLiteral("', is not a registered Roaming Workstation"));
+        }
+    }
+    RecordSenderCensus(unknown);
+    RetireMarkedSyncFiles(list);
 }
 
 }  // namespace
@@ -86,6 +170,7 @@ void ApplyChangesFromRoamingWorkstations(StatusTarget* status)
         ApplyChangesFromRoamingWorkstation(row);
         DebugLog(QStringLiteral("Finish applying changes from roaming workstation '") + name + QStringLiteral("'."));
     }
+    SetAsideFilesOfNoWorkstation();
 }
 
 void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
@@ -110,12 +195,37 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
 
     const QString workstationId = GetXMLField(QStringLiteral("UniqueID"), row);
     const qint32 rowId = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
+    const std::optional<qint32> generation = ToLong(
+        db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE ID = {0}"), {rowId}));
+    if (!generation) {
+        DebugLog(QStringLiteral("Error: Changes from this Roaming Workstation will not be processed this time because "
+                                "its sync state could not be read. More information to follow."));
+        DebugLog(db->LastSQLErrorDescription());
+        RetireMarkedSyncFiles(list);
+        return;
+    }
+    SenderCensus census;
+    census.Sender = workstationId;
+    census.SenderName = GetXMLField(QStringLiteral("Name"), row);
+    census.Who = QStringLiteral("Roaming Workstation '") + census.SenderName + QStringLiteral("'");
+    census.Remedy = QStringLiteral("Nothing more from this workstation can be applied until a sync reset is done: "
+                                   "ask for a sync reset on that workstation.");
     while (HasUnprocessedSyncFiles(list)) {
         for (SyncFileEntry& entry : list) {
             if (!entry.Visited)
-                ApplyEntry(*db, entry, companyId, workstationId, rowId);
+                ApplyEntry(*db, entry, companyId, workstationId, rowId, *generation, census);
         }
     }
+    census.Expected = LongOrZero(db->ExecuteScaler(kNextSequenceQuery, {rowId}, QStringLiteral("0")));
+    QVector<const SyncFileEntry*> stillWaiting;
+    for (const SyncFileEntry* entry : census.Waiting) {
+        if (!entry->Delete && entry->Sequence > census.Expected)
+            stillWaiting.append(entry);
+        if (!entry->Delete && entry->Sequence == census.Expected)
+            census.ExpectedPresent = true;
+    }
+    census.Waiting = stillWaiting;
+    RecordSenderCensus(census);
     RetireMarkedSyncFiles(list);
 }
 

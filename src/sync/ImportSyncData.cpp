@@ -1,14 +1,18 @@
 // Importing the payload of one sync file (data.xml) into the open company database.
 //
-// The result tells the caller whether to consume the file. A file that cannot be read
-// for a reason that may pass (missing, no zip component, no temporary folder,
-// extraction failing) stays for the next run: False. A file that will never import
-// (a damaged archive, no data.xml, an import the engine refuses) must not block the
-// files behind it in the sequence, so it is consumed: True, but only after a copy of it
-// has been set aside in the quarantine folder below the product's local root folder
-// (Sync Local/Quarantine/yyyy/mm/). When no copy can be made the result is False and
-// the file stays: nothing is consumed without a copy.
+// The outcome tells the caller whether the file was taken. A file that cannot be read
+// or imported for a reason that may pass (missing, no zip component, no temporary
+// folder, extraction failing, the database or its disk failing) stays for a later
+// pass. A file whose content is refused (a damaged archive, no data.xml, a payload the
+// engine rejects) is counted; once refused on several passes it must not block the
+// files behind it in the sequence, so it is set aside: copied into the quarantine
+// folder below the product's local root folder (Sync Local/Quarantine/yyyy/mm/) and
+// consumed together with its event. Nothing is consumed without the copy and the event.
+#include <QDir>
 #include <QFile>
+#include "platform/CompanyLibrary.h"
+#include "platform/Database.h"
+#include "shared/Clock.h"
 #include "platform/AgentState.h"
 #include "platform/FileManager.h"
 #include "platform/ImportExportEngine.h"
@@ -40,15 +44,70 @@ bool SameFileContent(const QString& a, const QString& b)
     return true;
 }
 
-// The import is all or nothing, so a refused one has left the database as it was. A
-// refusal can be the database's for a moment (one statement refused, a lock not
-// granted) rather than the file's, and a file given up for that would lose its changes
-// for good: it is tried once more before it counts as a file that will never import.
-bool ImportOnceMore(ImportExportEngine& engine, const QString& extracted, const QString& name)
+const QString kAttemptsRead = QStringLiteral("SELECT Attempts FROM SyncFileAttempts WHERE FileName = '{0}'");
+
+// Counts one refused pass of the file; the passes counted so far, or nothing when the
+// count could not be written (then the file is not set aside this time).
+std::optional<int> CountRefusedPass(const QString& name, const QString& reason)
 {
-    DebugLog(QStringLiteral("The import of the sync file '") + name +
-             QStringLiteral("' was refused. It will be tried once more."));
-    return engine.ImportFile(extracted);
+    Database* db = SyncDb::Current();
+    if (!db)
+        return std::nullopt;
+    const QString now = SqlNowUtc();
+    qint64 rows = db->ExecuteNonQuery(QStringLiteral("UPDATE SyncFileAttempts SET Attempts = Attempts + 1, LastTried = "
+                                                     "'{0}', LastError = '{1}' WHERE FileName = '{2}'"),
+                                      {now, reason, name});
+    if (rows == 0)
+        rows = db->ExecuteNonQuery(QStringLiteral("INSERT INTO SyncFileAttempts (FileName, Attempts, LastTried, "
+                                                  "LastError) VALUES ('{0}', 1, '{1}', '{2}')"),
+                                   {name, now, reason});
+    if (rows != 1) {
+        DebugLog(QStringLiteral("Error: The refused import of the sync file '") + name +
+                 QStringLiteral("' could not be counted. It stays in the sync folder. More information to follow."));
+        DebugLog(db->LastSQLErrorDescription());
+        return std::nullopt;
+    }
+    return ToLong(db->ExecuteScaler(kAttemptsRead, {name}));
+}
+
+void ForgetRefusedPasses(const QString& name)
+{
+    if (Database* db = SyncDb::Current())
+        db->ExecuteNonQuery(QStringLiteral("DELETE FROM SyncFileAttempts WHERE FileName = '{0}'"), {name});
+}
+
+QString SenderText(const SyncFileEntry& entry)
+{
+    return entry.From.isEmpty() ? QStringLiteral("an unknown sender") : QStringLiteral("'") + entry.From + QStringLiteral("'");
+}
+
+// The file's content was refused on this pass: counted, told once, set aside after
+// enough passes.
+ImportOutcome Refused(const SyncFileEntry& entry, const QString& reason, const ImportSteps& steps)
+{
+    const QString name = EntryFileName(entry);
+    const std::optional<int> passes = CountRefusedPass(name, reason);
+    if (!passes)
+        return ImportOutcome::Stays;
+    if (*passes < kRefusedPassesBeforeQuarantine) {
+        DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' was refused (") + reason +
+                 QStringLiteral(") on ") + QString::number(*passes) + QStringLiteral(" of ") +
+                 QString::number(kRefusedPassesBeforeQuarantine) +
+                 QStringLiteral(" passes. It stays in the sync folder and will be tried again."));
+        if (*passes == 1) {
+            RecordCompanyEvent(QStringLiteral("The sync file '") + name + QStringLiteral("' sent by ") +
+                               SenderText(entry) + QStringLiteral(" could not be imported (") + reason +
+                               QStringLiteral("). It stays in the sync folder and is tried again on the next passes; "
+                                              "after ") +
+                               QString::number(kRefusedPassesBeforeQuarantine) +
+                               QStringLiteral(" refused passes it is set aside in the quarantine folder."));
+        }
+        return ImportOutcome::Stays;
+    }
+    if (!QuarantineSyncFile(entry, reason, steps.consume))
+        return ImportOutcome::Stays;
+    ForgetRefusedPasses(name);
+    return ImportOutcome::SetAside;
 }
 
 }  // namespace
@@ -61,7 +120,7 @@ QString QuarantineFolder()
     return DatedLocalFolder(root, QStringLiteral("Quarantine"));
 }
 
-bool QuarantineSyncFile(const SyncFileEntry& entry, const QString& reason)
+bool QuarantineSyncFile(const SyncFileEntry& entry, const QString& reason, const DataXml::ImportHook& consume)
 {
     const QString name = EntryFileName(entry);
     const QString folder = QuarantineFolder();
@@ -71,6 +130,17 @@ bool QuarantineSyncFile(const SyncFileEntry& entry, const QString& reason)
         // A copy left by an earlier attempt at the same file counts.
         kept = SameFileContent(entry.Path, destination);
     }
+    if (kept) {
+        // Company data: readable by this user alone (the folders of the quarantine, from
+        // its own folder down, and the copy).
+        const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QDir dir(folder);
+        for (int level = 0; level < 3 && kept; ++level) {
+            kept = QFile::setPermissions(dir.absolutePath(), owner | QFileDevice::ExeOwner);
+            dir.cdUp();
+        }
+        kept = kept && QFile::setPermissions(destination, owner);
+    }
     if (!kept) {
         DebugLog(QStringLiteral("Error: The sync file '") + name +
                  QStringLiteral("' could not be copied to the quarantine folder '") + folder +
@@ -78,19 +148,52 @@ bool QuarantineSyncFile(const SyncFileEntry& entry, const QString& reason)
         return false;
     }
 
-    const QString sender = entry.From.isEmpty() ? QStringLiteral("an unknown sender")
-                                                : QStringLiteral("'") + entry.From + QStringLiteral("'");
-    RecordCompanyEvent(QStringLiteral("The sync file '") + name + QStringLiteral("' sent by ") + sender +
-                       QStringLiteral(" could not be imported (") + reason +
-                       QStringLiteral(") and its changes are missing from this company. A copy was kept as '") +
-                       destination +
-                       QStringLiteral("'. A sync reset does not bring these changes back; the copy holds them."));
+    const QString message = QStringLiteral("The sync file '") + name + QStringLiteral("' sent by ") + SenderText(entry) +
+                            QStringLiteral(" could not be imported (") + reason +
+                            QStringLiteral(") and its changes are missing from this company. A copy was kept as '") +
+                            destination + QStringLiteral("'. A sync reset does not bring these changes back; the copy holds them.");
+    // The counter move that consumes the file and the event that tells of it are one
+    // transaction: the file is never consumed without its event.
+    CompanyLibrary* library = Agent().CompanyLibrary;
+    Database* db = SyncDb::Current();
+    QString error;
+    bool ok = library && db && db->Begin();
+    if (ok && consume && !consume(*db, &error))
+        ok = false;
+    if (ok && !library->RecordEvent(message, 0)) {
+        error = db->LastSQLErrorDescription();
+        ok = false;
+    }
+    if (ok && !db->Commit()) {
+        error = db->LastSQLErrorDescription();
+        ok = false;
+    }
+    if (!ok) {
+        if (db)
+            db->Rollback();
+        DebugLog(QStringLiteral("Error: The sync file '") + name +
+                 QStringLiteral("' could not be set aside because its event could not be recorded. It will stay in "
+                                "the sync folder. More information to follow."));
+        DebugLog(error.isEmpty() && db ? db->LastSQLErrorDescription() : error);
+        return false;
+    }
     DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' could not be imported and was copied to '") +
              destination + QStringLiteral("'. It will be consumed; a sync reset does not bring its changes back."));
     return true;
 }
 
+int RefusedPasses(const QString& fileName)
+{
+    Database* db = SyncDb::Current();
+    return db ? LongOrZero(db->ExecuteScaler(kAttemptsRead, {fileName})) : 0;
+}
+
 bool ImportSyncData(const SyncFileEntry& entry)
+{
+    return ImportSyncFile(entry, {}) != ImportOutcome::Stays;
+}
+
+ImportOutcome ImportSyncFile(const SyncFileEntry& entry, const ImportSteps& steps)
 {
     const QString name = EntryFileName(entry);
     const QString prefix = QStringLiteral("Error: Unable to process the sync file '") + name + QStringLiteral("' because ");
@@ -98,37 +201,37 @@ bool ImportSyncData(const SyncFileEntry& entry)
     if (!Files::FileExists(entry.Path)) {
         DebugLog(QStringLiteral("The sync file '") + name +
                  QStringLiteral("' will not be processed becuase it does not exist."));
-        return false;
+        return ImportOutcome::Stays;
     }
 
     std::unique_ptr<ZipComponent> zip = CreateZipComponent();
     if (!zip) {
         DebugLog(prefix + QStringLiteral("the Zip library could not be accessed. (1)"));
-        return false;
+        return ImportOutcome::Stays;
     }
 
     if (!zip->OpenArchive(entry.Path)) {
         DebugLog(prefix + QStringLiteral("it could not be opened. More information to follow."));
         DebugLog(zip->LastErrorText());
-        return QuarantineSyncFile(entry, QStringLiteral("the archive could not be opened"));
+        return Refused(entry, QStringLiteral("the archive could not be opened"), steps);
     }
 
     const std::optional<qint64> dataEntry = zip->FindEntry(QStringLiteral("data.xml"));
     if (!dataEntry) {
         DebugLog(prefix + QStringLiteral("its data.xml file could not be found."));
-        const bool result = QuarantineSyncFile(entry, QStringLiteral("it holds no data.xml"));
         zip->CloseArchive();
-        return result;
+        return Refused(entry, QStringLiteral("it holds no data.xml"), steps);
     }
 
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
         DebugLog(prefix + QStringLiteral("a temporary folder could not be created."));
         zip->CloseArchive();
-        return false;
+        return ImportOutcome::Stays;
     }
 
-    bool result = false;
+    ImportOutcome result = ImportOutcome::Stays;
+    QString refusal;  // set when the content was refused
     if (zip->ExtractEntry(*dataEntry, folder) != 1) {
         DebugLog(prefix + QStringLiteral("its data.xml file could not be extracted to '") + folder +
                  QStringLiteral("'. More informtion to follow."));
@@ -149,9 +252,16 @@ bool ImportSyncData(const SyncFileEntry& entry)
             if (!engine) {
                 // No engine is no fault of the file: it stays for a run that has one.
                 DebugLog(prefix + QStringLiteral("the import/export engine could not be accessed."));
-            } else if (engine->ImportFile(extracted) || ImportOnceMore(*engine, extracted, name)) {
+            } else if (engine->ImportFile(extracted, steps.beforeRows, steps.afterRows)) {
                 DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' was processed."));
-                result = true;
+                result = ImportOutcome::Imported;
+            } else if (engine->LastFailureTransient()) {
+                // The database or its disk failed, not the file: it stays, uncounted.
+                DebugLog(QStringLiteral("The sync file '") + name +
+                         QStringLiteral("' could not be imported because the company database could not take it now. "
+                                        "It stays in the sync folder and will be tried again. More information to "
+                                        "follow."));
+                DebugLog(engine->LastError());
             } else {
                 DebugLog(QStringLiteral("Warning: Unable to process the sync file '") + entry.Path +
                          QStringLiteral("' because its extracted data.xml file, '") + extracted +
@@ -159,7 +269,7 @@ bool ImportSyncData(const SyncFileEntry& entry)
                 QString reason = QStringLiteral("the import was refused");
                 if (!engine->LastError().isEmpty())
                     reason += QStringLiteral(": ") + engine->LastError();
-                result = QuarantineSyncFile(entry, reason);
+                refusal = reason;
             }
             Files::DeleteFile(extracted);
         }
@@ -167,6 +277,10 @@ bool ImportSyncData(const SyncFileEntry& entry)
 
     Paths().DeleteFolder(folder, true);
     zip->CloseArchive();
+    if (!refusal.isEmpty())
+        return Refused(entry, refusal, steps);
+    if (result == ImportOutcome::Imported)
+        ForgetRefusedPasses(name);
     return result;
 }
 

@@ -5,7 +5,9 @@
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Status.h"
+#include "sync/Receiving.h"
 #include "sync/StepSupport.h"
+#include "sync/SyncQuarantine.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
 #include "transport/Discovery.h"
@@ -33,13 +35,23 @@ void ReceiveInitialSync(StatusTarget* status)
     const QString uniqueID = ReadNormalizedCompanyUniqueID();
     if (!uniqueID.isEmpty()) {
         FindSyncFiles(list);
-        if (ReadCompanySyncState() == kCompanyInitialSyncRequested) {
+        // The generation this copy took last: an initial sync built for an older one
+        // (left behind by an earlier exchange) is never taken.
+        const std::optional<qint32> generation =
+            ToLong(SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
+        if (ReadCompanySyncState() == kCompanyInitialSyncRequested && generation) {
             for (SyncFileEntry& entry : list) {
                 if (entry.Path.isEmpty() || !SameID(entry.Recipient, uniqueID))
                     continue;
                 ReadSyncFileHeader(entry);
                 if (entry.SyncState != kHeaderInitialSyncData)
                     continue;
+                if (entry.HasGeneration && entry.Generation < *generation) {
+                    RetireStale(entry, QStringLiteral("it is an initial sync of an older generation (") +
+                                           QString::number(entry.Generation) + QStringLiteral(", this copy has ") +
+                                           QString::number(*generation) + QStringLiteral(")"));
+                    continue;
+                }
 
                 // Who the main system is decides where the acknowledge and every later
                 // change file go: without it they would be addressed to MAIN, which the
@@ -54,8 +66,31 @@ void ReceiveInitialSync(StatusTarget* status)
                     continue;
                 }
 
-                if (!ImportSyncData(entry))
+                // The copy takes the file's generation with its data, in one transaction;
+                // its counters start again with it.
+                ImportSteps steps;
+                steps.afterRows = [&entry](Database& db, QString* error) {
+                    if (!entry.HasGeneration)
+                        return true;
+                    if (db.ExecuteNonQuery(QStringLiteral("UPDATE Company SET SyncGeneration = {0}, "
+                                                          "NextSequenceToMain = 0, NextSequenceFromMain = 0"),
+                                           {entry.Generation}) == 1)
+                        return true;
+                    *error = QStringLiteral("the sync generation could not be stored: ") + db.LastSQLErrorDescription();
+                    return false;
+                };
+                const ImportOutcome outcome = ImportSyncFile(entry, steps);
+                if (outcome == ImportOutcome::Stays)
                     continue;
+                if (outcome == ImportOutcome::SetAside) {
+                    // Refused: never acknowledged. The company keeps waiting, and the main
+                    // system's row keeps waiting for the acknowledge.
+                    RecordCompanyError(QStringLiteral("The initial sync in the sync file '") + EntryFileName(entry) +
+                                       QStringLiteral("' could not be imported and was set aside. This company "
+                                                      "holds no company data yet: ask for a new initial sync."));
+                    entry.Delete = true;
+                    continue;
+                }
                 SendInitialSyncAcknowledge();
                 // Only an acknowledged initial sync is consumed: while the acknowledge has
                 // not been delivered the company stays waiting, and the file must stay so
@@ -117,6 +152,24 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
                 }
 
                 const QString registeredID = RegisteredWorkstationUniqueID(entry.From);
+                // An acknowledge of an initial sync older than the one last sent to the
+                // workstation (one left from an earlier exchange) must not set the row
+                // Ready while the new initial sync is still on its way.
+                if (!registeredID.isEmpty() && entry.HasGeneration) {
+                    const std::optional<qint32> rowGeneration = ToLong(SyncDb::Scalar(
+                        QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
+                        {registeredID}, QString()));
+                    if (!rowGeneration)
+                        continue;
+                    if (entry.Generation < *rowGeneration) {
+                        RetireStale(entry, QStringLiteral("it acknowledges an initial sync older than the last one "
+                                                          "sent (generation ") +
+                                               QString::number(entry.Generation) + QStringLiteral(", the workstation "
+                                                                                                  "has ") +
+                                               QString::number(*rowGeneration) + QStringLiteral(")"));
+                        continue;
+                    }
+                }
                 const QString sql =
                     QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE UniqueID = '{1}'");
                 const QVariantList values{kWorkstationReady, registeredID.isEmpty() ? entry.From : registeredID};

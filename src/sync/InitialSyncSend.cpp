@@ -54,6 +54,18 @@ void SendInitialSync(const pugi::xml_node& row)
     if (referenceCode >= 0 && referenceCode <= 255)
         header.ReferenceCode = static_cast<quint8>(referenceCode);
 
+    // A new generation of the exchange starts with every initial sync: the files either
+    // side built before it are retired on arrival, and both sides count from 0 again.
+    const qint32 rowId = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
+    const std::optional<qint32> generation = ToLong(
+        SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE ID = {0}"), {rowId}, QString()));
+    if (!generation) {
+        DebugLog(QStringLiteral("Error: The initial sync will not be sent this time because the sync generation of the "
+                                "roaming workstation could not be read."));
+        return;
+    }
+    header.Generation = *generation + 1;
+
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
         RecordCompanyError(
@@ -93,11 +105,12 @@ void SendInitialSync(const pugi::xml_node& row)
         DebugLog(QStringLiteral("The data file was added to '") + folder + QStringLiteral("'."));
 
         // Staged, booked, then published (see Sending.h): a copy whose row could not be
-        // moved to InitialSyncSent is withdrawn, and the next run builds a new one.
-        const QString sql =
-            QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0}, LastAuditID = {1} WHERE ID = {2}");
-        const QVariantList values{kWorkstationInitialSyncSent, *highWaterMark,
-                                  GetXMLFieldLong(QStringLiteral("ID"), row, 0)};
+        // moved to InitialSyncSent is withdrawn, and the next run builds a new one. Both
+        // counters restart with the new generation.
+        const QString sql = QStringLiteral(
+            "UPDATE RoamingWorkstations SET SyncState = {0}, LastAuditID = {1}, NextSequenceToRoaming = 0, "
+            "NextSequenceFromRoaming = 0, SyncGeneration = {3} WHERE ID = {2}");
+        const QVariantList values{kWorkstationInitialSyncSent, *highWaterMark, rowId, header.Generation};
         SendBooked(packed, &row, header, [&] {
             if (SyncDb::NonQuery(sql, values) == 1)
                 return true;

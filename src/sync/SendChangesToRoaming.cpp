@@ -49,6 +49,15 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         return;
     }
     header.IsSyncReset = *state == 5;
+    // The file carries the row's generation; reset data start the next one.
+    const std::optional<qint32> generation = ToLong(
+        db.ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE ID = {0}"), {rowId}));
+    if (!generation) {
+        DebugLog(QStringLiteral("Error: The sync generation of the Roaming Workstation could not be read. Nothing will "
+                                "be sent to it this time."));
+        return;
+    }
+    header.Generation = *generation + (header.IsSyncReset ? 1 : 0);
 
     // Read as 0 on a refusal, a mark would be booked as the row's LastAuditID and the whole
     // journal sent again: every read the file is built from is strict.
@@ -93,12 +102,20 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (packed.isEmpty())
         return;
+    // Reset data: the row's counter and its new generation move in one statement.
+    const QString rowUpdate =
+        header.IsSyncReset ? QString(kRowUpdate).replace(QStringLiteral(" WHERE ID = {3}"),
+                                                          QStringLiteral(", SyncGeneration = {4} WHERE ID = {3}"))
+                           : kRowUpdate;
+    QVariantList rowValues = RowUpdateValues(*highWaterMark, rowId);
+    if (header.IsSyncReset)
+        rowValues << header.Generation;
     SendBooked(packed, &row, header, [&] {
-        if (db.ExecuteNonQuery(kRowUpdate, RowUpdateValues(*highWaterMark, rowId)) == 1)
+        if (db.ExecuteNonQuery(rowUpdate, rowValues) == 1)
             return true;
         LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
                                        "sending changes to a Roaming Workstation. More information to follow."),
-                        kRowUpdate, RowUpdateValues(*highWaterMark, rowId));
+                        rowUpdate, rowValues);
         return false;
     });
     Files::DeleteFile(packed);

@@ -74,7 +74,15 @@ bool ReadHeaderKeys(const QString& file, SyncFileEntry& entry, QStringList* dama
         if (const auto date = ParseGeneralDate(read(QStringLiteral("ResetDate"), QString())))
             entry.ResetDate = *date;
     }
-    return damaged->isEmpty();
+    const QString generation = read(QStringLiteral("Generation"), QString());
+    entry.HasGeneration = false;
+    if (const auto value = WholeNumber(generation); value && *value >= 0 && *value <= std::numeric_limits<qint32>::max()) {
+        entry.Generation = qint32(*value);
+        entry.HasGeneration = true;
+    }
+    // A header with a damaged value is not one to take a place in a sequence.
+    entry.HeaderRead = damaged->isEmpty();
+    return entry.HeaderRead;
 }
 
 }  // namespace

@@ -23,6 +23,13 @@ struct SyncFileEntry {
     QDateTime ResetDate;
     bool IsSyncReset = false;
     quint8 ReferenceCode = 0;
+    // Header key "Generation" (0 when absent: a file of an older agent, HasGeneration
+    // false, which the generation rules leave alone).
+    qint32 Generation = 0;
+    bool HasGeneration = false;
+    // True once "id.dat" was found and read; a file whose header could not be read
+    // never takes a place in a sequence.
+    bool HeaderRead = false;
     bool Visited = false;
     bool Delete = false;
 };

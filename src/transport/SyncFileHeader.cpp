@@ -51,6 +51,7 @@ void InitSyncFileHeader(SyncFileHeader& header)
     header.ResetDate = NoDate();
     header.IsSyncReset = false;
     header.ReferenceCode = 0;
+    header.Generation = 0;
     header.PayloadFiles = QStringList{QString()};
 }
 
@@ -78,6 +79,31 @@ bool WriteHeaderFile(const QString& folder, const SyncFileHeader& header)
         DebugLog(fromError);
         return false;
     }
+    // A roaming workstation's files carry the generation it took last. Unreadable, the
+    // header fails: a file stamped 0 would be retired as stale by the main system.
+    qint32 generation = header.Generation;
+    QString typeError;
+    const QString fromType = CompanyScalar(QStringLiteral("SELECT CompanyType FROM Company"), &typeError);
+    if (!typeError.isEmpty()) {
+        DebugLog(QStringLiteral("Error: The id file could not be added to '") + folder +
+                 QStringLiteral("' because the type of the sending company could not be read. More information to "
+                                "follow."));
+        DebugLog(typeError);
+        return false;
+    }
+    if (fromType == u"2") {
+        QString generationError;
+        const QString text = CompanyScalar(QStringLiteral("SELECT SyncGeneration FROM Company"), &generationError);
+        bool ok = false;
+        generation = text.toInt(&ok);
+        if (!generationError.isEmpty() || !ok) {
+            DebugLog(QStringLiteral("Error: The id file could not be added to '") + folder +
+                     QStringLiteral("' because the sync generation of the sending company could not be read. More "
+                                    "information to follow."));
+            DebugLog(generationError);
+            return false;
+        }
+    }
     auto write = [&](const QString& key, const QString& value) {
         // A key that cannot be written is skipped; the others are still attempted.
         Ini::WriteValue(kGeneral, key, value, file);
@@ -100,10 +126,12 @@ bool WriteHeaderFile(const QString& folder, const SyncFileHeader& header)
 
     // Identity and versions are those of the moment of writing, not of InitSyncFileHeader.
     write(QStringLiteral("From"), from);
-    write(QStringLiteral("FromType"), CompanyScalar(QStringLiteral("SELECT CompanyType FROM Company")));
+    write(QStringLiteral("FromType"), fromType);
     write(QStringLiteral("FromCompanyVersion"), GetCompanyVersion());
     write(QStringLiteral("FromAppVersion"), GetAppVersion());
     write(QStringLiteral("SentOn"), GeneralDateText(LocalToUTC(Clock::Now())));
+    // Last, so that readers that do not know the key see the keys they know in their order.
+    write(QStringLiteral("Generation"), QString::number(generation));
 
     DebugLog(QStringLiteral("The id file was added to '") + folder + QStringLiteral("'. Details to follow:"));
     DebugLog(FillTemplate(QStringLiteral("SyncState = {0}, Sequence = {1}, ReferenceCode = {2}"),

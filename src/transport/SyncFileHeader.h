@@ -15,6 +15,12 @@ struct SyncFileHeader {
     QDateTime ResetDate;  // NoDate() after InitSyncFileHeader
     bool IsSyncReset = false;
     quint8 ReferenceCode = 0;
+    // The exchange generation the file belongs to. The main system raises it for a
+    // workstation with every initial sync and every set of reset data; a receiver never
+    // applies a file of an older generation. A roaming workstation's files always carry
+    // its own (Company.SyncGeneration, read when the header is written); the main
+    // system's steps set the generation of the workstation's row.
+    qint32 Generation = 0;
     QStringList PayloadFiles;  // one empty entry after InitSyncFileHeader
 };
 

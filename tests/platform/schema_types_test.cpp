@@ -264,6 +264,32 @@ TEST_P(UpgradeBothEngines, AddsAMissingTableAndLeavesAnUpToDateDatabaseAlone)
     EXPECT_EQ(m_db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM RejectedRows")), QStringLiteral("0"));
 }
 
+TEST_P(UpgradeBothEngines, AddsTheSyncGenerationToACompanyOfAnOlderAgent)
+{
+    QString error;
+    ASSERT_TRUE(CreateCompanySchema(*m_db, &error)) << error.toStdString();
+    Exec(QStringLiteral("INSERT INTO Company (UniqueID, Name, CompanyType) VALUES ('C-1', 'Co', 1)"));
+    Exec(QStringLiteral("INSERT INTO RoamingWorkstations (Name, SyncState) VALUES ('Laptop', 4)"));
+    // (PostgreSQL: the export view of RoamingWorkstations goes with the column.)
+    const QString cascade = m_db->Engine() == SqlEngine::PostgreSQL ? QStringLiteral(" CASCADE") : QString();
+    for (const char* table : {"Company", "RoamingWorkstations"})
+        Exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN SyncGeneration").arg(QString::fromLatin1(table)) + cascade);
+
+    SchemaUpgradeReport report;
+    ASSERT_TRUE(UpgradeCompanySchema(*m_db, &report, &error)) << error.toStdString();
+    EXPECT_TRUE(report.changed.contains(QStringLiteral("The column 'Company.SyncGeneration' was added.")))
+        << report.changed.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(report.changed.contains(QStringLiteral("The column 'RoamingWorkstations.SyncGeneration' was added.")));
+    EXPECT_EQ(m_db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM Company")), QStringLiteral("0"));
+    EXPECT_EQ(m_db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations")), QStringLiteral("0"));
+    EXPECT_EQ(m_db->ExecuteNonQuery(QStringLiteral("UPDATE Company SET SyncGeneration = NULL")), -1)
+        << "the column takes no NULL";
+
+    // Done once, the upgrade leaves it alone.
+    ASSERT_TRUE(UpgradeCompanySchema(*m_db, &report, &error)) << error.toStdString();
+    EXPECT_TRUE(report.changed.isEmpty()) << report.changed.join(QLatin1Char('\n')).toStdString();
+}
+
 KRNA_BOTH_ENGINES(UpgradeBothEngines);
 
 }  // namespace

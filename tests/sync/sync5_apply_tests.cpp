@@ -2,7 +2,9 @@
 // across runs, files that are not sequenced, and the emptying of the reset tables.
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -80,9 +82,17 @@ TEST_F(ApplyFromMain, FilesListedOutOfOrderAreAppliedStrictlyInSequenceAcrossRun
     EXPECT_FALSE(HasLabel(label5));
     EXPECT_FALSE(HasLabel(stale));
     EXPECT_EQ(Expected(), 4);
-    EXPECT_EQ(sides.SyncFiles(), (QStringList{f2, f4, f5}));
-    for (const auto& [path, sequence, expected] :
-         {std::tuple{f2, 2, 3}, std::tuple{f4, 4, 3}, std::tuple{f5, 5, 4}}) {
+    // A file below the expected sequence was applied already: it is retired at once.
+    EXPECT_EQ(sides.SyncFiles(), (QStringList{f4, f5}));
+    EXPECT_TRUE(text.contains(QStringLiteral("The sync file '%1' will be retired because its sequence, 2, was applied "
+                                             "already (the next is 3).")
+                                  .arg(name(f2))))
+        << text.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(sides.roamingPc.Paths().rootFolder +
+                                  QDate::currentDate().toString(QStringLiteral("'/Sync Local/Deleted/'yyyy'/'MM'/'")) +
+                                  name(f2)))
+        << "a retired file is kept as every retired file is";
+    for (const auto& [path, sequence, expected] : {std::tuple{f4, 4, 3}, std::tuple{f5, 5, 4}}) {
         EXPECT_TRUE(text.contains(QStringLiteral("The sync file '%1' will be ignored because its sequence, %2 is not "
                                                  "the next sequence to be processed - %3")
                                       .arg(name(path))
@@ -101,7 +111,7 @@ TEST_F(ApplyFromMain, FilesListedOutOfOrderAreAppliedStrictlyInSequenceAcrossRun
     EXPECT_TRUE(HasLabel(label5));
     EXPECT_FALSE(HasLabel(stale));
     EXPECT_EQ(Expected(), 6);
-    EXPECT_EQ(sides.SyncFiles(), QStringList{f2}) << "a stale file is never applied nor deleted";
+    EXPECT_TRUE(sides.SyncFiles().isEmpty()) << "a stale file is never applied, and it does not stay";
     EXPECT_LT(text.indexOf(name(f4) + QStringLiteral("' was processed.")),
               text.indexOf(name(f5) + QStringLiteral("' was processed.")));
     EXPECT_TRUE(TwoSides::WorkingFolders(sides.roamingPc).isEmpty());
@@ -163,6 +173,92 @@ TEST_F(ApplyFromMain, ClearTablesForSyncResetEmptiesTheNineteenTablesOnly)
     }
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM Customers")), customers)
         << "tables outside the list keep their rows";
+}
+
+// Reset data empty the reset tables only inside their own import, only when this
+// company asked for a reset and only when its main system sent them; refused, they are
+// neither counted nor called complete.
+TEST_F(ApplyFromMain, ResetDataEmptyTheResetTablesOnlyWhenAskedForAndTaken)
+{
+    enum class Payload { Good, Damaged };
+    struct Case {
+        const char* name;
+        int state;
+        bool fromMain;
+        Payload payload;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"DamagedWhileAskedFor", 6, true, Payload::Damaged, false},
+        {"NotAskedFor", 4, true, Payload::Good, false},
+        {"FromAnotherSender", 6, false, Payload::Good, false},
+        {"AskedForAndGood", 6, true, Payload::Good, true},
+    };
+    int stamp = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& file : sides.SyncFiles())
+            QFile::remove(file);
+        ASSERT_EQ(sides.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = {0}, NextSequenceFromMain = 0"),
+                                    {c.state}),
+                  1);
+        // A set-up row of this copy's own and the journal entry of its unsent edit.
+        const QString marker = NewID();
+        ASSERT_EQ(sides.RoamingExec(QStringLiteral("INSERT INTO SetupOptions (UniqueID, Section, Name, Value) VALUES "
+                                                   "('{0}', 'Test', 'Marker', '1')"),
+                                    {marker}),
+                  1);
+        const qint64 journal = sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog"));
+        ASSERT_GT(journal, 0);
+
+        const QString from = c.fromMain ? sides.main.uniqueId : QStringLiteral("{0DD0DD00-0000-0000-0000-000000000000}");
+        const QString name = sides.roaming.uniqueId + QStringLiteral("~MAINPC~2026010%1T000001.zip").arg(++stamp);
+        const QStringList header{QStringLiteral("Sequence=0"), QStringLiteral("IsSyncReset=1"),
+                                 QStringLiteral("From=") + from, QStringLiteral("Generation=1")};
+        QString path;
+        if (c.payload == Payload::Good) {
+            const QString label = NewID();
+            ASSERT_EQ(sides.MainExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES "
+                                                    "('{0}', 'Reset', 1)"),
+                                     {label}),
+                      1);
+            sides.AsMain([&](OpenedCompany& company) {
+                path = MakeSyncFile(company, sides.syncFolder,
+                                    {name, header,
+                                     {{QStringLiteral("PhoneLabels"),
+                                       QStringLiteral("SELECT * FROM vwExporting_PhoneLabels")}},
+                                     {}});
+            });
+        } else {
+            path = sides.syncFolder + QLatin1Char('/') + name;
+            const QString id = QStringLiteral("[GENERAL]\r\n") + header.join(QStringLiteral("\r\n")) +
+                               QStringLiteral("\r\n");
+            ASSERT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), id.toUtf8()},
+                                       {QStringLiteral("data.xml"), QByteArray("<Records><PhoneLabels><Record>")}}));
+        }
+        ASSERT_FALSE(path.isEmpty());
+        const qint64 completed = sides.RoamingNumber(
+            QStringLiteral("SELECT COUNT(*) FROM Events WHERE Kind = 2 AND Message = 'Sync reset complete.'"));
+
+        sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
+
+        const qint64 markers =
+            sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM SetupOptions WHERE UniqueID = '{0}'"), {marker});
+        EXPECT_EQ(markers, c.taken ? 0 : 1);
+        EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog")), c.taken ? 0 : journal);
+        EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), c.taken ? 4 : c.state);
+        EXPECT_EQ(Expected(), c.taken ? 1 : 0);
+        EXPECT_EQ(sides.RoamingNumber(QStringLiteral(
+                      "SELECT COUNT(*) FROM Events WHERE Kind = 2 AND Message = 'Sync reset complete.'")),
+                  completed + (c.taken ? 1 : 0));
+        EXPECT_EQ(QFileInfo::exists(path), !c.taken);
+        if (c.payload == Payload::Damaged) {
+            EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '{0}'"),
+                                          {QStringLiteral("%") + name + QStringLiteral("%could not be imported%")}),
+                      1)
+                << "an event says what happened";
+        }
+    }
 }
 
 TEST_F(ApplyFromMain, ResetDataWhoseCompletionCannotBeRecordedAreAppliedAgainNextRun)

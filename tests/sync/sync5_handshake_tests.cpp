@@ -9,6 +9,7 @@
 #include "TestPostgres.h"
 #include "platform/Database.h"
 #include "sync/Steps.h"
+#include "sync/SyncQuarantine.h"
 #include "sync/SyncResetTables.h"
 #include "sync5_fixture.h"
 #include "transport/Discovery.h"
@@ -294,6 +295,44 @@ TEST(SyncReset, RequestQuietPeriodResetDataAndBackToReady)
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 4);
     QString report;
     EXPECT_TRUE(CompaniesEqual(sides.main.psd, sides.roaming.psd, &report)) << report.toStdString();
+}
+
+}  // namespace
+}  // namespace krna::test
+
+namespace krna::test {
+namespace {
+
+// An initial sync whose data the engine refuses is never acknowledged: the workstation
+// keeps waiting with no company data, the main system's row keeps waiting for the
+// acknowledge, and once the file has been refused on enough passes it is set aside with
+// an event that says what to do.
+TEST(InitialSyncRefused, IsNeverAcknowledged)
+{
+    TwoSides sides;
+    ASSERT_TRUE(sides.Create(0));
+    ASSERT_EQ(sides.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = 2")), 1);
+    const QString name = sides.roaming.uniqueId + QStringLiteral("~MAINPC~20260101T000001.zip");
+    const QString path = sides.syncFolder + QLatin1Char('/') + name;
+    const QString id = QStringLiteral("[GENERAL]\r\nSyncState=1\r\nFrom=") + sides.main.uniqueId +
+                       QStringLiteral("\r\nGeneration=1\r\n");
+    ASSERT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), id.toUtf8()},
+                               {QStringLiteral("data.xml"), QByteArray("<Records><Customers><Record><UniqueID>")}}));
+
+    for (int pass = 1; pass <= kRefusedPassesBeforeQuarantine; ++pass) {
+        SCOPED_TRACE(pass);
+        sides.AsRoaming([&](OpenedCompany&) { ReceiveInitialSync(&sides.status); });
+        EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 2);
+        EXPECT_TRUE(sides.SyncFilesFor(sides.main.uniqueId).isEmpty()) << "no acknowledge was sent";
+        EXPECT_EQ(QFileInfo::exists(path), pass < kRefusedPassesBeforeQuarantine);
+    }
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '{0}'"),
+                                  {QStringLiteral("The initial sync in the sync file '") + name +
+                                   QStringLiteral("' could not be imported and was set aside.%ask for a new initial "
+                                                  "sync.")}),
+              1);
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncGeneration FROM Company")), 0)
+        << "the generation of a refused initial sync is not taken";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/Components.h"
 #include "shared/Computer.h"
 #include "sync/Steps.h"
+#include "sync/SyncQuarantine.h"
 #include "sync5_fixture.h"
 #include "transport/Discovery.h"
 
@@ -38,9 +39,12 @@ struct ImportCase {
     const char* name;
     Payload payload;
     Setup setup;
-    bool result;
+    bool result;       // of the pass that decides (the last one)
     bool quarantined;
     QStringList logLines;  // %1 = file name, %2 = full path
+    // The content is refused: the file stays, counted, on the passes before the last of
+    // kRefusedPassesBeforeQuarantine.
+    bool counted = false;
 };
 
 const ImportCase kCases[] = {
@@ -51,10 +55,10 @@ const ImportCase kCases[] = {
     {"DamagedArchive", Payload::NotAnArchive, Setup::None, true, true,
      {QStringLiteral("Error: Unable to process the sync file '%1' because it could not be opened. More information to "
                      "follow."),
-      QStringLiteral("The sync file '%1' could not be imported and was copied to '")}},
+      QStringLiteral("The sync file '%1' could not be imported and was copied to '")}, true},
     {"NoDataXml", Payload::HeaderOnly, Setup::None, true, true,
      {QStringLiteral("Error: Unable to process the sync file '%1' because its data.xml file could not be found."),
-      QStringLiteral("The sync file '%1' could not be imported and was copied to '")}},
+      QStringLiteral("The sync file '%1' could not be imported and was copied to '")}, true},
     {"NoTemporaryFolder", Payload::Good, Setup::NoTemporaryFolder, false, false,
      {QStringLiteral("Error: Unable to process the sync file '%1' because a temporary folder could not be created.")}},
     {"ExtractionFails", Payload::DamagedData, Setup::None, false, false,
@@ -64,14 +68,14 @@ const ImportCase kCases[] = {
     {"ImportRefused", Payload::NotImportable, Setup::None, true, true,
      {QStringLiteral("Warning: Unable to process the sync file '%2' because its extracted data.xml file, '"),
       QStringLiteral("' could not be imported. This will not prevent future imports."),
-      QStringLiteral("The sync file '%1' could not be imported and was copied to '")}},
+      QStringLiteral("The sync file '%1' could not be imported and was copied to '")}, true},
     {"DamagedArchiveWithoutQuarantine", Payload::NotAnArchive, Setup::NoQuarantineFolder, false, false,
      {QStringLiteral("Error: Unable to process the sync file '%1' because it could not be opened. More information to "
                      "follow."),
-      QStringLiteral("Error: The sync file '%1' could not be copied to the quarantine folder '")}},
+      QStringLiteral("Error: The sync file '%1' could not be copied to the quarantine folder '")}, true},
     {"ImportRefusedWithoutQuarantine", Payload::NotImportable, Setup::NoQuarantineFolder, false, false,
      {QStringLiteral("' could not be imported. This will not prevent future imports."),
-      QStringLiteral("Error: The sync file '%1' could not be copied to the quarantine folder '")}},
+      QStringLiteral("Error: The sync file '%1' could not be copied to the quarantine folder '")}, true},
     {"Imported", Payload::Good, Setup::None, true, false, {QStringLiteral("The sync file '%1' was processed.")}},
 };
 
@@ -178,6 +182,13 @@ TEST_P(ImportSyncDataCase, ResultLogAndQuarantine)
         Computer::Use(paths);
         if (c.setup == Setup::NoZipComponent)
             Components::SetMissingForTesting({Components::kZip});
+        if (c.counted) {
+            for (int pass = 1; pass < kRefusedPassesBeforeQuarantine; ++pass) {
+                EXPECT_FALSE(ImportSyncData(entry)) << "pass " << pass;
+                EXPECT_FALSE(QFileInfo::exists(quarantine)) << "pass " << pass;
+                EXPECT_EQ(RefusedPasses(name), pass);
+            }
+        }
         result = ImportSyncData(entry);
         Components::SetMissingForTesting({});
         sides.roamingPc.Activate();
@@ -185,6 +196,13 @@ TEST_P(ImportSyncDataCase, ResultLogAndQuarantine)
 
     EXPECT_EQ(result, c.result);
     const QString text = sides.RoamingLogSince(log);
+    for (int pass = 1; c.counted && pass < kRefusedPassesBeforeQuarantine; ++pass) {
+        EXPECT_TRUE(text.contains(QStringLiteral(" on %1 of %2 passes. It stays in the sync folder and will be tried "
+                                                 "again.")
+                                      .arg(pass)
+                                      .arg(kRefusedPassesBeforeQuarantine)))
+            << text.toStdString();
+    }
     for (QString line : c.logLines) {
         line.replace(QStringLiteral("%1"), name).replace(QStringLiteral("%2"), path);
         EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\n--- log:\n" << text.toStdString();
@@ -202,6 +220,12 @@ TEST_P(ImportSyncDataCase, ResultLogAndQuarantine)
         QFile copy(quarantine);
         ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
         EXPECT_EQ(copy.readAll(), original);
+        // Company data are readable by this user alone.
+        EXPECT_EQ(QFileInfo(quarantine).permissions() & 0x0077, 0) << "the copy is the owner's only";
+        EXPECT_EQ(QFileInfo(QFileInfo(quarantine).absolutePath()).permissions() & 0x0077, 0);
+        EXPECT_EQ(QFileInfo(sides.roamingPc.Paths().rootFolder + QStringLiteral("/Sync Local/Quarantine")).permissions() &
+                      0x0077,
+                  0);
     }
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}),
               c.payload == Payload::Good && c.result ? 1 : 0);
@@ -223,12 +247,17 @@ TEST(ImportSyncDataQuarantine, ASecondAttemptAtTheSameFileKeepsTheOneCopy)
     SyncFileEntry entry;
     entry.Path = path;
     sides.AsRoaming([&](OpenedCompany&) {
-        EXPECT_TRUE(ImportSyncData(entry));
-        EXPECT_TRUE(ImportSyncData(entry)) << "an identical copy already in quarantine counts";
+        for (int round = 0; round < 2; ++round) {
+            for (int pass = 1; pass < kRefusedPassesBeforeQuarantine; ++pass)
+                EXPECT_FALSE(ImportSyncData(entry));
+            EXPECT_TRUE(ImportSyncData(entry)) << (round ? "an identical copy already in quarantine counts" : "");
+        }
     });
     const qint64 events = sides.RoamingNumber(
-        QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '{0}' AND Message LIKE '{1}'"),
-        {QStringLiteral("%") + QFileInfo(path).fileName() + QStringLiteral("%"), QStringLiteral("%unknown sender%")});
+        QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '{0}' AND Message LIKE '{1}' AND Message LIKE "
+                       "'{2}'"),
+        {QStringLiteral("%") + QFileInfo(path).fileName() + QStringLiteral("%"), QStringLiteral("%unknown sender%"),
+         QStringLiteral("%A copy was kept as%")});
     EXPECT_EQ(events, 2);
 }
 

@@ -217,18 +217,21 @@ TEST_F(Exchange, ApplyChangesFromRoamingTakesOnlyTheExpectedSequence)
     ASSERT_EQ(fromA[0].Sequence, expected);
     const qint64 bExpected = RowNumber(m_b, QStringLiteral("NextSequenceFromRoaming"));
 
-    // A's counter ahead of its file: the file is reported and stays; B's file is taken.
+    // A's counter ahead of its file: the file was applied already as far as the main
+    // system knows, so it is retired unapplied; B's file is taken.
+    const QString copy = fromA[0].Path + QStringLiteral(".kept");
+    ASSERT_TRUE(QFile::copy(fromA[0].Path, copy));
     ExecUnjournalled(m_main.psd,
                      QStringLiteral("UPDATE RoamingWorkstations SET NextSequenceFromRoaming = {0} WHERE UniqueID = '{1}'"),
                      {expected + 5, m_a.uniqueId});
     AsCompany(m_mainPc, m_main, [this] { ApplyChangesFromRoamingWorkstations(&m_status); });
     const QString name = QFileInfo(fromA[0].Path).fileName();
-    EXPECT_TRUE(m_mainPc.LogText().contains(QStringLiteral("The sync file '%1' be ignored because its sequence, %2, is "
-                                                           "not what was expected - %3")
+    EXPECT_TRUE(m_mainPc.LogText().contains(QStringLiteral("The sync file '%1' will be retired because its sequence, "
+                                                           "%2, was applied already (the next is %3).")
                                                 .arg(name)
                                                 .arg(expected)
                                                 .arg(expected + 5)));
-    EXPECT_TRUE(QFileInfo::exists(fromA[0].Path));
+    EXPECT_FALSE(QFileInfo::exists(fromA[0].Path));
     EXPECT_FALSE(HasCustomer(m_main, QStringLiteral("S-1")));
     EXPECT_EQ(RowNumber(m_a, QStringLiteral("NextSequenceFromRoaming")), expected + 5);
     EXPECT_TRUE(HasCustomer(m_main, QStringLiteral("S-2")));
@@ -236,6 +239,7 @@ TEST_F(Exchange, ApplyChangesFromRoamingTakesOnlyTheExpectedSequence)
     EXPECT_TRUE(m_mainPc.LogText().contains(QStringLiteral("Start applying changes from roaming workstation 'LaptopA'.")));
 
     // Counter back in step: applied, counted, stamped and retired.
+    ASSERT_TRUE(QFile::rename(copy, fromA[0].Path));
     ExecUnjournalled(m_main.psd,
                      QStringLiteral("UPDATE RoamingWorkstations SET NextSequenceFromRoaming = {0}, "
                                     "LastReceivedFrom = NULL WHERE UniqueID = '{1}'"),
@@ -445,12 +449,12 @@ TEST_F(Exchange, AStaleFileIsNotAppliedWhenTheCounterCannotBeRead)
 
     // The counter read is refused: the file must be left alone, not applied as Sequence 0.
     AsCompany(m_aPc, m_a, [&] {
-        Database::FailStatementForTesting(3, true);
+        Database::FailStatementForTesting(5, true);
         ApplyChangesFromMain(&m_status);
         const QStringList run = Database::StatementsRecordedForTesting();
         Database::FailStatementForTesting(0);
-        ASSERT_GE(run.size(), 3);
-        EXPECT_TRUE(run.at(2).startsWith(QStringLiteral("SELECT NextSequenceFromMain FROM Company")));
+        ASSERT_GE(run.size(), 5);
+        EXPECT_TRUE(run.at(4).startsWith(QStringLiteral("SELECT NextSequenceFromMain FROM Company")));
     });
     EXPECT_TRUE(QFileInfo::exists(sent[0].Path));
     EXPECT_EQ(CompanyNumber(m_a, QStringLiteral("NextSequenceFromMain")), counter);

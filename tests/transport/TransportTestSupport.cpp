@@ -48,7 +48,7 @@ void TransportTest::OpenCompany(const QString& uniqueId, int companyType, const 
         Database db(QStringLiteral("sqlite:") + dbPath);
         ASSERT_TRUE(db.IsOpen()) << db.LastSQLErrorDescription().toStdString();
         ASSERT_GE(db.ExecuteNonQuery(QStringLiteral("CREATE TABLE Company (ID INTEGER PRIMARY KEY, UniqueID TEXT, "
-                                                    "CompanyType INTEGER, MainUniqueID TEXT)")),
+                                                    "CompanyType INTEGER, MainUniqueID TEXT, SyncGeneration INTEGER NOT NULL DEFAULT 0)")),
                   0)
             << db.LastSQLErrorDescription().toStdString();
         if (mainUniqueId.isNull()) {

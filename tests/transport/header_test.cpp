@@ -2,6 +2,7 @@
 // receiving side's header reader from a real packed sync file.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
 
 #include "TransportTestSupport.h"
@@ -157,6 +158,7 @@ TEST_F(HeaderTest, KeysAreWrittenInOrderAndReadBack)
         expected.append({QStringLiteral("FromCompanyVersion"), SchemaVersion()});
         expected.append({QStringLiteral("FromAppVersion"), QString()});  // no krna5 beside the tests
         expected.append({QStringLiteral("SentOn"), expectedSentOn});
+        expected.append({QStringLiteral("Generation"), QStringLiteral("0")});
         EXPECT_EQ(HeaderLines(ReadBytes(folder + QStringLiteral("/id.dat"))), expected);
 
         // The log shows the three values whichever keys were written.
@@ -178,6 +180,9 @@ TEST_F(HeaderTest, KeysAreWrittenInOrderAndReadBack)
         EXPECT_EQ(entry.From, kCompanyId);
         EXPECT_EQ(entry.FromCompanyVersion, SchemaVersion());
         EXPECT_EQ(entry.FromAppVersion, QString());
+        EXPECT_TRUE(entry.HeaderRead);
+        EXPECT_TRUE(entry.HasGeneration);
+        EXPECT_EQ(entry.Generation, 0);
         c.checkRead(entry);
     }
 }
@@ -192,7 +197,7 @@ TEST_F(HeaderTest, IdentityIsReadWhenWrittenNotWhenCreated)
                                                      {QStringLiteral("{BBBB}")}) == 1);
     ASSERT_TRUE(WriteHeaderFile(work, header));
     const auto lines = HeaderLines(ReadBytes(work + QStringLiteral("/id.dat")));
-    ASSERT_EQ(lines.size(), 6);
+    ASSERT_EQ(lines.size(), 7);
     EXPECT_EQ(lines[1], (QPair<QString, QString>{QStringLiteral("From"), QStringLiteral("{BBBB}")}));
     EXPECT_EQ(lines[2], (QPair<QString, QString>{QStringLiteral("FromType"), QStringLiteral("2")}));
 }
@@ -212,10 +217,69 @@ TEST_F(HeaderTest, MissingUpgraderAndCompanyStillWriteEveryKey)
         keys << key;
     EXPECT_EQ(keys, (QStringList{QStringLiteral("SyncState"), QStringLiteral("From"), QStringLiteral("FromType"),
                                  QStringLiteral("FromCompanyVersion"), QStringLiteral("FromAppVersion"),
-                                 QStringLiteral("SentOn")}));
+                                 QStringLiteral("SentOn"), QStringLiteral("Generation")}));
     EXPECT_EQ(lines.value(1).second, QString());
     EXPECT_EQ(lines.value(2).second, QString());
     EXPECT_EQ(lines.value(3).second, QStringLiteral("(Unknown)"));
+}
+
+TEST_F(HeaderTest, GenerationIsTheRoamingCopysOwnOrTheOneTheMainSystemSets)
+{
+    // A roaming copy stamps the generation it took last, whatever the step put in.
+    OpenCompany(QStringLiteral("{AAAA}"), 2, QStringLiteral("{MAIN}"), SyncFolder());
+    ASSERT_EQ(library->Database()->ExecuteNonQuery(QStringLiteral("UPDATE Company SET SyncGeneration = 7")), 1);
+    SyncFileHeader header;
+    InitSyncFileHeader(header);
+    header.Sequence = 3;
+    header.Generation = 2;
+    const QString roamingFolder = work + QStringLiteral("/roaming");
+    ASSERT_TRUE(QDir().mkpath(roamingFolder));
+    ASSERT_TRUE(WriteHeaderFile(roamingFolder, header));
+    SyncFileEntry entry;
+    entry.Path = PackSyncFile(roamingFolder);
+    ReadSyncFileHeader(entry);
+    EXPECT_TRUE(entry.HeaderRead);
+    EXPECT_TRUE(entry.HasGeneration);
+    EXPECT_EQ(entry.Generation, 7);
+
+    // Unreadable, the roaming copy's generation fails the header: stamped 0, the file
+    // would be retired as stale by the main system.
+    ASSERT_GE(library->Database()->ExecuteNonQuery(QStringLiteral("ALTER TABLE Company DROP COLUMN SyncGeneration")), 0);
+    const QString failedFolder = work + QStringLiteral("/failed");
+    ASSERT_TRUE(QDir().mkpath(failedFolder));
+    EXPECT_FALSE(WriteHeaderFile(failedFolder, header));
+    EXPECT_FALSE(QFileInfo::exists(failedFolder + QStringLiteral("/id.dat")));
+}
+
+TEST_F(HeaderTest, AFileWithoutGenerationOrWithoutHeaderSaysSo)
+{
+    // An older agent's file: no Generation key.
+    const QString old = work + QStringLiteral("/old.zip");
+    ASSERT_TRUE(MakeZip(old, {{QStringLiteral("id.dat"), QByteArray("[GENERAL]\r\nSequence=4\r\nFrom={M}\r\n")}}));
+    SyncFileEntry entry;
+    entry.Path = old;
+    ReadSyncFileHeader(entry);
+    EXPECT_TRUE(entry.HeaderRead);
+    EXPECT_FALSE(entry.HasGeneration);
+    EXPECT_EQ(entry.Generation, 0);
+    EXPECT_EQ(entry.Sequence, 4);
+
+    // No id.dat at all, and no archive at all: the header was not read.
+    const QString bare = work + QStringLiteral("/bare.zip");
+    ASSERT_TRUE(MakeZip(bare, {{QStringLiteral("data.xml"), QByteArray("<x/>")}}));
+    const QString text = work + QStringLiteral("/text.zip");
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not an archive");
+    file.close();
+    for (const QString& path : {bare, text}) {
+        SyncFileEntry unread;
+        unread.Path = path;
+        ReadSyncFileHeader(unread);
+        EXPECT_FALSE(unread.HeaderRead) << path.toStdString();
+        EXPECT_EQ(unread.Sequence, 0);
+        EXPECT_TRUE(unread.From.isEmpty());
+    }
 }
 
 TEST_F(HeaderTest, PayloadListGrowsOnlyPastFilledEntries)

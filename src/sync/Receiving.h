@@ -1,0 +1,53 @@
+#pragma once
+// What a receiving step does with the files it will not take now: stale files (already
+// applied, or built for an older generation of the exchange) are retired at once;
+// files that will never be taken (a stray acknowledge, a late initial sync, a file from
+// a sender this company does not exchange with) are retired once they have lain longer
+// than a set age; files whose header cannot be read never take a place in a sequence
+// and are set aside (quarantined, with an event) once older than that age. Per sender,
+// the pass records what it found (SyncSenders), and one event when the file it waits
+// for has been missing for longer than the stall age while later files wait.
+#include <QString>
+#include <QVector>
+#include "transport/Discovery.h"
+
+namespace krna {
+
+// Agent settings, in hours: "StraySyncFileHours" (default 24) and "SyncStallHours"
+// (default 24; 0 or less switches the stall event off).
+int StraySyncFileHours();
+int SyncStallHours();
+
+// True when the file (by its date in the SYNC folder) is older than hours.
+bool WaitedLongerThan(const SyncFileEntry& entry, int hours);
+
+// Marks a file that was already applied or belongs to an older generation for
+// retirement, with one log line giving why.
+void RetireStale(SyncFileEntry& entry, const QString& why);
+
+// Marks a file that will never be taken for retirement once it is older than the stray
+// age, with one log line; younger files are left alone.
+void RetireIfStray(SyncFileEntry& entry, const QString& why);
+
+// A file whose header could not be read: logged; once older than the stray age copied
+// into the quarantine folder with an event and marked for retirement (only when both
+// worked).
+void SetAsideUnreadable(SyncFileEntry& entry);
+
+// What one pass found from one sender.
+struct SenderCensus {
+    QString Sender;       // UniqueID as the header gave it; empty: no readable sender
+    QString SenderName;   // the workstation's name, or "the main system"
+    QString Who;          // the sender in the event text
+    qint32 Expected = 0;  // the Sequence the receiver expects after the pass
+    bool ExpectedPresent = false;  // a file with that Sequence lies in the folder
+    QVector<const SyncFileEntry*> Waiting;  // later files of the current generation
+    int Stale = 0;
+    int Unreadable = 0;
+    QString Remedy;       // what the stall event tells the user to do
+};
+
+// Writes the census into SyncSenders and records the stall event once per stall.
+void RecordSenderCensus(const SenderCensus& census);
+
+}  // namespace krna
