@@ -32,6 +32,8 @@ enum class AgentSetting {
     DVLPMainPSD,              //   and pointer file
     DVLPRoamingProfile,       // the developer pass's roaming company: profile
     DVLPRoamingPSD,           //   and pointer file
+    StraySyncFileHours,       // hours before a file for nobody known is quarantined or retired
+    SyncStallHours,           // hours a missing sequence may hold later ones before an event; 0: never
     // Under a profile's key ("Settings (<profile>)").
     RoamingWorkstation,  // 1: this profile is a roaming workstation's
     CompaniesFolder,     // the folder of the company pointer files

@@ -37,6 +37,8 @@ const SettingRow kRows[] = {
     {AgentSetting::DVLPMainPSD, "DVLPMainPSD", false, false, 0},
     {AgentSetting::DVLPRoamingProfile, "DVLPRoamingProfile", false, false, 0},
     {AgentSetting::DVLPRoamingPSD, "DVLPRoamingPSD", false, false, 0},
+    {AgentSetting::StraySyncFileHours, "StraySyncFileHours", false, true, 24},
+    {AgentSetting::SyncStallHours, "SyncStallHours", false, true, 24},
     {AgentSetting::RoamingWorkstation, "RoamingWorkstation", true, true, 0},
     {AgentSetting::CompaniesFolder, "UFL:Companies", true, false, 0},
 };
