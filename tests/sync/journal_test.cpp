@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "sync/ChangeExport.h"
-#include "sync6_fleet.h"
+#include "SyncFleet.h"
 
 namespace krna::test {
 namespace {
