@@ -16,6 +16,19 @@ target_compile_definitions(krna_common INTERFACE
   KRNA_VERSION_TEXT="${PROJECT_VERSION}")
 target_include_directories(krna_common INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
+if(KRNA_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "KRNA_FUZZ needs clang (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++")
+endif()
+if(KRNA_SANITIZE OR KRNA_FUZZ)
+  # Any finding ends the process: a sanitizer report fails the test that caused it.
+  set(krna_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  if(KRNA_FUZZ)
+    list(APPEND krna_sanitizers -fsanitize=fuzzer-no-link)
+  endif()
+  target_compile_options(krna_common INTERFACE ${krna_sanitizers})
+  target_link_options(krna_common INTERFACE -fsanitize=address,undefined)
+endif()
+
 # krna_add_test(NAME SOURCES source... LIBS lib... [TIMEOUT seconds])
 # One executable per test file group, registered with CTest through gtest_discover_tests.
 function(krna_add_test name)

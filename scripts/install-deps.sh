@@ -10,7 +10,15 @@ packages=(
   libgtest-dev googletest
   postgresql postgresql-client
   sqlite3 zip unzip procps util-linux time fonts-dejavu-core
+  bindfs
 )
+
+# The fuzz targets and the sanitizer build need clang and its runtime libraries
+# (libFuzzer, the sanitizers): only scripts/fuzz.sh and scripts/test.sh --sanitize ask
+# for them (--fuzz), so the plain build stays lean.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

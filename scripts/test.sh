@@ -1,10 +1,38 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: installs what is missing, builds, starts a
 # PostgreSQL server on loopback for the database tests, runs ctest, stops the server.
+#   scripts/test.sh               the whole suite; then, on a machine with at least 8 cores
+#       (KRNA_TEST_SANITIZE=1 forces it, 0 leaves it out), the suite again built with
+#       AddressSanitizer and UndefinedBehaviorSanitizer, less the long multi-process
+#       scenarios (e2e), which the plain run covers
+#   scripts/test.sh CTEST-ARGS... the plain suite only, with those ctest arguments
+#   scripts/test.sh --sanitize [CTEST-ARGS...]   the sanitized suite only (build-sanitize/,
+#       KRNA_SANITIZE_BUILD_DIR); any finding fails the test that caused it
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+mode=plain
+if [ "${1:-}" = "--sanitize" ]; then
+  mode=sanitize
+  shift
+elif [ $# -eq 0 ]; then
+  case "${KRNA_TEST_SANITIZE:-auto}" in
+    1) mode=both ;;
+    0) mode=plain ;;
+    *) [ "$(nproc)" -ge 8 ] && mode=both ;;
+  esac
+fi
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh"
+
+build_sanitized() {
+  sanitized=${KRNA_SANITIZE_BUILD_DIR:-$here/build-sanitize}
+  cmake -S "$here" -B "$sanitized" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRNA_SANITIZE=ON >/dev/null
+  cmake --build "$sanitized" -j "$(nproc)"
+}
+case "$mode" in
+  plain) "$here/scripts/build.sh" ;;
+  sanitize) build_sanitized ;;
+  both) "$here/scripts/build.sh"; build_sanitized ;;
+esac
 build=${KRNA_BUILD_DIR:-$here/build}
 
 pgdir=$(mktemp -d /tmp/krna-pg.XXXXXX)
@@ -15,5 +43,21 @@ KRNA_TEST_PG_URL=$("$here/scripts/test-postgres.sh" start "$pgdir/data")
 export KRNA_TEST_PG_URL
 export QT_QPA_PLATFORM=offscreen
 
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@"
+run_plain() { (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@"); }
+run_sanitized() {
+  # Leaks are not findings here (Qt keeps its singletons to the end); every other
+  # report ends the process.
+  (cd "$sanitized" &&
+     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:strict_string_checks=1} \
+     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+     ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@")
+}
+case "$mode" in
+  plain) run_plain "$@" ;;
+  sanitize) run_sanitized "$@" ;;
+  both)
+    run_plain
+    echo "== The same suite with AddressSanitizer and UndefinedBehaviorSanitizer (less the e2e scenarios)"
+    run_sanitized -E '^(Lifecycle\.|Heartbeat\.RoamingAgent|e2e_crash_campaign)'
+    ;;
+esac

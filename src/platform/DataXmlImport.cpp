@@ -315,7 +315,7 @@ bool Importer::Body(const QString& path, QString* error)
     }
     // Journalled here (the main system): the entries name the workstation whose change
     // this is, so that it is not sent back to it as if it were new.
-    if (!m_roaming && !m_options.journalOrigin.isEmpty()) {
+    if (!m_roaming && !m_options.journalOrigin.isEmpty() && m_db.JournalNamesOrigin()) {
         if (!m_db.SetJournalOrigin(m_options.journalOrigin)) {
             *error = QStringLiteral("The journal's origin could not be set for the import: ") +
                      m_db.LastSQLErrorDescription();

@@ -2,6 +2,9 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -16,6 +19,17 @@
 #include <atomic>
 #include <optional>
 #include <libpq-fe.h>
+#if defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#elif defined(Q_OS_LINUX)
+#include <sys/vfs.h>
+#elif defined(Q_OS_UNIX)
+#include <sys/mount.h>
+#include <sys/param.h>
+#endif
 
 #include "platform/DatabaseTranslate.h"
 #include "platform/Schema.h"
@@ -219,12 +233,20 @@ std::optional<qint64> MarkValue(const QString& text)
     return value;
 }
 
-// A second session of the same database that holds AuditLog in SHARE mode: it waits for
-// every open transaction that has written journal entries and holds new ones back until
-// Release(). Its statements go through Database, so the test seam sees them too.
-class JournalLock {
+// Once the journal lock could not be had, further marks of the same connection give up
+// at once for this long (the rest of the pass), instead of holding the business
+// application's writers back again for every workstation.
+constexpr qint64 kJournalBusyBackOffMs = 30 * 1000;
+
+}  // namespace
+
+// Holds AuditLog in SHARE mode on a second session of the same database: the lock waits
+// for every open transaction that has written journal entries and holds new ones back
+// until Release(). The session's statements go through Database, so the test seam sees
+// them too.
+class Database::JournalLock {
 public:
-    explicit JournalLock(const QString& connectionString) : m_session(connectionString) {}
+    explicit JournalLock(Database& session) : m_session(session) {}
     ~JournalLock() { Release(); }
 
     bool Take(QString* error)
@@ -266,11 +288,9 @@ public:
     }
 
 private:
-    Database m_session;
+    Database& m_session;
     bool m_held = false;
 };
-
-}  // namespace
 
 bool IsSqlIdentifier(const QString& text)
 {
@@ -312,18 +332,83 @@ Database::Database(const QString& connectionString)
     if (c.engine == SqlEngine::SQLite) {
         QSqlQuery pragma(m_db);
         pragma.exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
-        // Readers (the product, a second agent) are not blocked by the writer.
-        pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        // On a local disk, readers (the product, a second agent) are not blocked by the
+        // writer. On a network share the write-ahead log would corrupt the database
+        // (SQLite cannot share its index there), so the rollback journal is kept, and a
+        // file switched to the log while it lay on a local disk goes back to it.
+        pragma.exec(OnLocalFileSystem(c.path) ? QStringLiteral("PRAGMA journal_mode = WAL")
+                                              : QStringLiteral("PRAGMA journal_mode = DELETE"));
     }
 }
 
 Database::~Database()
 {
+    m_journalLockSession.reset();
     if (m_db.isValid())
         m_db.close();
     m_db = QSqlDatabase();
     if (QSqlDatabase::contains(m_connectionName))
         QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+bool Database::IsLocalFileSystemType(qint64 type)
+{
+    // Linux statfs magic numbers of file systems that are not of this computer.
+    static constexpr qint64 kNotLocal[] = {
+        0x6969,      // NFS
+        0x517B,      // SMB
+        0xFF534D42,  // CIFS
+        0xFE534D42,  // SMB2
+        0x564C,      // NCP (NetWare)
+        0x73757245,  // Coda
+        0x5346414F,  // AFS
+        0x6B414653,  // kAFS
+        0x00C36400,  // Ceph
+        0x01021997,  // 9P
+        0x65735546,  // FUSE (sshfs, rclone, ... : unknown, so not local)
+        0x0BD00BD0,  // Lustre
+        0x47504653,  // GPFS
+        0x01161970,  // GFS2
+        0x7461636F,  // OCFS2
+        0x20030528,  // OrangeFS
+    };
+    for (const qint64 notLocal : kNotLocal) {
+        if (type == notLocal)
+            return false;
+    }
+    return true;
+}
+
+bool Database::OnLocalFileSystem(const QString& path)
+{
+    if (path.isEmpty() || path == QLatin1String(":memory:"))
+        return true;
+    const QFileInfo info(path);
+    const QString existing = info.exists() ? info.absoluteFilePath() : info.absolutePath();
+#if defined(Q_OS_WIN)
+    const QString native = QDir::toNativeSeparators(existing);
+    if (native.startsWith(QLatin1String("\\\\")) && !native.startsWith(QLatin1String("\\\\?\\")))
+        return false;  // a UNC path: \\server\share
+    if (native.startsWith(QLatin1String("\\\\?\\UNC\\"), Qt::CaseInsensitive))
+        return false;
+    wchar_t volume[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(reinterpret_cast<const wchar_t*>(native.utf16()), volume, MAX_PATH))
+        return false;
+    const UINT type = GetDriveTypeW(volume);
+    return type == DRIVE_FIXED || type == DRIVE_REMOVABLE || type == DRIVE_RAMDISK || type == DRIVE_CDROM;
+#elif defined(Q_OS_LINUX)
+    struct statfs fs {};
+    if (statfs(QFile::encodeName(existing).constData(), &fs) != 0)
+        return false;
+    return IsLocalFileSystemType(static_cast<qint64>(static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul));
+#elif defined(Q_OS_UNIX)
+    struct statfs fs {};
+    if (statfs(QFile::encodeName(existing).constData(), &fs) != 0)
+        return false;
+    return (fs.f_flags & MNT_LOCAL) != 0;
+#else
+    return true;
+#endif
 }
 
 bool Database::IsOpen() const
@@ -646,13 +731,91 @@ bool Database::SetJournalOrigin(const QString& workstationUniqueId)
     return result == workstationUniqueId;
 }
 
+bool Database::JournalNamesOrigin()
+{
+    if (m_journalNamesOrigin)
+        return true;
+    const QString count =
+        m_engine == SqlEngine::SQLite
+            ? ExecuteScaler(QStringLiteral("SELECT (SELECT COUNT(*) FROM pragma_table_info('AuditLog') WHERE "
+                                           "LOWER(name) = 'originuniqueid') + (SELECT COUNT(*) FROM "
+                                           "pragma_table_info('JournalControl') WHERE LOWER(name) = 'origin')"))
+            : ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = "
+                                           "current_schema() AND table_name = 'auditlog' AND column_name = "
+                                           "'originuniqueid'"));
+    m_journalNamesOrigin = count.trimmed() == (m_engine == SqlEngine::SQLite ? u"2" : u"1");
+    return m_journalNamesOrigin;
+}
+
+Database& Database::JournalLockSession()
+{
+    if (!m_journalLockSession || !m_journalLockSession->IsOpen())
+        m_journalLockSession = std::make_unique<Database>(m_connectionString);
+    return *m_journalLockSession;
+}
+
+bool Database::TakeJournalLock(JournalLock& lock, QString* error)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now < m_journalBusyUntilMs) {
+        *error = m_journalBusyError;
+        return false;
+    }
+    if (lock.Take(error))
+        return true;
+    m_journalBusyUntilMs = now + kJournalBusyBackOffMs;
+    m_journalBusyError = *error;
+    return false;
+}
+
+std::optional<qint64> Database::ReadSafeAuditMarkInOwnTransaction()
+{
+    // The lock is this transaction's own (it never conflicts with the transaction's own
+    // journal writes) and lasts until it ends; each try is a savepoint, so that a lock
+    // not granted in time does not abort the transaction.
+    const QString previous = ExecuteScaler(QStringLiteral("SELECT current_setting('lock_timeout')"));
+    QString last;
+    bool locked = false;
+    for (int attempt = 1; attempt <= kJournalLockTries && !locked; ++attempt) {
+        if (attempt > 1)
+            QThread::msleep(kJournalLockPauseMs);
+        if (ExecuteNonQuery(QStringLiteral("SAVEPOINT krna_journal_mark")) < 0)
+            return std::nullopt;
+        if (ExecuteScaler(QStringLiteral("SELECT set_config('lock_timeout', '250ms', true)")).isEmpty() ||
+            ExecuteNonQuery(QStringLiteral("LOCK TABLE AuditLog IN SHARE MODE")) < 0) {
+            last = LastSQLErrorDescription();
+            ExecuteNonQuery(QStringLiteral("ROLLBACK TO SAVEPOINT krna_journal_mark"));
+            continue;
+        }
+        locked = ExecuteNonQuery(QStringLiteral("RELEASE SAVEPOINT krna_journal_mark")) >= 0;
+        if (!locked)
+            last = LastSQLErrorDescription();
+    }
+    if (!locked) {
+        SetLastError(QStringLiteral("The journal could not be read up to a safe point because a transaction that "
+                                    "writes it stayed open (") +
+                     last + QStringLiteral(")."));
+        return std::nullopt;
+    }
+    if (!previous.isEmpty())
+        ExecuteScaler(QStringLiteral("SELECT set_config('lock_timeout', '{0}', true)"), {previous});
+    return MarkValue(ExecuteScaler(kMarkQuery));
+}
+
 std::optional<qint64> Database::ReadSafeAuditMark()
 {
     if (m_engine == SqlEngine::SQLite)
         return MarkValue(ExecuteScaler(kMarkQuery));
-    JournalLock lock(m_connectionString);
+    // Inside a transaction of this connection that has written the journal (the reset
+    // data of a roaming copy empties it), a second session would wait for this one.
+    const QString own = ExecuteScaler(QStringLiteral(
+        "SELECT COUNT(*) FROM pg_locks WHERE pid = pg_backend_pid() AND locktype = 'relation' AND "
+        "relation = to_regclass('auditlog') AND mode = 'RowExclusiveLock'"));
+    if (own.trimmed().toLongLong() > 0)
+        return ReadSafeAuditMarkInOwnTransaction();
+    JournalLock lock(JournalLockSession());
     QString error;
-    if (!lock.Take(&error)) {
+    if (!TakeJournalLock(lock, &error)) {
         SetLastError(error);
         return std::nullopt;
     }
@@ -672,10 +835,10 @@ JournalReadSnapshot::JournalReadSnapshot(Database& db) : m_db(db)
         m_error = QStringLiteral("A read snapshot is already open on this connection.");
         return;
     }
-    std::optional<JournalLock> lock;
+    std::optional<Database::JournalLock> lock;
     if (db.Engine() == SqlEngine::PostgreSQL) {
-        lock.emplace(db.ConnectionString());
-        if (!lock->Take(&m_error))
+        lock.emplace(db.JournalLockSession());
+        if (!db.TakeJournalLock(*lock, &m_error))
             return;
     }
     const QString begin = db.Engine() == SqlEngine::SQLite ? QStringLiteral("BEGIN")

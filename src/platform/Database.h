@@ -50,6 +50,16 @@ public:
     QString DisplayConnectionString() const;
     static QString MaskedConnectionString(const QString& connectionString);
 
+    // True when the file (or, while it does not exist yet, its folder) lies on a file
+    // system of this computer. SQLite's write-ahead log needs memory that every process
+    // of the database shares through the file system, which network file systems (NFS,
+    // SMB/CIFS, and the FUSE file systems such as sshfs) do not give: a SQLite company
+    // there keeps the rollback journal. Unknown counts as not local (the rollback
+    // journal works everywhere).
+    static bool OnLocalFileSystem(const QString& path);
+    // The same judgement of a Linux file system type (statfs f_type).
+    static bool IsLocalFileSystemType(qint64 type);
+
     // First column of the first row as text; defaultText when there is no row, the
     // value is NULL or the statement fails. An aggregate over no rows (SELECT MAX(ID)
     // ... of an empty table) gives "0" when defaultText is empty, so that the value can
@@ -96,6 +106,10 @@ public:
     // out. Must be set back to empty before the transaction commits (SQLite keeps it in
     // the JournalControl row; on PostgreSQL it ends with the transaction anyway).
     bool SetJournalOrigin(const QString& workstationUniqueId);
+    // True when this database's journal names the origin of imported changes (a company
+    // database made or upgraded by this program; an older one until the company
+    // upgrader has run). Without it, imports name no origin and exports leave nothing out.
+    bool JournalNamesOrigin();
 
     // The journal's safe high-water mark: the highest AuditLog ID below which no entry
     // can still appear. Empty (with the error text set) when it cannot be had now.
@@ -108,7 +122,9 @@ public:
     // holds the journal in SHARE mode for a moment (see JournalReadSnapshot); that lock
     // waits only for the transactions that have written journal entries and are still
     // open, and holds new writers back for as long as it takes to read one number.
-    // Never call it inside a transaction of this connection that wrote the journal.
+    // Inside a transaction of this connection that has written the journal, the lock is
+    // taken by the transaction itself and lasts until it ends: read the mark last, just
+    // before the commit.
     std::optional<qint64> ReadSafeAuditMark();
 
     QSqlDatabase& Connection();
@@ -142,6 +158,13 @@ public:
 
 private:
     friend class JournalReadSnapshot;
+    class JournalLock;
+    // The second session that holds the journal lock (PostgreSQL), opened on first use
+    // and kept for the life of this object.
+    Database& JournalLockSession();
+    // Takes the lock, or gives up at once while a recent attempt failed (see the .cpp).
+    bool TakeJournalLock(JournalLock& lock, QString* error);
+    std::optional<qint64> ReadSafeAuditMarkInOwnTransaction();
     // The common start of Prepare and Run: the template compiled for this connection,
     // counted (and perhaps refused) by the test seam; false with the error text set.
     bool Compile(QSqlQuery& query, const QString& sqlTemplate, const QVariantList& values,
@@ -156,6 +179,10 @@ private:
     QString m_lastError;
     bool m_lastErrorTransient = false;
     bool m_inReadSnapshot = false;
+    bool m_journalNamesOrigin = false;  // once seen, it stays
+    std::unique_ptr<Database> m_journalLockSession;
+    qint64 m_journalBusyUntilMs = 0;
+    QString m_journalBusyError;
 };
 
 // One read snapshot of the company database and the journal's safe mark taken in it:

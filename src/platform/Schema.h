@@ -57,4 +57,10 @@ QString CreateTableStatement(const TableDef& table, SqlEngine engine, const QStr
 // view and journal triggers (the journal function of PostgreSQL must exist).
 QStringList TableObjectStatements(const TableDef& table, SqlEngine engine);
 
+// The journal: the trigger statements of one shared table (SQLite: Insert, Update and
+// Delete, each named trg_<Table>_<Event>; PostgreSQL: the same three, calling the one
+// journal function), and that function (PostgreSQL only; CREATE OR REPLACE).
+QStringList JournalTriggerStatements(const TableDef& table, SqlEngine engine);
+QString JournalFunctionStatement();
+
 }  // namespace krna

@@ -202,6 +202,14 @@ QStringList TableObjectStatements(const TableDef& table, SqlEngine engine) {
     return statements;
 }
 
+QStringList JournalTriggerStatements(const TableDef& table, SqlEngine engine) {
+    return JournalTriggers(table, engine);
+}
+
+QString JournalFunctionStatement() {
+    return kPostgresJournalFunction;
+}
+
 QStringList CompanySchemaStatements(SqlEngine engine) {
     QStringList statements;
     if (engine == SqlEngine::PostgreSQL) statements.append(kPostgresJournalFunction);

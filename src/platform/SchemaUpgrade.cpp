@@ -27,6 +27,7 @@ using Step = bool (*)(Database&, SchemaUpgradeReport*, QString*);
 constexpr Step kSteps[] = {
     CreateMissingTables,
     AddSyncGenerationColumns,
+    AddJournalOrigin,
     UpgradeStrictColumnTypes,
 };
 

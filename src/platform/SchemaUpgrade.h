@@ -39,5 +39,10 @@ bool AddSyncGenerationColumns(Database& db, SchemaUpgradeReport* report, QString
 // are mended, the next upgrade converts it. PostgreSQL holds its columns to their types
 // already: nothing to do.
 bool UpgradeStrictColumnTypes(Database& db, SchemaUpgradeReport* report, QString* error);
+// The journal's origin: adds AuditLog.OriginUniqueID and JournalControl.Origin where they
+// are missing and brings the journal triggers (SQLite) or the journal function
+// (PostgreSQL) up to the ones that fill it. Entries already written keep NULL: the
+// copy's own edits, as far as anyone can tell.
+bool AddJournalOrigin(Database& db, SchemaUpgradeReport* report, QString* error);
 
 }  // namespace krna

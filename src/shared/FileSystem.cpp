@@ -2,13 +2,13 @@
 
 #include <QFile>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 
 namespace krna {
 namespace {
@@ -31,19 +31,32 @@ std::atomic<FileSystem*> g_current{nullptr};
 QString FileOpName(FileOp op)
 {
     switch (op) {
-        case FileOp::Open: return QStringLiteral("open");
-        case FileOp::Read: return QStringLiteral("read");
-        case FileOp::Write: return QStringLiteral("write");
-        case FileOp::Sync: return QStringLiteral("sync");
-        case FileOp::Close: return QStringLiteral("close");
-        case FileOp::Rename: return QStringLiteral("rename");
-        case FileOp::Delete: return QStringLiteral("delete");
-        case FileOp::List: return QStringLiteral("list");
-        case FileOp::CreateFolder: return QStringLiteral("create folder");
-        case FileOp::RemoveFolder: return QStringLiteral("remove folder");
-        case FileOp::Stat: return QStringLiteral("stat");
-        case FileOp::FreeSpace: return QStringLiteral("free space");
-        case FileOp::SetMode: return QStringLiteral("set mode");
+        case FileOp::Open:
+            return QStringLiteral("open");
+        case FileOp::Read:
+            return QStringLiteral("read");
+        case FileOp::Write:
+            return QStringLiteral("write");
+        case FileOp::Sync:
+            return QStringLiteral("sync");
+        case FileOp::Close:
+            return QStringLiteral("close");
+        case FileOp::Rename:
+            return QStringLiteral("rename");
+        case FileOp::Delete:
+            return QStringLiteral("delete");
+        case FileOp::List:
+            return QStringLiteral("list");
+        case FileOp::CreateFolder:
+            return QStringLiteral("create folder");
+        case FileOp::RemoveFolder:
+            return QStringLiteral("remove folder");
+        case FileOp::Stat:
+            return QStringLiteral("stat");
+        case FileOp::FreeSpace:
+            return QStringLiteral("free space");
+        case FileOp::SetMode:
+            return QStringLiteral("set mode");
     }
     return QStringLiteral("?");
 }

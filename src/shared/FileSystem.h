@@ -17,14 +17,27 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 
 namespace krna {
 
-enum class FileOp { Open, Read, Write, Sync, Close, Rename, Delete, List, CreateFolder, RemoveFolder, Stat,
-                    FreeSpace, SetMode };
+enum class FileOp {
+    Open,
+    Read,
+    Write,
+    Sync,
+    Close,
+    Rename,
+    Delete,
+    List,
+    CreateFolder,
+    RemoveFolder,
+    Stat,
+    FreeSpace,
+    SetMode
+};
 QString FileOpName(FileOp op);
 
 class FileSystem {

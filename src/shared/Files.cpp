@@ -51,13 +51,13 @@ void CloseKeepingError(int fd) {
     errno = error;
 }
 
-// Writes all of bytes to a new file created exclusively at path with mode, synced to
-// the disk before it is closed. On failure the file is removed again.
+// Writes all of bytes to a new file created exclusively at path with mode. On failure
+// the file is removed again.
 bool WriteNewFile(const QString& path, const QByteArray& bytes, unsigned mode) {
     const int fd = Fs().Open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd < 0)
         return false;
-    bool ok = Fs().Write(fd, bytes.constData(), bytes.size()) == bytes.size() && Fs().Sync(fd);
+    bool ok = Fs().Write(fd, bytes.constData(), bytes.size()) == bytes.size();
     if (!ok)
         CloseKeepingError(fd);
     else
@@ -234,8 +234,17 @@ bool HasAttribute(const QString& path, int attribute) {
 }
 
 std::optional<QByteArray> ReadWholeFile(const QString& path, qint64 maxBytes) {
-    if (!IsRegular(path))
+    struct stat found {};
+    if (path.isEmpty()) {
+        errno = ENOENT;
         return std::nullopt;
+    }
+    if (!Fs().Stat(path, &found, true))
+        return std::nullopt;  // errno from stat: ENOENT when there is nothing
+    if (!S_ISREG(found.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
     const int fd = Fs().Open(path, O_RDONLY | O_NONBLOCK, 0);
     if (fd < 0)
         return std::nullopt;

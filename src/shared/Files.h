@@ -38,7 +38,10 @@ bool HasAttribute(const QString& path, int attribute);
 // (errno says why; EFBIG when larger).
 std::optional<QByteArray> ReadWholeFile(const QString& path, qint64 maxBytes);
 
-// Writes text as UTF-8 (no byte-order mark), replacing any content; 1 on success.
+// Writes text as UTF-8 (no byte-order mark), replacing any content; 1 on success. The
+// file is replaced whole (written beside it, renamed over it); it is not synced to the
+// disk, as everything written this way (headers, sequence and heartbeat files) is
+// made again should the computer stop.
 int WriteTextFile(const QString& path, const QString& text);
 
 }  // namespace krna::Files

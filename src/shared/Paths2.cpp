@@ -109,12 +109,13 @@ bool MatchOne(QStringView name, QStringView spec) {
         return true;
     qsizetype n = 0, s = 0, starSpec = -1, starName = 0;
     while (n < name.size()) {
-        if (s < spec.size() && (spec[s] == u'?' || spec[s].toCaseFolded() == name[n].toCaseFolded())) {
-            ++n;
-            ++s;
-        } else if (s < spec.size() && spec[s] == u'*') {
+        // A "*" of the pattern is always the wildcard, also where the name holds a "*".
+        if (s < spec.size() && spec[s] == u'*') {
             starSpec = s++;
             starName = n;
+        } else if (s < spec.size() && (spec[s] == u'?' || spec[s].toCaseFolded() == name[n].toCaseFolded())) {
+            ++n;
+            ++s;
         } else if (starSpec >= 0) {
             s = starSpec + 1;
             n = ++starName;

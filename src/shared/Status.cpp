@@ -1,11 +1,24 @@
 #include "shared/Status.h"
 
+#include <QDateTime>
+#include <QFile>
+
 #include "shared/AgentSettings.h"
 #include "shared/Wait.h"
 
 #include <atomic>
 
 namespace krna {
+
+void TraceStatusText(const QString& text) {
+    static const QString path = qEnvironmentVariable("KRNA_STATUS_TRACE");
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return;
+    file.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' + text.toUtf8() + '\n');
+}
 
 void SetStatus(const QString& text, StatusTarget* target) {
     if (!target)

@@ -12,10 +12,19 @@ public:
     virtual QString Text() const = 0;
 };
 
+// When KRNA_STATUS_TRACE names a file, appends "<ms since the epoch> <text>" to it as
+// one line (one write, so that a process killed at any instant leaves whole lines). The
+// crash harness reads it to tell which step a killed pass was in.
+void TraceStatusText(const QString& text);
+
 // A status target that just keeps the text (tests, --once).
 class TextStatus : public StatusTarget {
 public:
-    void SetText(const QString& text) override { m_text = text; }
+    void SetText(const QString& text) override
+    {
+        m_text = text;
+        TraceStatusText(text);
+    }
     QString Text() const override { return m_text; }
 private:
     QString m_text;

@@ -1,15 +1,16 @@
 // The change export: one range of AuditLog entries becomes the payload data.xml of a
-// sync file under construction, in journal order; orders touched by the range are
-// backed up first.
+// sync file under construction; orders touched by the range are backed up first.
 //
 // Every entry that changes a row in place stands for that row as it is now (read in the
 // caller's snapshot, see ChangeExport.h), every deletion for its deletion record, and an
-// entry is in the payload as often as it is in the journal. The journal is read in
-// pages, and a run of consecutive entries of one table and one kind (rows or deletions)
-// becomes one pair of the engine whose query joins the journal to the export view in ID
-// order: the same rows, in the same order, as one query per entry, with one query per
-// run. A bulk change of a million rows is one query; memory holds one page of entries.
+// entry is in the payload as often as it is in the journal. Each table the range names
+// is read with two queries that join the journal to the export view (see ChangeGroups),
+// so the cost does not grow with one query per entry and memory holds no more than one
+// row at a time; the order backups read the journal a page at a time.
+#include <QHash>
 #include <QSet>
+#include <QStringList>
+#include <vector>
 
 #include "platform/Database.h"
 #include "platform/ImportExportEngine.h"
@@ -24,22 +25,27 @@
 namespace krna {
 namespace {
 
-const QString kSkippedTable = QStringLiteral("roamingworkstations");
 const QString kOrderTable = QStringLiteral("orders");
 
 // Journal entries read at a time: a page is a small document, whatever the range.
 constexpr int kEntriesPerPage = 2000;
 
 // The entries a recipient receives: not the bookkeeping of RoamingWorkstations (any
-// case), not the recipient's own. {0} and {1} bound the range; {2} is the recipient.
-QString RecipientFilter(const QString& recipientUniqueId, const QString& alias = {})
+// case; never exported), not the recipient's own. {0} and {1} bound the range; {2} is
+// the recipient.
+QString RecipientFilter(const QString& recipientUniqueId)
 {
-    const QString column = alias.isEmpty() ? QString() : alias + QLatin1Char('.');
-    QString filter = QStringLiteral(" AND COALESCE(LOWER(%1TableName), '') <> 'roamingworkstations'").arg(column);
+    QString filter = QStringLiteral(" AND COALESCE(LOWER(TableName), '') <> 'roamingworkstations'");
     if (!recipientUniqueId.isEmpty())
-        filter += QStringLiteral(" AND (%1OriginUniqueID IS NULL OR UPPER(%1OriginUniqueID) <> UPPER('{2}'))")
-                      .arg(column);
+        filter += QStringLiteral(" AND (OriginUniqueID IS NULL OR UPPER(OriginUniqueID) <> UPPER('{2}'))");
     return filter;
+}
+
+// The recipient whose own entries can be told apart: none while the journal does not
+// name origins (an older database until the company upgrader has run).
+QString EffectiveRecipient(Database& db, const QString& recipientUniqueId)
+{
+    return !recipientUniqueId.isEmpty() && db.JournalNamesOrigin() ? recipientUniqueId : QString();
 }
 
 QVariantList RangeValues(qint64 fromId, qint64 toId, const QString& recipientUniqueId)
@@ -50,11 +56,11 @@ QVariantList RangeValues(qint64 fromId, qint64 toId, const QString& recipientUni
     return values;
 }
 
-// The recipient's entries of a range, in ID order, one page at a time.
-class JournalPages {
+// The recipient's order entries of a range, in ID order, one page at a time.
+class OrderEntries {
 public:
-    JournalPages(Database& db, qint64 fromId, qint64 toId, const QString& recipientUniqueId, bool ordersOnly)
-        : m_db(db), m_lastId(fromId), m_toId(toId), m_recipient(recipientUniqueId), m_ordersOnly(ordersOnly)
+    OrderEntries(Database& db, qint64 fromId, qint64 toId, const QString& recipientUniqueId)
+        : m_db(db), m_lastId(fromId), m_toId(toId), m_recipient(recipientUniqueId)
     {
     }
 
@@ -81,9 +87,7 @@ private:
         QString sql = QStringLiteral(
                           "SELECT ID, TableName, RecordID, AuditType, AuditUniqueID, AuditData FROM AuditLog "
                           "WHERE ID > {0} AND ID <= {1}") +
-                      RecipientFilter(m_recipient);
-        if (m_ordersOnly)
-            sql += QStringLiteral(" AND LOWER(TableName) = 'orders'");
+                      RecipientFilter(m_recipient) + QStringLiteral(" AND LOWER(TableName) = 'orders'");
         sql += QStringLiteral(" ORDER BY ID LIMIT ") + QString::number(kEntriesPerPage);
         m_page = m_db.ExecuteRead(sql, RangeValues(m_lastId, m_toId, m_recipient));
         if (!m_page) {
@@ -100,7 +104,6 @@ private:
     qint64 m_lastId;
     const qint64 m_toId;
     const QString m_recipient;
-    const bool m_ordersOnly;
     XmlDocument m_page;
     std::vector<pugi::xml_node> m_nodes;
     size_t m_index = 0;
@@ -115,7 +118,7 @@ bool BackUpOrders(Database& db, qint64 fromId, qint64 toId, const QString& recip
     // 0 is in the list from the start, so an order entry without a RecordID is never
     // backed up.
     QSet<qint32> backedUp{0};
-    JournalPages pages(db, fromId, toId, recipientUniqueId, true);
+    OrderEntries pages(db, fromId, toId, recipientUniqueId);
     for (pugi::xml_node node = pages.Next(); node; node = pages.Next()) {
         if (GetXMLField(QStringLiteral("TableName"), node).toLower() != kOrderTable)
             continue;
@@ -128,120 +131,134 @@ bool BackUpOrders(Database& db, qint64 fromId, qint64 toId, const QString& recip
     return !pages.Failed();
 }
 
-// The pairs of the change export, one run of entries at a time.
-class ChangeRuns {
+// The pairs of the change export: per table named in the range, one query for its
+// deletion records and one for its rows, each in journal order.
+//
+// The file then holds the tables one after the other instead of the entries in journal
+// order, and the copy that applies it ends with the same rows: every entry that leaves a
+// row in place stands for the row as it is at the end of the range (not as it was when
+// the entry was written), so its place among the entries of other tables changes
+// nothing; and within one table (case ignored, as the receiver matches tables) every
+// deletion comes before every row, which is right for a row that exists at the end of
+// the range (its last entry is not a deletion) and for one that does not (no row of it
+// is exported). A row changed five times is still in the file five times.
+class ChangeGroups {
 public:
-    ChangeRuns(Database& db, qint64 fromId, qint64 toId, const QString& recipientUniqueId)
-        : m_pages(db, fromId, toId, recipientUniqueId, false), m_recipient(recipientUniqueId)
+    ChangeGroups(Database& db, qint64 fromId, qint64 toId, const QString& recipientUniqueId)
+        : m_db(db), m_fromId(fromId), m_toId(toId), m_recipient(recipientUniqueId)
     {
     }
 
-    std::optional<ImportExportEngine::ExportItem> Next(QString* error)
+    // Reads the tables the range names. False when the journal could not be read.
+    bool Prepare()
     {
-        for (;;) {
-            const pugi::xml_node entry = m_pages.Next();
-            if (!entry) {
-                if (m_pages.Failed()) {
-                    *error = QStringLiteral("The journal could not be read: ") + DatabaseError();
-                    return std::nullopt;
-                }
-                if (!m_open)
-                    return std::nullopt;
-                m_open = false;
-                return Pair(m_run);
-            }
-            Run run;
-            if (!RunOf(entry, &run))
-                continue;  // nothing to add for this entry (it still counts)
-            if (m_open && run.tableName == m_run.tableName && run.deletions == m_run.deletions) {
-                m_run.lastId = run.lastId;
+        const XmlDocument groups = m_db.ExecuteRead(
+            QStringLiteral("SELECT TableName, MIN(ID) AS FirstID, "
+                           "MAX(CASE WHEN AuditType = 3 THEN 1 ELSE 0 END) AS HasDeletions, "
+                           "MAX(CASE WHEN AuditType = 1 OR AuditType = 2 THEN 1 ELSE 0 END) AS HasRows "
+                           "FROM AuditLog WHERE ID > {0} AND ID <= {1}") +
+                RecipientFilter(m_recipient) + QStringLiteral(" GROUP BY TableName ORDER BY MIN(ID)"),
+            RangeValues(m_fromId, m_toId, m_recipient));
+        if (!groups)
+            return false;
+        // Tables in the order the range first names them; the variants of one name
+        // (case ignored) together, deletions before rows.
+        QStringList order;
+        QHash<QString, QList<Group>> byName;
+        for (const pugi::xml_node& node : RecordNodes(groups)) {
+            Group group;
+            group.tableName = GetXMLField(QStringLiteral("TableName"), node);
+            const bool deletions = GetXMLFieldLong(QStringLiteral("HasDeletions"), node, 0) != 0;
+            group.rows = GetXMLFieldLong(QStringLiteral("HasRows"), node, 0) != 0;
+            if (!deletions && !group.rows)
+                continue;  // entries of another kind only: nothing to add (they still count)
+            // The table name comes from the journal and names the export view; an
+            // identifier cannot be bound, so only a plain SQL identifier is accepted. Its
+            // entries still count as exported, so a damaged journal row does not hold
+            // back every change after it.
+            if (!IsSqlIdentifier(group.tableName)) {
+                DebugLog(QStringLiteral("Error: The AuditLog entry ") +
+                         QString::number(GetXMLFieldLong(QStringLiteral("FirstID"), node, 0)) +
+                         QStringLiteral(" names the table '") + group.tableName +
+                         QStringLiteral("', which is not a valid table name. The entry will not be exported."));
                 continue;
             }
-            if (!m_open) {
-                m_run = run;
-                m_open = true;
-                continue;
+            const QString key = group.tableName.toLower();
+            if (!byName.contains(key))
+                order.append(key);
+            if (deletions)
+                m_pairs.push_back(Pending{key, group.tableName, true});
+            byName[key].append(group);
+        }
+        // m_pairs holds the deletions so far; lay out the final order.
+        std::vector<Pending> deletions;
+        deletions.swap(m_pairs);
+        for (const QString& key : order) {
+            for (const Pending& pending : deletions) {
+                if (pending.key == key)
+                    m_pairs.push_back(pending);
             }
-            const Run done = m_run;
-            m_run = run;
-            return Pair(done);
+            for (const Group& group : byName.value(key)) {
+                if (group.rows)
+                    m_pairs.push_back(Pending{key, group.tableName, false});
+            }
         }
-    }
-
-private:
-    struct Run {
-        QString tableName;
-        bool deletions = false;
-        qint64 firstId = 0;
-        qint64 lastId = 0;
-    };
-
-    // What ExportAuditEntry would add for one entry: false when it adds nothing.
-    static bool RunOf(const pugi::xml_node& entry, Run* run)
-    {
-        const qint16 auditType = GetXMLFieldInteger(QStringLiteral("AuditType"), entry, 0);
-        if (auditType != 1 && auditType != 2 && auditType != 3)
-            return false;
-        const QString tableName = GetXMLField(QStringLiteral("TableName"), entry);
-        const qint32 id = GetXMLFieldLong(QStringLiteral("ID"), entry, 0);
-        // The table name comes from the journal and names the export view; an
-        // identifier cannot be bound, so only a plain SQL identifier is accepted. The
-        // entry still counts as exported, so one damaged journal row does not hold back
-        // every change after it.
-        if (!IsSqlIdentifier(tableName)) {
-            DebugLog(QStringLiteral("Error: The AuditLog entry ") + QString::number(id) +
-                     QStringLiteral(" names the table '") + tableName +
-                     QStringLiteral("', which is not a valid table name. The entry will not be exported."));
-            return false;
-        }
-        run->tableName = tableName;
-        run->deletions = auditType == 3;
-        run->firstId = id;
-        run->lastId = id;
         return true;
     }
 
-    // The run's rows in journal order: each entry's row as it now stands in the export
-    // view (none when it is gone), or its deletion record.
-    ImportExportEngine::ExportItem Pair(const Run& run) const
+    std::optional<ImportExportEngine::ExportItem> Next(QString*)
     {
-        QVariantList values{run.firstId, run.lastId, run.tableName};
-        if (!m_recipient.isEmpty())
-            values.append(m_recipient);
+        if (m_next >= m_pairs.size())
+            return std::nullopt;
+        const Pending& pending = m_pairs[m_next++];
+        QVariantList values{m_fromId, m_toId, pending.tableName};
         QString filter;
-        if (!m_recipient.isEmpty())
+        if (!m_recipient.isEmpty()) {
+            values.append(m_recipient);
             filter = QStringLiteral(" AND (a.OriginUniqueID IS NULL OR UPPER(a.OriginUniqueID) <> UPPER('{3}'))");
-        if (run.deletions) {
-            return {run.tableName,
-                    QStringLiteral("SELECT a.AddedOn AS DeletedOn, a.AuditUniqueID AS UniqueID FROM AuditLog a "
-                                   "WHERE a.ID >= {0} AND a.ID <= {1} AND a.TableName = '{2}' AND a.AuditType = 3") +
-                        filter + QStringLiteral(" ORDER BY a.ID"),
-                    true, values};
         }
-        return {run.tableName,
-                QStringLiteral("SELECT v.* FROM AuditLog a JOIN vwExporting_") + run.tableName +
-                    QStringLiteral(" v ON v.ID = a.RecordID WHERE a.ID >= {0} AND a.ID <= {1} AND a.TableName = '{2}' "
-                                   "AND a.AuditType IN (1, 2)") +
+        if (pending.deletions) {
+            return ImportExportEngine::ExportItem{
+                pending.tableName,
+                QStringLiteral("SELECT a.AddedOn AS DeletedOn, a.AuditUniqueID AS UniqueID FROM AuditLog a "
+                               "WHERE a.ID > {0} AND a.ID <= {1} AND a.TableName = '{2}' AND a.AuditType = 3") +
                     filter + QStringLiteral(" ORDER BY a.ID"),
-                false, values};
+                true, values};
+        }
+        // Each entry's row as it now stands in the export view; none when it is gone.
+        return ImportExportEngine::ExportItem{
+            pending.tableName,
+            QStringLiteral("SELECT v.* FROM AuditLog a JOIN vwExporting_") + pending.tableName +
+                QStringLiteral(" v ON v.ID = a.RecordID WHERE a.ID > {0} AND a.ID <= {1} AND a.TableName = '{2}' "
+                               "AND (a.AuditType = 1 OR a.AuditType = 2)") +
+                filter + QStringLiteral(" ORDER BY a.ID"),
+            false, values};
     }
 
-    static QString DatabaseError()
-    {
-        Database* db = SyncDb::Current();
-        return db ? db->LastSQLErrorDescription() : QString();
-    }
+private:
+    struct Group {
+        QString tableName;
+        bool rows = false;
+    };
+    struct Pending {
+        QString key;
+        QString tableName;
+        bool deletions = false;
+    };
 
-    JournalPages m_pages;
+    Database& m_db;
+    const qint64 m_fromId;
+    const qint64 m_toId;
     const QString m_recipient;
-    Run m_run;
-    bool m_open = false;
+    std::vector<Pending> m_pairs;
+    size_t m_next = 0;
 };
 
 }  // namespace
 
-std::optional<qint64> CountChangesFor(Database& db, qint64 fromId, qint64 toId, const QString& recipientUniqueId)
+std::optional<qint64> CountChangesFor(Database& db, qint64 fromId, qint64 toId, const QString& recipient)
 {
+    const QString recipientUniqueId = EffectiveRecipient(db, recipient);
     const QString text = db.ExecuteScaler(
         QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0} AND ID <= {1}") +
             RecipientFilter(recipientUniqueId),
@@ -266,10 +283,11 @@ bool ExportChangesFor(const QString& folder, SyncFileHeader& header, qint64 from
     if (!engine || !db)
         return false;
     engine->ClearExports();
+    const QString recipient = EffectiveRecipient(*db, recipientUniqueId);
 
     // Entries that add nothing (an unknown AuditType, a damaged table name) count; those
     // of RoamingWorkstations and the recipient's own do not.
-    const std::optional<qint64> counter = CountChangesFor(*db, fromId, toId, recipientUniqueId);
+    const std::optional<qint64> counter = CountChangesFor(*db, fromId, toId, recipient);
     if (!counter) {
         DebugLog(QStringLiteral("Error: The journal entries to export could not be read. More information to follow."));
         DebugLog(db->LastSQLErrorDescription());
@@ -277,7 +295,7 @@ bool ExportChangesFor(const QString& folder, SyncFileHeader& header, qint64 from
     }
 
     if (ReadSetting(AgentSetting::BackupOrderData) != 0) {
-        if (!BackUpOrders(*db, fromId, toId, recipientUniqueId)) {
+        if (!BackUpOrders(*db, fromId, toId, recipient)) {
             DebugLog(QStringLiteral("Error: The journal entries of the orders to back up could not be read. More "
                                     "information to follow."));
             DebugLog(db->LastSQLErrorDescription());
@@ -290,8 +308,13 @@ bool ExportChangesFor(const QString& folder, SyncFileHeader& header, qint64 from
         return false;
 
     const QString path = Paths().FixPath(folder, true) + QStringLiteral("data.xml");
-    ChangeRuns runs(*db, fromId, toId, recipientUniqueId);
-    if (engine->DoExport(path, [&runs](QString* error) { return runs.Next(error); })) {
+    ChangeGroups groups(*db, fromId, toId, recipient);
+    if (!groups.Prepare()) {
+        DebugLog(QStringLiteral("Error: The journal entries to export could not be read. More information to follow."));
+        DebugLog(db->LastSQLErrorDescription());
+        return false;
+    }
+    if (engine->DoExport(path, [&groups](QString* error) { return groups.Next(error); })) {
         AddPayloadFile(path, header);
         return true;
     }
@@ -309,7 +332,7 @@ void ExportAuditEntry(const QString& tableName, const pugi::xml_node& entry)
     if (auditType != 1 && auditType != 2 && auditType != 3)
         return;
 
-    // See ChangeRuns::RunOf: only a plain SQL identifier names a view.
+    // See ChangeGroups::Prepare: only a plain SQL identifier names a view.
     if (!IsSqlIdentifier(tableName)) {
         DebugLog(QStringLiteral("Error: The AuditLog entry ") +
                  QString::number(GetXMLFieldLong(QStringLiteral("ID"), entry, 0)) +

@@ -12,6 +12,7 @@
 #ifdef Q_OS_UNIX
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -25,6 +26,7 @@
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
+#include "shared/Umask.h"
 #include "shared/Wait.h"
 #include "shared/XmlFields.h"
 #include "transport/Retiring.h"
@@ -157,9 +159,12 @@ std::optional<StagedSyncFile> ParsePartialName(const QString& folder, const QStr
 // share's own clock (the time the share gave the file just written, shareNow), never by
 // this computer's, whose clock may run ahead: an older agent's ".~partial-*.tmp" files
 // (they name no owner) once older than a day, and this computer's own immediate partials
-// once older than an hour. Other computers' partials are never touched, nor this
+// (nothing books them) once older than an hour, or at once when they are for the same
+// recipient as the delivery under way (at worst another delivery of that kind fails and
+// is made again by the next pass). Other computers' partials are never touched, nor this
 // computer's staged files, which their sending steps settle.
-void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const QString& keep)
+void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const QString& keep,
+                         const QString& recipient)
 {
     if (!shareNow.isValid())
         return;
@@ -169,11 +174,12 @@ void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const
         if (info.isFile() && info.lastModified() < shareNow.addDays(-1))
             QFile::remove(info.absoluteFilePath());
     }
-    const QString own = kPartialPrefix + GetComputerToken() + QStringLiteral("~*~") + kImmediateTag +
-                        QStringLiteral("~*") + kPartialSuffix;
-    for (const QFileInfo& info : dir.entryInfoList({own}, filter)) {
-        if (info.isFile() && info.absoluteFilePath() != QFileInfo(keep).absoluteFilePath() &&
-            info.lastModified() < shareNow.addSecs(-3600))
+    const QString own = kPartialPrefix + GetComputerToken() + QStringLiteral("~*~") + kImmediateTag + QLatin1Char('~');
+    const QString sameRecipient = own + SafeNamePart(recipient) + QStringLiteral("~*") + kPartialSuffix;
+    for (const QFileInfo& info : dir.entryInfoList({own + QStringLiteral("*") + kPartialSuffix}, filter)) {
+        if (!info.isFile() || info.absoluteFilePath() == QFileInfo(keep).absoluteFilePath())
+            continue;
+        if (QDir::match(sameRecipient, info.fileName()) || info.lastModified() < shareNow.addSecs(-3600))
             QFile::remove(info.absoluteFilePath());
     }
 }
@@ -193,6 +199,14 @@ bool WriteWhole(const QString& source, const QString& partial, QString& reason)
         return false;
     }
     bool ok = true;
+#ifdef Q_OS_UNIX
+    // Other computers' agents, perhaps running as other users on the share, read the file:
+    // it gets the mode the user's own mask gives, not the agent's private one.
+    if (::fchmod(output.handle(), mode_t(SharedFileMode())) != 0) {
+        reason = OsReason();
+        ok = false;
+    }
+#endif
     while (ok && !input.atEnd()) {
         const QByteArray chunk = input.read(kCopyChunk);
         if (chunk.isEmpty() && input.error() != QFileDevice::NoError) {
@@ -288,7 +302,7 @@ bool Stage(const QString& file, const QString& folder, const QString& recipient,
     if (!WriteWhole(file, staged, reason))
         return false;
     PendingFinalNames().insert(QFileInfo(destination).fileName());
-    RemoveStalePartials(folder, QFileInfo(staged).lastModified(), staged);
+    RemoveStalePartials(folder, QFileInfo(staged).lastModified(), staged, recipient);
     return true;
 }
 

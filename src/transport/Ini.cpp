@@ -20,15 +20,19 @@ constexpr qint64 kMaxFileBytes = 64 * 1024;
 // The lines of a file. A line ends at LF or CR LF; the one CR before an LF is not part
 // of the line. A file that is not valid UTF-8 reads as damaged: every line is kept
 // (so that writing a key again still works) but no value of it reads as valid.
-QStringList ReadLines(const QString& path, bool* damaged = nullptr)
+QStringList ReadLines(const QString& path, bool* damaged = nullptr, bool* unreadable = nullptr)
 {
     if (damaged)
         *damaged = false;
+    if (unreadable)
+        *unreadable = false;
     // A header is a dozen short lines; anything far larger is not one.
     std::optional<QByteArray> content = Files::ReadWholeFile(path, kMaxFileBytes);
     if (!content) {
         if (damaged && errno == EFBIG)
             *damaged = true;
+        if (unreadable && errno != ENOENT)
+            *unreadable = true;  // there, but not read: not the same as an empty file
         return {};
     }
     QByteArray bytes = std::move(*content);
@@ -108,7 +112,12 @@ bool WriteValue(const QString& section, const QString& key, const QString& value
         return false;
     const QString newLine = key.trimmed() + QLatin1Char('=') + OneLine(value);
 
-    QStringList lines = ReadLines(path);
+    // A file that is there but cannot be read is not rewritten from nothing: the keys
+    // already in it would be lost.
+    bool unreadable = false;
+    QStringList lines = ReadLines(path, nullptr, &unreadable);
+    if (unreadable)
+        return false;
     qsizetype sectionLine = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const auto name = SectionName(lines[i]);

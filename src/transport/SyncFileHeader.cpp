@@ -104,9 +104,13 @@ bool WriteHeaderFile(const QString& folder, const SyncFileHeader& header)
             return false;
         }
     }
+    // A key that cannot be written (a full or failing disk) is still attempted with the
+    // others, but fails the header: a file that lacks its Sequence or its sender would be
+    // booked as sent and then never taken.
+    QStringList failed;
     auto write = [&](const QString& key, const QString& value) {
-        // A key that cannot be written is skipped; the others are still attempted.
-        Ini::WriteValue(kGeneral, key, value, file);
+        if (!Ini::WriteValue(kGeneral, key, value, file))
+            failed << key;
     };
 
     if (header.IsMessage) {
@@ -132,6 +136,12 @@ bool WriteHeaderFile(const QString& folder, const SyncFileHeader& header)
     write(QStringLiteral("SentOn"), GeneralDateText(LocalToUTC(Clock::Now())));
     // Last, so that readers that do not know the key see the keys they know in their order.
     write(QStringLiteral("Generation"), QString::number(generation));
+    if (!failed.isEmpty()) {
+        DebugLog(QStringLiteral("Error: The id file could not be added to '") + folder +
+                 QStringLiteral("' because its keys ") + failed.join(QStringLiteral(", ")) +
+                 QStringLiteral(" could not be written."));
+        return false;
+    }
 
     DebugLog(QStringLiteral("The id file was added to '") + folder + QStringLiteral("'. Details to follow:"));
     DebugLog(FillTemplate(QStringLiteral("SyncState = {0}, Sequence = {1}, ReferenceCode = {2}"),

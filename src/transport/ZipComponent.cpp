@@ -45,30 +45,34 @@ QString LibzipErrorText(int code)
     return text;
 }
 
-// The kind of a libzip error: the system's own failures (the file went away, could
-// not be read or written, no memory) may pass later; everything else is the
-// archive's content.
-ZipFault FaultOf(int code)
+// The kind of a libzip error on an archive this component has opened itself (so the
+// file is there): a failure to read, seek or get memory may pass later, when it comes
+// with a system error; everything else (also "no such file" for an entry the central
+// directory names) is the archive's content.
+ZipFault FaultOf(int code, int systemError = 0)
 {
     switch (code) {
-        case ZIP_ER_NOENT:
-        case ZIP_ER_OPEN:
+        case ZIP_ER_MEMORY:
+        case ZIP_ER_CANCELLED:
+            return ZipFault::Transient;
         case ZIP_ER_READ:
-        case ZIP_ER_WRITE:
         case ZIP_ER_SEEK:
         case ZIP_ER_TELL:
+        case ZIP_ER_WRITE:
         case ZIP_ER_CLOSE:
         case ZIP_ER_TMPOPEN:
-        case ZIP_ER_RENAME:
-        case ZIP_ER_REMOVE:
-        case ZIP_ER_MEMORY:
-        case ZIP_ER_INTERNAL:
-        case ZIP_ER_CANCELLED:
-        case ZIP_ER_INUSE:
-            return ZipFault::Transient;
+            return systemError != 0 ? ZipFault::Transient : ZipFault::Damaged;
         default:
             return ZipFault::Damaged;
     }
+}
+
+ZipFault FaultOf(zip_error_t* error)
+{
+    if (!error)
+        return ZipFault::Damaged;
+    const int system = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+    return FaultOf(zip_error_code_zip(error), system);
 }
 
 // An errno of this computer's file system: every one may pass later.
@@ -253,7 +257,10 @@ int ZipComponent::OpenArchive(const QString& path)
     m_archive = zip_fdopen(fd, ZIP_CHECKCONS, &error);
     if (!m_archive) {
         Fs().Close(fd);
-        return Failed(FaultOf(error), QStringLiteral("The zip file '") + path +
+        // zip_fdopen gives only libzip's code: a read or seek failure on a file that
+        // opened is taken as passing (an I/O error), the rest as the content.
+        return Failed(FaultOf(error, error == ZIP_ER_READ || error == ZIP_ER_SEEK || error == ZIP_ER_TELL),
+                      QStringLiteral("The zip file '") + path +
                                           QStringLiteral("' could not be opened: ") + LibzipErrorText(error) +
                                           QLatin1Char('.'));
     }
@@ -297,7 +304,7 @@ int ZipComponent::ExtractEntry(qint64 entry, const QString& folder, qint64 limit
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(m_archive, zip_uint64_t(entry), 0, &stat) != 0)
-        return Failed(FaultOf(zip_error_code_zip(zip_get_error(m_archive))),
+        return Failed(FaultOf(zip_get_error(m_archive)),
                       described + QStringLiteral(" could not be read: ") + QString::fromUtf8(zip_strerror(m_archive)) +
                           QLatin1Char('.'));
     if ((stat.valid & ZIP_STAT_SIZE) && stat.size > zip_uint64_t(ceiling))
@@ -325,12 +332,13 @@ int ZipComponent::ExtractEntry(qint64 entry, const QString& folder, qint64 limit
 
     zip_file_t* input = zip_fopen_index(m_archive, zip_uint64_t(entry), 0);
     if (!input)
-        return Failed(FaultOf(zip_error_code_zip(zip_get_error(m_archive))),
+        return Failed(FaultOf(zip_get_error(m_archive)),
                       described + QStringLiteral(" could not be opened: ") +
                           QString::fromUtf8(zip_strerror(m_archive)) + QLatin1Char('.'));
 
     // Written under a temporary name beside the target and renamed into place; a
-    // refused or failed entry leaves nothing behind.
+    // refused or failed entry leaves nothing behind. Not synced to the disk: an entry
+    // is extracted into a working folder and extracted again after a crash.
     const QString target = QDir(folder).filePath(name);
     const QString partial = QDir(folder).filePath(QStringLiteral(".") + name + QStringLiteral(".part"));
     Fs().Delete(partial);
@@ -350,7 +358,7 @@ int ZipComponent::ExtractEntry(qint64 entry, const QString& folder, qint64 limit
     while (failure.isEmpty()) {
         const zip_int64_t n = zip_fread(input, buffer.data(), zip_uint64_t(buffer.size()));
         if (n < 0) {
-            fault = FaultOf(zip_error_code_zip(zip_file_get_error(input)));
+            fault = FaultOf(zip_file_get_error(input));
             failure = QStringLiteral(" could not be read: ") + QString::fromUtf8(zip_file_strerror(input)) +
                       QLatin1Char('.');
             break;
@@ -380,7 +388,7 @@ int ZipComponent::ExtractEntry(qint64 entry, const QString& folder, qint64 limit
     }
     const int closeError = zip_fclose(input);
     if (failure.isEmpty() && closeError != 0) {
-        fault = FaultOf(closeError);
+        fault = FaultOf(closeError, 0);
         failure = QStringLiteral(" could not be read: ") + LibzipErrorText(closeError) + QLatin1Char('.');
     }
     // The reader stops at the size the archive declares: an entry whose data holds more
@@ -388,11 +396,6 @@ int ZipComponent::ExtractEntry(qint64 entry, const QString& folder, qint64 limit
     if (failure.isEmpty() && (stat.valid & ZIP_STAT_CRC) && zip_uint32_t(crc) != stat.crc) {
         fault = ZipFault::Damaged;
         failure = QStringLiteral(" could not be read: its checksum does not match its data (the archive is damaged).");
-    }
-    if (failure.isEmpty() && !Fs().Sync(output)) {
-        fault = ZipFault::Transient;
-        failure = QStringLiteral(" could not be written to '") + folder + QStringLiteral("': ") +
-                  SystemErrorText(errno) + QLatin1Char('.');
     }
     const int closeErrno = Fs().Close(output) ? 0 : errno;
     if (failure.isEmpty() && closeErrno != 0) {

@@ -17,6 +17,8 @@ public:
     SimComputer& Laptop(int n) { return m_computers.at(static_cast<size_t>(n)); }  // 1-based
     int LaptopCount() const { return static_cast<int>(m_computers.size()) - 1; }
     QString Root() const { return m_dir.path(); }
+    // Keeps the fleet's folder after the fleet is gone (to look into a failed run).
+    void KeepFolder() { m_dir.setAutoRemove(false); }
 
     // create-main (seeded with `rows`) and one create-roaming per laptop. False on failure,
     // with the reason in *why.

@@ -43,6 +43,7 @@ QProcessEnvironment SimComputer::Env() const
     // files of one computer still never share a stamp.
     env.insert(QStringLiteral("KRNA_WAIT_SCALE"), QStringLiteral("0.1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(m_extraEnv);
     return env;
 }
 
@@ -162,12 +163,15 @@ void SimComputer::WriteAgentText(const QString& name, const QString& value) cons
     Computer::Reset();
 }
 
+QString SimComputer::LogFolder() const
+{
+    return PathsFor(Env()).commonAppData + QStringLiteral("/Vellacor/Logs");
+}
+
 QString SimComputer::LogText() const
 {
-    const ComputerPaths paths = PathsFor(Env());
     QString text;
-    QDirIterator it(paths.commonAppData + QStringLiteral("/Vellacor/Logs"), {QStringLiteral("*.log")},
-                    QDir::Files);
+    QDirIterator it(LogFolder(), {QStringLiteral("*.log")}, QDir::Files);
     QStringList files;
     while (it.hasNext())
         files << it.next();

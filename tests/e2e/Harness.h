@@ -49,9 +49,14 @@ public:
     void WriteAgentText(const QString& name, const QString& value) const;
     // The debug log text of this computer (all log files of its logs folder).
     QString LogText() const;
+    // The folder of this computer's debug log files.
+    QString LogFolder() const;
+    // An extra variable in the environment of this computer's processes.
+    void SetEnv(const QString& name, const QString& value) { m_extraEnv.insert(name, value); }
 
 private:
     QString m_root, m_name, m_sync;
+    QProcessEnvironment m_extraEnv;
 };
 
 // Paths of the two programs under test.

@@ -50,8 +50,7 @@ TEST(ValueLimits, EveryFormOfAValueIsHeldToTheLimit)
     const QByteArray big(qsizetype(over), 'a');
     const QByteArray piece(64 * 1024, 'b');
     QByteArray pieces;
-    for (qint64 n = 0; n * piece.size() <= kSmall.valueChars; ++n)
-        pieces += piece + (n % 2 ? "<!---->" : "&#10;");
+    for (qint64 n = 0; n * piece.size() <= kSmall.valueChars; ++n) pieces += piece + (n % 2 ? "<!---->" : "&#10;");
     struct Case {
         const char* name;
         QByteArray document;
@@ -110,8 +109,7 @@ TEST(ValueLimits, AHugeValueIsRefusedWithinBoundedMemory)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(kHead + "<s>");
         const QByteArray chunk(16 * 1024 * 1024, 'x');
-        for (int i = 0; i < 600 / 16; ++i)
-            ASSERT_EQ(file.write(chunk), chunk.size());
+        for (int i = 0; i < 600 / 16; ++i) ASSERT_EQ(file.write(chunk), chunk.size());
         file.write("</s>" + kTail);
     }
     QProcess helper;

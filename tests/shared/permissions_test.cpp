@@ -8,9 +8,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 
 #include "TestComputer.h"
 #include "shared/Computer.h"

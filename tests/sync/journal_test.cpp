@@ -3,8 +3,11 @@
 // change file whose rows are those of the end of its range (an edit committed while the
 // file is built), and no echo of a workstation's own changes back to it. Each case runs
 // with the main company on SQLite and, when the test server is up, on PostgreSQL.
+#include <QFile>
 #include <atomic>
 
+#include "platform/CompanyLibrary.h"
+#include "platform/DataXmlReader.h"
 #include "sync/ChangeExport.h"
 #include "SyncFleet.h"
 
@@ -45,6 +48,13 @@ protected:
     {
         return Scalar(copy.psd, QStringLiteral("SELECT FirstName FROM Customers WHERE CustomerNumber = '{0}'"),
                       {number});
+    }
+
+    // The open company's own connection (inside AsCompany).
+    static Database* OpenedDb()
+    {
+        CompanyLibrary* library = Agent().CompanyLibrary;
+        return library ? library->Database() : nullptr;
     }
 
     void SetFirstName(const QString& psd, const QString& number, const QString& name)
@@ -88,6 +98,40 @@ TEST_P(JournalOnPostgres, AnEntryCommittedAfterALaterOneIsStillSent)
     ExpectCopiesEqual();
 }
 
+// The same for the mark an initial sync books: an edit whose transaction is open while
+// the main system builds the initial sync reaches the new workstation all the same.
+TEST_P(JournalOnPostgres, AnInitialSyncDoesNotBookPastAnOpenJournalWriter)
+{
+    NewCustomer(m_main.psd, QStringLiteral("I-1"));
+    NewCustomer(m_main.psd, QStringLiteral("I-2"));
+    TestComputer cPc{QStringLiteral("LAPTOPC")};
+    cPc.Activate();
+    const TestCompany c = CreateRoamingCompany(m_main.psd, m_dir.path() + QStringLiteral("/c"), m_sync, {},
+                                               QStringLiteral("LaptopC"), QStringLiteral("roaming"));
+    ASSERT_FALSE(c.psd.isEmpty());
+    RunRoaming(cPc, c);  // the request
+    AsCompany(m_mainPc, m_main, [this] { ReceiveInitialSyncRequests(&m_status); });
+
+    std::unique_ptr<Database> slow = OpenDb(m_main.psd);
+    ASSERT_TRUE(slow && slow->Begin());
+    ASSERT_EQ(slow->ExecuteNonQuery(
+                  QStringLiteral("UPDATE Customers SET FirstName = 'Slow' WHERE CustomerNumber = 'I-1'")),
+              1);
+    SetFirstName(m_main.psd, QStringLiteral("I-2"), QStringLiteral("Fast"));  // a later ID, committed first
+    RunMain();
+    ASSERT_TRUE(slow->Commit());
+    slow.reset();
+    for (int round = 0; round < 3; ++round) {
+        RunMain();
+        RunRoaming(cPc, c);
+    }
+    ASSERT_EQ(Number(c.psd, QStringLiteral("SELECT SyncState FROM Company")), 4);
+    EXPECT_EQ(FirstName(c, QStringLiteral("I-1")), QStringLiteral("Slow"));
+    EXPECT_EQ(FirstName(c, QStringLiteral("I-2")), QStringLiteral("Fast"));
+    QString report;
+    EXPECT_TRUE(CompaniesEqual(m_main.psd, c.psd, &report)) << report.toStdString();
+}
+
 // The safe mark itself: while a journal writer is open the PostgreSQL mark cannot be
 // had (and nothing is booked); once it has committed the mark covers its entry.
 TEST_P(JournalOnPostgres, TheSafeMarkWaitsForAnOpenJournalWriter)
@@ -108,6 +152,12 @@ TEST_P(JournalOnPostgres, TheSafeMarkWaitsForAnOpenJournalWriter)
         EXPECT_FALSE(snapshot.ErrorText().isEmpty());
     }
     ASSERT_TRUE(slow->Commit());
+    // The connection that failed gives up at once for the rest of its pass, so that the
+    // business application is not held back again for every workstation; the next
+    // pass's connection takes the mark.
+    EXPECT_FALSE(reader->ReadSafeAuditMark().has_value());
+    reader = OpenDb(m_main.psd);
+    ASSERT_TRUE(reader);
     const std::optional<qint64> mark = reader->ReadSafeAuditMark();
     ASSERT_TRUE(mark.has_value()) << reader->LastSQLErrorDescription().toStdString();
     EXPECT_GT(*mark, committedBefore);
@@ -216,6 +266,81 @@ TEST_P(Journal, AnIdleMainSystemSendsNothing)
     RunMain();
     EXPECT_TRUE(FilesFromTo(m_main, m_a).isEmpty());
     EXPECT_TRUE(FilesFromTo(m_main, m_b).isEmpty());
+}
+
+// The rows of data.xml as "table:UniqueID" ("table:-UniqueID" for a deletion record).
+QStringList PayloadRows(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(no data.xml)")};
+    DataXml::Reader reader(&file);
+    QStringList rows;
+    if (!reader.ReadStart())
+        return {reader.ErrorText()};
+    DataXml::TableHeader header;
+    while (reader.NextTable(&header)) {
+        const qsizetype key = header.columns.indexOf(header.columns.filter(QStringLiteral("uniqueid"), Qt::CaseInsensitive).value(0));
+        std::vector<DataXml::Value> row;
+        while (reader.NextRow(&row)) {
+            const QString id = key >= 0 ? row[size_t(key)].data.toString() : QStringLiteral("?");
+            rows.append(header.name + (header.deletions ? QStringLiteral(":-") : QStringLiteral(":")) + id);
+        }
+    }
+    if (reader.HasError())
+        rows.append(reader.ErrorText());
+    return rows;
+}
+
+// Every entry of the range is in the file (a row changed three times three times), and
+// the copy that applies it ends with the rows of the end of the range, also where a row
+// was deleted and made again, or made and deleted, within the range.
+TEST_P(Journal, TheFileKeepsEveryEntryAndEndsWithTheRowsOfTheRange)
+{
+    const QString kept = NewCustomer(m_main.psd, QStringLiteral("G-1"));
+    const QString remade = NewCustomer(m_main.psd, QStringLiteral("G-2"));
+    Cycle();
+    const qint64 from = HighWaterMark(m_main.psd);
+    const QString product = Scalar(m_main.psd, QStringLiteral("SELECT UniqueID FROM Products ORDER BY ID"));
+    for (const char* name : {"One", "Two", "Three"}) {
+        SetFirstName(m_main.psd, QStringLiteral("G-1"), QString::fromLatin1(name));
+        Exec(m_main.psd, QStringLiteral("UPDATE Products SET Description = '{0}' WHERE UniqueID = '{1}'"),
+             {QString::fromLatin1(name), product});
+    }
+    Exec(m_main.psd, QStringLiteral("DELETE FROM Customers WHERE UniqueID = '{0}'"), {remade});
+    Exec(m_main.psd,
+         QStringLiteral("INSERT INTO Customers (UniqueID, CustomerNumber, FirstName) VALUES ('{0}', 'G-2', 'Again')"),
+         {remade});
+    const QString gone = NewCustomer(m_main.psd, QStringLiteral("G-3"));
+    Exec(m_main.psd, QStringLiteral("DELETE FROM Customers WHERE UniqueID = '{0}'"), {gone});
+
+    QStringList rows;
+    AsCompany(m_mainPc, m_main, [&] {
+        Database* db = OpenedDb();
+        ASSERT_TRUE(db);
+        const QString folder = Paths().CreateTemporaryFolder(QString(), QStringLiteral("~suz"), true);
+        SyncFileHeader header;
+        InitSyncFileHeader(header);
+        JournalReadSnapshot snapshot(*db);
+        ASSERT_TRUE(snapshot.IsOpen()) << snapshot.ErrorText().toStdString();
+        ASSERT_TRUE(ExportChangesFor(folder, header, from, snapshot.Mark(), m_a.uniqueId));
+        rows = PayloadRows(folder + QStringLiteral("/data.xml"));
+        Paths().DeleteFolder(folder, true);
+    });
+    rows.sort();
+    QStringList expected{QStringLiteral("Customers:") + kept,     QStringLiteral("Customers:") + kept,
+                         QStringLiteral("Customers:") + kept,     QStringLiteral("Customers:") + remade,
+                         QStringLiteral("Customers:-") + remade,  QStringLiteral("Customers:-") + gone,
+                         QStringLiteral("Products:") + product,   QStringLiteral("Products:") + product,
+                         QStringLiteral("Products:") + product};
+    expected.sort();
+    EXPECT_EQ(rows, expected);
+
+    Cycle();
+    EXPECT_EQ(FirstName(m_a, QStringLiteral("G-1")), QStringLiteral("Three"));
+    EXPECT_EQ(FirstName(m_a, QStringLiteral("G-2")), QStringLiteral("Again"));
+    EXPECT_FALSE(HasCustomer(m_a, QStringLiteral("G-3")));
+    ExpectCopiesEqual();
 }
 
 INSTANTIATE_TEST_SUITE_P(MainOn, Journal, ::testing::Values(MainEngine::SQLite, MainEngine::PostgreSQL), EngineName);

@@ -8,17 +8,17 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <tuple>
-#include <sys/stat.h>
 
 #include "TransportTestSupport.h"
 #include "platform/CompanyManager.h"
 #include "shared/Computer.h"
-#include "shared/Files.h"
 #include "shared/FileSystem.h"
+#include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "transport/Discovery.h"
 #include "transport/SyncFileHeader.h"
@@ -96,12 +96,16 @@ TEST_F(DamageTest, HeaderValuesAreReadStrictly)
         {"LfLines", "[GENERAL]\nSequence=7\nFrom=" + main.toUtf8() + "\n", ZipFault::None, 7, main},
         {"NoLineEndAtTheEnd", "[GENERAL]\r\nFrom=" + main.toUtf8() + "\r\nSequence=7", ZipFault::None, 7, main},
         // The number is followed by a CR and NULs: the line was cut where the file was.
-        {"NulAfterTheNumber", QByteArray("[GENERAL]\r\nFrom=") + main.toUtf8() + QByteArrayLiteral("\r\nSequence=0\r\0\0\0\0"),
+        {"NulAfterTheNumber",
+         QByteArray("[GENERAL]\r\nFrom=") + main.toUtf8() + QByteArrayLiteral("\r\nSequence=0\r\0\0\0\0"),
          ZipFault::Damaged, 99, main},
-        {"NulInsideTheNumber", QByteArrayLiteral("[GENERAL]\r\nSequence=1\0" "2\r\nFrom=") + main.toUtf8() + "\r\n",
+        {"NulInsideTheNumber",
+         QByteArrayLiteral("[GENERAL]\r\nSequence=1\0"
+                           "2\r\nFrom=") +
+             main.toUtf8() + "\r\n",
          ZipFault::Damaged, 99, main},
-        {"LoneCrJoinsTwoLines", "[GENERAL]\r\nSequence=8\rFrom=X\r\nFrom=" + main.toUtf8() + "\r\n",
-         ZipFault::Damaged, 99, main},
+        {"LoneCrJoinsTwoLines", "[GENERAL]\r\nSequence=8\rFrom=X\r\nFrom=" + main.toUtf8() + "\r\n", ZipFault::Damaged,
+         99, main},
         {"LoneCrInTheSender", "[GENERAL]\r\nSequence=7\r\nFrom={C0FFEE00\r-0000}\r\n", ZipFault::Damaged, 7, QString()},
         {"NotUtf8", "[GENERAL]\r\nSequence=7\r\nFrom=\xff\xfe\r\n", ZipFault::Damaged, 99, QString()},
         {"Oversized", "[GENERAL]\r\nSequence=7\r\n" + QByteArray(70 * 1024, ';') + "\r\n", ZipFault::Damaged, 99,
@@ -139,10 +143,12 @@ TEST_F(DamageTest, TheKindOfFailureDecidesTheOutcome)
          ZipFault::Damaged},
         {"TruncatedByOneByte", [&] { return Archive(QStringLiteral("A~t~1.zip"), good.chopped(1)); },
          ZipFault::Damaged},
-        {"HeaderChecksumWrong",
-         [&] { return Archive(QStringLiteral("A~t~1.zip"), WithBadChecksum(good, "id.dat")); }, ZipFault::Damaged},
+        {"HeaderChecksumWrong", [&] { return Archive(QStringLiteral("A~t~1.zip"), WithBadChecksum(good, "id.dat")); },
+         ZipFault::Damaged},
         {"NoHeader",
-         [&] { return Archive(QStringLiteral("A~t~1.zip"), Zip({{QStringLiteral("data.xml"), kData}})); },
+         [&] {
+             return Archive(QStringLiteral("A~t~1.zip"), Zip({{QStringLiteral("data.xml"), kData}}));
+         },
          ZipFault::Damaged},
         {"HeaderBomb",
          [&] {
@@ -257,8 +263,8 @@ TEST_F(DamageTest, SpecialFilesAreLeftAlone)
 {
     const QString fifo = SyncFolder() + QStringLiteral("/MAIN~t~20261217T143005.zip");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QString good = Archive(QStringLiteral("MAIN~t~20261217T143006.zip"),
-                                 Zip({{QStringLiteral("id.dat"), kGoodHeader}}));
+    const QString good =
+        Archive(QStringLiteral("MAIN~t~20261217T143006.zip"), Zip({{QStringLiteral("id.dat"), kGoodHeader}}));
     SyncFileList list = NewSyncFileList();
     FindSyncFiles(list);
     ASSERT_EQ(list.size(), 1);

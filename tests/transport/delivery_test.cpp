@@ -5,6 +5,9 @@
 #include <pugixml.hpp>
 
 #include <ctime>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 #include "TransportTestSupport.h"
 #include "platform/AgentState.h"
@@ -14,6 +17,7 @@
 #include "shared/DateTime.h"
 #include "shared/Files.h"
 #include "shared/SettingsStore.h"
+#include "shared/Umask.h"
 #include "transport/Delivery.h"
 #include "transport/Discovery.h"
 #include "transport/Packing.h"
@@ -138,6 +142,54 @@ TEST_F(DeliveryTest, AComputerWhoseClockRunsAheadRemovesNoOtherComputersPartialF
     for (const QString& path : others)
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
 }
+
+TEST_F(DeliveryTest, AKilledHeartbeatDeliveryLeavesNothingOnceTheNextOneIsMade)
+{
+    // A heartbeat delivery of this computer was killed while it copied; so was another
+    // computer's, and one of this computer's to another recipient a minute ago.
+    OpenCompany(QStringLiteral("{R1}"), 2, QStringLiteral("{M1}"), SyncFolder());
+    Agent().LocalUniqueID = QStringLiteral("{R1}");
+    const QString mine = SyncFolder() + QStringLiteral("/.~") + Token() + QStringLiteral("~0~x~{R1}~") + Token() +
+                         QStringLiteral("~20261217T142000.rhb.partial");
+    const QString otherRecipient = SyncFolder() + QStringLiteral("/.~") + Token() + QStringLiteral("~0~x~{R9}~") +
+                                   Token() + QStringLiteral("~20261217T142900.rhb.partial");
+    const QString otherComputer =
+        SyncFolder() + QStringLiteral("/.~OTHERPC~0~x~{R1}~OTHERPC~20261217T142000.rhb.partial");
+    for (const QString& path : {mine, otherRecipient, otherComputer})
+        ASSERT_TRUE(WriteBytes(path, "half"));
+    ASSERT_TRUE(Touch(otherRecipient, QDateTime::currentDateTime().addSecs(-60)));
+
+    QString destination;
+    ASSERT_TRUE(DeliverHeartbeat(source, destination));
+    EXPECT_FALSE(QFile::exists(mine));
+    EXPECT_TRUE(QFile::exists(otherRecipient));
+    EXPECT_TRUE(QFile::exists(otherComputer));
+    EXPECT_TRUE(QFile::exists(destination));
+}
+
+#ifdef Q_OS_UNIX
+TEST_F(DeliveryTest, ADeliveredFileHasTheModeOfTheUsersOwnMask)
+{
+    // The agent makes its own files private (mask 0077); a sync file and a heartbeat file
+    // are read by other computers' agents and get what the user's mask (0022) gives.
+    const mode_t before = ::umask(0022);
+    RestrictUmask();
+    OpenCompany(QStringLiteral("{R1}"), 2, QStringLiteral("{M1}"), SyncFolder());
+    Agent().LocalUniqueID = QStringLiteral("{R1}");
+    QString delivered;
+    const bool sent = DeliverToMain(source, &delivered);
+    QString heartbeat;
+    const bool beat = DeliverHeartbeat(source, heartbeat);
+    ::umask(before);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(beat);
+    for (const QString& path : {delivered, heartbeat}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        EXPECT_EQ(info.st_mode & 0777, mode_t(0644)) << path.toStdString();
+    }
+}
+#endif
 
 TEST_F(DeliveryTest, ToMainUsesTheMainUniqueId)
 {
