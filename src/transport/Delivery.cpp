@@ -175,7 +175,7 @@ void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const
             QFile::remove(info.absoluteFilePath());
     }
     const QString own = kPartialPrefix + GetComputerToken() + QStringLiteral("~*~") + kImmediateTag + QLatin1Char('~');
-    const QString sameRecipient = own + SafeNamePart(recipient) + QStringLiteral("~*") + kPartialSuffix;
+    const QString sameRecipient = own + CleanNamePart(recipient) + QStringLiteral("~*") + kPartialSuffix;
     for (const QFileInfo& info : dir.entryInfoList({own + QStringLiteral("*") + kPartialSuffix}, filter)) {
         if (!info.isFile() || info.absoluteFilePath() == QFileInfo(keep).absoluteFilePath())
             continue;
