@@ -8,6 +8,8 @@
 #include "platform/SyncStates.h"
 #include "platform/AgentState.h"
 #include "platform/CompanyManager.h"
+#include "platform/FileManager.h"
+#include "platform/SchemaUpgrade.h"
 #include "platform/ImportExportEngine.h"
 #include "shared/AgentSettings.h"
 #include "shared/Computer.h"
@@ -216,6 +218,19 @@ void VisitCompany(const QString& path, StatusTarget* status) {
         ReleaseLibrary(library);
         finish();
         return;
+    }
+    // A company database made by an older version lacks what this one relies on (the
+    // exchange generation, the journal's origin, the type rules): it is brought up first.
+    // Every step of the upgrade looks before it changes anything, so an up-to-date
+    // database costs a few reads; a failed upgrade changes nothing and the steps report
+    // what they then cannot do.
+    if (std::unique_ptr<Upgrader> upgrader = CreateUpgrader(); upgrader && library->Database()) {
+        QString upgradeError;
+        SchemaUpgradeReport upgradeReport;
+        if (!upgrader->UpgradeCompany(*library->Database(), &upgradeReport, &upgradeError))
+            DebugLog(u"Error: The company database referenced in '"_s + path +
+                     u"' could not be brought up to this version of the agent: "_s + upgradeError);
+        upgrader->PreTerminate();
     }
     const QString name = ReadCompanyText(u"SELECT Name FROM Company"_s);
     if (!name.isEmpty()) company.name = name;

@@ -45,10 +45,14 @@ struct Figures {
     int debris = 0;            // hidden files of killed deliveries left in the SYNC folder (not counted as failure)
     int stuckCompanies = 0;
     int roundsToConverge = -1; // -1: never quiet
-    bool ok() const
+    bool ok() const { return exactlyOnce() && diverged == 0 && unequalPairs == 0; }
+    // Nothing lost, no older value taken back, nothing left waiting or stuck, no failed
+    // pass, quiet in the end: what a kill at any instant must never break. Rows that end
+    // different between copies are judged by ok() alone.
+    bool exactlyOnce() const
     {
-        return lost == 0 && stale == 0 && diverged == 0 && unequalPairs == 0 && filesWaiting == 0 &&
-               stuckCompanies == 0 && failedPasses == 0 && roundsToConverge >= 0;
+        return lost == 0 && stale == 0 && filesWaiting == 0 && stuckCompanies == 0 && failedPasses == 0 &&
+               roundsToConverge >= 0;
     }
 };
 
