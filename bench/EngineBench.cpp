@@ -7,7 +7,7 @@
 //   krna_engine_bench --side ours|baseline --dir FOLDER   (one side; used by the above)
 //
 // The company is seeded with krna::Admin::Seed (N rows in each large table). Nothing
-// here belongs to the test suite: it is run by bench/run.sh.
+// here belongs to the test suite: it is run by bench/engine.sh (and bench/run.sh).
 #include <sys/resource.h>
 #include <QCoreApplication>
 #include <QDir>

@@ -1,17 +1,56 @@
 #!/usr/bin/env bash
-# Builds and runs the import/export engine benchmark (Release build in build-bench/ or
-# $KRNA_BENCH_BUILD_DIR). Arguments go to the benchmark, e.g. --rows 100000 (default).
-# Settings and program data of the run stay in a temporary folder.
+# Every benchmark in one command, then every ratio and peak with its target:
+#   engine    bench/engine.sh   the import/export engine against sqlite3 .dump, packing
+#   changes   bench/changes.sh  the change export's time and peak memory against applying it
+#   tool      bench/tool.sh     the company tool's seed and compare at size
+#   passes    bench/passes.sh   real agent passes: initial sync, changes both ways, the fleet
+#   pg        bench/passes.sh initial --pg URL: the initial sync with the main company on
+#             PostgreSQL against pg_dump | psql (with --pg URL, or when KRNA_TEST_PG_URL is set)
+# Usage: bench/run.sh [--quick] [--pg URL] [--only NAME[,NAME...]]
+#   --quick  smaller sizes (a few minutes in all); the default sizes are the targets' sizes
+# Each benchmark script also runs alone with its own options. The full output of each is
+# printed as it runs; the summary at the end repeats the lines with a ratio, a peak or a target.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${KRNA_BENCH_BUILD_DIR:-$here/build-bench}
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target krna_engine_bench -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))"
+here=$(cd "$(dirname "$0")" && pwd)
+quick=0 only="" pg=${KRNA_TEST_PG_URL:-}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1; shift ;;
+    --pg) pg=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    *) sed -n '2,12p' "$0" >&2; exit 2 ;;
+  esac
+done
+wanted() { [ -z "$only" ] || [[ ",$only," == *",$1,"* ]]; }
 
-work=$(mktemp -d /tmp/krna-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export KRNA_SETTINGS_FILE="$work/settings.ini"
-export KRNA_COMMON_APPDATA="$work/appdata"
-export KRNA_ROOT_FOLDER="$work/root"
-export TMPDIR="$work"
-"$build/bench/krna_engine_bench" --dir "$work/company" "$@"
+log=$(mktemp /tmp/krna-benchrun.XXXXXX)
+trap 'rm -f "$log"' EXIT
+failed=()
+run() {
+  local name=$1; shift
+  wanted "$name" || return 0
+  echo "=== $name: $*" | tee -a "$log"
+  if ! bash "$@" 2>&1 | tee -a "$log"; then failed+=("$name"); fi
+}
+
+if [ "$quick" = 1 ]; then
+  run engine  "$here/engine.sh" --rows 20000
+  run changes "$here/changes.sh" --changes 10000
+  run changes "$here/changes.sh" --changes 100000
+  run tool    "$here/tool.sh" --rows 20000
+  run passes  "$here/passes.sh" all --rows 20000 --changes 10000 --fleet 20
+  if [ -n "$pg" ]; then run pg "$here/passes.sh" initial --rows 20000 --pg "$pg"; fi
+else
+  run engine  "$here/engine.sh"
+  run changes "$here/changes.sh"
+  run tool    "$here/tool.sh"
+  run passes  "$here/passes.sh" all
+  run passes  "$here/passes.sh" changes --changes 100000
+  run passes  "$here/passes.sh" fleet --fleet 1000 --stale 10000
+  if [ -n "$pg" ]; then run pg "$here/passes.sh" initial --pg "$pg"; fi
+fi
+
+echo
+echo "=== summary (every line with a ratio, a peak or a target)"
+grep -E '^===|target|peak|ratio|->' "$log" | grep -v -E '^\[ *[0-9]+%\]' || true
+if [ ${#failed[@]} -gt 0 ]; then echo "benchmarks that failed to run: ${failed[*]}"; exit 1; fi

@@ -16,7 +16,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target krna5admin -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
+cmake --build "$build" --target krna5admin -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" >/dev/null
 admin=$(find "$build" -name krna5admin -type f -perm -u+x | head -n 1)
 
 work=$(mktemp -d /tmp/krna-toolbench.XXXXXX)

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <unistd.h>
 
+#include <optional>
+
 #include "platform/AgentState.h"
 #include "platform/FileManager.h"
 #include "shared/Clock.h"
@@ -178,11 +180,20 @@ int AgeInDays(const QDateTime& date)
 void CleanUpTempFiles(StatusTarget* status)
 {
     SetStatus(QStringLiteral("Cleaning up temp files..."), status);
-    if (IsProcessRunning(QStringLiteral("krna5.exe")))
-        return;
+    // Nothing is deleted while the business application runs. Asking walks every process
+    // of the computer, so it is asked once, when the first old item is found: a pass with
+    // nothing old to delete (the usual case) does not walk them.
+    std::optional<bool> allowed;
+    const auto mayDelete = [&allowed] {
+        if (!allowed)
+            allowed = !IsProcessRunning(QStringLiteral("krna5.exe"));
+        return *allowed;
+    };
     const QStringList list = GetTempCleanupFolders();
-    DeleteOldFiles(list, false, kTempFileAgeLimit);
-    DeleteOldEmptyFolders(list, kFolderAgeLimit);
+    DeleteOldFiles(list, false, kTempFileAgeLimit, CleanupList::TemporaryFolder, mayDelete);
+    if (allowed == false)
+        return;
+    DeleteOldEmptyFolders(list, kFolderAgeLimit, CleanupList::TemporaryFolder, mayDelete);
 }
 
 void CleanUpSyncBackups(StatusTarget* status)
@@ -239,7 +250,8 @@ void ExcludeProtectedFolders(QStringList& list)
     }
 }
 
-void DeleteOldFiles(const QStringList& list, bool allFiles, int ageLimitDays, CleanupList kind)
+void DeleteOldFiles(const QStringList& list, bool allFiles, int ageLimitDays, CleanupList kind,
+                    const std::function<bool()>& mayDelete)
 {
     const QString temp = TempFolder();
     for (const QString& entry : list) {
@@ -251,14 +263,18 @@ void DeleteOldFiles(const QStringList& list, bool allFiles, int ageLimitDays, Cl
         for (const QString& file : Paths().FindFiles(entry, pattern, false)) {
             if (file.isEmpty())
                 continue;
-            if ((!sharedTemp || MayCleanTempFile(file, temp)) && AgeInDays(Files::FileDate(file)) > ageLimitDays)
+            if ((!sharedTemp || MayCleanTempFile(file, temp)) && AgeInDays(Files::FileDate(file)) > ageLimitDays) {
+                if (mayDelete && !mayDelete())
+                    return;
                 Files::DeleteFile(file);
+            }
             LetMessageQueueRun();
         }
     }
 }
 
-void DeleteOldEmptyFolders(const QStringList& list, int ageLimitDays, CleanupList kind)
+void DeleteOldEmptyFolders(const QStringList& list, int ageLimitDays, CleanupList kind,
+                           const std::function<bool()>& mayDelete)
 {
     const QString temp = TempFolder();
     for (const QString& entry : list) {
@@ -267,8 +283,11 @@ void DeleteOldEmptyFolders(const QStringList& list, int ageLimitDays, CleanupLis
         if (kind == CleanupList::TemporaryFolder && IsInTempFolder(entry, temp)) {
             if (!MayCleanTempFolder(entry, temp) || HoldsAnythingButFolders(entry))
                 continue;
-            if (AgeInDays(QFileInfo(entry).lastModified()) > ageLimitDays)
+            if (AgeInDays(QFileInfo(entry).lastModified()) > ageLimitDays) {
+                if (mayDelete && !mayDelete())
+                    return;
                 RemoveFolderTree(entry);
+            }
             continue;
         }
         if (Paths().FolderContainsFiles(entry, true))
@@ -276,8 +295,11 @@ void DeleteOldEmptyFolders(const QStringList& list, int ageLimitDays, CleanupLis
         const QFileInfo info(entry);
         if (!info.exists())
             continue;
-        if (AgeInDays(info.lastModified()) > ageLimitDays)
+        if (AgeInDays(info.lastModified()) > ageLimitDays) {
+            if (mayDelete && !mayDelete())
+                return;
             Paths().DeleteFolder(entry, true);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include "shared/Status.h"
 
 namespace krna {
@@ -21,10 +22,13 @@ void ExcludeProtectedFolders(QStringList& list);
 // folder is below the temporary folder.
 enum class CleanupList { TemporaryFolder, AgentFolders };
 
+// mayDelete, when given, is asked right before the first deletion (and its answer kept by
+// the caller); false deletes nothing more.
 void DeleteOldFiles(const QStringList& list, bool allFiles, int ageLimitDays,
-                    CleanupList kind = CleanupList::TemporaryFolder);
+                    CleanupList kind = CleanupList::TemporaryFolder, const std::function<bool()>& mayDelete = {});
 void DeleteOldEmptyFolders(const QStringList& list, int ageLimitDays,
-                           CleanupList kind = CleanupList::TemporaryFolder);
+                           CleanupList kind = CleanupList::TemporaryFolder,
+                           const std::function<bool()>& mayDelete = {});
 bool IsProcessRunning(const QString& name);
 
 // Whole calendar days between a date and now (local).

@@ -211,6 +211,19 @@ std::optional<QString> Read(const QString& file, const QString& keyPath, const Q
 bool Write(const QString& file, const QString& keyPath, const QString& valueName, const QString& value) {
     if (file.isEmpty() || valueName.isEmpty())
         return false;
+    // A value that already reads as given is left as it is: no lock file, no new copy of the
+    // file, no flush to disk (the agent sets several flags on every pass, mostly to what they
+    // hold already). The file is read afresh for this, never from the cache; a writer that
+    // changes it just after this read is ordered after this write, as with the lock.
+    if (const std::optional<Lines> current = Load(file)) {
+        const qsizetype section = FindSection(*current, SectionHeader(keyPath));
+        const qsizetype at = section < 0 ? -1 : FindValue(*current, section, valueName, nullptr);
+        if (at >= 0) {
+            const QString& line = current->lines[static_cast<size_t>(at)];
+            if (Unescape(line.mid(line.indexOf(u'=') + 1)) == value)
+                return true;
+        }
+    }
     const QFileInfo info(file);
     if (!QDir().mkpath(info.absolutePath()))
         return false;

@@ -379,15 +379,22 @@ TEST_F(CleanupTest, ProcessTestFindsAProcessByItsName)
 
     // While the product runs, the temporary folder is left alone.
     const QString old = MakeFile(Temp() + QStringLiteral("/suzDEAD.tmp"), 30);
+    const QString oldFolder = MakeFolder(Temp() + QStringLiteral("/~suzDEAD"), 30);
     CleanUpTempFiles(&m_status);
     EXPECT_EQ(m_status.Text(), QStringLiteral("Cleaning up temp files..."));
     EXPECT_TRUE(Exists(old));
+    EXPECT_TRUE(Exists(oldFolder));
+    ASSERT_TRUE(QFile::remove(old));
+    CleanUpTempFiles(&m_status);
+    EXPECT_TRUE(Exists(oldFolder)) << "an old folder alone is left too";
+    MakeFile(old, 30);
 
     child.kill();
     ASSERT_TRUE(child.waitForFinished());
     EXPECT_FALSE(IsProcessRunning(QStringLiteral("krna5.exe")));
     CleanUpTempFiles(&m_status);
     EXPECT_FALSE(Exists(old));
+    EXPECT_FALSE(Exists(oldFolder));
 }
 
 TEST_F(CleanupTest, ExcludeProtectedFoldersBlanksByPhraseAndAttribute)

@@ -3,8 +3,10 @@
 #include "shared/SettingsStore.h"
 #include "shared/Status.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,41 @@ TEST(SettingsStore, ReadSeesAChangeMadeByAnotherProcessAtOnce) {
         ASSERT_TRUE(test::WriteAll(pc.Paths().settingsFile, after));
         EXPECT_EQ(ReadAgentNumber(QStringLiteral("StopSync"), 5), 1 - was) << "round " << round;
     }
+}
+
+// The identity of the file on disk: a rewrite makes a new file (new inode).
+ino_t Inode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(SettingsStore, AValueWrittenAgainAsItIsLeavesTheFileAlone) {
+    test::TestComputer pc;
+    const QString file = pc.Paths().settingsFile;
+    WriteAgentNumber(QStringLiteral("StopSync"), 0);
+    WriteAgentText(QStringLiteral("NextSync"), QStringLiteral("a = b"));
+    const ino_t first = Inode(file);
+    const QByteArray text = test::ReadAll(file);
+    ASSERT_NE(first, ino_t(0));
+
+    WriteAgentNumber(QStringLiteral("StopSync"), 0);
+    WriteAgentText(QStringLiteral("NextSync"), QStringLiteral("a = b"));
+    EXPECT_EQ(Inode(file), first) << "the same values: the file is not made again";
+    EXPECT_EQ(test::ReadAll(file), text);
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".lock")));
+
+    WriteAgentNumber(QStringLiteral("StopSync"), 1);
+    EXPECT_NE(Inode(file), first) << "a new value is written";
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("StopSync"), 5), 1);
+
+    // Another process sets the value back in place: a write of the value this process
+    // wrote last still happens (the file is read afresh, not from what was read before).
+    QByteArray changed = test::ReadAll(file);
+    changed.replace("StopSync=1", "StopSync=0");
+    ASSERT_TRUE(test::WriteAll(file, changed));
+    WriteAgentNumber(QStringLiteral("StopSync"), 1);
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("StopSync"), 5), 1);
+    EXPECT_TRUE(test::ReadAll(file).contains("StopSync=1"));
 }
 
 TEST(SettingsStore, UnwritableStoreSkipsWriteAndReadsDefault) {
