@@ -30,7 +30,7 @@
 #include "platform/Database.h"
 #include "platform/ImportExportEngine.h"
 #include "platform/Schema.h"
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminTool.h"
 #include "shared/SettingsStore.h"
 #include "sync/ChangeExport.h"
 #include "transport/SyncFileHeader.h"

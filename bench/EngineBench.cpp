@@ -28,7 +28,7 @@
 #include "platform/Database.h"
 #include "platform/ImportExportEngine.h"
 #include "platform/Schema.h"
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminTool.h"
 #include "transport/ZipComponent.h"
 
 #include <zip.h>

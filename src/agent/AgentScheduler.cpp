@@ -10,7 +10,7 @@
 #include "shared/DateTime.h"
 #include "shared/DebugLog.h"
 #include "shared/Progress.h"
-#include "shared/SettingsStore.h"
+#include "shared/AgentSettings.h"
 #include "shared/Templates.h"
 #include "shared/Wait.h"
 
@@ -23,8 +23,8 @@ constexpr int kMinFrequency = 1;
 constexpr int kMaxFrequency = 60;
 
 // A stored date, shown in the general date format; "N/A" when it is not a date.
-QString StoredDateText(const QString& valueName) {
-    const std::optional<QDateTime> date = ParseGeneralDate(ReadAgentText(valueName));
+QString StoredDateText(AgentSetting setting) {
+    const std::optional<QDateTime> date = ParseGeneralDate(ReadSettingText(setting));
     return date ? GeneralDateText(*date) : u"N/A"_s;
 }
 }  // namespace
@@ -103,7 +103,7 @@ void AgentScheduler::Changed() {
 }
 
 void AgentScheduler::Load() {
-    WriteAgentNumber(u"SyncHeartbeat"_s, 0);
+    WriteSetting(AgentSetting::SyncHeartbeat, 0);
 
     const AgentState& agent = Agent();
     m_model.profile = agent.ProfileName.isEmpty() ? u"Default"_s : agent.ProfileName;
@@ -112,22 +112,22 @@ void AgentScheduler::Load() {
     m_model.activity.clear();
     m_model.version = VersionText();
 
-    m_syncFrequency = ReadAgentNumber(u"SyncFrequency"_s, 5);
+    m_syncFrequency = ReadSetting(AgentSetting::SyncFrequency);
     m_model.frequencyValue = m_syncFrequency;
     ShowSyncFrequency();
 
-    const std::optional<QDateTime> next = ParseGeneralDate(ReadAgentText(u"NextSync"_s));
+    const std::optional<QDateTime> next = ParseGeneralDate(ReadSettingText(AgentSetting::NextSync));
     if (next) {
         m_nextSyncTime = *next;
     } else {
         m_nextSyncTime = Clock::Now().addSecs(60);
-        WriteAgentText(u"NextSync"_s, GeneralDateText(m_nextSyncTime));
+        WriteSettingText(AgentSetting::NextSync, GeneralDateText(m_nextSyncTime));
     }
 
     m_trayCaption = BuildTrayCaption(agent.ProfileName);
     RefreshStatus();
     if (m_tray) m_tray->SetText(m_trayCaption);
-    WriteAgentNumber(u"StopSync"_s, 0);
+    WriteSetting(AgentSetting::StopSync, 0);
 }
 
 void AgentScheduler::SyncTick() {
@@ -176,10 +176,10 @@ void AgentScheduler::SyncTick() {
         m_heartbeat.CheckHeartbeat(m_tray, m_syncFrequency);
         if (m_tray) m_tray->SetText(remembered);
 
-        WriteAgentText(u"LastSync"_s, GeneralDateText(Clock::Now()));
+        WriteSettingText(AgentSetting::LastSync, GeneralDateText(Clock::Now()));
         // Counted from the end of the run, so a long run never makes runs overlap.
         m_nextSyncTime = Clock::Now().addSecs(qint64(m_syncFrequency) * 60);
-        WriteAgentText(u"NextSync"_s, GeneralDateText(m_nextSyncTime));
+        WriteSettingText(AgentSetting::NextSync, GeneralDateText(m_nextSyncTime));
 
         m_syncRunning = false;
     }
@@ -197,10 +197,10 @@ void AgentScheduler::FinishRun() {
     QCoreApplication::sendPostedEvents(&m_context);
     m_workerStatus.reset();
     m_model.progress.clear();
-    WriteAgentText(u"LastSync"_s, GeneralDateText(Clock::Now()));
+    WriteSettingText(AgentSetting::LastSync, GeneralDateText(Clock::Now()));
     // Counted from the end of the run, so a long run never makes runs overlap.
     m_nextSyncTime = Clock::Now().addSecs(qint64(m_syncFrequency) * 60);
-    WriteAgentText(u"NextSync"_s, GeneralDateText(m_nextSyncTime));
+    WriteSettingText(AgentSetting::NextSync, GeneralDateText(m_nextSyncTime));
     m_syncRunning = false;
     RefreshStatus();
 }
@@ -220,14 +220,14 @@ bool AgentScheduler::ExitTick() {
         WriteEventLog(u"A stop signal was received. Application will exit."_s);
         return true;
     }
-    if (ReadAgentNumber(u"StopSync"_s, 0) == 0) return false;
+    if (ReadSetting(AgentSetting::StopSync) == 0) return false;
     WriteEventLog(u"StopSync found. Application will exit."_s);
     return true;
 }
 
 void AgentScheduler::SyncNow() {
     m_nextSyncTime = Clock::Now();
-    WriteAgentText(u"NextSync"_s, GeneralDateText(m_nextSyncTime));
+    WriteSettingText(AgentSetting::NextSync, GeneralDateText(m_nextSyncTime));
     RefreshStatus();
 }
 
@@ -237,16 +237,16 @@ int AgentScheduler::SetFrequency(int minutes) {
     const int value = qBound(kMinFrequency, minutes, kMaxFrequency);
     m_syncFrequency = value;
     m_model.frequencyValue = value;
-    WriteAgentNumber(u"SyncFrequency"_s, value);
+    WriteSetting(AgentSetting::SyncFrequency, value);
     ShowSyncFrequency();
     Changed();
     return value;
 }
 
 void AgentScheduler::SetCheck(AgentCheck check, bool ticked) {
-    WriteAgentNumber(CheckSettingName(check), ticked ? 1 : 0);
+    WriteSetting(CheckSetting(check), ticked ? 1 : 0);
     if (check == AgentCheck::Debug)
-        WriteAgentText(u"DebugSyncAgentStartDate"_s, ticked ? GeneralDateText(Clock::Now()) : QString());
+        WriteSettingText(AgentSetting::DebugSyncAgentStartDate, ticked ? GeneralDateText(Clock::Now()) : QString());
     bool* box = nullptr;
     switch (check) {
         case AgentCheck::Debug: box = &m_model.debug; break;
@@ -280,7 +280,7 @@ void AgentScheduler::FillAttention() {
         m_model.state = TrayState::Syncing;
     else if (!m_model.notice.isEmpty())
         m_model.state = TrayState::Attention;
-    else if (m_model.enableHeartbeat && ReadAgentNumber(u"SyncHeartbeat"_s, 0) == 2)
+    else if (m_model.enableHeartbeat && ReadSetting(AgentSetting::SyncHeartbeat) == 2)
         m_model.state = TrayState::NoResponse;
     else
         m_model.state = TrayState::Idle;
@@ -304,7 +304,7 @@ void AgentScheduler::RefreshStatus() {
 
     // A box follows its setting when that is exactly 1 or 0; other values leave it.
     auto follow = [](bool& box, AgentCheck check) {
-        const qint32 value = ReadAgentNumber(CheckSettingName(check), CheckSettingDefault(check));
+        const qint32 value = ReadSetting(CheckSetting(check));
         if (value == 1) box = true;
         if (value == 0) box = false;
     };
@@ -315,14 +315,14 @@ void AgentScheduler::RefreshStatus() {
     follow(m_model.manageDeleted, AgentCheck::ManageDeleted);
 
     if (m_model.enableHeartbeat) {
-        const QString text = HeartbeatStateText(ReadAgentNumber(u"SyncHeartbeat"_s, 0));
+        const QString text = HeartbeatStateText(ReadSetting(AgentSetting::SyncHeartbeat));
         if (!text.isEmpty()) m_model.heartbeat = text;
     } else {
         m_model.heartbeat = u"N/A"_s;
     }
 
-    m_model.lastSync = StoredDateText(u"LastSync"_s);
-    m_model.nextSync = StoredDateText(u"NextSync"_s);
+    m_model.lastSync = StoredDateText(AgentSetting::LastSync);
+    m_model.nextSync = StoredDateText(AgentSetting::NextSync);
     if (!agentBusy) {
         m_model.fileCount = FileCountText(agent.SyncFolder, agent.MainUniqueID, agent.LocalUniqueID);
         FillAttention();

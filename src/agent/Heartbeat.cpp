@@ -9,7 +9,7 @@
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
-#include "shared/SettingsStore.h"
+#include "shared/AgentSettings.h"
 #include "shared/Templates.h"
 #include "shared/Wait.h"
 #include "transport/Delivery.h"
@@ -17,10 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace krna {
-
-namespace {
-const QString kSyncHeartbeat = u"SyncHeartbeat"_s;
-}
 
 Heartbeat::Heartbeat() { Reset(); }
 
@@ -30,7 +26,7 @@ void Heartbeat::Reset() {
 }
 
 void Heartbeat::CheckHeartbeat(StatusTarget* tray, qint32 syncFrequency) {
-    if (ReadAgentNumber(u"EnableHeartbeat"_s, 1) == 0) return;
+    if (ReadSetting(AgentSetting::EnableHeartbeat) == 0) return;
     if (tray) tray->SetText(u"Checking heartbeat..."_s);
     const qint16 mode = Agent().OperatingMode;
     if (mode <= 0) return;
@@ -49,7 +45,7 @@ void Heartbeat::CheckHeartbeat(StatusTarget* tray, qint32 syncFrequency) {
 }
 
 void Heartbeat::CheckHeartbeatAsMain() {
-    WriteAgentNumber(kSyncHeartbeat, 1);
+    WriteSetting(AgentSetting::SyncHeartbeat, 1);
     const QString folder = Agent().SyncFolder;
     if (!Paths().FolderExists(folder)) return;
     const QStringList list = Paths().FindFiles(folder, u"*.rhb"_s, false);
@@ -77,9 +73,9 @@ void Heartbeat::CheckHeartbeatAsRoaming(qint32 syncFrequency) {
         }
         if (found) {
             if (Clock::Now() >= m_sentTime.addSecs(qint64(2) * syncFrequency * 60))
-                WriteAgentNumber(kSyncHeartbeat, 2);
+                WriteSetting(AgentSetting::SyncHeartbeat, 2);
         } else {
-            WriteAgentNumber(kSyncHeartbeat, 1);
+            WriteSetting(AgentSetting::SyncHeartbeat, 1);
             Reset();
         }
     }

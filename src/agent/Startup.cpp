@@ -3,7 +3,7 @@
 #include "agent/CommandLine.h"
 #include "agent/SyncRun.h"
 #include "platform/AgentState.h"
-#include "shared/SettingsStore.h"
+#include "shared/AgentSettings.h"
 
 using namespace Qt::StringLiterals;
 
@@ -38,19 +38,19 @@ void ApplyStartupOptions(const StartupOptions& options) {
     agent.CompaniesFolder = options.companies;
     if (agent.CompaniesFolder.isEmpty())
         agent.CompaniesFolder =
-            SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, u"UFL:Companies"_s);
+            ReadSettingText(AgentSetting::CompaniesFolder);
 }
 
 QString RecordedCompaniesFolder() {
-    return SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, u"UFL:Companies"_s);
+    return ReadSettingText(AgentSetting::CompaniesFolder);
 }
 
 void RunDeveloperMode() {
     AgentState& agent = Agent();
-    agent.ProfileName = ReadAgentText(u"DVLPMainProfile"_s);
-    DevelopmentPass(ReadAgentText(u"DVLPMainPSD"_s), 1);
-    agent.ProfileName = ReadAgentText(u"DVLPRoamingProfile"_s);
-    DevelopmentPass(ReadAgentText(u"DVLPRoamingPSD"_s), 2);
+    agent.ProfileName = ReadSettingText(AgentSetting::DVLPMainProfile);
+    DevelopmentPass(ReadSettingText(AgentSetting::DVLPMainPSD), 1);
+    agent.ProfileName = ReadSettingText(AgentSetting::DVLPRoamingProfile);
+    DevelopmentPass(ReadSettingText(AgentSetting::DVLPRoamingPSD), 2);
 }
 
 QString UsageText() {

@@ -8,27 +8,20 @@ using namespace Qt::StringLiterals;
 
 namespace krna {
 
-QString CheckSettingName(AgentCheck check) {
+AgentSetting CheckSetting(AgentCheck check) {
     switch (check) {
-        case AgentCheck::Debug: return u"DebugSyncAgent"_s;
-        case AgentCheck::Keep: return u"KeepSyncFiles"_s;
-        case AgentCheck::EnableHeartbeat: return u"EnableHeartbeat"_s;
-        case AgentCheck::BackupOrders: return u"BackupOrderData"_s;
-        case AgentCheck::ManageDeleted: return u"ManageDeleting"_s;
+        case AgentCheck::Debug: return AgentSetting::DebugSyncAgent;
+        case AgentCheck::Keep: return AgentSetting::KeepSyncFiles;
+        case AgentCheck::EnableHeartbeat: return AgentSetting::EnableHeartbeat;
+        case AgentCheck::BackupOrders: return AgentSetting::BackupOrderData;
+        case AgentCheck::ManageDeleted: return AgentSetting::ManageDeleting;
     }
-    return {};
+    return AgentSetting::DebugSyncAgent;
 }
 
-qint32 CheckSettingDefault(AgentCheck check) {
-    switch (check) {
-        case AgentCheck::Debug:
-        case AgentCheck::Keep: return 0;
-        case AgentCheck::EnableHeartbeat:
-        case AgentCheck::BackupOrders:
-        case AgentCheck::ManageDeleted: return 1;
-    }
-    return 0;
-}
+QString CheckSettingName(AgentCheck check) { return SettingName(CheckSetting(check)); }
+
+qint32 CheckSettingDefault(AgentCheck check) { return SettingDefault(CheckSetting(check)); }
 
 QString FileCountText(const QString& syncFolder, const QString& mainUniqueID, const QString& localUniqueID) {
     if (syncFolder.isEmpty()) return u"Checking..."_s;

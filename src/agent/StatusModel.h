@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "shared/AgentSettings.h"
+
 namespace krna {
 
 // What the tray icon shows.
@@ -46,6 +48,7 @@ struct StatusModel {
 
 // The check boxes of the "Advanced" tab and the settings they write.
 enum class AgentCheck { Debug, Keep, EnableHeartbeat, BackupOrders, ManageDeleted };
+AgentSetting CheckSetting(AgentCheck check);
 QString CheckSettingName(AgentCheck check);  // e.g. "KeepSyncFiles"
 qint32 CheckSettingDefault(AgentCheck check);
 

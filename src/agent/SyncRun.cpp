@@ -5,12 +5,13 @@
 #include "agent/CompanyLock.h"
 #include "agent/FileLock.h"
 #include "housekeeping/Cleanup.h"
+#include "platform/SyncStates.h"
 #include "platform/AgentState.h"
 #include "platform/CompanyManager.h"
 #include "platform/FileManager.h"
 #include "platform/SchemaUpgrade.h"
 #include "platform/ImportExportEngine.h"
-#include "shared/SettingsStore.h"
+#include "shared/AgentSettings.h"
 #include "shared/Computer.h"
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
@@ -31,7 +32,7 @@ const QString kRoamingSection = u"Roaming Workstations"_s;
 // The company type of the open company: 1 main, 2 roaming copy. An unreadable type
 // reads as 0, which neither sequence accepts, so a company whose Company row cannot
 // be read runs no step at all.
-int CompanyType() {
+int ReadCompanyType() {
     CompanyLibrary* library = Agent().CompanyLibrary;
     Database* db = library ? library->Database() : nullptr;
     if (!db) return 0;
@@ -233,12 +234,12 @@ void VisitCompany(const QString& path, StatusTarget* status) {
     }
     const QString name = ReadCompanyText(u"SELECT Name FROM Company"_s);
     if (!name.isEmpty()) company.name = name;
-    const int type = CompanyType();
-    company.role = type == 1 ? u"main"_s : type == 2 ? u"roaming"_s : QString();
+    const int type = ReadCompanyType();
+    company.role = type == CompanyType::Main ? u"main"_s : type == CompanyType::Roaming ? u"roaming"_s : QString();
     bool stateRead = false;
     const int state = ReadCompanyText(u"SELECT SyncState FROM Company"_s).trimmed().toInt(&stateRead);
     company.syncState = stateRead ? state : -1;
-    if (type == 2)
+    if (type == CompanyType::Roaming)
         company.workstation = library->Options().GetCompanyOption(kRoamingSection, u"WorkstationName"_s);
 
     const QString computer = Computer::Current().computerName;
@@ -368,7 +369,7 @@ bool OpenCompany(CompanyLibrary& library, const QString& psdPath, QString* reaso
     return opened;
 }
 
-bool IsMainCompany() { return CompanyType() == 1; }
+bool IsMainCompany() { return ReadCompanyType() == CompanyType::Main; }
 
 int PassReport::Synced() const {
     int n = 0;
@@ -432,7 +433,7 @@ QString CompanySummaryLine(const CompanyReport& company) {
 }
 
 void SyncAsMain(StatusTarget* status) {
-    if (CompanyType() != 1) return;
+    if (ReadCompanyType() != CompanyType::Main) return;
     AgentState& agent = Agent();
     if (agent.MainUniqueID.isEmpty()) agent.MainUniqueID = ReadCompanyText(u"SELECT UniqueID FROM Company"_s);
 
@@ -452,7 +453,7 @@ void SyncAsMain(StatusTarget* status) {
 }
 
 void SyncAsRoaming(StatusTarget* status) {
-    if (CompanyType() != 2) return;
+    if (ReadCompanyType() != CompanyType::Roaming) return;
     AgentState& agent = Agent();
     if (agent.LocalUniqueID.isEmpty()) agent.LocalUniqueID = ReadCompanyText(u"SELECT UniqueID FROM Company"_s);
     if (agent.MainUniqueID.isEmpty()) agent.MainUniqueID = ReadCompanyText(u"SELECT MainUniqueID FROM Company"_s);

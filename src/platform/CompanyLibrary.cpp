@@ -2,6 +2,7 @@
 
 #include "platform/CompanyManager.h"
 #include "platform/Components.h"
+#include "shared/AgentSettings.h"
 #include "shared/SettingsStore.h"
 
 namespace krna {
@@ -27,8 +28,7 @@ QString CompanyLibrary::ProfilesApi::KeyPath() const
 
 bool CompanyLibrary::SecurityApi::IsRoamingWorkstation() const
 {
-    return SettingsStore::ReadNumber(SettingsRoot::CurrentUser, m_lib.m_profiles.KeyPath(),
-                                     QStringLiteral("RoamingWorkstation"), 0) == 1;
+    return ReadSetting(AgentSetting::RoamingWorkstation, m_lib.m_profiles.KeyPath()) == 1;
 }
 
 QString CompanyLibrary::OptionsApi::GetCompanyOption(const QString& section, const QString& name,

@@ -19,6 +19,7 @@
 #include "platform/DataXmlWriter.h"
 #include "platform/Database.h"
 #include "platform/Schema.h"
+#include "platform/SyncStates.h"
 #include "shared/DebugLog.h"
 #include "shared/Progress.h"
 
@@ -26,7 +27,6 @@ namespace krna::DataXml {
 
 namespace {
 
-constexpr int kRoamingCompany = 2;
 // SQLite batch inserts: rows per statement, and the parameters one may bind (SQLite
 // allows 32766 since 3.32; older libraries 999).
 constexpr int kBatchRows = 64;
@@ -358,7 +358,7 @@ bool Importer::ReadCompany(QString* error)
     }
     if (!company.next())
         return true;
-    m_roaming = company.value(0).toInt() == kRoamingCompany;
+    m_roaming = company.value(0).toInt() == CompanyType::Roaming;
     const qlonglong lastAuditId = company.value(1).toLongLong();
     company.finish();
     if (!m_roaming)

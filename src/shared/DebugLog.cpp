@@ -5,7 +5,7 @@
 #include "shared/DateTime.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
-#include "shared/SettingsStore.h"
+#include "shared/AgentSettings.h"
 
 #include <QFile>
 
@@ -21,8 +21,6 @@ constexpr qint64 kRotateAboveBytes = 131072;
 constexpr int kStampWidth = 25;
 constexpr int kExpiryDays = 7;
 
-const QString kDebugSwitch = QStringLiteral("DebugSyncAgent");
-const QString kDebugStartDate = QStringLiteral("DebugSyncAgentStartDate");
 
 // "krna5rwsync 1226.log" -> "krna5rwsync 1226 (12-26-2026 1430).log"
 QString RotatedName(const QString& path, const QDateTime& now) {
@@ -118,18 +116,18 @@ void DebugLog(const QString& message) {
     const auto& mirror = FailureMirror();
     if (mirror && (message.startsWith(QStringLiteral("Error: ")) || message.startsWith(QStringLiteral("Warning: "))))
         mirror(message);
-    if (ReadAgentNumber(kDebugSwitch, 0) == 1)
+    if (ReadSetting(AgentSetting::DebugSyncAgent) == 1)
         WriteEventLog(message);
 }
 
 void CheckDebugLogExpiry() {
-    if (ReadAgentNumber(kDebugSwitch, 0) != 1)
+    if (ReadSetting(AgentSetting::DebugSyncAgent) != 1)
         return;
-    if (!ParseGeneralDate(ReadAgentText(kDebugStartDate)))
-        WriteAgentText(kDebugStartDate, GeneralDateText(Clock::Now()));
-    const auto start = ParseGeneralDate(ReadAgentText(kDebugStartDate));
+    if (!ParseGeneralDate(ReadSettingText(AgentSetting::DebugSyncAgentStartDate)))
+        WriteSettingText(AgentSetting::DebugSyncAgentStartDate, GeneralDateText(Clock::Now()));
+    const auto start = ParseGeneralDate(ReadSettingText(AgentSetting::DebugSyncAgentStartDate));
     if (start && *start < Clock::Now().addDays(-kExpiryDays))
-        WriteAgentNumber(kDebugSwitch, 0);
+        WriteSetting(AgentSetting::DebugSyncAgent, 0);
 }
 
 }  // namespace krna

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 
-#include "shared/SettingsStore.h"
+#include "shared/AgentSettings.h"
 #include "shared/Wait.h"
 
 #include <atomic>
@@ -28,7 +28,7 @@ void SetStatus(const QString& text, StatusTarget* target) {
 }
 
 void RequestStopSync() {
-    WriteAgentNumber(QStringLiteral("StopSync"), 1);
+    WriteSetting(AgentSetting::StopSync, 1);
 }
 
 namespace {
@@ -50,7 +50,7 @@ void ClearLocalStop() {
 }
 
 bool StopRequested() {
-    return g_localStop.load() || ReadAgentNumber(QStringLiteral("StopSync"), 0) != 0;
+    return g_localStop.load() || ReadSetting(AgentSetting::StopSync) != 0;
 }
 
 }  // namespace krna

@@ -4,6 +4,7 @@
 #include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
+#include "platform/SyncStates.h"
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 #include "shared/Templates.h"
@@ -19,8 +20,6 @@ namespace krna {
 
 namespace {
 
-constexpr qint16 kCompanyReady = 4;
-constexpr qint16 kCompanyResetRequested = 6;
 
 // Emptied before reset data are imported, in this order. The first 17 are elements of
 // the full export whose rows a reset replaces outright; cacheProductStyles is rebuilt
@@ -129,7 +128,7 @@ bool CompleteReset(Database& db, const SyncFileEntry& entry, QString* error)
         return false;
     }
     const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}");
-    const QVariantList values{static_cast<int>(kCompanyReady), *highWaterMark};
+    const QVariantList values{static_cast<int>(CompanySyncState::Ready), *highWaterMark};
     if (db.ExecuteNonQuery(sql, values) != 1) {
         LogFailedUpdate(kCompanyUpdateError, sql, values);
         *error = QStringLiteral("the reset could not be completed: ") + db.LastSQLErrorDescription();
@@ -169,7 +168,7 @@ void ApplyChangesFromMain(StatusTarget* status)
 
     FindSyncFiles(list);
     const qint16 state = ReadCompanySyncState();
-    if (state != kCompanyReady && state != kCompanyResetRequested) {
+    if (state != CompanySyncState::Ready && state != CompanySyncState::ResetRequested) {
         DebugLog(QStringLiteral("Changes from the main system will be ignored because an initial sync has not be "
                                 "performed."));
         RetireMarkedSyncFiles(list);
@@ -244,7 +243,7 @@ void ApplyChangesFromMain(StatusTarget* status)
             // applied. Files of older agents carry none and follow the sequence alone.
             if (entry.HasGeneration) {
                 if (entry.Generation < *generation ||
-                    (state == kCompanyResetRequested && entry.Generation == *generation)) {
+                    (state == CompanySyncState::ResetRequested && entry.Generation == *generation)) {
                     ++census.Stale;
                     RetireStale(entry, QStringLiteral("it was built before this copy's last initial sync or reset "
                                                       "(generation ") +
@@ -284,7 +283,7 @@ void ApplyChangesFromMain(StatusTarget* status)
             // Reset data are taken only when this company asked for a reset: emptied
             // without a request, the set-up tables and the journal of unsent edits
             // would be lost to a file that was never meant for this copy.
-            if (entry.IsSyncReset && state != kCompanyResetRequested) {
+            if (entry.IsSyncReset && state != CompanySyncState::ResetRequested) {
                 DebugLog(QStringLiteral("The sync file '") + name +
                          QStringLiteral("' will be ignored because it holds reset data and this company has not asked "
                                         "for a sync reset."));

@@ -3,6 +3,7 @@
 // retired only once the counter has moved; anything else leaves it for the next run.
 #include <QSet>
 #include "platform/Database.h"
+#include "platform/SyncStates.h"
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 #include "shared/XmlFields.h"
@@ -68,7 +69,7 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& companyId, co
     // Only sequenced files (no SyncState in the header) count in the sequence: a request
     // or acknowledge left in the folder reads as Sequence 0 and, taken here, would use up
     // the place of the workstation's first change file, which would then never be applied.
-    if (entry.SyncState != 0 || entry.IsMessage || entry.Sequence < 0) {
+    if (entry.SyncState != HeaderSyncState::None || entry.IsMessage || entry.Sequence < 0) {
         DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its state, ") +
                  QString::number(entry.SyncState) + QStringLiteral(" is not that of a change file."));
         return;
@@ -159,7 +160,7 @@ void ApplyChangesFromRoamingWorkstations(StatusTarget* status)
     if (!db)
         return;
     const XmlDocument rows =
-        db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"), {4});
+        db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"), {WorkstationSyncState::Ready});
     if (!rows)
         return;
     for (const pugi::xml_node& row : RecordNodes(rows)) {
@@ -186,7 +187,7 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
     }
 
     FindSyncFiles(list);
-    if (GetXMLFieldInteger(QStringLiteral("SyncState"), row, 0) != 4) {
+    if (GetXMLFieldInteger(QStringLiteral("SyncState"), row, 0) != WorkstationSyncState::Ready) {
         DebugLog(QStringLiteral("Changes from this Roaming Workstation will not be processed because it has not "
                                 "done an initial sync."));
         RetireMarkedSyncFiles(list);

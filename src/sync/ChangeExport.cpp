@@ -16,7 +16,7 @@
 #include "platform/ImportExportEngine.h"
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
-#include "shared/SettingsStore.h"
+#include "shared/AgentSettings.h"
 #include "shared/XmlFields.h"
 #include "sync/ChangeExport.h"
 #include "sync/StepSupport.h"
@@ -294,7 +294,7 @@ bool ExportChangesFor(const QString& folder, SyncFileHeader& header, qint64 from
         return false;
     }
 
-    if (ReadAgentNumber(QStringLiteral("BackupOrderData"), 1) != 0) {
+    if (ReadSetting(AgentSetting::BackupOrderData) != 0) {
         if (!BackUpOrders(*db, fromId, toId, recipient)) {
             DebugLog(QStringLiteral("Error: The journal entries of the orders to back up could not be read. More "
                                     "information to follow."));

@@ -1,6 +1,7 @@
 // Taking the initial sync on a roaming workstation and acknowledging it, and taking
 // the acknowledges on the main system.
 #include "platform/Database.h"
+#include "platform/SyncStates.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
@@ -19,11 +20,6 @@ namespace krna {
 
 namespace {
 
-constexpr qint16 kCompanyInitialSyncRequested = 2;
-constexpr int kCompanyReady = 4;
-constexpr qint16 kHeaderInitialSyncData = 1;
-constexpr qint16 kHeaderInitialSyncAcknowledge = 4;
-constexpr int kWorkstationReady = 4;
 
 }  // namespace
 
@@ -39,12 +35,12 @@ void ReceiveInitialSync(StatusTarget* status)
         // (left behind by an earlier exchange) is never taken.
         const std::optional<qint32> generation =
             ToLong(SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
-        if (ReadCompanySyncState() == kCompanyInitialSyncRequested && generation) {
+        if (ReadCompanySyncState() == CompanySyncState::InitialSyncRequested && generation) {
             for (SyncFileEntry& entry : list) {
                 if (entry.Path.isEmpty() || !SameID(entry.Recipient, uniqueID))
                     continue;
                 ReadSyncFileHeader(entry);
-                if (entry.SyncState != kHeaderInitialSyncData)
+                if (entry.SyncState != HeaderSyncState::InitialSyncData)
                     continue;
                 if (entry.HasGeneration && entry.Generation < *generation) {
                     RetireStale(entry, QStringLiteral("it is an initial sync of an older generation (") +
@@ -95,7 +91,7 @@ void ReceiveInitialSync(StatusTarget* status)
                 // Only an acknowledged initial sync is consumed: while the acknowledge has
                 // not been delivered the company stays waiting, and the file must stay so
                 // that the next run can import it and acknowledge it again.
-                if (ReadCompanySyncState() == kCompanyReady)
+                if (ReadCompanySyncState() == CompanySyncState::Ready)
                     entry.Delete = true;
             }
         }
@@ -107,7 +103,7 @@ void SendInitialSyncAcknowledge()
 {
     SyncFileHeader header;
     InitSyncFileHeader(header);
-    header.SyncState = kHeaderInitialSyncAcknowledge;
+    header.SyncState = HeaderSyncState::InitialSyncAcknowledge;
 
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty())
@@ -116,7 +112,7 @@ void SendInitialSyncAcknowledge()
         const QString packed = PackSyncFile(folder);
         if (!packed.isEmpty()) {
             if (DeliverToMain(packed))
-                SyncDb::NonQuery(QStringLiteral("UPDATE Company SET SyncState = {0}"), {kCompanyReady});
+                SyncDb::NonQuery(QStringLiteral("UPDATE Company SET SyncState = {0}"), {CompanySyncState::Ready});
             Files::DeleteFile(packed);
         }
     }
@@ -135,7 +131,7 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
                                 "company could not be read."));
     } else {
         FindSyncFiles(list);
-        if (ReadCompanySyncState() != 0) {
+        if (ReadCompanySyncState() != CompanySyncState::None) {
             DebugLog(QStringLiteral("Error: ReceiveInitialSyncAcknowledges - 1"));
         } else {
             for (SyncFileEntry& entry : list) {
@@ -144,7 +140,7 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
                 const QString name = EntryFileName(entry);
                 DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
                 ReadSyncFileHeader(entry);
-                if (entry.SyncState != kHeaderInitialSyncAcknowledge) {
+                if (entry.SyncState != HeaderSyncState::InitialSyncAcknowledge) {
                     DebugLog(QStringLiteral("The sync file '") + name +
                              QStringLiteral("' will be ignored because its state, ") +
                              QString::number(entry.SyncState) + QStringLiteral(" is not 'ready'."));
@@ -172,7 +168,7 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
                 }
                 const QString sql =
                     QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE UniqueID = '{1}'");
-                const QVariantList values{kWorkstationReady, registeredID.isEmpty() ? entry.From : registeredID};
+                const QVariantList values{WorkstationSyncState::Ready, registeredID.isEmpty() ? entry.From : registeredID};
                 const qint64 rows = SyncDb::NonQuery(sql, values);
                 if (rows != 1) {
                     LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table "

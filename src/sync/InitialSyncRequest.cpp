@@ -1,6 +1,7 @@
 // The initial sync request: sent by a roaming workstation that is due for its first
 // full copy, and taken on the main system, which then sends the copy (SendInitialSyncs).
 #include "platform/Database.h"
+#include "platform/SyncStates.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
@@ -18,10 +19,6 @@ namespace krna {
 
 namespace {
 
-constexpr int kCompanyInitialSyncDue = 1;
-constexpr int kCompanyInitialSyncRequested = 2;
-constexpr int kHeaderInitialSyncRequest = -2;
-constexpr int kWorkstationInitialSyncRequested = 1;
 
 }  // namespace
 
@@ -33,10 +30,10 @@ void SendInitialSyncRequest(StatusTarget* status)
 
     if (SettleStagedSyncFiles().BlocksAny())
         return;
-    if (ReadCompanySyncState() != kCompanyInitialSyncDue)
+    if (ReadCompanySyncState() != CompanySyncState::InitialSyncDue)
         return;
 
-    header.SyncState = kHeaderInitialSyncRequest;
+    header.SyncState = HeaderSyncState::InitialSyncRequest;
 
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
@@ -52,7 +49,7 @@ void SendInitialSyncRequest(StatusTarget* status)
         // run, rather than delivered while the company still counts it as not sent.
         const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = 0, "
                                            "NextSequenceToMain = 0, NextSequenceFromMain = 0");
-        const QVariantList values{kCompanyInitialSyncRequested};
+        const QVariantList values{CompanySyncState::InitialSyncRequested};
         SendBooked(packed, nullptr, header, [&] {
             if (SyncDb::NonQuery(sql, values) == 1)
                 return true;
@@ -100,14 +97,14 @@ void ReceiveInitialSyncRequests(StatusTarget* status)
                          QStringLiteral("' will be ignored because its for a different main company."));
                 continue;
             }
-            if (entry.SyncState != kHeaderInitialSyncRequest) {
+            if (entry.SyncState != HeaderSyncState::InitialSyncRequest) {
                 DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its state, ") +
                          QString::number(entry.SyncState) + QStringLiteral(" is not 'initial sync requested'."));
                 continue;
             }
 
             const QString sql = QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE UniqueID = '{1}'");
-            const QVariantList values{kWorkstationInitialSyncRequested, registeredID};
+            const QVariantList values{WorkstationSyncState::InitialSyncRequested, registeredID};
             const qint64 rows = SyncDb::NonQuery(sql, values);
             if (rows != 1) {
                 LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "

@@ -1,6 +1,7 @@
 // Sending the initial sync: a full export of the company data to every registered
 // roaming workstation that has asked for one.
 #include "platform/Database.h"
+#include "platform/SyncStates.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
@@ -17,9 +18,6 @@ namespace krna {
 
 namespace {
 
-constexpr int kWorkstationInitialSyncRequested = 1;
-constexpr int kWorkstationInitialSyncSent = 3;
-constexpr qint16 kHeaderInitialSyncData = 1;
 
 }  // namespace
 
@@ -29,7 +27,7 @@ void SendInitialSyncs(StatusTarget* status)
     // first; a workstation with a staged file that cannot be settled gets nothing new.
     const StagedSettlement settled = SettleStagedSyncFiles();
     const XmlDocument doc = SyncDb::Read(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"),
-                                         {kWorkstationInitialSyncRequested});
+                                         {WorkstationSyncState::InitialSyncRequested});
     if (!doc)
         return;
     for (const pugi::xml_node& row : RecordNodes(doc)) {
@@ -49,7 +47,7 @@ void SendInitialSync(const pugi::xml_node& row)
 {
     SyncFileHeader header;
     InitSyncFileHeader(header);
-    header.SyncState = kHeaderInitialSyncData;
+    header.SyncState = HeaderSyncState::InitialSyncData;
     const qint16 referenceCode = GetXMLFieldInteger(QStringLiteral("ReferenceCode"), row, 0);
     if (referenceCode >= 0 && referenceCode <= 255)
         header.ReferenceCode = static_cast<quint8>(referenceCode);
@@ -110,7 +108,7 @@ void SendInitialSync(const pugi::xml_node& row)
         const QString sql = QStringLiteral(
             "UPDATE RoamingWorkstations SET SyncState = {0}, LastAuditID = {1}, NextSequenceToRoaming = 0, "
             "NextSequenceFromRoaming = 0, SyncGeneration = {3} WHERE ID = {2}");
-        const QVariantList values{kWorkstationInitialSyncSent, *highWaterMark, rowId, header.Generation};
+        const QVariantList values{WorkstationSyncState::InitialSyncSent, *highWaterMark, rowId, header.Generation};
         SendBooked(packed, &row, header, [&] {
             if (SyncDb::NonQuery(sql, values) == 1)
                 return true;

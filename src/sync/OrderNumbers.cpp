@@ -3,6 +3,7 @@
 // order is marked as reported. The rows reach the main system as journalled changes
 // of the number-sync tables with the next change file.
 #include "platform/Database.h"
+#include "platform/SyncStates.h"
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 #include "shared/XmlFields.h"
@@ -105,7 +106,7 @@ void SyncOrderNumbers(StatusTarget* status)
     Database* db = SyncDb::Current();
     if (!db)
         return;
-    if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != 4)
+    if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != CompanySyncState::Ready)
         return;
     SyncNumbers(*db, Orders());
     SyncNumbers(*db, PurchaseOrders());

@@ -8,7 +8,7 @@
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
 #include "shared/DebugLog.h"
-#include "shared/SettingsStore.h"
+#include "shared/AgentSettings.h"
 #include "shared/Templates.h"
 #include "sync/StepSupport.h"
 #include "sync/SyncQuarantine.h"
@@ -17,12 +17,12 @@ namespace krna {
 
 int StraySyncFileHours()
 {
-    return std::max<qint32>(1, ReadAgentNumber(QStringLiteral("StraySyncFileHours"), 24));
+    return std::max<qint32>(1, ReadSetting(AgentSetting::StraySyncFileHours));
 }
 
 int SyncStallHours()
 {
-    return ReadAgentNumber(QStringLiteral("SyncStallHours"), 24);
+    return ReadSetting(AgentSetting::SyncStallHours);
 }
 
 bool WaitedLongerThan(const SyncFileEntry& entry, int hours)

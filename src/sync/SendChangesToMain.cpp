@@ -4,6 +4,7 @@
 // at any instant leaves either a file that is not booked (withdrawn by the next pass and
 // its range sent again) or one that is (published by the next pass), never both.
 #include "platform/Database.h"
+#include "platform/SyncStates.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
@@ -113,7 +114,7 @@ void SendChangesToMain(StatusTarget* status)
         return;
     if (SettleStagedSyncFiles().BlocksAny())
         return;
-    if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != 4)
+    if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != CompanySyncState::Ready)
         return;
     SendPendingChangesToMain(*db);
 }

@@ -4,6 +4,7 @@
 // then the file is published (see Sending.h); a file whose row update cannot be written is
 // withdrawn and never reaches the workstation.
 #include "platform/Database.h"
+#include "platform/SyncStates.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
@@ -48,7 +49,7 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         DebugLog(db.LastSQLErrorDescription());
         return;
     }
-    header.IsSyncReset = *state == 5;
+    header.IsSyncReset = *state == WorkstationSyncState::ResetRequested;
     // The file carries the row's generation; reset data start the next one.
     const std::optional<qint32> generation = ToLong(
         db.ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE ID = {0}"), {rowId}));
@@ -132,7 +133,8 @@ void SendChangesToRoamingWorkstations(StatusTarget* status)
     // first; a workstation with a staged file that cannot be settled gets nothing new.
     const StagedSettlement settled = SettleStagedSyncFiles();
     const XmlDocument rows = db->ExecuteRead(
-        QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0} OR SyncState = {1}"), {4, 5});
+        QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0} OR SyncState = {1}"),
+        {WorkstationSyncState::Ready, WorkstationSyncState::ResetRequested});
     if (!rows)
         return;
     for (const pugi::xml_node& row : RecordNodes(rows)) {

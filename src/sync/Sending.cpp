@@ -1,6 +1,7 @@
 #include "sync/Sending.h"
 
 #include "platform/Database.h"
+#include "platform/SyncStates.h"
 #include "shared/DebugLog.h"
 #include "shared/Templates.h"
 #include "shared/XmlFields.h"
@@ -11,12 +12,7 @@ namespace krna {
 
 namespace {
 
-constexpr qint16 kHeaderInitialSyncRequest = -2;
-constexpr qint16 kHeaderInitialSyncData = 1;
 constexpr qint32 kResetRequestSequence = -1;
-constexpr qint16 kCompanyInitialSyncRequested = 2;
-constexpr qint16 kCompanyResetRequested = 6;
-constexpr qint16 kWorkstationInitialSyncSent = 3;
 
 void LogRefusedRead(Database& db, const QString& what)
 {
@@ -33,12 +29,12 @@ std::optional<bool> BookedToMain(Database& db, const StagedSyncFile& staged)
         ReadNumberStrictly(db, QStringLiteral("SELECT SyncState FROM Company"), {}, QStringLiteral("The sync state"));
     if (!state)
         return std::nullopt;
-    if (staged.SyncState == kHeaderInitialSyncRequest)
-        return *state == kCompanyInitialSyncRequested;
+    if (staged.SyncState == HeaderSyncState::InitialSyncRequest)
+        return *state == CompanySyncState::InitialSyncRequested;
     if (staged.SyncState != 0)
         return false;
     if (staged.Sequence == kResetRequestSequence)
-        return *state == kCompanyResetRequested;
+        return *state == CompanySyncState::ResetRequested;
     const std::optional<qint32> next = ReadNumberStrictly(db, QStringLiteral("SELECT NextSequenceToMain FROM Company"),
                                                           {}, QStringLiteral("The next sequence to the main system"));
     if (!next)
@@ -63,8 +59,8 @@ std::optional<bool> BookedToRoaming(Database& db, const StagedSyncFile& staged)
         const std::optional<qint32> next = ToLong(GetXMLField(QStringLiteral("NextSequenceToRoaming"), row));
         if (!state || !next)
             return std::nullopt;
-        if (staged.SyncState == kHeaderInitialSyncData)
-            return *state == kWorkstationInitialSyncSent;
+        if (staged.SyncState == HeaderSyncState::InitialSyncData)
+            return *state == WorkstationSyncState::InitialSyncSent;
         if (staged.SyncState != 0)
             return false;
         return *next > staged.Sequence;

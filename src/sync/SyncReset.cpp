@@ -5,6 +5,7 @@
 #include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
+#include "platform/SyncStates.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
 #include "shared/DebugLog.h"
@@ -25,11 +26,6 @@ namespace krna {
 
 namespace {
 
-constexpr qint16 kCompanyResetDue = 5;
-constexpr int kCompanyResetRequested = 6;
-constexpr int kWorkstationReady = 4;
-constexpr int kWorkstationResetRequested = 5;
-constexpr int kWorkstationResetPending = 6;
 constexpr qint32 kResetRequestSequence = -1;
 
 // The date a reset request carries: the company option, else 14 days before now (UTC).
@@ -76,7 +72,7 @@ QVector<SyncFileEntry> WaitingFilesFrom(const QString& companyId, const QString&
 // gap in the sequence cannot be applied; the reset discards them with an event.
 bool ApplyChangesSentBeforeReset(const pugi::xml_node& row, const QString& companyId)
 {
-    if (GetXMLFieldInteger(QStringLiteral("SyncState"), row, 0) != kWorkstationReady)
+    if (GetXMLFieldInteger(QStringLiteral("SyncState"), row, 0) != WorkstationSyncState::Ready)
         return true;
     const QString rowUniqueID = GetXMLField(QStringLiteral("UniqueID"), row);
     const qint32 rowID = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
@@ -144,7 +140,7 @@ void SendSyncReset(StatusTarget* status)
     Database* db = SyncDb::Current();
     if (!db || SettleStagedSyncFiles().BlocksAny())
         return;
-    if (ReadCompanySyncState() != kCompanyResetDue)
+    if (ReadCompanySyncState() != CompanySyncState::ResetDue)
         return;
 
     // Every edit made before the request goes to the main system first, in a change file
@@ -175,7 +171,7 @@ void SendSyncReset(StatusTarget* status)
     if (!packed.isEmpty()) {
         const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}, "
                                            "NextSequenceToMain = 0, NextSequenceFromMain = 0");
-        const QVariantList values{kCompanyResetRequested, *highWaterMark};
+        const QVariantList values{CompanySyncState::ResetRequested, *highWaterMark};
         // The files addressed to this company are discarded once the company has really
         // moved to ResetRequested and before the request is published; until the update
         // is written the company stays ResetDue and the request is sent again next run.
@@ -199,7 +195,7 @@ void CheckForSyncResets(StatusTarget* status)
 {
     const XmlDocument doc =
         SyncDb::Read(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0} OR SyncState = {1}"),
-                     {kWorkstationReady, kWorkstationResetRequested});
+                     {WorkstationSyncState::Ready, WorkstationSyncState::ResetRequested});
     if (!doc)
         return;
     for (const pugi::xml_node& row : RecordNodes(doc)) {
@@ -258,7 +254,7 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
                 const QString sql = QStringLiteral(
                     "UPDATE RoamingWorkstations SET NextSequenceToRoaming = 0, NextSequenceFromRoaming = 0, "
                     "LastReceivedFrom = '{0}', SyncState = {1} WHERE ID = {2}");
-                const QVariantList values{SqlNowUtc(), kWorkstationResetPending, rowID};
+                const QVariantList values{SqlNowUtc(), WorkstationSyncState::ResetPending, rowID};
                 const qint64 rows = SyncDb::NonQuery(sql, values);
                 if (rows != 1) {
                     LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table "
@@ -307,7 +303,7 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
 void ProcessPendingSyncResets(StatusTarget* status)
 {
     const XmlDocument doc = SyncDb::Read(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"),
-                                         {kWorkstationResetPending});
+                                         {WorkstationSyncState::ResetPending});
     if (!doc)
         return;
     for (const pugi::xml_node& row : RecordNodes(doc)) {
@@ -373,7 +369,7 @@ void ProcessPendingSyncResetFrom(const pugi::xml_node& row)
         DebugLog(QStringLiteral("The sync state will be changed to Reset Requested because it's been more than 5 "
                                 "minutes since anything was received from this roaming workstation."));
         const QString sql = QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE ID = {1}");
-        const QVariantList values{kWorkstationResetRequested, rowID};
+        const QVariantList values{WorkstationSyncState::ResetRequested, rowID};
         if (SyncDb::NonQuery(sql, values) != 1) {
             LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
                                            "setting the system state to Reset Requested. More information to follow."),

@@ -30,6 +30,7 @@
 #include "shared/Wait.h"
 #include "shared/XmlFields.h"
 #include "transport/Retiring.h"
+#include "transport/SyncFileName.h"
 
 namespace krna {
 
@@ -39,20 +40,6 @@ namespace {
 // later stamp, this many times at most.
 constexpr int kNameTries = 5;
 constexpr qint64 kCopyChunk = 1024 * 1024;
-
-// Removes what could make a name part point elsewhere or break the name grammar:
-// the characters not allowed in file names, "~" and control characters.
-QString SafeNamePart(const QString& text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == QLatin1Char('~') || c.unicode() < 0x20 || !Paths().CharacterIsAllowedForFileName(QString(c)))
-            continue;
-        result += c;
-    }
-    return result;
-}
 
 QString CompanySyncFolder()
 {
@@ -188,7 +175,7 @@ void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const
             QFile::remove(info.absoluteFilePath());
     }
     const QString own = kPartialPrefix + GetComputerToken() + QStringLiteral("~*~") + kImmediateTag + QLatin1Char('~');
-    const QString sameRecipient = own + SafeNamePart(recipient) + QStringLiteral("~*") + kPartialSuffix;
+    const QString sameRecipient = own + CleanNamePart(recipient) + QStringLiteral("~*") + kPartialSuffix;
     for (const QFileInfo& info : dir.entryInfoList({own + QStringLiteral("*") + kPartialSuffix}, filter)) {
         if (!info.isFile() || info.absoluteFilePath() == QFileInfo(keep).absoluteFilePath())
             continue;
@@ -306,7 +293,7 @@ bool Stage(const QString& file, const QString& folder, const QString& recipient,
         return false;
     }
     staged = Paths().FixPath(folder, true) +
-             PartialFileName(GetComputerToken(), SafeNamePart(sender), tag, QFileInfo(destination).fileName());
+             PartialFileName(GetComputerToken(), CleanNamePart(sender), tag, QFileInfo(destination).fileName());
     // Copying can take a while on a slow share: the window's queue runs first, as it did
     // while the fixed wait before every delivery ran.
     LetMessageQueueRun();
@@ -325,8 +312,8 @@ bool RenameIntoPlace(const QString& staged, QString& destination, QString& reaso
 {
     const QString reserved = QFileInfo(destination).fileName();
     const QFileInfo target(destination);
-    const QStringList parts = target.completeBaseName().split(QLatin1Char('~'));
-    QDateTime stamp = parts.size() == 3 ? ParseSyncStamp(parts[2], QDateTime()) : QDateTime();
+    const std::optional<SyncFileNameParts> parts = ParseSyncFileName(destination);
+    QDateTime stamp = parts ? ParseSyncStamp(parts->Stamp, QDateTime()) : QDateTime();
     for (int tries = 1;; ++tries) {
         errno = 0;
         if (RenameNoReplace(staged, destination)) {
@@ -337,11 +324,11 @@ bool RenameIntoPlace(const QString& staged, QString& destination, QString& reaso
             return true;
         }
         reason = errno ? OsReason() : QStringLiteral("The file name is taken.");
-        if (!QFileInfo::exists(destination) || parts.size() != 3 || tries == kNameTries)
+        if (!QFileInfo::exists(destination) || !parts || tries == kNameTries)
             return false;
         stamp = std::max(LocalToUTC(Clock::Now()), stamp.isValid() ? stamp.addSecs(1) : stamp);
         destination = target.absolutePath() + QLatin1Char('/') +
-                      SyncFileName(parts[0], parts[1], FormatSyncStamp(stamp), QLatin1Char('.') + target.suffix());
+                      SyncFileName(parts->Recipient, parts->Token, FormatSyncStamp(stamp), parts->Extension);
     }
 }
 
@@ -411,18 +398,12 @@ bool SendStopsHere(SendPoint point)
     return true;
 }
 
-QString SyncFileName(const QString& recipient, const QString& token, const QString& stamp, const QString& extension)
-{
-    return SafeNamePart(recipient) + QLatin1Char('~') + SafeNamePart(token) + QLatin1Char('~') + SafeNamePart(stamp) +
-           extension;
-}
-
 QString GetComputerToken()
 {
     QString id = Computer::Current().computerId;
     id.remove(QLatin1Char('-'));
     id.remove(QLatin1Char(':'));
-    return SafeNamePart(id);
+    return CleanNamePart(id);
 }
 
 namespace {
@@ -501,7 +482,7 @@ bool StageFor(const QString& file, const QString& folder, const QString& recipie
     if (!Stage(file, folder, recipient, QStringLiteral(".zip"), true, sender,
                BookedTag(toMain, header.SyncState, header.Sequence), destination, path, reason))
         return false;
-    staged = StagedSyncFile{path,           destination,      SafeNamePart(recipient), SafeNamePart(sender),
+    staged = StagedSyncFile{path,           destination,      CleanNamePart(recipient), CleanNamePart(sender),
                             toMain,         header.SyncState, header.Sequence};
     LogStaged(file, path);
     return true;
@@ -590,7 +571,7 @@ QVector<StagedSyncFile> StagedSyncFiles(const QString& sender)
     if (folder.isEmpty())
         return result;
     const QString pattern = kPartialPrefix + GetComputerToken() + QLatin1Char('~') +
-                            (sender.isEmpty() ? QString() : SafeNamePart(sender) + QLatin1Char('~')) +
+                            (sender.isEmpty() ? QString() : CleanNamePart(sender) + QLatin1Char('~')) +
                             QStringLiteral("*") + kPartialSuffix;
     const QFileInfoList infos =
         QDir(folder).entryInfoList({pattern}, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);

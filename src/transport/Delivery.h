@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "transport/SyncFileHeader.h"
+#include "transport/SyncFileName.h"
 
 namespace krna {
 
@@ -80,9 +81,5 @@ void StopSendingForTesting(SendPoint point, int skip = 0);
 void ClearSendStopForTesting();
 // True when the step must stop here (see above); the caller returns at once.
 bool SendStopsHere(SendPoint point);
-
-// The final name of a file: recipient~token~stamp + extension (".zip" or ".rhb").
-QString SyncFileName(const QString& recipient, const QString& token, const QString& stamp,
-                     const QString& extension);
 
 }  // namespace krna

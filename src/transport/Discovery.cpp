@@ -13,6 +13,7 @@
 #include "shared/Templates.h"
 #include "shared/Wait.h"
 #include "transport/SyncFileHeader.h"
+#include "transport/SyncFileName.h"
 #include "transport/SyncFolderCache.h"
 #include "transport/ZipComponent.h"
 
@@ -121,13 +122,13 @@ void FindSyncFiles(SyncFileList& list)
 
     for (size_t i = 0; i < files.size(); ++i) {
         const QString& path = files[i].Path;
-        const QStringList parts = Files::BaseName(path).split(QLatin1Char('~'));
-        if (parts.size() != 3) {
+        const std::optional<SyncFileNameParts> parts = ParseSyncFileName(path);
+        if (!parts) {
             DebugLog(QStringLiteral("The file '") + path +
                      QStringLiteral("' is in the sync folder however it is not a valid sync file and will be ignored."));
         } else {
-            const QDateTime nameDate = ParseSyncStamp(parts[2], NoDate());
-            AddSyncFileEntry(path, parts[0], nameDate, files[i].FileDate, list);
+            const QDateTime nameDate = ParseSyncStamp(parts->Stamp, NoDate());
+            AddSyncFileEntry(path, parts->Recipient, nameDate, files[i].FileDate, list);
         }
         if (i % 5 == 0)
             LetMessageQueueRun();

@@ -8,7 +8,7 @@
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
-#include "shared/SettingsStore.h"
+#include "shared/AgentSettings.h"
 #include "shared/Templates.h"
 #include "shared/Wait.h"
 
@@ -55,7 +55,7 @@ QString DatedLocalFolder(const QString& root, const QString& part)
 
 void KeepSyncFileHistory(const QString& source, const QString& finalPath)
 {
-    if (ReadAgentNumber(QStringLiteral("KeepSyncFiles"), 0) == 0)
+    if (ReadSetting(AgentSetting::KeepSyncFiles) == 0)
         return;
     const QString folder = DatedLocalFolder(ProductRoot(), kHistory);
     if (folder.isEmpty() || !Paths().CreateNestedFolder(folder))
@@ -65,7 +65,7 @@ void KeepSyncFileHistory(const QString& source, const QString& finalPath)
 
 bool ManagedDelete(const QString& path)
 {
-    if (ReadAgentNumber(QStringLiteral("ManageDeleting"), 1) == 0) {
+    if (ReadSetting(AgentSetting::ManageDeleting) == 0) {
         DebugLog(QStringLiteral("Managed deleting is disabled. The sync file '") + path +
                  QStringLiteral("' will be deleted."));
         return DeleteWithResult(path);

@@ -8,7 +8,7 @@
 #include "platform/CompanyManager.h"
 #include "platform/Database.h"
 #include "platform/ImportExportEngine.h"
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminTool.h"
 
 namespace krna::test {
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-#include "sync6_fleet.h"
+#include "SyncFleet.h"
 
 namespace krna::test {
 namespace {

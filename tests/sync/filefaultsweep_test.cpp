@@ -14,7 +14,7 @@
 #include <set>
 
 #include "shared/FileSystem.h"
-#include "sync6_fleet.h"
+#include "SyncFleet.h"
 
 namespace krna::test {
 namespace {

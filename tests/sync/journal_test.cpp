@@ -9,7 +9,7 @@
 #include "platform/CompanyLibrary.h"
 #include "platform/DataXmlReader.h"
 #include "sync/ChangeExport.h"
-#include "sync6_fleet.h"
+#include "SyncFleet.h"
 
 namespace krna::test {
 namespace {

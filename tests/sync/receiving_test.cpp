@@ -9,8 +9,8 @@
 #include "platform/SyncSenders.h"
 #include "sync/SyncQuarantine.h"
 #include "transport/SyncFolderCache.h"
-#include "sync5_fixture.h"
-#include "sync6_fleet.h"
+#include "TwoSides.h"
+#include "SyncFleet.h"
 
 namespace krna::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <QSqlQuery>
 #include <ostream>
 
-#include "sync6_fleet.h"
+#include "SyncFleet.h"
 #include "transport/Delivery.h"
 
 namespace krna::test {

@@ -13,7 +13,7 @@
 #include "TestPostgres.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
-#include "sync5_fixture.h"
+#include "TwoSides.h"
 
 namespace krna::test {
 namespace {

@@ -16,7 +16,7 @@
 #include "shared/DateTime.h"
 #include "sync/CompanyExport.h"
 #include "sync/Steps.h"
-#include "sync5_fixture.h"
+#include "TwoSides.h"
 #include "transport/Delivery.h"
 
 namespace krna::test {
@@ -191,7 +191,7 @@ TEST(InitialSync, AChangeJournalledWhileTheInitialSyncIsDeliveredStillReachesThe
 
     // Delivery lets the message queue run; a change is journalled there, after the export.
     int argc = 1;
-    char arg0[] = "sync5_steps_tests";
+    char arg0[] = "steps_test";
     char* argv[] = {arg0, nullptr};
     QCoreApplication app(argc, argv);
     const QString label = NewID();

@@ -9,7 +9,7 @@
 #include "shared/DateTime.h"
 #include "shared/Files.h"
 #include "shared/SettingsStore.h"
-#include "sync6_fleet.h"
+#include "SyncFleet.h"
 #include "transport/Delivery.h"
 #include "transport/SyncFileHeader.h"
 

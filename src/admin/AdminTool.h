@@ -7,6 +7,8 @@
 // Every function returns false (or an empty optional) with *error set to one line on
 // failure; nothing throws. Connection strings are "sqlite:PATH" or a postgresql:// URL.
 #include <QString>
+
+#include "platform/SyncStates.h"
 #include <QStringList>
 #include <QVector>
 #include <functional>
@@ -167,9 +169,9 @@ bool RetryRejected(const QString& psd, qint64 id, const QStringList& sets, const
 // it left as it is.
 bool Upgrade(const QString& psd, QString* output, QString* error);
 
-// Names of the state values, e.g. CompanySyncStateName(4) == "Ready"; "(unknown)" else.
-QString CompanySyncStateName(int state);
-QString WorkstationSyncStateName(int state);
+// Names of the state values (platform/SyncStates.h), e.g. CompanySyncStateName(4) == "Ready".
+using krna::CompanySyncStateName;
+using krna::WorkstationSyncStateName;
 
 // A connection string fit for output: the password of a URL replaced by "***".
 QString DisplayConnection(const QString& connection);

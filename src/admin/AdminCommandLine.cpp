@@ -3,7 +3,7 @@
 #include <QTextStream>
 #include <map>
 
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminTool.h"
 
 namespace krna::Admin {
 

@@ -11,7 +11,7 @@
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
 #include "sync/SyncResetTables.h"
-#include "sync5_fixture.h"
+#include "TwoSides.h"
 #include "transport/Discovery.h"
 
 namespace krna::test {
@@ -47,7 +47,7 @@ TEST_P(InitialSyncHandshake, BothSidesEndReadyAndTheCopyEqualsTheMain)
     if (GetParam() == Backend::PostgreSQL) {
         if (!PostgresAvailable())
             GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
-        mainConnection = NewPostgresDatabase(QStringLiteral("sync5_main"));
+        mainConnection = NewPostgresDatabase(QStringLiteral("handshake_main"));
         ASSERT_FALSE(mainConnection.isEmpty());
     }
     TwoSides sides;

@@ -12,9 +12,10 @@
 #include "platform/CompanyManager.h"
 #include "platform/Database.h"
 #include "platform/Schema.h"
-#include "platform/admin/AdminInternal.h"
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminInternal.h"
+#include "admin/AdminTool.h"
 #include "shared/Computer.h"
+#include "shared/AgentSettings.h"
 #include "shared/SettingsStore.h"
 
 namespace krna::Admin {
@@ -135,7 +136,7 @@ QString ProfileKey(const QString& profile) {
     return kAgentKey + QStringLiteral("\\Settings (") + profile + QLatin1Char(')');
 }
 
-int CompanyType(krna::Database& db) {
+int ReadCompanyType(krna::Database& db) {
     return db.ExecuteScaler(QStringLiteral("SELECT CompanyType FROM Company"), {}, QStringLiteral("0")).toInt();
 }
 
@@ -245,9 +246,9 @@ void RecordCompaniesFolder(const QString& psd, const QString& profile, QStringLi
     QStringList keys{kDefaultProfileKey};
     if (!profile.isEmpty()) keys << ProfileKey(profile);
     for (const QString& key : keys) {
-        const QString recorded = SettingsStore::ReadText(SettingsRoot::CurrentUser, key, QStringLiteral("UFL:Companies"));
+        const QString recorded = ReadSettingText(AgentSetting::CompaniesFolder, key);
         if (recorded.trimmed().isEmpty()) {
-            SettingsStore::WriteText(SettingsRoot::CurrentUser, key, QStringLiteral("UFL:Companies"), folder);
+            WriteSettingText(AgentSetting::CompaniesFolder, folder, key);
             if (notes && key == kDefaultProfileKey)
                 notes->append(QStringLiteral("The companies folder '%1' is recorded for the agent (\"UFL:Companies\"); "
                                              "the agent started without /Companies syncs the companies in it.")
@@ -335,7 +336,7 @@ bool CreateRoaming(const CreateRoamingOptions& options, QString* error, QString*
 
     std::unique_ptr<krna::Database> main = OpenCompanyDatabase(options.mainPsd, error);
     if (!main) return false;
-    if (CompanyType(*main) != 1)
+    if (ReadCompanyType(*main) != CompanyType::Main)
         return Fail(error, QStringLiteral("'%1' is not a main company.").arg(options.mainPsd));
     // The copy carries the company's name; the workstation's own name is kept beside it.
     QString companyName = main->ExecuteScaler(QStringLiteral("SELECT Name FROM Company"));
@@ -382,8 +383,7 @@ bool CreateRoaming(const CreateRoamingOptions& options, QString* error, QString*
     main->PreTerminate();
 
     if (!WritePointerFile(options.psd, companyName, connection, syncFolder, error)) return false;
-    SettingsStore::WriteNumber(SettingsRoot::CurrentUser, ProfileKey(options.profile),
-                               QStringLiteral("RoamingWorkstation"), 1);
+    WriteSetting(AgentSetting::RoamingWorkstation, 1, ProfileKey(options.profile));
     RecordCompaniesFolder(options.psd, options.profile, notes);
     if (uniqueId) *uniqueId = id;
     return true;
@@ -397,7 +397,7 @@ bool RemoveRoaming(const RemoveRoamingOptions& options, QString* report, QString
     if (!Require(options.mainPsd, "main", error) || !Require(options.name, "name", error)) return false;
     std::unique_ptr<krna::Database> main = OpenCompanyDatabase(options.mainPsd, error);
     if (!main) return false;
-    if (CompanyType(*main) != 1)
+    if (ReadCompanyType(*main) != CompanyType::Main)
         return Fail(error, QStringLiteral("'%1' is not a main company.").arg(options.mainPsd));
     const XmlDocument found = main->ExecuteRead(
         QStringLiteral("SELECT UniqueID, Name, SyncState FROM RoamingWorkstations WHERE Name = '{0}' OR "
@@ -423,7 +423,9 @@ bool RemoveRoaming(const RemoveRoamingOptions& options, QString* report, QString
         for (const QFileInfo& entry : entries)
             if (entry.fileName().toLower().startsWith(needle)) waiting << entry.fileName();
     }
-    const bool underWay = state == 1 || state == 3 || state == 5 || state == 6;
+    using namespace WorkstationSyncState;
+    const bool resetUnderWay = state == ResetRequested || state == ResetPending;
+    const bool underWay = state == InitialSyncRequested || state == InitialSyncSent || resetUnderWay;
     if (!options.force && (!waiting.isEmpty() || underWay)) {
         QString why;
         if (!waiting.isEmpty())
@@ -431,7 +433,7 @@ bool RemoveRoaming(const RemoveRoamingOptions& options, QString* report, QString
         if (underWay)
             why += (why.isEmpty() ? QString() : QStringLiteral(" and ")) +
                    QStringLiteral("its %1 is under way (state %2)")
-                       .arg(state == 5 || state == 6 ? QStringLiteral("sync reset") : QStringLiteral("initial sync"))
+                       .arg(resetUnderWay ? QStringLiteral("sync reset") : QStringLiteral("initial sync"))
                        .arg(state);
         return Fail(error, QStringLiteral("The roaming workstation '%1' is not removed: %2. Let both agents run "
                                           "first, or pass --force.")
@@ -455,7 +457,7 @@ bool RemoveRoaming(const RemoveRoamingOptions& options, QString* report, QString
 bool SetSyncComputer(const QString& psd, const QString& computer, QString* report, QString* error) {
     std::unique_ptr<krna::Database> db = OpenCompanyDatabase(psd, error);
     if (!db) return false;
-    if (CompanyType(*db) != 1)
+    if (ReadCompanyType(*db) != CompanyType::Main)
         return Fail(error, QStringLiteral("'%1' is not a main company; only a main company is synced by a named "
                                           "computer.")
                                .arg(psd));

@@ -10,8 +10,8 @@
 
 #include "platform/Database.h"
 #include "platform/Schema.h"
-#include "platform/admin/AdminInternal.h"
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminInternal.h"
+#include "admin/AdminTool.h"
 
 namespace krna::Admin {
 

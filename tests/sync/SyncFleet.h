@@ -18,7 +18,7 @@
 #include "housekeeping/Cleanup.h"
 #include "platform/AgentState.h"
 #include "platform/Database.h"
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminTool.h"
 #include "shared/Clock.h"
 #include "shared/Paths2.h"
 #include "shared/Status.h"

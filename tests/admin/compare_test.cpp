@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/CompanyManager.h"
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminTool.h"
 #include "support/TestCompany.h"
 #include "support/TestComputer.h"
 

@@ -3,10 +3,10 @@
 #include <QFileInfo>
 #include <QTextStream>
 
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminTool.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
-#include "shared/SettingsStore.h"
+#include "shared/AgentSettings.h"
 
 namespace krna::Admin {
 
@@ -15,34 +15,34 @@ namespace {
 enum class Kind { Frequency, Switch, Folder };
 
 struct Setting {
-    const char* name;
+    AgentSetting setting;
     Kind kind;
-    qint32 defaultNumber;
     const char* meaning;
 };
 
 // The settings of the agent window's Advanced tab (and the companies folder that its
-// Settings tab shows), under the names the settings store keeps them by.
+// Settings tab shows). Names and defaults are the settings table's.
 const Setting kSettings[] = {
-    {"SyncFrequency", Kind::Frequency, 5, "minutes between sync passes, 1 to 60 (the slider)"},
-    {"DebugSyncAgent", Kind::Switch, 0, "1: write the debug log (\"Enable debug log\"; off again after seven days)"},
-    {"KeepSyncFiles", Kind::Switch, 0, "1: keep a copy of every sync file sent (\"Keep backups of sync data\")"},
-    {"EnableHeartbeat", Kind::Switch, 1, "1: heartbeat files tell whether the main system's agent runs (\"Enable heartbeat\")"},
-    {"BackupOrderData", Kind::Switch, 1, "1: back up orders that travel (\"Keep backups of order data\")"},
-    {"ManageDeleting", Kind::Switch, 1, "1: processed sync files go to Sync Local/Deleted first (\"Manage deleting sync files\")"},
-    {"UFL:Companies", Kind::Folder, 0, "the companies folder of the default profile, used when the agent has no /Companies"},
+    {AgentSetting::SyncFrequency, Kind::Frequency, "minutes between sync passes, 1 to 60 (the slider)"},
+    {AgentSetting::DebugSyncAgent, Kind::Switch, "1: write the debug log (\"Enable debug log\"; off again after seven days)"},
+    {AgentSetting::KeepSyncFiles, Kind::Switch, "1: keep a copy of every sync file sent (\"Keep backups of sync data\")"},
+    {AgentSetting::EnableHeartbeat, Kind::Switch, "1: heartbeat files tell whether the main system's agent runs (\"Enable heartbeat\")"},
+    {AgentSetting::BackupOrderData, Kind::Switch, "1: back up orders that travel (\"Keep backups of order data\")"},
+    {AgentSetting::ManageDeleting, Kind::Switch, "1: processed sync files go to Sync Local/Deleted first (\"Manage deleting sync files\")"},
+    {AgentSetting::CompaniesFolder, Kind::Folder, "the companies folder of the default profile, used when the agent has no /Companies"},
 };
 
 const Setting* Find(const QString& name) {
+    const std::optional<AgentSetting> found = FindSetting(name);
+    if (!found) return nullptr;
     for (const Setting& s : kSettings)
-        if (name.compare(QString::fromLatin1(s.name), Qt::CaseInsensitive) == 0) return &s;
+        if (s.setting == *found) return &s;
     return nullptr;
 }
 
 QString Current(const Setting& s) {
-    if (s.kind == Kind::Folder)
-        return SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QString::fromLatin1(s.name));
-    return QString::number(ReadAgentNumber(QString::fromLatin1(s.name), s.defaultNumber));
+    if (s.kind == Kind::Folder) return ReadSettingText(s.setting);
+    return QString::number(ReadSetting(s.setting));
 }
 
 bool Fail(QString* error, const QString& text) {
@@ -57,7 +57,7 @@ bool Settings(const QString& name, const std::optional<QString>& value, QString*
     QTextStream out(&text);
     if (name.isEmpty()) {
         for (const Setting& s : kSettings)
-            out << s.name << '=' << Current(s) << "\t# " << s.meaning << '\n';
+            out << SettingName(s.setting) << '=' << Current(s) << "\t# " << s.meaning << '\n';
         out.flush();
         if (output) *output = text;
         return true;
@@ -65,11 +65,11 @@ bool Settings(const QString& name, const std::optional<QString>& value, QString*
     const Setting* s = Find(name);
     if (!s) {
         QStringList names;
-        for (const Setting& each : kSettings) names << QString::fromLatin1(each.name);
+        for (const Setting& each : kSettings) names << SettingName(each.setting);
         return Fail(error, QStringLiteral("There is no agent setting '%1'; the settings are %2.")
                                .arg(name, names.join(QStringLiteral(", "))));
     }
-    const QString settingName = QString::fromLatin1(s->name);
+    const QString settingName = SettingName(s->setting);
     if (!value) {
         out << Current(*s) << '\n';
         out.flush();
@@ -83,25 +83,25 @@ bool Settings(const QString& name, const std::optional<QString>& value, QString*
         const int minutes = v.toInt(&ok);
         if (!ok || minutes < 1 || minutes > 60)
             return Fail(error, QStringLiteral("%1 is a number of minutes from 1 to 60, not '%2'.").arg(settingName, v));
-        WriteAgentNumber(settingName, minutes);
+        WriteSetting(s->setting, minutes);
         break;
     }
     case Kind::Switch: {
         if (v != QLatin1String("0") && v != QLatin1String("1"))
             return Fail(error, QStringLiteral("%1 is 0 (off) or 1 (on), not '%2'.").arg(settingName, v));
-        WriteAgentNumber(settingName, v.toInt());
+        WriteSetting(s->setting, v.toInt());
         // As the window's check box does: the debug log switches itself off seven days
         // after this date.
-        if (settingName == QLatin1String("DebugSyncAgent"))
-            WriteAgentText(QStringLiteral("DebugSyncAgentStartDate"),
-                           v == QLatin1String("1") ? GeneralDateText(Clock::Now()) : QString());
+        if (s->setting == AgentSetting::DebugSyncAgent)
+            WriteSettingText(AgentSetting::DebugSyncAgentStartDate,
+                             v == QLatin1String("1") ? GeneralDateText(Clock::Now()) : QString());
         break;
     }
     case Kind::Folder: {
         const QString folder = v.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(v).absoluteFilePath());
         if (!folder.isEmpty() && !QFileInfo(folder).isDir())
             return Fail(error, QStringLiteral("The folder '%1' does not exist.").arg(folder));
-        SettingsStore::WriteText(SettingsRoot::CurrentUser, kDefaultProfileKey, settingName, folder);
+        WriteSettingText(s->setting, folder);
         break;
     }
     }

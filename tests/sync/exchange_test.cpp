@@ -5,7 +5,7 @@
 
 #include "platform/CompanyLibrary.h"
 
-#include "sync6_fleet.h"
+#include "SyncFleet.h"
 
 namespace krna::test {
 namespace {
@@ -34,7 +34,7 @@ protected:
             GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
         Exchange::SetUp();
     }
-    QString MainConnection() override { return NewPostgresDatabase(QStringLiteral("sync6")); }
+    QString MainConnection() override { return NewPostgresDatabase(QStringLiteral("exchange")); }
 };
 
 TEST_F(Exchange, ChangesFlowBothWaysAndTheCopiesCompareEqual)

@@ -1,4 +1,4 @@
-#include "sync5_fixture.h"
+#include "TwoSides.h"
 
 #include <QDir>
 #include <QFile>

@@ -13,8 +13,8 @@
 #include "platform/FileManager.h"
 #include "platform/Schema.h"
 #include "platform/SchemaUpgrade.h"
-#include "platform/admin/AdminInternal.h"
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminInternal.h"
+#include "admin/AdminTool.h"
 
 namespace krna::Admin {
 

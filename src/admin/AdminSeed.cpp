@@ -13,8 +13,8 @@
 
 #include "platform/Database.h"
 #include "platform/Schema.h"
-#include "platform/admin/AdminInternal.h"
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminInternal.h"
+#include "admin/AdminTool.h"
 
 namespace krna::Admin {
 
@@ -754,7 +754,7 @@ bool Seeder::SeedAttachments() {
 }
 
 bool Seeder::Run(QString* error) {
-    m_main = CompanyType(m_db) != 2;
+    m_main = ReadCompanyType(m_db) != CompanyType::Roaming;
     m_referenceCode = m_db.ExecuteScaler(QStringLiteral("SELECT ReferenceCode FROM Company"), {}, QStringLiteral("0")).toInt();
     const bool ok = SeedLookups() && SeedPeople() && SeedProducts() && SeedOrders() && SeedAttachments();
     if (!ok && error) *error = m_error;

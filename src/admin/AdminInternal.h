@@ -29,6 +29,6 @@ QString DisplayValue(const QVariant& value);
 QString ProfileKey(const QString& profile);
 
 // The CompanyType of the open company; 0 when it cannot be read.
-int CompanyType(krna::Database& db);
+int ReadCompanyType(krna::Database& db);
 
 }  // namespace krna::Admin::Internal

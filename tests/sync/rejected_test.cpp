@@ -4,9 +4,9 @@
 // laptop, and moves on; once the row is mended and applied again, it reaches every copy.
 #include <QSqlQuery>
 
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminTool.h"
 
-#include "sync6_fleet.h"
+#include "SyncFleet.h"
 
 namespace krna::test {
 namespace {
@@ -38,7 +38,7 @@ protected:
             GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
         Rejected::SetUp();
     }
-    QString MainConnection() override { return NewPostgresDatabase(QStringLiteral("sync6rej")); }
+    QString MainConnection() override { return NewPostgresDatabase(QStringLiteral("rejected")); }
 };
 
 TEST_F(Rejected, ALaptopsTextInANumberColumnCostsOnlyThatRow)

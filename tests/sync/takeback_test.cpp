@@ -6,7 +6,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "sync6_fleet.h"
+#include "SyncFleet.h"
 
 namespace krna::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "shared/Computer.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
-#include "sync5_fixture.h"
+#include "TwoSides.h"
 #include "transport/Discovery.h"
 
 namespace krna::test {

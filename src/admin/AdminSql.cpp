@@ -10,8 +10,8 @@
 
 #include "platform/Database.h"
 #include "platform/Schema.h"
-#include "platform/admin/AdminInternal.h"
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminInternal.h"
+#include "admin/AdminTool.h"
 
 namespace krna::Admin {
 
@@ -35,30 +35,6 @@ QString Field(const QVariant& value) {
 }
 
 }  // namespace
-
-QString CompanySyncStateName(int state) {
-    switch (state) {
-    case 0: return QStringLiteral("None");
-    case 1: return QStringLiteral("InitialSyncDue");
-    case 2: return QStringLiteral("InitialSyncRequested");
-    case 4: return QStringLiteral("Ready");
-    case 5: return QStringLiteral("ResetDue");
-    case 6: return QStringLiteral("ResetRequested");
-    default: return QStringLiteral("(unknown)");
-    }
-}
-
-QString WorkstationSyncStateName(int state) {
-    switch (state) {
-    case 0: return QStringLiteral("None");
-    case 1: return QStringLiteral("InitialSyncRequested");
-    case 3: return QStringLiteral("InitialSyncSent");
-    case 4: return QStringLiteral("Ready");
-    case 5: return QStringLiteral("ResetRequested");
-    case 6: return QStringLiteral("ResetPending");
-    default: return QStringLiteral("(unknown)");
-    }
-}
 
 bool RunSql(const QString& psd, const QString& statement, QString* output, QString* error) {
     if (statement.trimmed().isEmpty()) return Fail(error, QStringLiteral("No statement was given."));
@@ -90,7 +66,7 @@ bool RunSql(const QString& psd, const QString& statement, QString* output, QStri
 bool Reset(const QString& psd, QString* error) {
     std::unique_ptr<krna::Database> db = OpenCompanyDatabase(psd, error);
     if (!db) return false;
-    if (CompanyType(*db) != 2)
+    if (ReadCompanyType(*db) != CompanyType::Roaming)
         return Fail(error, QStringLiteral("'%1' is not a roaming copy; only a roaming copy requests a reset.").arg(psd));
     if (db->ExecuteNonQuery(QStringLiteral("UPDATE Company SET SyncState = 5")) != 1)
         return Fail(error, QStringLiteral("Unable to set the sync state: ") + db->LastSQLErrorDescription());

@@ -10,7 +10,7 @@
 
 #include "sync/Steps.h"
 #include "sync/SyncResetTables.h"
-#include "sync5_fixture.h"
+#include "TwoSides.h"
 
 namespace krna::test {
 namespace {

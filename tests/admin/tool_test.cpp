@@ -16,7 +16,7 @@
 #include "platform/CompanyManager.h"
 #include "platform/Database.h"
 #include "platform/Schema.h"
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminTool.h"
 #include "shared/SettingsStore.h"
 #include "support/TestCompany.h"
 #include "support/TestComputer.h"

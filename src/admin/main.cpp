@@ -1,10 +1,10 @@
 // krna5admin: the company tool. Everything it does lives in the platform library
-// (platform/admin/AdminTool.h); this file only hands over the arguments.
+// (admin/AdminTool.h); this file only hands over the arguments.
 #include <QCoreApplication>
 #include <QTextStream>
 #include <cstdio>
 
-#include "platform/admin/AdminTool.h"
+#include "admin/AdminTool.h"
 #include "shared/Umask.h"
 
 #ifdef Q_OS_WIN
