@@ -230,6 +230,15 @@ void ApplyChangesFromMain(StatusTarget* status)
             // initial sync file that arrives late reads as Sequence 0 and, taken here,
             // would use up the place of the first change file, which would then never be
             // applied.
+            // An initial sync of this copy's generation or an older one has been taken
+            // (a pass killed after the import and before the file was retired leaves it):
+            // it is never taken again.
+            if (entry.SyncState == HeaderSyncState::InitialSyncData && !entry.IsMessage && entry.HasGeneration &&
+                entry.Generation <= *generation) {
+                RetireStale(entry, QStringLiteral("it is an initial sync this copy has taken already (generation ") +
+                                       QString::number(entry.Generation) + QStringLiteral(")"));
+                continue;
+            }
             if (entry.SyncState != 0 || entry.IsMessage) {
                 DebugLog(QStringLiteral("The sync file '") + name +
                          QStringLiteral("' will be ignored because its state, ") + QString::number(entry.SyncState) +

@@ -330,5 +330,24 @@ TEST_F(Receiving, FilesThatWillNeverBeTakenAreRetiredOnceOldWithOneLine)
     EXPECT_FALSE(QFileInfo::exists(m_sync + QLatin1Char('/') + strayName));
 }
 
+// A pass killed after it took its initial sync and before it retired the file leaves
+// the file in the SYNC folder: the copy, Ready now, retires it at once as taken (it is
+// never taken again), instead of leaving it until the stray age.
+TEST_F(Receiving, AnInitialSyncAlreadyTakenIsRetiredAtOnce)
+{
+    ASSERT_TRUE(PathsTo(m_a).isEmpty());
+    const qint64 generation = Number(m_a.psd, QStringLiteral("SELECT SyncGeneration FROM Company"));
+    const QString name = NormalizeUniqueID(m_a.uniqueId) + QStringLiteral("~MAINPC~20000101T000001.zip");
+    ASSERT_TRUE(MakeZip(m_sync + QLatin1Char('/') + name,
+                        {{QStringLiteral("id.dat"),
+                          (QStringLiteral("[GENERAL]\r\nSyncState=1\r\nFrom=") + m_main.uniqueId +
+                           QStringLiteral("\r\nGeneration=") + QString::number(generation) + QStringLiteral("\r\n"))
+                              .toUtf8()}}));
+    SyncFolderCache::Clear();
+    RunRoaming(m_aPc, m_a);
+    EXPECT_TRUE(PathsTo(m_a).isEmpty());
+    EXPECT_EQ(Number(m_a.psd, QStringLiteral("SELECT SyncState FROM Company")), 4);
+}
+
 }  // namespace
 }  // namespace krna::test
