@@ -14,8 +14,8 @@ demo=$(realpath -m "${1:-$here/demo}")
 "$here/scripts/install-deps.sh"
 "$here/scripts/build.sh" krna5rwsync krna5admin >/dev/null
 build=${KRNA_BUILD_DIR:-$here/build}
-agent=$build/src/agent/krna5rwsync
-admin=$build/src/platform/krna5admin
+agent=$build/src/ui/krna5rwsync
+admin=$build/src/admin/krna5admin
 
 rm -rf "$demo"
 mkdir -p "$demo/SYNC"

@@ -13,8 +13,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 corpus=$(realpath -m "${1:-$here/tests/fuzz/corpus}")
 "$here/scripts/build.sh" krna5rwsync krna5admin >/dev/null
 build=${KRNA_BUILD_DIR:-$here/build}
-agent=$build/src/agent/krna5rwsync
-admin=$build/src/platform/krna5admin
+agent=$build/src/ui/krna5rwsync
+admin=$build/src/admin/krna5admin
 
 work=$(mktemp -d /tmp/krna-corpus.XXXXXX)
 trap 'rm -rf "$work"' EXIT

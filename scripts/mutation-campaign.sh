@@ -21,8 +21,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 per=${1:-10}
 "$here/scripts/build.sh" krna5rwsync krna5admin >/dev/null
 build=${KRNA_BUILD_DIR:-$here/build}
-agent=$build/src/agent/krna5rwsync
-admin=$build/src/platform/krna5admin
+agent=$build/src/ui/krna5rwsync
+admin=$build/src/admin/krna5admin
 work=$(mktemp -d /tmp/krna-mutation.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 sync=$work/SYNC

@@ -59,7 +59,7 @@ runtime=(
 qt_dlls=(Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Sql.dll Qt6Network.dll)
 libs=(libsqlite3-0.dll libzip.dll libpugixml.dll)
 
-install -m 0755 "$KRNA_WIN_BUILD_DIR/src/agent/krna5rwsync.exe" "$KRNA_WIN_BUILD_DIR/src/platform/krna5admin.exe" "$dist/"
+install -m 0755 "$KRNA_WIN_BUILD_DIR/src/ui/krna5rwsync.exe" "$KRNA_WIN_BUILD_DIR/src/admin/krna5admin.exe" "$dist/"
 install -m 0755 "${runtime[@]}" "$dist/"
 for f in "${qt_dlls[@]}" "${libs[@]}"; do install -m 0755 "$KRNA_WIN_PREFIX/bin/$f" "$dist/"; done
 install -m 0755 "$KRNA_WIN_PREFIX/plugins/platforms/qwindows.dll" "$KRNA_WIN_PREFIX/plugins/platforms/qoffscreen.dll" \
