@@ -94,7 +94,7 @@ bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output) 
     company.insert(QStringLiteral("role"), type == 1 ? QStringLiteral("main") : type == 2 ? QStringLiteral("roaming")
                                                                                       : QStringLiteral("unknown"));
     company.insert(QStringLiteral("uniqueId"), field("UniqueID"));
-    company.insert(QStringLiteral("database"), DisplayConnection(db.ConnectionString()));
+    company.insert(QStringLiteral("database"), db.DisplayConnectionString());
     company.insert(QStringLiteral("syncState"), state);
     company.insert(QStringLiteral("syncStateName"), CompanySyncStateName(state));
     if (type == 2) {
@@ -180,7 +180,7 @@ bool Status(const QString& psd, QString* output, QString* error, bool json) {
     out << "Type: " << type << " ("
         << (type == 1 ? "main" : type == 2 ? "roaming" : "unknown") << ")\n";
     out << "UniqueID: " << field("UniqueID") << '\n';
-    out << "Database: " << DisplayConnection(db->ConnectionString()) << '\n';
+    out << "Database: " << db->DisplayConnectionString() << '\n';
     out << "Sync state: " << state << " (" << CompanySyncStateName(state) << ")\n";
     if (type == 2) {
         out << "MainUniqueID: " << field("MainUniqueID") << '\n';
