@@ -11,6 +11,7 @@ packages=(
   postgresql postgresql-client
   sqlite3 zip unzip procps util-linux time fonts-dejavu-core
   bindfs
+  clang-format
 )
 
 # The fuzz targets and the sanitizer build need clang and its runtime libraries

@@ -8,6 +8,8 @@
 #   scripts/test.sh CTEST-ARGS... the plain suite only, with those ctest arguments
 #   scripts/test.sh --sanitize [CTEST-ARGS...]   the sanitized suite only (build-sanitize/,
 #       KRNA_SANITIZE_BUILD_DIR); any finding fails the test that caused it
+# Every build is made with warnings as errors; the format check runs first when it is
+# on (KRNA_FORMAT_CHECK, below).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 mode=plain
@@ -24,6 +26,17 @@ fi
 "$here/scripts/install-deps.sh"
 # Every build of the test command treats a compiler warning as an error.
 export KRNA_WARNINGS_AS_ERRORS=ON
+
+# The format check comes first: a C++ file that differs from the house style
+# (scripts/format.sh --check) fails the test command before anything is built.
+# KRNA_FORMAT_CHECK=1 turns it on, 0 off; the default is the value below.
+format_check_default=0
+if [ "${KRNA_FORMAT_CHECK:-$format_check_default}" = "1" ]; then
+  if ! "$here/scripts/format.sh" --check; then
+    echo "error: the files above differ from the house style; scripts/format.sh rewrites them" >&2
+    exit 1
+  fi
+fi
 
 build_sanitized() {
   sanitized=${KRNA_SANITIZE_BUILD_DIR:-$here/build-sanitize}
