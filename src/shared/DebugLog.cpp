@@ -9,6 +9,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,7 +44,9 @@ void AppendLine(const QString& path, const QByteArray& line) {
         return;
     qsizetype written = 0;
     while (written < line.size()) {
-        const ssize_t n = ::write(fd, line.constData() + written, static_cast<size_t>(line.size() - written));
+        // At most 1 GiB a call: the count fits the parameter of every platform's write().
+        const qsizetype chunk = std::min<qsizetype>(line.size() - written, qsizetype(1) << 30);
+        const ssize_t n = ::write(fd, line.constData() + written, static_cast<unsigned>(chunk));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
