@@ -14,6 +14,7 @@
 #include "shared/Status.h"
 #include "shared/Templates.h"
 #include "shared/XmlFields.h"
+#include "sync/AppliedMarks.h"
 #include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
@@ -151,14 +152,21 @@ void SendSyncReset(StatusTarget* status)
                                 "sent first. It will be tried again on the next sync."));
         return;
     }
-    // Read as 0 on a refusal, the mark would have the whole journal sent again after the
-    // reset, over newer edits on the main system.
-    const std::optional<qint64> highWaterMark = ReadJournalMark();
+    // The request stands at the end of what has been sent: an edit made since (after the
+    // pending changes went out) is not booked as sent. It stays in the journal through
+    // the reset and goes out after the reset data. Read strictly: as 0, the whole journal
+    // would be sent again after the reset, over newer edits on the main system.
+    const std::optional<qint32> highWaterMark = ReadNumberStrictly(
+        *db, QStringLiteral("SELECT LastAuditID FROM Company"), {}, QStringLiteral("The last AuditLog entry sent"));
     if (!highWaterMark)
         return;
 
     header.Sequence = kResetRequestSequence;
     header.ResetDate = ResetDateOption();
+    // Everything up to the mark is on the main system once it takes the request (it
+    // applies this copy's waiting files first); what comes after it is sent after the
+    // reset data, and this copy keeps its own value of those rows meanwhile.
+    header.AuditTo = *highWaterMark;
 
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
@@ -266,6 +274,15 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
                 // the workstation would wait for reset data that are never sent.
                 if (rows < 1)
                     continue;
+                // The reset data (the next generation) carry back where the workstation's
+                // journal stood when it asked; unrecorded, they carry no mark.
+                if (Database* db = SyncDb::Current()) {
+                    QString markError;
+                    const qint32 next = GetXMLFieldLong(QStringLiteral("SyncGeneration"), row, 0) + 1;
+                    if (!RecordAppliedMark(*db, rowUniqueID, next, entry.AuditTo, &markError))
+                        DebugLog(QStringLiteral("Warning: The reset data will carry no applied mark because ") +
+                                 markError);
+                }
                 entry.Delete = true;
                 if (!resetSenders.contains(entry.From)) {
                     DebugLog(QStringLiteral("All files sent from '") + entry.From +

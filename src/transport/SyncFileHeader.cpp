@@ -56,6 +56,8 @@ void InitSyncFileHeader(SyncFileHeader& header)
     header.IsSyncReset = false;
     header.ReferenceCode = 0;
     header.Generation = 0;
+    header.AuditTo = -1;
+    header.AppliedAuditTo = -1;
     header.PayloadFiles = QStringList{QString()};
 }
 
@@ -140,6 +142,10 @@ bool WriteHeaderFile(const QString& folder, const SyncFileHeader& header)
     write(QStringLiteral("SentOn"), GeneralDateText(LocalToUTC(Clock::Now())));
     // Last, so that readers that do not know the key see the keys they know in their order.
     write(QStringLiteral("Generation"), QString::number(generation));
+    if (header.AuditTo >= 0)
+        write(QStringLiteral("AuditTo"), QString::number(header.AuditTo));
+    if (header.AppliedAuditTo >= 0)
+        write(QStringLiteral("AppliedAuditTo"), QString::number(header.AppliedAuditTo));
     if (!failed.isEmpty()) {
         DebugLog(QStringLiteral("Error: The id file could not be added to '") + folder +
                  QStringLiteral("' because its keys ") + failed.join(QStringLiteral(", ")) +
