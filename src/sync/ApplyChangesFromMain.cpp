@@ -8,6 +8,7 @@
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 #include "shared/Templates.h"
+#include "sync/AppliedMarks.h"
 #include "sync/Receiving.h"
 #include "sync/StepSupport.h"
 #include "sync/SyncQuarantine.h"
@@ -313,16 +314,24 @@ void ApplyChangesFromMain(StatusTarget* status)
 
             ImportSteps steps;
             const qint32 sequence = entry.Sequence;
+            // With the counter, how far this copy has taken the main system's journal: a
+            // reset request sends it back (AppliedMarks.h).
+            const qint32 fileGeneration = entry.HasGeneration ? entry.Generation : *generation;
+            auto recordMark = [&entry, mainID, fileGeneration](Database& db, QString* error) {
+                return RecordAppliedMark(db, mainID.isEmpty() ? entry.From : mainID, fileGeneration, entry.AuditTo,
+                                         error);
+            };
             if (entry.IsSyncReset) {
                 steps.beforeRows = [](Database& db, QString* error) { return ClearTablesForSyncReset(db, error); };
-                steps.afterRows = [&entry, sequence](Database& db, QString* error) {
-                    return CompleteReset(db, entry, error) && CountFileFromMain(db, sequence, error);
+                steps.afterRows = [&entry, sequence, recordMark](Database& db, QString* error) {
+                    return CompleteReset(db, entry, error) && CountFileFromMain(db, sequence, error) &&
+                           recordMark(db, error);
                 };
                 // Refused reset data are not counted: the company keeps waiting for a
                 // reset, and the quarantine event says to ask for one again.
             } else {
-                steps.afterRows = [sequence](Database& db, QString* error) {
-                    return CountFileFromMain(db, sequence, error);
+                steps.afterRows = [sequence, recordMark](Database& db, QString* error) {
+                    return CountFileFromMain(db, sequence, error) && recordMark(db, error);
                 };
                 steps.consume = steps.afterRows;
             }

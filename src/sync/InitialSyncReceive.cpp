@@ -71,10 +71,13 @@ void ReceiveInitialSync(StatusTarget* status)
                         return true;
                     if (db.ExecuteNonQuery(QStringLiteral("UPDATE Company SET SyncGeneration = {0}, "
                                                           "NextSequenceToMain = 0, NextSequenceFromMain = 0"),
-                                           {entry.Generation}) == 1)
-                        return true;
-                    *error = QStringLiteral("the sync generation could not be stored: ") + db.LastSQLErrorDescription();
-                    return false;
+                                           {entry.Generation}) != 1) {
+                        *error = QStringLiteral("the sync generation could not be stored: ") +
+                                 db.LastSQLErrorDescription();
+                        return false;
+                    }
+                    // How far the copy holds the main system's journal (AppliedMarks.h).
+                    return RecordAppliedMark(db, entry.From, entry.Generation, entry.AuditTo, error);
                 };
                 const ImportOutcome outcome = ImportSyncFile(entry, steps);
                 if (outcome == ImportOutcome::Stays)

@@ -105,6 +105,14 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         snapshot.End();
     }
 
+    // Reset data leave the row's range where it was: they are a full export, without the
+    // deletions and the order tables of the range, so the next change file sends the
+    // range from there (over the fresh copy; the workstation's own entries are left out).
+    const qint64 bookedMark =
+        header.IsSyncReset ? GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0) : *highWaterMark;
+    // The range end the workstation has taken once it applies the file; a reset request
+    // sends it back, and the reset then resends everything after it.
+    header.AuditTo = bookedMark;
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (packed.isEmpty())
         return;
@@ -113,11 +121,6 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         header.IsSyncReset ? QString(kRowUpdate).replace(QStringLiteral(" WHERE ID = {3}"),
                                                           QStringLiteral(", SyncGeneration = {4} WHERE ID = {3}"))
                            : kRowUpdate;
-    // Reset data leave the row's range where it was: they are a full export, without the
-    // deletions and the order tables of the range, so the next change file sends the
-    // range from there (over the fresh copy; the workstation's own entries are left out).
-    const qint64 bookedMark =
-        header.IsSyncReset ? GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0) : *highWaterMark;
     QVariantList rowValues = RowUpdateValues(bookedMark, rowId);
     if (header.IsSyncReset)
         rowValues << header.Generation;

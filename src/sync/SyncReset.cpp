@@ -167,6 +167,14 @@ void SendSyncReset(StatusTarget* status)
     // applies this copy's waiting files first); what comes after it is sent after the
     // reset data, and this copy keeps its own value of those rows meanwhile.
     header.AuditTo = *highWaterMark;
+    // And how far this copy has taken the main system's journal: the reset sends what
+    // comes after it again (files discarded with the request included). Unknown, the
+    // request goes without it and the main system resends from where it stands.
+    const std::optional<qint32> generation =
+        ToLong(db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
+    const QString mainId = db->ExecuteScaler(QStringLiteral("SELECT MainUniqueID FROM Company"), {}, QString());
+    if (generation && !mainId.isEmpty())
+        header.AppliedAuditTo = ReadAppliedMark(*db, mainId, *generation).value_or(-1);
 
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
@@ -259,10 +267,16 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
                     FillTemplate(QStringLiteral("A sync reset was received from Roaming Workstation {0}"), {workstation}),
                     2);
 
+                // The range goes back to where the workstation says it has taken this
+                // system's journal (never forward): whatever it has not applied (a file
+                // it discarded with the request) comes after the reset data.
+                const qint64 rowRange = GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0);
+                const qint64 range =
+                    entry.AppliedAuditTo >= 0 && entry.AppliedAuditTo < rowRange ? entry.AppliedAuditTo : rowRange;
                 const QString sql = QStringLiteral(
                     "UPDATE RoamingWorkstations SET NextSequenceToRoaming = 0, NextSequenceFromRoaming = 0, "
-                    "LastReceivedFrom = '{0}', SyncState = {1} WHERE ID = {2}");
-                const QVariantList values{SqlNowUtc(), WorkstationSyncState::ResetPending, rowID};
+                    "LastReceivedFrom = '{0}', SyncState = {1}, LastAuditID = {3} WHERE ID = {2}");
+                const QVariantList values{SqlNowUtc(), WorkstationSyncState::ResetPending, rowID, range};
                 const qint64 rows = SyncDb::NonQuery(sql, values);
                 if (rows != 1) {
                     LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table "

@@ -16,10 +16,11 @@ protected:
         return Scalar(m_main.psd, QStringLiteral("SELECT UniqueID FROM Customers ORDER BY ID"));
     }
 
-    QString Notes(const TestCompany& copy, const QString& table, const QString& uniqueId)
+    std::string Notes(const TestCompany& copy, const QString& table, const QString& uniqueId)
     {
         return Scalar(copy.psd, QStringLiteral("SELECT Notes FROM ") + table + QStringLiteral(" WHERE UniqueID = '{0}'"),
-                      {uniqueId});
+                      {uniqueId})
+            .toStdString();
     }
 
     qint64 Rows(const TestCompany& copy, const QString& table, const QString& uniqueId)
@@ -31,10 +32,13 @@ protected:
 
     // Workstation A asks for a sync reset and takes the reset data; `meanwhile` runs
     // after the main system has taken the request and before the reset data are sent.
+    // A's pass sends the request before it applies anything: the main system's files
+    // waiting for A are discarded with it.
     void ResetA(const std::function<void()>& meanwhile)
     {
         Exec(m_a.psd, QStringLiteral("UPDATE Company SET SyncState = 5"));
         RunRoaming(m_aPc, m_a);
+        ASSERT_TRUE(FilesFromTo(m_main, m_a).isEmpty());
         ASSERT_EQ(CompanyNumber(m_a, QStringLiteral("SyncState")), 6);
         RunMain();
         ASSERT_EQ(RowNumber(m_a, QStringLiteral("SyncState")), 6) << "the request is taken, the quiet not over";
@@ -79,7 +83,7 @@ void InFlight::ValueInFlightIsNotTakenBack()
 
     Cycle();
     for (const TestCompany* copy : {&m_main, &m_a, &m_b})
-        EXPECT_EQ(Notes(*copy, QStringLiteral("Customers"), customer), QStringLiteral("from B"))
+        EXPECT_EQ(Notes(*copy, QStringLiteral("Customers"), customer), "from B")
             << copy->name.toStdString();
     ExpectCopiesEqual();
 }
@@ -136,11 +140,31 @@ void InFlight::ResetMissesNothing()
 
     for (const TestCompany* copy : {&m_main, &m_a, &m_b}) {
         EXPECT_EQ(Rows(*copy, QStringLiteral("Customers"), gone), 0) << copy->name.toStdString();
-        EXPECT_EQ(Notes(*copy, QStringLiteral("Orders"), order), QStringLiteral("main before the reset"))
+        EXPECT_EQ(Notes(*copy, QStringLiteral("Orders"), order), "main before the reset")
             << copy->name.toStdString();
-        EXPECT_EQ(Notes(*copy, QStringLiteral("Customers"), customer), QStringLiteral("A while waiting"))
+        EXPECT_EQ(Notes(*copy, QStringLiteral("Customers"), customer), "A while waiting")
             << copy->name.toStdString();
     }
+    ExpectCopiesEqual();
+}
+
+// A change file of the main system that the workstation discarded unapplied with its
+// request: what it held (here a deletion, which reset data cannot carry) still arrives.
+TEST_F(InFlight, AResetBringsWhatTheRequestDiscarded)
+{
+    const QString gone = NewCustomer(m_main.psd, QStringLiteral("IF-3"));
+    const QString order = Scalar(m_main.psd, QStringLiteral("SELECT UniqueID FROM Orders ORDER BY ID DESC"));
+    Cycle();
+    ASSERT_EQ(Rows(m_a, QStringLiteral("Customers"), gone), 1);
+    Exec(m_main.psd, QStringLiteral("DELETE FROM Customers WHERE UniqueID = '{0}'"), {gone});
+    Exec(m_main.psd, QStringLiteral("UPDATE Orders SET Notes = 'discarded once' WHERE UniqueID = '{0}'"), {order});
+    RunMain();
+    ASSERT_EQ(FilesFromTo(m_main, m_a).size(), 1) << "the deletion is on its way to A";
+
+    ResetA([] {});
+    Cycle();
+    EXPECT_EQ(Rows(m_a, QStringLiteral("Customers"), gone), 0);
+    EXPECT_EQ(Notes(m_a, QStringLiteral("Orders"), order), "discarded once");
     ExpectCopiesEqual();
 }
 
