@@ -55,6 +55,10 @@ struct ReadResult {
     QString text;  // the value as read (also when invalid, for messages)
 };
 bool WriteValue(const QString& section, const QString& key, const QString& value, const QString& path);
+// Several keys in one write of the file, in the order given (each replaced where it
+// stands, else added at the end of the section): a failure leaves the file as it was
+// or holding all of them, never a part.
+bool WriteValues(const QString& section, const QVector<QPair<QString, QString>>& values, const QString& path);
 QString ReadValue(const QString& section, const QString& key, const QString& defaultText, const QString& path);
 ReadResult ReadValueChecked(const QString& section, const QString& key, const QString& path);
 }  // namespace Ini
