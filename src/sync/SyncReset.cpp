@@ -147,6 +147,11 @@ void SendSyncReset(StatusTarget* status)
     // Every edit made before the request goes to the main system first, in a change file
     // of its own; the main system applies the workstation's waiting files before it takes
     // the request. Until they have gone out the request waits (the company stays ResetDue).
+    // The orders made since the last number step are reported first, so that their number
+    // rows and marks travel with them: the reset data empty the journal that tells this
+    // workstation's orders from the others', and an order that reached the other copies
+    // unmarked would otherwise never be reported.
+    ReportOrderNumbers(*db);
     if (SendPendingChangesToMain(*db) == PendingChanges::Failed) {
         DebugLog(QStringLiteral("Error: The sync reset was not sent because the changes made before it could not be "
                                 "sent first. It will be tried again on the next sync."));
