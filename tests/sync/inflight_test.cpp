@@ -117,6 +117,27 @@ TEST_F(InFlight, ADeleteSentButNotYetAppliedIsNotUndone)
     ExpectCopiesEqual();
 }
 
+// B changes a row, A deletes it; the main system applies A's deletion, then B's change,
+// which brings the row back there. B must keep the row: the main system's file to B holds
+// the deletion, and B's change after it only as B's own.
+TEST_F(InFlight, ARowChangedAfterAnotherCopyDeletedItStaysWhereTheMainSystemKeepsIt)
+{
+    const QString customer = NewCustomer(m_main.psd, QStringLiteral("IF-4"));
+    Cycle();
+    ASSERT_EQ(Rows(m_b, QStringLiteral("Customers"), customer), 1);
+    Exec(m_b.psd, QStringLiteral("UPDATE Customers SET Notes = 'from B' WHERE UniqueID = '{0}'"), {customer});
+    RunRoaming(m_bPc, m_b);
+    Exec(m_a.psd, QStringLiteral("DELETE FROM Customers WHERE UniqueID = '{0}'"), {customer});
+    RunRoaming(m_aPc, m_a);
+    RunMain();
+    ASSERT_EQ(Notes(m_main, QStringLiteral("Customers"), customer), "from B") << "the change after the deletion";
+
+    Cycle();
+    for (const TestCompany* copy : {&m_main, &m_a, &m_b})
+        EXPECT_EQ(Notes(*copy, QStringLiteral("Customers"), customer), "from B") << copy->name.toStdString();
+    ExpectCopiesEqual();
+}
+
 // What the main system changed, deleted or ordered before a workstation's reset reaches
 // that workstation, whether or not the reset data carry the table; and what the
 // workstation edited while it waited for the reset data reaches the main system.
