@@ -6,11 +6,13 @@
 #                                         C++ file git knows of, untracked ones included)
 #   scripts/format.sh --check [FILE...]   changes nothing; lists the files that differ and
 #                                         exits 1 when there is one, 0 when there is none
+# A file that cannot be read or formatted is named on stderr and makes the exit status 2.
 # clang-format 14 (Debian 12's) is the reference: another version may format a few
 # constructs differently, so the script says so when it runs with one. CLANG_FORMAT names
 # another binary.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+start=$PWD
 cd "$here"
 
 check=0
@@ -18,7 +20,7 @@ if [ "${1:-}" = "--check" ]; then
   check=1
   shift
 elif [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
   exit 0
 fi
 
@@ -38,7 +40,14 @@ if [ "$version" != "14" ]; then
 fi
 
 if [ $# -gt 0 ]; then
-  files=("$@")
+  files=()
+  for f in "$@"; do
+    # Named from where the script was started; the list is read from the tree's top.
+    case "$f" in
+      /*) files+=("$f") ;;
+      *) files+=("$start/$f") ;;
+    esac
+  done
 elif git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' | sort -u)
 else
@@ -105,10 +114,10 @@ trap 'rm -f "$tmp"' EXIT
 differ=()
 failed=0
 for f in "${files[@]}"; do
-  [ -f "$f" ] || { echo "error: no file '$f'" >&2; failed=1; continue; }
+  [ -f "$f" ] || { echo "error: no file '$f'" >&2; failed=2; continue; }
   if ! formatted "$f" > "$tmp"; then
     echo "error: '$f' cannot be formatted" >&2
-    failed=1
+    failed=2
     continue
   fi
   if ! cmp -s "$tmp" "$f"; then
