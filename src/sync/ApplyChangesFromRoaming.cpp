@@ -50,14 +50,10 @@ bool CountFileFromRoaming(Database& db, const SyncFileEntry& entry, qint32 rowId
     return false;
 }
 
-// Takes one entry of the listing for the workstation of the row; every path marks it
-// visited.
-void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& companyId, const QString& workstationId,
-                qint32 rowId, qint32 generation, SenderCensus& census)
+// Takes one file of the listing addressed to this company, for the workstation of the row.
+void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& workstationId, qint32 rowId, qint32 generation,
+                SenderCensus& census)
 {
-    entry.Visited = true;
-    if (entry.Path.isEmpty() || !SameID(entry.Recipient, companyId))
-        return;
     ReadSyncFileHeader(entry);
     // A file from another workstation is taken when that workstation's row comes up. A
     // header that could not be read has no sender and belongs to no workstation.
@@ -142,9 +138,7 @@ void SetAsideFilesOfNoWorkstation()
     SenderCensus unknown;
     unknown.SenderName = QStringLiteral("unknown senders");
     unknown.Who = unknown.SenderName;
-    for (SyncFileEntry& entry : list) {
-        if (entry.Path.isEmpty() || !SameID(entry.Recipient, companyId))
-            continue;
+    ForEachFileFor(list, companyId, [&](SyncFileEntry& entry) {
         ReadSyncFileHeader(entry);
         if (!entry.HeaderRead) {
             ++unknown.Unreadable;
@@ -153,7 +147,7 @@ void SetAsideFilesOfNoWorkstation()
             RetireIfStray(entry, QStringLiteral("its sender, '") + entry.From +
                                      QStringLiteral("', is not a registered Roaming Workstation"));
         }
-    }
+    });
     RecordSenderCensus(unknown);
     RetireMarkedSyncFiles(list);
 }
@@ -217,12 +211,8 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
     census.Who = QStringLiteral("Roaming Workstation '") + census.SenderName + QStringLiteral("'");
     census.Remedy = QStringLiteral("Nothing more from this workstation can be applied until a sync reset is done: "
                                    "ask for a sync reset on that workstation.");
-    while (HasUnprocessedSyncFiles(list)) {
-        for (SyncFileEntry& entry : list) {
-            if (!entry.Visited)
-                ApplyEntry(*db, entry, companyId, workstationId, rowId, *generation, census);
-        }
-    }
+    ForEachFileFor(list, companyId,
+                   [&](SyncFileEntry& entry) { ApplyEntry(*db, entry, workstationId, rowId, *generation, census); });
     census.Expected = LongOrZero(db->ExecuteScaler(kNextSequenceQuery, {rowId}, QStringLiteral("0")));
     QVector<const SyncFileEntry*> stillWaiting;
     for (const SyncFileEntry* entry : census.Waiting) {
