@@ -44,7 +44,7 @@ constexpr std::array<const char16_t*, 19> kResetTables{
 
 QString ExpectedSequenceText()
 {
-    return QString::number(RoundToInt32(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {},
+    return QString::number(RoundToInt(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {},
                                                   QStringLiteral("0"))));
 }
 
@@ -108,7 +108,7 @@ namespace {
 bool CountFileFromMain(Database& db, qint32 sequence, QString* error)
 {
     const std::optional<qint32> expected =
-        ToLong(db.ExecuteScaler(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
+        ParseInt(db.ExecuteScaler(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
     if (!expected || *expected != sequence) {
         *error = expected ? QStringLiteral("the file was taken meanwhile (the next sequence is now ") +
                                 QString::number(*expected) + QStringLiteral(")")
@@ -217,7 +217,7 @@ void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
     // An unreadable counter counts as a mismatch: read as 0, it would let a stale
     // file with Sequence 0 be applied.
     const std::optional<qint32> expected =
-        ToLong(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
+        ParseInt(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
     if (!expected) {
         DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its sequence, ") +
                  QString::number(entry.Sequence) +
@@ -318,7 +318,7 @@ void ApplyChangesFromMain(StatusTarget* status)
     const QString mainID = SyncDb::Scalar(QStringLiteral("SELECT MainUniqueID FROM Company"));
     mainError = SyncDb::LastError();
     const std::optional<qint32> generation =
-        ToLong(SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
+        ParseInt(SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
     if (!mainError.isEmpty() || !generation) {
         DebugLog(QStringLiteral("Error: Changes from the main system will not be processed this time because the "
                                 "company's sync state could not be read. More information to follow."));
@@ -340,7 +340,7 @@ void ApplyChangesFromMain(StatusTarget* status)
                    [&](SyncFileEntry& entry) { TakeFileFromMain(entry, mainID, state, generation, census, unknown); });
 
     census.Expected =
-        LongOrZero(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QStringLiteral("0")));
+        ParseInt(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QStringLiteral("0"))).value_or(0);
     // Files that waited behind a file taken in this pass are no longer waiting.
     QVector<const SyncFileEntry*> stillWaiting;
     for (const SyncFileEntry* entry : census.Waiting) {

@@ -33,7 +33,7 @@ bool CountFileFromRoaming(Database& db, const SyncFileEntry& entry, qint32 rowId
     const QString read = db.Engine() == SqlEngine::PostgreSQL
                              ? kNextSequenceQuery + QStringLiteral(" FOR UPDATE")
                              : kNextSequenceQuery;
-    const std::optional<qint32> expected = ToLong(db.ExecuteScaler(read, {rowId}));
+    const std::optional<qint32> expected = ParseInt(db.ExecuteScaler(read, {rowId}));
     if (!expected || *expected != entry.Sequence) {
         *error = expected ? QStringLiteral("the file was taken meanwhile (the next sequence is now ") +
                                 QString::number(*expected) + QStringLiteral(")")
@@ -84,7 +84,7 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& workstationId
     }
 
     // An unreadable counter counts as a mismatch: the file is never applied on a guess.
-    const std::optional<qint32> expected = ToLong(db.ExecuteScaler(kNextSequenceQuery, {rowId}));
+    const std::optional<qint32> expected = ParseInt(db.ExecuteScaler(kNextSequenceQuery, {rowId}));
     if (expected && entry.Sequence < *expected) {
         ++census.Stale;
         RetireStale(entry, QStringLiteral("its sequence, ") + QString::number(entry.Sequence) +
@@ -196,7 +196,7 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
 
     const QString workstationId = GetXMLField(QStringLiteral("UniqueID"), row);
     const qint32 rowId = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
-    const std::optional<qint32> generation = ToLong(
+    const std::optional<qint32> generation = ParseInt(
         db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE ID = {0}"), {rowId}));
     if (!generation) {
         DebugLog(QStringLiteral("Error: Changes from this Roaming Workstation will not be processed this time because "
@@ -213,7 +213,7 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
                                    "ask for a sync reset on that workstation.");
     ForEachFileFor(list, companyId,
                    [&](SyncFileEntry& entry) { ApplyEntry(*db, entry, workstationId, rowId, *generation, census); });
-    census.Expected = LongOrZero(db->ExecuteScaler(kNextSequenceQuery, {rowId}, QStringLiteral("0")));
+    census.Expected = ParseInt(db->ExecuteScaler(kNextSequenceQuery, {rowId}, QStringLiteral("0"))).value_or(0);
     QVector<const SyncFileEntry*> stillWaiting;
     for (const SyncFileEntry* entry : census.Waiting) {
         if (!entry->Delete && entry->Sequence > census.Expected)

@@ -35,7 +35,7 @@ void ReceiveInitialSync(StatusTarget* status)
         // The generation this copy took last: an initial sync built for an older one
         // (left behind by an earlier exchange) is never taken.
         const std::optional<qint32> generation =
-            ToLong(SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
+            ParseInt(SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
         if (ReadCompanySyncState() == CompanySyncState::InitialSyncRequested && generation) {
             ForEachFileFor(list, uniqueID, [&](SyncFileEntry& entry) {
                 ReadSyncFileHeader(entry);
@@ -109,7 +109,7 @@ void SendInitialSyncAcknowledge()
     // The journal position the copy starts from: what comes after it has not been sent.
     // Unreadable, the acknowledge goes without it (the main system then knows no mark).
     if (const std::optional<qint32> lastAuditId =
-            ToLong(SyncDb::Scalar(QStringLiteral("SELECT LastAuditID FROM Company"), {}, QString())))
+            ParseInt(SyncDb::Scalar(QStringLiteral("SELECT LastAuditID FROM Company"), {}, QString())))
         header.AuditTo = *lastAuditId;
 
     const QString folder = CreateWorkingFolder();
@@ -157,7 +157,7 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
                 // workstation (one left from an earlier exchange) must not set the row
                 // Ready while the new initial sync is still on its way.
                 if (!registeredID.isEmpty() && entry.HasGeneration) {
-                    const std::optional<qint32> rowGeneration = ToLong(SyncDb::Scalar(
+                    const std::optional<qint32> rowGeneration = ParseInt(SyncDb::Scalar(
                         QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
                         {registeredID}, QString()));
                     if (!rowGeneration)

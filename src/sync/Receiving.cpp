@@ -88,8 +88,8 @@ void RecordSenderCensus(const SenderCensus& census)
     const QVariantList key{census.Sender};
     if (census.Waiting.isEmpty() && census.Stale == 0 && census.Unreadable == 0) {
         // Written only when there is something to clear: most passes write nothing.
-        if (LongOrZero(db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM SyncSenders WHERE Sender = '{0}'"), key,
-                                         QStringLiteral("0"))) > 0)
+        if (ParseInt(db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM SyncSenders WHERE Sender = '{0}'"), key,
+                                         QStringLiteral("0"))).value_or(0) > 0)
             db->ExecuteNonQuery(QStringLiteral("DELETE FROM SyncSenders WHERE Sender = '{0}'"), key);
         return;
     }

@@ -167,7 +167,7 @@ void SendSyncReset(StatusTarget* status)
     // comes after it again (files discarded with the request included). Unknown, the
     // request goes without it and the main system resends from where it stands.
     const std::optional<qint32> generation =
-        ToLong(db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
+        ParseInt(db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
     const QString mainId = db->ExecuteScaler(QStringLiteral("SELECT MainUniqueID FROM Company"), {}, QString());
     if (generation && !mainId.isEmpty())
         header.AppliedAuditTo = ReadAppliedMark(*db, mainId, *generation).value_or(-1);
@@ -389,7 +389,7 @@ void ProcessPendingSyncResetFrom(const pugi::xml_node& row)
 
     // The quiet period is measured on the database server's UTC clock against the UTC
     // times written above for each discarded file and for the request itself.
-    const qint16 quiet = RoundToInt16(SyncDb::Scalar(
+    const qint32 quiet = RoundToInt(SyncDb::Scalar(
         QStringLiteral("SELECT COUNT(*) AS theCount FROM RoamingWorkstations WHERE ID = {0} AND LastReceivedFrom < "
                        "DATEADD(minute,-5,GETUTCDATE())"),
         {rowID}));
