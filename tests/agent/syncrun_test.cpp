@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 
 #include "AgentTestSupport.h"
 #include "agent/CompanyLock.h"
@@ -434,6 +436,66 @@ TEST_F(SyncRunCompanies, ADatabaseThatCannotBeOpenedGivesTheReason) {
                              u"' cannot be opened: the database file '"_s + mainCo.database.mid(7) +
                              u"' does not exist."_s))
         << log.join(u'\n').toStdString();
+}
+
+// What needs a person comes with the pass's report, read from the company: the sender
+// whose files wait behind a Sequence that never came (while it lasts), and a file set
+// aside (on the pass that set it aside only).
+TEST_F(SyncRunCompanies, TheReportNamesAStalledSenderAndAFileSetAside) {
+    const test::AttentionFiles files = test::PlaceStallAndDamagedFile(mainCo, roaming);
+    RunAs(mainPc, dir + u"/main"_s);
+    ASSERT_EQ(LastPassReport().companies.size(), 1);
+    const CompanyReport& first = LastPassReport().companies[0];
+    EXPECT_EQ(first.outcome, CompanyOutcome::Synced);
+    EXPECT_TRUE(first.sendersRead);
+    ASSERT_EQ(first.stalls.size(), 1u);
+    EXPECT_EQ(first.stalls[0].Sender, roaming.uniqueId);
+    EXPECT_EQ(first.stalls[0].SenderName, roaming.name);
+    EXPECT_EQ(first.stalls[0].WaitingFor, 0);
+    EXPECT_EQ(StallLine(first, first.stalls[0]).left(120),
+              (u"Sync stalled for 'Main Company': the sync file with Sequence 0 from '"_s + roaming.name +
+               u"' has not arrived, and 1 later file(s) wait for it since "_s)
+                  .left(120));
+    EXPECT_TRUE(StallLine(first, first.stalls[0]).endsWith(u"ask for a sync reset on that workstation (or put the "
+                                                           u"missing file back into the sync folder)."_s));
+    ASSERT_EQ(first.setAside.size(), 1) << test::LogMessages(mainPc).join(u'\n').toStdString();
+    EXPECT_TRUE(first.setAside[0].startsWith(u"The sync file '"_s + QFileInfo(files.damaged).fileName() +
+                                             u"' sent by "_s))
+        << first.setAside[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(files.damaged));
+
+    // The next pass: the stall lasts, nothing new was set aside.
+    RunAs(mainPc, dir + u"/main"_s);
+    ASSERT_EQ(LastPassReport().companies.size(), 1);
+    EXPECT_EQ(LastPassReport().companies[0].stalls.size(), 1u);
+    EXPECT_TRUE(LastPassReport().companies[0].setAside.isEmpty());
+
+    // The waiting file goes (a reset retired it): no stall any more.
+    ASSERT_TRUE(QFile::remove(files.waiting));
+    RunAs(mainPc, dir + u"/main"_s);
+    EXPECT_TRUE(LastPassReport().companies[0].stalls.empty());
+}
+
+// An order that has no number yet is told once, not on every pass, and is reported on
+// the first pass after it has one.
+TEST_F(SyncRunCompanies, AnOrderWithoutANumberIsLoggedOnceAndReportedOnceNumbered) {
+    test::RunSql(roaming.psd, u"UPDATE Company SET SyncState = 4"_s);
+    test::RunSql(roaming.psd, u"INSERT INTO Orders (ReferenceNumber, State) VALUES (31, 1)"_s);
+    for (int pass = 0; pass < 3; ++pass) RunAs(laptop, dir + u"/roaming"_s);
+    const QStringList log = test::LogMessages(laptop);
+    const QString told = u"Error: The number of an order could not be recorded for syncing. It will be tried again on "
+                         u"the next sync. More information to follow."_s;
+    EXPECT_EQ(log.count(told), 1) << log.join(u'\n').toStdString();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const QString& line) { return line.contains(u"has no OrderNumber yet"_s); }),
+              1);
+    EXPECT_EQ(test::RunSql(roaming.psd, u"SELECT COUNT(*) AS n FROM OrderNumberSync"_s).split(u'\n').value(1), u"0"_s);
+
+    test::RunSql(roaming.psd, u"UPDATE Orders SET OrderNumber = 9100 WHERE ReferenceNumber = 31"_s);
+    RunAs(laptop, dir + u"/roaming"_s);
+    EXPECT_EQ(test::RunSql(roaming.psd, u"SELECT OrderNumber FROM OrderNumberSync"_s).split(u'\n').value(1), u"9100"_s);
+    EXPECT_EQ(test::RunSql(roaming.psd, u"SELECT SyncState FROM Orders WHERE ReferenceNumber = 31"_s).split(u'\n').value(1),
+              u"1"_s);
 }
 
 // A stop of this process (a signal, the session ending) ends the sequence at its next
