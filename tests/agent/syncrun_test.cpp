@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include <QLocale>
 
 #include "AgentTestSupport.h"
 #include "agent/CompanyLock.h"
@@ -17,6 +21,7 @@
 #include "platform/AgentState.h"
 #include "platform/CompanyManager.h"
 #include "platform/Components.h"
+#include "shared/Progress.h"
 #include "shared/SettingsStore.h"
 #include "support/TestCompany.h"
 
@@ -474,6 +479,45 @@ TEST_F(SyncRunCompanies, TheReportNamesAStalledSenderAndAFileSetAside) {
     ASSERT_TRUE(QFile::remove(files.waiting));
     RunAs(mainPc, dir + u"/main"_s);
     EXPECT_TRUE(LastPassReport().companies[0].stalls.empty());
+}
+
+// The long work of a pass reports how far it is, with the totals a person can judge it
+// by: an export's rows "n of N", a delivery's bytes, an import's rows and how much of its
+// file is read.
+TEST_F(SyncRunCompanies, AnInitialSyncReportsItsProgressWithTotals) {
+    ASSERT_TRUE(test::SeedCompany(mainCo.psd, 3000));
+    const qint64 customers =
+        test::RunSql(mainCo.psd, u"SELECT COUNT(*) AS n FROM Customers"_s).split(u'\n').value(1).toLongLong();
+    ASSERT_GT(customers, 1024);
+    std::mutex mutex;
+    std::vector<Progress> seen;
+    SetProgressSink([&](const Progress& progress) {
+        std::lock_guard<std::mutex> guard(mutex);
+        seen.push_back(progress);
+    });
+    for (int round = 0; round < 4; ++round) {
+        RunAs(laptop, dir + u"/roaming"_s);
+        RunAs(mainPc, dir + u"/main"_s);
+    }
+    RunAs(laptop, dir + u"/roaming"_s);
+    SetProgressSink({});
+    ASSERT_EQ(test::RunSql(roaming.psd, u"SELECT SyncState FROM Company"_s).split(u'\n').value(1), u"4"_s)
+        << "the initial sync was not taken";
+
+    auto find = [&](const QString& what, auto&& test) {
+        return std::any_of(seen.begin(), seen.end(), [&](const Progress& p) { return p.what == what && test(p); });
+    };
+    EXPECT_TRUE(find(u"Exporting Customers"_s, [&](const Progress& p) { return p.total == customers && p.done == customers; }))
+        << "the export's rows of the total";
+    EXPECT_TRUE(find(u"Exporting Customers"_s, [&](const Progress& p) {
+        return p.done < p.total && ProgressText(p).endsWith(u" of "_s + QLocale().toString(customers) + u" rows"_s);
+    }));
+    EXPECT_TRUE(find(u"Delivering"_s, [](const Progress& p) { return p.unit == u"bytes"_s && p.total > 0 && p.done == p.total; }))
+        << "the delivery's bytes";
+    EXPECT_TRUE(find(u"Importing Customers"_s, [](const Progress& p) {
+        return p.done >= 1024 && p.fileTotal > 0 && p.fileDone > 0 && p.fileDone <= p.fileTotal &&
+               ProgressText(p).contains(u" MB read)"_s);
+    })) << "the import's rows and its file";
 }
 
 // An order that has no number yet is told once, not on every pass, and is reported on
