@@ -17,6 +17,8 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <memory>
+#include <csignal>
+#include <sys/prctl.h>
 
 #include "platform/AgentState.h"
 #include "shared/Clock.h"
@@ -64,10 +66,10 @@ protected:
             s_missing = u"dbus-daemon or Xvfb is not installed (scripts/install-deps.sh installs them)"_s;
             return;
         }
-        s_bus = new QProcess;
+        s_bus = Helper();
         s_bus->start(daemon, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
         s_address = FirstLine(s_bus);
-        s_display = new QProcess;
+        s_display = Helper();
         s_display->start(xvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"800x600x24"_s, u"-nolisten"_s, u"tcp"_s});
         const QString display = FirstLine(s_display);
         if (s_address.isEmpty() || display.isEmpty()) {
@@ -80,7 +82,7 @@ protected:
         // The generic desktop: no desktop's own theme stands between Qt and the bus.
         qunsetenv("XDG_CURRENT_DESKTOP");
         qunsetenv("QT_QPA_PLATFORMTHEME");
-        s_host = new QProcess;
+        s_host = Helper();
         s_host->start(QStringLiteral(KRNA_SNI_HOST));
         if (FirstLine(s_host) != u"READY"_s) {
             s_missing = u"the stand-in host did not start: "_s + QString::fromUtf8(s_host->readAllStandardError());
@@ -109,6 +111,12 @@ protected:
     }
     void TearDown() override { ResetAgentStateForTesting(); }
 
+    // A helper process that ends with the test, even when the test is killed.
+    static QProcess* Helper() {
+        auto* process = new QProcess;
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        return process;
+    }
     static QString FirstLine(QProcess* process) {
         if (!process->waitForStarted(10000)) return {};
         QElapsedTimer timer;
