@@ -239,7 +239,10 @@ TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
     frmMain window([&](StatusTarget* status) {
         onWorker = QThread::currentThreadId() != windowThread;
         status->SetText(u"Receiving initial sync."_s);
-        ReportProgress(u"Importing Customers"_s, 120000, -1, u"rows"_s);
+        Progress importing{u"Importing Customers"_s, 120000, -1, u"rows"_s};
+        importing.fileDone = 99 * 1024 * 1024;
+        importing.fileTotal = 220 * 1024 * 1024;
+        ReportProgress(importing);
         // A long pass: until the test lets it go (at most a few seconds).
         for (int i = 0; i < 500 && !release; ++i) QThread::msleep(10);
     });
@@ -257,7 +260,7 @@ TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     window.tmr_Exit_Timer();
     // The activity and the progress of its long work, on the Status tab and in the tooltip.
-    const QString progress = u"Importing Customers: "_s + QLocale().toString(120000) + u" rows"_s;
+    const QString progress = u"Importing Customers: "_s + QLocale().toString(120000) + u" rows (45 % of 220.0 MB read)"_s;
     EXPECT_EQ(Text(window, "lblActivity"), u"Receiving initial sync.\n"_s + progress);
     EXPECT_EQ(window.Tray().ToolTip(), u"Receiving initial sync.\n"_s + progress);
     Render(window, 0, u"progress.png"_s, computer.Dir() + u"/png"_s);
