@@ -24,6 +24,7 @@
 #include "shared/Progress.h"
 #include "shared/SettingsStore.h"
 #include "support/TestCompany.h"
+#include "support/TestPostgres.h"
 
 using namespace Qt::StringLiterals;
 
@@ -484,10 +485,13 @@ TEST_F(SyncRunCompanies, TheReportNamesAStalledSenderAndAFileSetAside) {
 // The long work of a pass reports how far it is, with the totals a person can judge it
 // by: an export's rows "n of N", a delivery's bytes, an import's rows and how much of its
 // file is read.
-TEST_F(SyncRunCompanies, AnInitialSyncReportsItsProgressWithTotals) {
-    ASSERT_TRUE(test::SeedCompany(mainCo.psd, 3000));
+// Runs the initial sync of a seeded main company and its copy (pointer files in
+// mainFolder and roamingFolder) and checks the progress it reported.
+void ExpectInitialSyncProgress(test::TestComputer& mainPc, test::TestComputer& laptop, const test::TestCompany& main,
+                               const test::TestCompany& copy, const QString& mainFolder, const QString& roamingFolder) {
+    ASSERT_TRUE(test::SeedCompany(main.psd, 3000));
     const qint64 customers =
-        test::RunSql(mainCo.psd, u"SELECT COUNT(*) AS n FROM Customers"_s).split(u'\n').value(1).toLongLong();
+        test::RunSql(main.psd, u"SELECT COUNT(*) AS n FROM Customers"_s).split(u'\n').value(1).toLongLong();
     ASSERT_GT(customers, 1024);
     std::mutex mutex;
     std::vector<Progress> seen;
@@ -495,13 +499,19 @@ TEST_F(SyncRunCompanies, AnInitialSyncReportsItsProgressWithTotals) {
         std::lock_guard<std::mutex> guard(mutex);
         seen.push_back(progress);
     });
+    test::RecordingStatus status;
+    auto run = [&](test::TestComputer& computer, const QString& folder) {
+        computer.Activate();
+        Agent().CompaniesFolder = folder;
+        RunSync(&status);
+    };
     for (int round = 0; round < 4; ++round) {
-        RunAs(laptop, dir + u"/roaming"_s);
-        RunAs(mainPc, dir + u"/main"_s);
+        run(laptop, roamingFolder);
+        run(mainPc, mainFolder);
     }
-    RunAs(laptop, dir + u"/roaming"_s);
+    run(laptop, roamingFolder);
     SetProgressSink({});
-    ASSERT_EQ(test::RunSql(roaming.psd, u"SELECT SyncState FROM Company"_s).split(u'\n').value(1), u"4"_s)
+    ASSERT_EQ(test::RunSql(copy.psd, u"SELECT SyncState FROM Company"_s).split(u'\n').value(1), u"4"_s)
         << "the initial sync was not taken";
 
     auto find = [&](const QString& what, auto&& test) {
@@ -518,6 +528,26 @@ TEST_F(SyncRunCompanies, AnInitialSyncReportsItsProgressWithTotals) {
         return p.done >= 1024 && p.fileTotal > 0 && p.fileDone > 0 && p.fileDone <= p.fileTotal &&
                ProgressText(p).contains(u" MB read)"_s);
     })) << "the import's rows and its file";
+}
+
+TEST_F(SyncRunCompanies, AnInitialSyncReportsItsProgressWithTotals) {
+    ExpectInitialSyncProgress(mainPc, laptop, mainCo, roaming, dir + u"/main"_s, dir + u"/roaming"_s);
+}
+
+// The same on PostgreSQL, where the rows are counted on a second connection.
+TEST_F(SyncRunCompanies, AnInitialSyncReportsItsProgressWithTotalsOnPostgreSQL) {
+    if (!test::PostgresAvailable()) GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
+    const QString pgDir = mainPc.Dir() + u"/pg"_s;
+    const QString pgSync = mainPc.Dir() + u"/PGSYNC"_s;
+    mainPc.Activate();
+    const test::TestCompany main =
+        test::CreateMainCompany(pgDir + u"/main"_s, pgSync, test::NewPostgresDatabase(u"ux_progress_main"_s));
+    ASSERT_FALSE(main.psd.isEmpty());
+    laptop.Activate();
+    const test::TestCompany copy = test::CreateRoamingCompany(main.psd, pgDir + u"/roaming"_s, pgSync,
+                                                              test::NewPostgresDatabase(u"ux_progress_copy"_s));
+    ASSERT_FALSE(copy.psd.isEmpty());
+    ExpectInitialSyncProgress(mainPc, laptop, main, copy, pgDir + u"/main"_s, pgDir + u"/roaming"_s);
 }
 
 // An order that has no number yet is told once, not on every pass, and is reported on
