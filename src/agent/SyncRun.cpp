@@ -469,7 +469,13 @@ QString CompanySummaryLine(const CompanyReport& company) {
     if (company.role == u"roaming"_s && company.syncState >= 0)
         about << (company.syncState >= 4 ? u"initial sync done"_s : u"initial sync pending"_s);
     if (!about.isEmpty()) who += u" ("_s + about.join(u", "_s) + u")"_s;
-    return who + u": "_s + OutcomeText(company.outcome);
+    QString line = who + u": "_s + OutcomeText(company.outcome);
+    for (const SyncSenderState& stall : company.stalls)
+        line += u"; stalled: Sequence "_s + QString::number(stall.WaitingFor) + u" from '"_s +
+                (stall.SenderName.isEmpty() ? stall.Sender : stall.SenderName) + u"' has not arrived"_s;
+    if (!company.setAside.isEmpty())
+        line += u"; "_s + QString::number(company.setAside.size()) + u" sync file(s) set aside"_s;
+    return line;
 }
 
 QString StallLine(const CompanyReport& company, const SyncSenderState& stall) {

@@ -469,6 +469,9 @@ TEST_F(SyncRunCompanies, TheReportNamesAStalledSenderAndAFileSetAside) {
                                              u"' sent by "_s))
         << first.setAside[0].toStdString();
     EXPECT_FALSE(QFileInfo::exists(files.damaged));
+    // The pass's line for the company (Status tab, standard error of --once/--headless).
+    EXPECT_EQ(CompanySummaryLine(first), u"'Main Company' (main): synced; stalled: Sequence 0 from '"_s + roaming.name +
+                                             u"' has not arrived; 1 sync file(s) set aside"_s);
 
     // The next pass: the stall lasts, nothing new was set aside.
     RunAs(mainPc, dir + u"/main"_s);

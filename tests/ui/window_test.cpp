@@ -460,6 +460,8 @@ TEST_F(Window, AStallAndAFileSetAsideAreToldOnceAndTheStallShownWhileItLasts) {
     EXPECT_FALSE(notice->isHidden());
     EXPECT_TRUE(notice->text().startsWith(stall)) << notice->text().toStdString();
     EXPECT_TRUE(notice->text().contains(u"ask for a sync reset on that workstation"_s));
+    EXPECT_EQ(Text(window, "lblCompanies"), u"'Main Company' (main): synced; stalled: Sequence 0 from '"_s + laptop.name +
+                                                u"' has not arrived; 1 sync file(s) set aside"_s);
     EXPECT_EQ(window.Scheduler().Model().state, TrayState::Attention);
     EXPECT_EQ(window.windowIcon().pixmap(16).toImage(), frmMain::StateIcon(TrayState::Attention).pixmap(16).toImage());
     Render(window, 0, u"stall.png"_s, computer.Dir() + u"/png"_s);
