@@ -2,7 +2,9 @@
 // org.kde.StatusNotifierWatcher on the session bus given by DBUS_SESSION_BUS_ADDRESS,
 // says that a host is registered, and prints one line "ITEM <service>" on standard output
 // for every item that registers (as a panel of a desktop would learn of a new tray icon).
-// "READY" is printed once the name is owned. It ends when standard input closes.
+// It also owns org.freedesktop.Notifications, the desktop's notification server, and
+// prints "NOTIFY <summary><TAB><body>" for every notification it is given.
+// "READY" is printed once both names are owned. It ends when standard input closes.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,6 +12,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <QVariantMap>
 #include <cstdio>
 #include <unistd.h>
 
@@ -45,6 +48,41 @@ private:
     QStringList m_items;
 };
 
+class Notifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public Q_SLOTS:
+    uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
+        Q_UNUSED(appName);
+        Q_UNUSED(icon);
+        Q_UNUSED(actions);
+        Q_UNUSED(hints);
+        Q_UNUSED(timeout);
+        QString line = summary + QLatin1Char('\t') + body;
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        std::printf("NOTIFY %s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+        return replacesId != 0 ? replacesId : ++m_last;
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
+        vendor = QStringLiteral("krna tests");
+        version = QStringLiteral("1");
+        specVersion = QStringLiteral("1.2");
+        return QStringLiteral("sni_host");
+    }
+    void CloseNotification(uint) {}
+
+Q_SIGNALS:
+    void NotificationClosed(uint id, uint reason);
+    void ActionInvoked(uint id, const QString& actionKey);
+
+private:
+    uint m_last = 0;
+};
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -57,6 +95,13 @@ int main(int argc, char** argv) {
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
                                 QDBusConnection::ExportAllProperties) ||
         !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
+        std::fprintf(stderr, "sni_host: %s\n", bus.lastError().message().toUtf8().constData());
+        return 1;
+    }
+    Notifications notifications;
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
         std::fprintf(stderr, "sni_host: %s\n", bus.lastError().message().toUtf8().constData());
         return 1;
     }

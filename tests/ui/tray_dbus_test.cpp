@@ -1,8 +1,10 @@
 // The tray icon as a desktop's panel meets it: a private D-Bus session bus, a virtual X
 // display, and a stand-in StatusNotifierItem host (sni_host) that owns
 // org.kde.StatusNotifierWatcher. The agent window's tray registers its item with the
-// host; the test then reads the item's tooltip and icon over the bus and calls its
-// "Activate" (a left click in the panel), which must show the window.
+// host; the test then reads the item's tooltip and icon over the bus, sees the desktop
+// notification of a problem reach the notification server (org.freedesktop.Notifications,
+// also the host's) once, and calls the item's "Activate" (a left click in the panel),
+// which must show the window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -135,15 +137,26 @@ protected:
         }
         return done();
     }
-    // The next item the host has heard of.
-    static QString RegisteredItem() {
-        QString line;
-        Until([&] {
-            if (s_host->canReadLine() || s_host->waitForReadyRead(10)) line = QString::fromUtf8(s_host->readLine()).trimmed();
-            return line.startsWith(u"ITEM "_s);
-        });
-        return line.mid(5);
+    // The next line of the host that starts with what ("ITEM ", "NOTIFY "), without it;
+    // empty when none comes within timeoutMs. Lines of other kinds are kept for later.
+    static QString HostLine(const QString& what, int timeoutMs = 10000) {
+        QString found;
+        Until(
+            [&] {
+                while (s_host->canReadLine()) s_lines << QString::fromUtf8(s_host->readLine()).trimmed();
+                for (qsizetype i = 0; i < s_lines.size(); ++i) {
+                    if (!s_lines[i].startsWith(what)) continue;
+                    found = s_lines.takeAt(i).mid(what.size());
+                    return true;
+                }
+                s_host->waitForReadyRead(10);
+                return false;
+            },
+            timeoutMs);
+        return found;
     }
+    // The next item the host has heard of.
+    static QString RegisteredItem() { return HostLine(u"ITEM "_s); }
     // A call to the item from the panel's side (its own connection); the reply, or an
     // invalid message after the timeout.
     static QDBusMessage CallItem(const QString& service, const QString& interface, const QString& method,
@@ -179,6 +192,7 @@ protected:
     static inline QProcess* s_bus = nullptr;
     static inline QProcess* s_display = nullptr;
     static inline QProcess* s_host = nullptr;
+    static inline QStringList s_lines;
 };
 
 TEST_F(TrayOnABus, ThePanelSeesTheItemReadsItAndALeftClickShowsTheWindow) {
@@ -206,6 +220,14 @@ TEST_F(TrayOnABus, ThePanelSeesTheItemReadsItAndALeftClickShowsTheWindow) {
     Agent().CompaniesFolder.clear();
     window.Scheduler().RefreshStatus();
     EXPECT_EQ(DiscColour(item).rgb(), attention.rgb());
+
+    // The desktop's notification server is told, once: a second refresh of the same
+    // problem tells nothing new.
+    const QString notification = HostLine(u"NOTIFY "_s);
+    EXPECT_TRUE(notification.startsWith(u"Sync needs attention\tNo companies folder has been specified, so nothing is synced."_s))
+        << notification.toStdString();
+    window.Scheduler().RefreshStatus();
+    EXPECT_EQ(HostLine(u"NOTIFY "_s, 500), QString()) << "told again";
 
     // A left click in the panel: "Activate" shows the hidden window.
     window.hide();
