@@ -12,7 +12,9 @@
 #include <map>
 #include <set>
 
-#include "SyncFleet.h"
+#include "agent/SyncRun.h"
+#include "shared/Paths2.h"
+#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
@@ -146,11 +148,11 @@ const Regression kRegressions[] = {
     {"ImportOnTheSecondWorkstationCannotSuspendTheJournal", CycleKind::Round, "UPDATE JournalControl", 3},
 };
 
-class FaultSweep : public Fleet {
+class FaultSweep : public FleetTest {
 protected:
     void SetUp() override
     {
-        Fleet::SetUp();
+        FleetTest::SetUp();
         if (HasFatalFailure())
             return;
         GiveTheFleetAHistory();
@@ -166,7 +168,7 @@ protected:
     void TearDown() override
     {
         Database::FailStatementForTesting(0);
-        Fleet::TearDown();
+        FleetTest::TearDown();
     }
 
     // What a run changes: the three databases with their pointer files, the SYNC folder
@@ -309,12 +311,12 @@ protected:
 
     void RoamingSteps(TestComputer& pc, const TestCompany& company)
     {
-        Steps(pc, company, [this] { RoamingStepsInOrder(); });
+        Steps(pc, company, [this] { SyncAsRoaming(&m_status); });
     }
 
     void MainSteps()
     {
-        Steps(m_mainPc, m_main, [this] { MainStepsInOrder(); });
+        Steps(m_mainPc, m_main, [this] { SyncAsMain(&m_status); });
     }
 
     // One cycle; its statement failAt is refused (0: none).

@@ -14,7 +14,8 @@
 #include <set>
 
 #include "shared/FileSystem.h"
-#include "SyncFleet.h"
+#include "shared/Paths2.h"
+#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
@@ -75,11 +76,11 @@ bool ClearFolder(const QString& folder)
     return true;
 }
 
-class FileFaultSweep : public Fleet {
+class FileFaultSweep : public FleetTest {
 protected:
     void SetUp() override
     {
-        Fleet::SetUp();
+        FleetTest::SetUp();
         if (HasFatalFailure())
             return;
         Edit();

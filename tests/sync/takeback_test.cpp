@@ -6,7 +6,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "SyncFleet.h"
+#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
@@ -75,7 +75,7 @@ QString StagedBefore(const QStringList& lines, qsizetype before)
     return {};
 }
 
-class TakeBack : public Fleet {
+class TakeBack : public FleetTest {
 protected:
     // The failed update's three lines, then the line that withdraws the staged file; the
     // file is gone from the SYNC folder and no receiver ever saw it under a final name.
