@@ -267,8 +267,8 @@ TEST_P(CompanySchema, FullExportQueriesAndResetStatementsRun) {
     for (const QString& sql : FullExportQueries())
         EXPECT_TRUE(m_db->ExecuteRead(sql) != nullptr) << sql.toStdString() << ": "
                                                        << m_db->LastSQLErrorDescription().toStdString();
-    for (const QString& table : ResetTableNames())
-        EXPECT_GE(m_db->ExecuteNonQuery(QStringLiteral("DELETE FROM ") + table), 0) << table.toStdString();
+    for (const QString& statement : ResetStatements())
+        EXPECT_GE(m_db->ExecuteNonQuery(statement), 0) << statement.toStdString();
 }
 
 TEST_P(CompanySchema, DatesAndBinaryContentKeepTheirValues) {

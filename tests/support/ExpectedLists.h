@@ -77,29 +77,29 @@ inline constexpr std::pair<const char*, const char*> kFullExportPairs[] = {
 };
 static_assert(std::size(kFullExportPairs) == 53);
 
-// The reset tables, in the order ClearTablesForSyncReset empties them.
-inline constexpr const char* kResetTables[] = {
-    "FieldMeasureCriteria",
-    "RequireDepositCriteria",
-    "CompanySetup",
-    "CompanyFeatures",
-    "OptionDetailSettings",
-    "OptionDefaults",
-    "OptionCallouts",
-    "Discounts",
-    "ProductTags",
-    "EmployeeSecurityRoles",
-    "Reports",
-    "SetupOptions",
-    "AdditionalCharges",
-    "EmailTemplates",
-    "SecurityRoleAccess",
-    "EmailLabels",
-    "PhoneLabels",
-    "cacheProductStyles",
-    "AuditLog",
+// The statements ClearTablesForSyncReset runs, in order; each empties one reset table.
+inline constexpr const char* kResetStatements[] = {
+    "DELETE FROM FieldMeasureCriteria",
+    "DELETE FROM RequireDepositCriteria",
+    "DELETE FROM CompanySetup",
+    "DELETE FROM CompanyFeatures",
+    "DELETE FROM OptionDetailSettings",
+    "DELETE FROM OptionDefaults",
+    "DELETE FROM OptionCallouts",
+    "DELETE FROM Discounts",
+    "DELETE FROM ProductTags",
+    "DELETE FROM EmployeeSecurityRoles",
+    "DELETE FROM Reports",
+    "DELETE FROM SetupOptions",
+    "DELETE FROM AdditionalCharges",
+    "DELETE FROM EmailTemplates",
+    "DELETE FROM SecurityRoleAccess",
+    "DELETE FROM EmailLabels",
+    "DELETE FROM PhoneLabels",
+    "DELETE FROM cacheProductStyles",
+    "DELETE FROM AuditLog",
 };
-static_assert(std::size(kResetTables) == 19);
+static_assert(std::size(kResetStatements) == 19);
 
 inline QStringList FullExportElementNames()
 {
@@ -117,12 +117,21 @@ inline QStringList FullExportQueries()
     return queries;
 }
 
-// The first count reset tables (all when count is negative).
+inline QStringList ResetStatements()
+{
+    QStringList statements;
+    for (const char* statement : kResetStatements)
+        statements << QString::fromLatin1(statement);
+    return statements;
+}
+
+// The tables of the first count reset statements (all when count is negative): the
+// word after "DELETE FROM ".
 inline QStringList ResetTableNames(qsizetype count = -1)
 {
     QStringList names;
-    for (const char* table : kResetTables)
-        names << QString::fromLatin1(table);
+    for (const QString& statement : ResetStatements())
+        names << statement.section(QLatin1Char(' '), 2, 2);
     return count < 0 ? names : names.mid(0, count);
 }
 

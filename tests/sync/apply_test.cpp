@@ -148,10 +148,7 @@ TEST_F(ApplyFromMain, OutsideReadyAndResetRequestedNothingIsApplied)
 
 TEST_F(ApplyFromMain, ClearTablesForSyncResetEmptiesTheNineteenTablesOnly)
 {
-    QStringList statements;
-    for (const QString& table : ResetTableNames())
-        statements << QStringLiteral("DELETE FROM ") + table;
-    EXPECT_EQ(ResetTableStatements(), statements) << "the statements, in order";
+    EXPECT_EQ(ResetTableStatements(), ResetStatements()) << "the statements, in order";
     ASSERT_TRUE(SeedCompany(fleet.m_a.psd, 5));
     ASSERT_EQ(fleet.RoamingExec(QStringLiteral("INSERT INTO cacheProductStyles (ProductUniqueID, StyleName) VALUES "
                                                "('{0}', 'x')"),
