@@ -13,11 +13,22 @@
 // RowOnEngineName (the row's `name`, then the engine), its engine read with EngineOf().
 #include <QString>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <tuple>
 
 #include "platform/Database.h"
 #include "support/TestPostgres.h"
+
+namespace krna {
+
+// Test listings name an engine parameter by its name rather than by its bytes.
+inline void PrintTo(SqlEngine engine, std::ostream* os)
+{
+    *os << (engine == SqlEngine::PostgreSQL ? "PostgreSQL" : "SQLite");
+}
+
+}  // namespace krna
 
 namespace krna::test {
 
