@@ -19,6 +19,7 @@
 #include "admin/AdminTool.h"
 #include "shared/SettingsStore.h"
 #include "support/Engines.h"
+#include "support/ExpectedLists.h"
 #include "support/TestCompany.h"
 #include "support/TestComputer.h"
 
@@ -181,7 +182,7 @@ TEST_P(AdminTool, SeedFillsEveryExportedTableWithRealisticData) {
     const std::optional<Admin::SeedReport> report = Admin::Seed(main.psd, {kRows, true, 7}, &error);
     ASSERT_TRUE(report) << error.toStdString();
 
-    for (const QString& table : FullExportTables())
+    for (const QString& table : FullExportElementNames())
         EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM ") + table), 0) << table.toStdString();
     for (const char* table : {"Customers", "CustomerAddresses", "CustomerActivity", "Products", "ProductActivity", "Orders",
                               "Measurements"})

@@ -1,6 +1,7 @@
 #include "SyncFleet.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "agent/SyncRun.h"
@@ -34,6 +35,30 @@ qint64 ExecOn(const QString& connection, const QString& sql, const QVariantList&
 }
 
 const QString kRowState = QStringLiteral("SELECT SyncState FROM RoamingWorkstations WHERE UniqueID = '{0}'");
+
+bool CopyTree(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QFileInfo& info :
+         QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        const QString target = to + QLatin1Char('/') + info.fileName();
+        if (info.isDir() ? !CopyTree(info.filePath(), target) : !QFile::copy(info.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+// Empties folder; the folder itself stays (the computers' paths point into it).
+bool ClearFolder(const QString& folder)
+{
+    for (const QFileInfo& info :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (!(info.isDir() ? QDir(info.filePath()).removeRecursively() : QFile::remove(info.filePath())))
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -269,6 +294,48 @@ void SyncFleet::ExpectCopiesEqual()
         EXPECT_TRUE(CompaniesEqual(m_main.psd, copy->psd, &report)) << copy->name.toStdString() << ": "
                                                                      << report.toStdString();
     }
+}
+
+std::map<QString, QString> SyncFleet::SnapshotFolders() const
+{
+    std::map<QString, QString> folders{{QStringLiteral("main"), QFileInfo(m_main.psd).absolutePath()},
+                                       {QStringLiteral("a"), QFileInfo(m_a.psd).absolutePath()},
+                                       {QStringLiteral("sync"), m_sync},
+                                       {QStringLiteral("mainpc"), m_mainPc.Dir()},
+                                       {QStringLiteral("apc"), m_aPc.Dir()}};
+    if (!m_b.psd.isEmpty()) {
+        folders[QStringLiteral("b")] = QFileInfo(m_b.psd).absolutePath();
+        folders[QStringLiteral("bpc")] = m_bPc.Dir();
+    }
+    return folders;
+}
+
+bool SyncFleet::TakeSnapshot()
+{
+    const QString snapshot = m_dir.path() + QStringLiteral("/snapshot");
+    if (!QDir(snapshot).removeRecursively()) {
+        ADD_FAILURE() << "cannot remove the old snapshot " << snapshot.toStdString();
+        return false;
+    }
+    for (const auto& [name, folder] : SnapshotFolders()) {
+        if (!CopyTree(folder, snapshot + QLatin1Char('/') + name)) {
+            ADD_FAILURE() << "cannot copy " << folder.toStdString() << " into the snapshot";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncFleet::RestoreSnapshot()
+{
+    const QString snapshot = m_dir.path() + QStringLiteral("/snapshot");
+    for (const auto& [name, folder] : SnapshotFolders()) {
+        if (!ClearFolder(folder) || !CopyTree(snapshot + QLatin1Char('/') + name, folder)) {
+            ADD_FAILURE() << "cannot put " << folder.toStdString() << " back from the snapshot";
+            return false;
+        }
+    }
+    return true;
 }
 
 void FleetTest::SetUp()

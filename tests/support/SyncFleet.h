@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QVariantList>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 
 #include "Engines.h"
@@ -99,6 +100,13 @@ public:
     // Every workstation made compares equal with the main company.
     void ExpectCopiesEqual();
 
+    // A copy of everything a pass changes (the databases with their pointer files, the
+    // SYNC folder and the computers' folders: settings, logs, local history) taken into
+    // <fleet folder>/snapshot; RestoreSnapshot puts it back, so that several runs start
+    // from one state. Both false, with a test failure, when a file cannot be copied.
+    bool TakeSnapshot();
+    bool RestoreSnapshot();
+
     QTemporaryDir m_dir;
     QString m_sync;  // the SYNC folder
     SqlEngine m_mainEngine;
@@ -107,6 +115,10 @@ public:
     TestComputer m_bPc{QStringLiteral("LAPTOPB")};
     TestCompany m_main, m_a, m_b;  // m_b empty in a fleet of one workstation
     TextStatus m_status;
+
+private:
+    // Snapshot part name -> the folder it is a copy of.
+    std::map<QString, QString> SnapshotFolders() const;
 };
 
 // The fleet as a fixture: two workstations, both through their initial sync.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -56,6 +57,14 @@ void ExecUnjournalled(const QString& psd, const QString& sql, const QVariantList
     EXPECT_GE(db->ExecuteNonQuery(sql, values), 0) << db->LastSQLErrorDescription().toStdString();
     ASSERT_TRUE(db->SetJournalSuppressed(false));
     ASSERT_TRUE(db->Commit());
+}
+
+void RunDdl(const QString& psd, const QString& sql)
+{
+    std::unique_ptr<Database> db = OpenDb(psd);
+    ASSERT_TRUE(db);
+    QSqlQuery query(db->Connection());
+    ASSERT_TRUE(query.exec(sql)) << query.lastError().text().toStdString();
 }
 
 QString NewCustomer(const QString& psd, const QString& number, const QString& firstName)

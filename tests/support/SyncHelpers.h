@@ -38,6 +38,10 @@ qint64 Exec(const QString& psd, const QString& sql, const QVariantList& values =
 // bookkeeping columns of RoamingWorkstations are journalled like shared data).
 void ExecUnjournalled(const QString& psd, const QString& sql, const QVariantList& values = {});
 
+// Runs schema text (a trigger, a table change) on the copy as it is, not as a statement
+// template; fails the test when it does not run.
+void RunDdl(const QString& psd, const QString& sql);
+
 // A new customer; its UniqueID.
 QString NewCustomer(const QString& psd, const QString& number, const QString& firstName = QStringLiteral("Ann"));
 

@@ -284,15 +284,6 @@ INSTANTIATE_TEST_SUITE_P(Points, HandshakeOnce,
                              return std::string(info.param.name);
                          });
 
-// Trigger texts are schema, not statement templates: run on a connection of the test's own.
-void RunDdl(const QString& psd, const QString& sql)
-{
-    std::unique_ptr<Database> db = OpenDb(psd);
-    ASSERT_TRUE(db);
-    QSqlQuery query(db->Connection());
-    ASSERT_TRUE(query.exec(sql)) << query.lastError().text().toStdString();
-}
-
 class OrderNumberOnce : public FleetTest {};
 
 // The number row of an order and its mark are written together or not at all: an order

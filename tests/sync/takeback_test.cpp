@@ -19,16 +19,6 @@ const QString kRowUpdateError = QStringLiteral(
     "Error: There was a problem updating the RoamingWorkstations table when sending changes to a Roaming "
     "Workstation. More information to follow.");
 
-// Trigger texts are schema, not statement templates: run on a connection of the
-// test's own.
-void RunDdl(const QString& psd, const QString& sql)
-{
-    std::unique_ptr<Database> db = OpenDb(psd);
-    ASSERT_TRUE(db);
-    QSqlQuery query(db->Connection());
-    ASSERT_TRUE(query.exec(sql)) << query.lastError().text().toStdString();
-}
-
 // From now on the database refuses every update of table that moves counter (where
 // condition holds for the old row), as a real database refusing the write would.
 void RefuseCounterUpdates(const QString& psd, const QString& table, const QString& counter,
