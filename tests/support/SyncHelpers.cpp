@@ -14,7 +14,6 @@
 #include "platform/ImportExportEngine.h"
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
-#include "transport/ZipComponent.h"
 
 namespace krna::test {
 
@@ -130,19 +129,6 @@ SyncFileList SyncFilesFor(const QString& recipientUniqueId)
         mine.append(entry);
     }
     return mine;
-}
-
-bool MakeZip(const QString& path, const QList<std::pair<QString, QByteArray>>& entries)
-{
-    QTemporaryDir work;
-    for (const auto& [name, content] : entries) {
-        QFile file(work.filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            return false;
-    }
-    ZipComponent zip;
-    return zip.NewArchive(path) == 1 && zip.AddFiles(work.path() + QStringLiteral("/*.*"), 1) == 1 &&
-           zip.WriteAndClose() == 1;
 }
 
 QString MakeSyncFile(OpenedCompany& company, const QString& folder, const HandMadeFile& file)

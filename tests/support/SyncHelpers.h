@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "TestCompany.h"
+#include "TestZips.h"
 #include "transport/Discovery.h"
 
 namespace krna {
@@ -75,8 +76,5 @@ struct HandMadeFile {
 };
 // Its path; empty with a test failure.
 QString MakeSyncFile(OpenedCompany& company, const QString& folder, const HandMadeFile& file);
-
-// A zip archive of the given entries (name, content) at path.
-bool MakeZip(const QString& path, const QList<std::pair<QString, QByteArray>>& entries);
 
 }  // namespace krna::test
