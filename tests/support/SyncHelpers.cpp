@@ -131,6 +131,16 @@ SyncFileList SyncFilesFor(const QString& recipientUniqueId)
     return mine;
 }
 
+StatementHook::StatementHook(std::function<void(const QString&)> hook)
+{
+    Database::SetStatementHookForTesting(std::move(hook));
+}
+
+StatementHook::~StatementHook()
+{
+    Database::SetStatementHookForTesting({});
+}
+
 QString MakeSyncFile(OpenedCompany& company, const QString& folder, const HandMadeFile& file)
 {
     QList<std::pair<QString, QByteArray>> entries;

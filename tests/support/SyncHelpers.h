@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -64,6 +65,14 @@ QStringList TempLeftovers(const TestComputer& pc);
 // The sync files of the SYNC folder of the open company (Agent().SyncFolder) addressed
 // to a recipient, with their headers read.
 SyncFileList SyncFilesFor(const QString& recipientUniqueId);
+
+// A statement hook (Database::SetStatementHookForTesting) for the life of the object.
+struct StatementHook {
+    explicit StatementHook(std::function<void(const QString&)> hook);
+    ~StatementHook();
+    StatementHook(const StatementHook&) = delete;
+    StatementHook& operator=(const StatementHook&) = delete;
+};
 
 // A sync file made by hand, as the main system would send it: id.dat with the given
 // keys, data.xml exported from the open company by the given element/query pairs (no

@@ -15,15 +15,6 @@
 namespace krna::test {
 namespace {
 
-// A statement hook for one test: removed again when the test ends.
-struct StatementHook {
-    explicit StatementHook(std::function<void(const QString&)> hook)
-    {
-        Database::SetStatementHookForTesting(std::move(hook));
-    }
-    ~StatementHook() { Database::SetStatementHookForTesting({}); }
-};
-
 class Journal : public FleetTest, public ::testing::WithParamInterface<SqlEngine> {
 protected:
     Journal() : FleetTest(GetParam()) {}

@@ -258,15 +258,16 @@ TEST_P(FullExport, WritesTheFiftyThreeElementsOrReportsItsFailure)
     QTemporaryDir work;
     // The export's queries, in the order they reach the database.
     QStringList queries;
-    Database::SetStatementHookForTesting([&](const QString& sql) {
-        if (sql.startsWith(QStringLiteral("SELECT * FROM vwExporting_")))
-            queries << sql;
-    });
     fleet.AsMain([&](OpenedCompany&) {
         SyncFileHeader header;
         InitSyncFileHeader(header);
-        ASSERT_TRUE(c.exportFunction(work.path(), header));
-        Database::SetStatementHookForTesting({});
+        {
+            StatementHook hook([&](const QString& sql) {
+                if (sql.startsWith(QStringLiteral("SELECT * FROM vwExporting_")))
+                    queries << sql;
+            });
+            ASSERT_TRUE(c.exportFunction(work.path(), header));
+        }
         EXPECT_EQ(header.PayloadFiles, QStringList{work.filePath(QStringLiteral("data.xml"))});
         pugi::xml_document xml;
         ASSERT_TRUE(xml.load_file(QFile::encodeName(work.filePath(QStringLiteral("data.xml"))).constData()));
@@ -275,7 +276,6 @@ TEST_P(FullExport, WritesTheFiftyThreeElementsOrReportsItsFailure)
             tables << QString::fromUtf8(table.node().attribute("name").value());
         EXPECT_EQ(tables, FullExportElementNames()) << "every element, in order, even when its view is empty";
     });
-    Database::SetStatementHookForTesting({});
     EXPECT_EQ(queries, FullExportQueries());
     EXPECT_EQ(CompanyExportElements(), FullExportElementNames());
 
