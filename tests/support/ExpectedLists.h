@@ -77,7 +77,9 @@ inline constexpr std::pair<const char*, const char*> kFullExportPairs[] = {
 };
 static_assert(std::size(kFullExportPairs) == 53);
 
-// The statements ClearTablesForSyncReset runs, in order; each empties one reset table.
+// The statements ClearTablesForSyncReset runs, in order. The first 18 empty one table
+// each; the last empties the journal except for the entries this copy has not sent yet
+// (after Company.LastAuditID) of tables outside the first 18.
 inline constexpr const char* kResetStatements[] = {
     "DELETE FROM FieldMeasureCriteria",
     "DELETE FROM RequireDepositCriteria",
@@ -97,7 +99,11 @@ inline constexpr const char* kResetStatements[] = {
     "DELETE FROM EmailLabels",
     "DELETE FROM PhoneLabels",
     "DELETE FROM cacheProductStyles",
-    "DELETE FROM AuditLog",
+    "DELETE FROM AuditLog WHERE ID <= (SELECT LastAuditID FROM Company) OR LOWER(TableName) IN "
+    "('fieldmeasurecriteria', 'requiredepositcriteria', 'companysetup', 'companyfeatures', 'optiondetailsettings', "
+    "'optiondefaults', 'optioncallouts', 'discounts', 'producttags', 'employeesecurityroles', 'reports', "
+    "'setupoptions', 'additionalcharges', 'emailtemplates', 'securityroleaccess', 'emaillabels', 'phonelabels', "
+    "'cacheproductstyles')",
 };
 static_assert(std::size(kResetStatements) == 19);
 

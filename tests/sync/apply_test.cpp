@@ -146,16 +146,42 @@ TEST_F(ApplyFromMain, OutsideReadyAndResetRequestedNothingIsApplied)
     }
 }
 
+// The eighteen tables are emptied, and the journal keeps only what this copy has not
+// sent yet of the tables outside them.
 TEST_F(ApplyFromMain, ClearTablesForSyncResetEmptiesTheNineteenTablesOnly)
 {
     EXPECT_EQ(ResetTableStatements(), ResetStatements()) << "the statements, in order";
+    const QStringList emptied = ResetTableNames(18);
     ASSERT_TRUE(SeedCompany(fleet.m_a.psd, 5));
     ASSERT_EQ(fleet.RoamingExec(QStringLiteral("INSERT INTO cacheProductStyles (ProductUniqueID, StyleName) VALUES "
                                                "('{0}', 'x')"),
                                 {NewID()}),
               1);
-    for (const QString& table : ResetTableNames())
+    // Everything journalled so far counts as sent; then one edit in a reset table and
+    // one outside them that are not.
+    const qint64 sent = fleet.RoamingNumber(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"));
+    ASSERT_GT(sent, 0);
+    ASSERT_EQ(fleet.RoamingExec(QStringLiteral("UPDATE Company SET LastAuditID = {0}"), {sent}), 1);
+    ASSERT_EQ(fleet.RoamingExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES ('{0}', "
+                                               "'Unsent', 5)"),
+                                {NewID()}),
+              1);
+    const QString unsentCustomer = NewCustomer(fleet.m_a.psd, QStringLiteral("UNSENT-1"));
+    ASSERT_FALSE(unsentCustomer.isEmpty());
+    for (const QString& table : emptied)
         ASSERT_GT(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM ") + table), 0) << table.toStdString();
+    QStringList lowerNames;
+    for (const QString& table : emptied)
+        lowerNames << QStringLiteral("'") + table.toLower() + QStringLiteral("'");
+    const QString inEmptied = QStringLiteral("LOWER(TableName) IN (") + lowerNames.join(QStringLiteral(", ")) +
+                              QStringLiteral(")");
+    ASSERT_GT(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE ID > {0} AND ") + inEmptied,
+                                  {sent}),
+              0)
+        << "an unsent entry of a reset table";
+    const qint64 unsentElsewhere = fleet.RoamingNumber(
+        QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE ID > {0} AND NOT ") + inEmptied, {sent});
+    ASSERT_GT(unsentElsewhere, 0);
     // Tables outside the list, one of them shared like the reset tables.
     const QStringList kept{QStringLiteral("Customers"), QStringLiteral("Products"), QStringLiteral("EmployeeActivity")};
     std::vector<qint64> keptRows;
@@ -165,11 +191,16 @@ TEST_F(ApplyFromMain, ClearTablesForSyncResetEmptiesTheNineteenTablesOnly)
     }
 
     fleet.AsRoaming([&](OpenedCompany&) { ClearTablesForSyncReset(); });
-    for (const QString& table : ResetTableNames())
+    for (const QString& table : emptied)
         EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM ") + table), 0) << table.toStdString();
     for (size_t i = 0; i < keptRows.size(); ++i)
         EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM ") + kept[qsizetype(i)]), keptRows[i])
             << "tables outside the list keep their rows: " << kept[qsizetype(i)].toStdString();
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog")), unsentElsewhere)
+        << "the journal keeps the unsent entries of the other tables, and only those";
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE AuditUniqueID = '{0}'"),
+                                  {unsentCustomer}),
+              1);
 }
 
 // Reset data empty the reset tables only inside their own import, only when this

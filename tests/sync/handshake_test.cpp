@@ -252,7 +252,8 @@ TEST(SyncReset, RequestQuietPeriodResetDataAndBackToReady)
               1);
     EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM cacheProductStyles")), 0);
     EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog")), 0);
-    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT LastAuditID FROM Company")), 0);
+    // The range stays where the request left it (after the phone label it sent first).
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT LastAuditID FROM Company")), roamingHighWater);
     // The shared reset tables (all but cacheProductStyles and AuditLog) hold the main's rows.
     for (const QString& table : ResetTableNames(17)) {
         EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM ") + table),
