@@ -280,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(Points, HandshakeOnce,
                                            HandshakeCase{"RequestAfterBooking", false, SendPoint::AfterBooking},
                                            HandshakeCase{"InitialSyncBeforeBooking", true, SendPoint::BeforeBooking},
                                            HandshakeCase{"InitialSyncAfterBooking", true, SendPoint::AfterBooking}),
-                         [](const ::testing::TestParamInfo<HandshakeCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<HandshakeCase>& row) {
+                             return std::string(row.param.name);
                          });
 
 class OrderNumberOnce : public FleetTest {};

@@ -94,7 +94,7 @@ TEST_P(BlockedRowUpdate, KeepsTheFileUntilTheRowCanBeUpdated)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, BlockedRowUpdate, ::testing::ValuesIn(kBlocked),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(InitialSyncRequest, ASenderWhoseCaseDiffersFromItsRegistrationIsStillTaken)
 {
@@ -294,7 +294,7 @@ TEST_P(FullExport, WritesTheFiftyThreeElementsOrReportsItsFailure)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FullExport, ::testing::ValuesIn(kExports),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(InitialSync, AFailedExportSendsNothingAndLeavesTheRowWaiting)
 {
