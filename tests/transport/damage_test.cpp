@@ -22,6 +22,7 @@
 #include "shared/Paths2.h"
 #include "transport/Discovery.h"
 #include "transport/SyncFileHeader.h"
+#include "transport/SyncFolderCache.h"
 #include "transport/ZipComponent.h"
 
 namespace krna::test {
@@ -187,6 +188,93 @@ TEST_F(DamageTest, ADiskThatRefusesWritesIsTransient)
     unreadable.FailPath(path, EIO, FileOp::Open);
     ScopedFileSystem use(unreadable);
     EXPECT_EQ(Read(path).first, ZipFault::Transient);
+}
+
+// A disk that fails any one operation while the header is read (the extracted id.dat
+// gone, an I/O error) gives a transient failure or the true header, never a header
+// with values missing; and the next reading, on a healthy disk, gives the true header
+// (nothing wrong is remembered for the file).
+TEST_F(DamageTest, AHeaderReadThatFailsPartWayIsTransient)
+{
+    const QString path = Archive(QStringLiteral("A~t~1.zip"),
+                                 Zip({{QStringLiteral("id.dat"), kGoodHeader}, {QStringLiteral("data.xml"), kData}}));
+    qint64 operations = 0;
+    {
+        FailingFileSystem counting(RealFs());
+        ScopedFileSystem use(counting);
+        SyncFolderCache::Clear();
+        ASSERT_EQ(Read(path).first, ZipFault::None);
+        operations = counting.Operations();
+    }
+    ASSERT_GT(operations, 3);
+    for (qint64 n = 1; n <= operations; ++n) {
+        for (const int error : {ENOENT, EIO}) {
+            SCOPED_TRACE(QStringLiteral("operation %1 of %2 fails (%3)")
+                             .arg(n)
+                             .arg(operations)
+                             .arg(QString::fromLocal8Bit(std::strerror(error)))
+                             .toStdString());
+            SyncFolderCache::Clear();
+            {
+                FailingFileSystem files(RealFs());
+                files.FailNth(n, error);
+                ScopedFileSystem use(files);
+                const auto [fault, entry] = Read(path);
+                EXPECT_NE(fault, ZipFault::Damaged) << files.LastRefused().toStdString();
+                if (fault == ZipFault::None) {
+                    EXPECT_EQ(entry.Sequence, 7) << files.LastRefused().toStdString();
+                    EXPECT_EQ(entry.From, QStringLiteral("{C0FFEE00-0000-0000-0000-000000000001}"));
+                }
+            }
+            const auto [fault, entry] = Read(path);
+            EXPECT_EQ(fault, ZipFault::None);
+            EXPECT_EQ(entry.Sequence, 7);
+        }
+    }
+}
+
+// A key written to a file that is there but fails to be read (any one operation of
+// the write fails, "not found" included) either is refused or is added to the keys
+// already there: the file is never made again from nothing, without them.
+TEST_F(DamageTest, AKeyIsNeverWrittenOverAFileThatCouldNotBeRead)
+{
+    const QString file = computer->Dir() + QStringLiteral("/keys.dat");
+    const QByteArray before = "[GENERAL]\r\nFrom=W1\r\nSequence=7\r\n";
+    const auto writeKey = [&] {
+        return Ini::WriteValue(QStringLiteral("GENERAL"), QStringLiteral("SentOn"), QStringLiteral("now"), file);
+    };
+    qint64 operations = 0;
+    {
+        ASSERT_TRUE(WriteBytes(file, before));
+        FailingFileSystem counting(RealFs());
+        ScopedFileSystem use(counting);
+        ASSERT_TRUE(writeKey());
+        operations = counting.Operations();
+    }
+    ASSERT_GT(operations, 2);
+    for (qint64 n = 1; n <= operations; ++n) {
+        for (const int error : {ENOENT, EIO}) {
+            SCOPED_TRACE(QStringLiteral("operation %1 of %2 fails (%3)")
+                             .arg(n)
+                             .arg(operations)
+                             .arg(QString::fromLocal8Bit(std::strerror(error)))
+                             .toStdString());
+            ASSERT_TRUE(WriteBytes(file, before));
+            bool written = false;
+            {
+                FailingFileSystem files(RealFs());
+                files.FailNth(n, error);
+                ScopedFileSystem use(files);
+                written = writeKey();
+            }
+            const auto value = [&](const char* key) {
+                return Ini::ReadValue(QStringLiteral("GENERAL"), QString::fromLatin1(key), QStringLiteral("?"), file);
+            };
+            EXPECT_EQ(value("From"), QStringLiteral("W1"));
+            EXPECT_EQ(value("Sequence"), QStringLiteral("7"));
+            EXPECT_EQ(value("SentOn"), written ? QStringLiteral("now") : QStringLiteral("?"));
+        }
+    }
 }
 
 // The data.xml of a file with a checksum error is damaged for good; on a disk with no
