@@ -76,13 +76,13 @@ export KRNA_TEST_MAPPED_DRIVE='M:'
 export KRNA_TEST_MAPPED_FOLDER="$share"
 
 # Warm-up: one start of the tray agent as a throwaway computer of its own (settings
-# file, folders and temporary folder in the work folder), stopped once its load has
-# reset StopSync in its settings file, or after two minutes.
+# file and folders in the work folder, the new prefix's temporary folder), stopped once
+# its load has reset StopSync in its settings file, or after two minutes.
 warm="$work/warm-up"
-mkdir -p "$warm/companies" "$warm/common" "$warm/root" "$warm/temp"
+mkdir -p "$warm/companies" "$warm/common" "$warm/root"
 warm_started=$(date +%s)
 KRNA_SETTINGS_FILE="$(winpath "$warm/settings.conf")" KRNA_COMMON_APPDATA="$(winpath "$warm/common")" \
-  KRNA_ROOT_FOLDER="$(winpath "$warm/root")" TMPDIR="$(winpath "$warm/temp")" KRNA_COMPUTER_NAME=WARMUP \
+  KRNA_ROOT_FOLDER="$(winpath "$warm/root")" KRNA_COMPUTER_NAME=WARMUP \
   wine "$KRNA_WIN_BUILD_DIR/src/ui/krna5rwsync.exe" /Companies "$(winpath "$warm/companies")" \
   </dev/null >"$warm/agent.log" 2>&1 &
 warm_pid=$!
