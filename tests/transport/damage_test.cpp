@@ -37,6 +37,43 @@ RealFileSystem& RealFs()
 const QByteArray kGoodHeader = "[GENERAL]\r\nSequence=7\r\nFrom={C0FFEE00-0000-0000-0000-000000000001}\r\n";
 const QByteArray kData = "<?xml version=\"1.0\"?><KrnaData formatVersion=\"1\"></KrnaData>\n";
 
+// Runs work once on a healthy disk to count its file operations, then once for every
+// one of them failing in turn with "not found" and with an I/O error; check looks at
+// the outcome of each failing run (the operation refused is in the trace).
+void SweepFileOperations(const std::function<void()>& prepare, const std::function<bool()>& work,
+                         const std::function<void(bool ok)>& check)
+{
+    qint64 operations = 0;
+    {
+        prepare();
+        FailingFileSystem counting(RealFs());
+        ScopedFileSystem use(counting);
+        ASSERT_TRUE(work());
+        operations = counting.Operations();
+    }
+    ASSERT_GT(operations, 2);
+    for (qint64 n = 1; n <= operations; ++n) {
+        for (const int error : {ENOENT, EIO}) {
+            prepare();
+            bool ok = false;
+            QString refused;
+            {
+                FailingFileSystem files(RealFs());
+                files.FailNth(n, error);
+                ScopedFileSystem use(files);
+                ok = work();
+                refused = files.LastRefused();
+            }
+            SCOPED_TRACE(QStringLiteral("operation %1 of %2 fails (%3): %4")
+                             .arg(n)
+                             .arg(operations)
+                             .arg(QString::fromLocal8Bit(std::strerror(error)), refused)
+                             .toStdString());
+            check(ok);
+        }
+    }
+}
+
 class DamageTest : public TransportTest {
 protected:
     void SetUp() override
@@ -198,39 +235,23 @@ TEST_F(DamageTest, AHeaderReadThatFailsPartWayIsTransient)
 {
     const QString path = Archive(QStringLiteral("A~t~1.zip"),
                                  Zip({{QStringLiteral("id.dat"), kGoodHeader}, {QStringLiteral("data.xml"), kData}}));
-    qint64 operations = 0;
-    {
-        FailingFileSystem counting(RealFs());
-        ScopedFileSystem use(counting);
-        SyncFolderCache::Clear();
-        ASSERT_EQ(Read(path).first, ZipFault::None);
-        operations = counting.Operations();
-    }
-    ASSERT_GT(operations, 3);
-    for (qint64 n = 1; n <= operations; ++n) {
-        for (const int error : {ENOENT, EIO}) {
-            SCOPED_TRACE(QStringLiteral("operation %1 of %2 fails (%3)")
-                             .arg(n)
-                             .arg(operations)
-                             .arg(QString::fromLocal8Bit(std::strerror(error)))
-                             .toStdString());
-            SyncFolderCache::Clear();
-            {
-                FailingFileSystem files(RealFs());
-                files.FailNth(n, error);
-                ScopedFileSystem use(files);
-                const auto [fault, entry] = Read(path);
-                EXPECT_NE(fault, ZipFault::Damaged) << files.LastRefused().toStdString();
-                if (fault == ZipFault::None) {
-                    EXPECT_EQ(entry.Sequence, 7) << files.LastRefused().toStdString();
-                    EXPECT_EQ(entry.From, QStringLiteral("{C0FFEE00-0000-0000-0000-000000000001}"));
-                }
-            }
-            const auto [fault, entry] = Read(path);
-            EXPECT_EQ(fault, ZipFault::None);
-            EXPECT_EQ(entry.Sequence, 7);
-        }
-    }
+    std::pair<ZipFault, SyncFileEntry> read;
+    SweepFileOperations([] { SyncFolderCache::Clear(); },
+                        [&] {
+                            read = Read(path);
+                            return read.first == ZipFault::None;
+                        },
+                        [&](bool) {
+                            const auto& [fault, entry] = read;
+                            EXPECT_NE(fault, ZipFault::Damaged);
+                            if (fault == ZipFault::None) {
+                                EXPECT_EQ(entry.Sequence, 7);
+                                EXPECT_EQ(entry.From, QStringLiteral("{C0FFEE00-0000-0000-0000-000000000001}"));
+                            }
+                            const auto [again, healthy] = Read(path);
+                            EXPECT_EQ(again, ZipFault::None);
+                            EXPECT_EQ(healthy.Sequence, 7);
+                        });
 }
 
 // A key written to a file that is there but fails to be read (any one operation of
@@ -239,42 +260,19 @@ TEST_F(DamageTest, AHeaderReadThatFailsPartWayIsTransient)
 TEST_F(DamageTest, AKeyIsNeverWrittenOverAFileThatCouldNotBeRead)
 {
     const QString file = computer->Dir() + QStringLiteral("/keys.dat");
-    const QByteArray before = "[GENERAL]\r\nFrom=W1\r\nSequence=7\r\n";
-    const auto writeKey = [&] {
-        return Ini::WriteValue(QStringLiteral("GENERAL"), QStringLiteral("SentOn"), QStringLiteral("now"), file);
+    const auto value = [&](const char* key) {
+        return Ini::ReadValue(QStringLiteral("GENERAL"), QString::fromLatin1(key), QStringLiteral("?"), file);
     };
-    qint64 operations = 0;
-    {
-        ASSERT_TRUE(WriteBytes(file, before));
-        FailingFileSystem counting(RealFs());
-        ScopedFileSystem use(counting);
-        ASSERT_TRUE(writeKey());
-        operations = counting.Operations();
-    }
-    ASSERT_GT(operations, 2);
-    for (qint64 n = 1; n <= operations; ++n) {
-        for (const int error : {ENOENT, EIO}) {
-            SCOPED_TRACE(QStringLiteral("operation %1 of %2 fails (%3)")
-                             .arg(n)
-                             .arg(operations)
-                             .arg(QString::fromLocal8Bit(std::strerror(error)))
-                             .toStdString());
-            ASSERT_TRUE(WriteBytes(file, before));
-            bool written = false;
-            {
-                FailingFileSystem files(RealFs());
-                files.FailNth(n, error);
-                ScopedFileSystem use(files);
-                written = writeKey();
-            }
-            const auto value = [&](const char* key) {
-                return Ini::ReadValue(QStringLiteral("GENERAL"), QString::fromLatin1(key), QStringLiteral("?"), file);
-            };
-            EXPECT_EQ(value("From"), QStringLiteral("W1"));
-            EXPECT_EQ(value("Sequence"), QStringLiteral("7"));
-            EXPECT_EQ(value("SentOn"), written ? QStringLiteral("now") : QStringLiteral("?"));
-        }
-    }
+    SweepFileOperations([&] { ASSERT_TRUE(WriteBytes(file, "[GENERAL]\r\nFrom=W1\r\nSequence=7\r\n")); },
+                        [&] {
+                            return Ini::WriteValue(QStringLiteral("GENERAL"), QStringLiteral("SentOn"),
+                                                   QStringLiteral("now"), file);
+                        },
+                        [&](bool written) {
+                            EXPECT_EQ(value("From"), QStringLiteral("W1"));
+                            EXPECT_EQ(value("Sequence"), QStringLiteral("7"));
+                            EXPECT_EQ(value("SentOn"), written ? QStringLiteral("now") : QStringLiteral("?"));
+                        });
 }
 
 // The data.xml of a file with a checksum error is damaged for good; on a disk with no
