@@ -138,8 +138,10 @@ Verdict Judge(const LedgerInput& in)
     // 2. No copy ever took back an older value over a newer one (an old file applied
     // again, a stale file applied after a reset, an echo over a newer edit). A value
     // that comes back is stale when the edit that made it is older than the edit that
-    // had replaced it (or deleted the row). A copy that replays the main system's history
-    // (a delete, then a newer edit that brought the row back) takes back nothing older.
+    // had replaced it (or deleted the row), older meaning: it reached the main system
+    // first (edits that never reached it count by when they were made). A copy that
+    // replays the main system's history (a delete, then an edit that reached the main
+    // system after it and brought the row back) takes back nothing older.
     QHash<QString, qint64> madeAt;                  // token -> when its edit was made
     QHash<QString, std::vector<qint64>> deletedAt;  // uid -> when its deletes were made
     for (const Edit& e : in.edits) {
@@ -148,14 +150,25 @@ Verdict Judge(const LedgerInput& in)
         else
             madeAt.insert(e.token, e.atMs);
     }
-    auto deleteMadeAt = [&](const TrailEvent& ev) {
+    QHash<QString, qint64> reachedMainAt;  // token -> its first entry in the main system's trail
+    for (const auto& rows : mainTrail)
+        for (const TrailEvent& ev : rows)
+            if (!ev.token.isEmpty() && !reachedMainAt.contains(ev.token))
+                reachedMainAt.insert(ev.token, ev.atMs);
+    auto orderOf = [&](const QString& token) { return reachedMainAt.value(token, madeAt.value(token, 0)); };
+    auto deleteOrder = [&](const TrailEvent& ev) {
         // The latest delete of the row made before this trail entry (a delete is made
-        // before any copy records it); without one, the entry's own time.
+        // before any copy records it); without one, the entry's own time. Then when that
+        // delete reached the main system: its first delete of the row from then on.
         qint64 best = -1;
         for (qint64 t : deletedAt.value(ev.uid))
             if (t - kCommitSlackMs <= ev.atMs && t > best)
                 best = t;
-        return best >= 0 ? best : ev.atMs;
+        const qint64 made = best >= 0 ? best : ev.atMs;
+        for (const TrailEvent& m : mainTrail.value(ev.uid))
+            if (m.op == QLatin1Char('D') && m.atMs >= made - kCommitSlackMs)
+                return m.atMs;
+        return made;
     };
     for (const auto& [computer, trail] : in.trails) {
         for (auto row = trail.constBegin(); row != trail.constEnd(); ++row) {
@@ -164,18 +177,18 @@ Verdict Judge(const LedgerInput& in)
             for (const TrailEvent& ev : row.value()) {
                 qint64 by = 0;
                 if (ev.op == QLatin1Char('D')) {
-                    by = deleteMadeAt(ev);
+                    by = deleteOrder(ev);
                 } else if (ev.token == current) {
                     continue;
                 } else {
-                    by = madeAt.value(ev.token, 0);
+                    by = orderOf(ev.token);
                     const auto retired = retiredBy.constFind(ev.token);
-                    if (retired != retiredBy.constEnd() && madeAt.value(ev.token, 0) < retired.value()) {
+                    if (retired != retiredBy.constEnd() && orderOf(ev.token) < retired.value()) {
                         ++v.stale;
                         v.findings.push_back(
                             {QStringLiteral("stale"),
                              QStringLiteral("%1: %2 %3 took back token '%4' (trail entry %5 at %6) over a newer "
-                                            "value or delete made at %7")
+                                            "value or delete that reached the main system at %7")
                                  .arg(computer, ev.table, ev.uid, ev.token)
                                  .arg(ev.seq)
                                  .arg(ev.atMs)
