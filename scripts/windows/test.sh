@@ -14,8 +14,9 @@
 #                    prefix is one Windows computer and user). The exchange between two
 #                    Windows computers is shown by scripts/windows/exchange.sh instead.
 # Before ctest, the tray agent is started once in the new prefix and stopped (warm-up):
-# the first window program in a fresh prefix waits while Wine sets up its desktop and
-# font cache (over 20 s here), which would count against the first tray test's waits.
+# the first window program in a fresh prefix may wait while Wine sets up its desktop and
+# font cache (once over 20 s here, on a loaded machine), which would count against the
+# first tray test's waits.
 # The drive M: of the prefix is made a network drive pointing at a folder, so the
 # mapped-drive tests see a real drive letter with a remote name.
 #
