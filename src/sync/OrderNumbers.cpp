@@ -112,7 +112,7 @@ void ReportOne(Database& db, const NumberSyncKind& kind, const pugi::xml_node& n
 // Reports the unreported rows of one kind, one order after the other.
 void SyncNumbers(Database& db, const NumberSyncKind& kind)
 {
-    if (LongOrZero(db.ExecuteScaler(kind.countQuery, {}, QStringLiteral("0"))) <= 0)
+    if (ParseInt(db.ExecuteScaler(kind.countQuery, {}, QStringLiteral("0"))).value_or(0) <= 0)
         return;
     const XmlDocument result = db.ExecuteRead(kind.readQuery);
     if (!result)
@@ -129,7 +129,7 @@ void SyncOrderNumbers(StatusTarget* status)
     Database* db = SyncDb::Current();
     if (!db)
         return;
-    if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != CompanySyncState::Ready)
+    if (ParseInt(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))).value_or(0) != CompanySyncState::Ready)
         return;
     ReportOrderNumbers(*db);
 }

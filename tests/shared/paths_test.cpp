@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FixPathRow{"AlreadyQualified", QStringLiteral("/data/"), true, QStringLiteral("/data/")},
                       FixPathRow{"RootUnqualified", QStringLiteral("/"), false, QString()},
                       FixPathRow{"OnlyOneRemoved", QStringLiteral("/data//"), false, QStringLiteral("/data/")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Paths2Text, QualifyAndUnqualify) {
     EXPECT_EQ(Paths().QualifyPath(QStringLiteral("/data/")), QStringLiteral("/data/"));
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitRow{"LogFile", QStringLiteral("/l/krna5rwsync 1226.log"), QStringLiteral("/l/"),
                  QStringLiteral("krna5rwsync 1226"), QStringLiteral(".log")},
         SplitRow{"Empty", QString(), QString(), QString(), QString()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Paths2Text, FixForFileNameAndAllowedCharacters) {
     EXPECT_EQ(Paths().FixForFileName(QStringLiteral("a:b*c d")), QStringLiteral("a-b-c d"));
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {QStringLiteral("ab.txt"), QStringLiteral("b.tar.gz"), QStringLiteral("c.Txt")}},
         MatchRow{"NothingMatches", QStringLiteral("*.psd"), {}},
         MatchRow{"FoldersAreNotFiles", QStringLiteral("sub.zip"), {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PathsTest, FindFilesRecursiveWalksDepthFirstInNameOrder) {
     const QString a = Make(QStringLiteral("r"));
@@ -431,6 +431,6 @@ INSTANTIATE_TEST_SUITE_P(
         MappedRow{"Unc", u"\\\\server\\share\\Sync"_s, 0, u"\\\\other\\x"_s, u"\\\\server\\share\\Sync"_s},
         MappedRow{"Relative", u"Sync Local\\History"_s, 0, u"\\\\other\\x"_s, u"Sync Local\\History"_s},
         MappedRow{"DigitIsNoDrive", u"1:\\x"_s, 0, u"\\\\other\\x"_s, u"1:\\x"_s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

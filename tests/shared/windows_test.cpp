@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextRow{"FileNamePart", NamePart, u"C:\\Data\\Sync\\x.zip"_s, u"x.zip"_s},
                       TextRow{"FileNamePartOfDrive", NamePart, u"S:x.zip"_s, u"x.zip"_s},
                       TextRow{"BaseName", Base, u"\\\\srv\\share\\id.dat"_s, u"id"_s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 class WindowsFolders : public ::testing::Test {
 protected:

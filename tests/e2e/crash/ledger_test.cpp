@@ -220,7 +220,7 @@ TEST_P(LedgerVerdict, CountsWhatTheStoryShows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stories, LedgerVerdict, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace krna::e2e::crash
