@@ -42,7 +42,7 @@ CompanyLock::Result CompanyLock::TryLock(const QString& connectionString, const 
     if (IsSqlite(connectionString)) {
         const QString path = SqliteCompanyLockPath(connectionString);
         // Another OS user's agent must be able to open (and lock) the same file.
-        const mode_t old = ::umask(0022);
+        const mode_t old = static_cast<mode_t>(::umask(0022));  // an int on Windows
         const bool locked = m_file.TryLock(path);
         ::umask(old);
         if (locked) {

@@ -43,7 +43,12 @@ void AppendLine(const QString& path, const QByteArray& line) {
         return;
     qsizetype written = 0;
     while (written < line.size()) {
+#ifdef Q_OS_WIN
+        // The Windows C runtime counts in unsigned int (a log line is far shorter).
+        const auto n = ::write(fd, line.constData() + written, static_cast<unsigned>(line.size() - written));
+#else
         const ssize_t n = ::write(fd, line.constData() + written, static_cast<size_t>(line.size() - written));
+#endif
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

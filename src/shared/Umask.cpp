@@ -11,7 +11,7 @@ std::atomic<int> g_original{-1};
 }  // namespace
 
 void RestrictUmask() {
-    const mode_t before = ::umask(0077);
+    const mode_t before = static_cast<mode_t>(::umask(0077));  // an int on Windows
     int expected = -1;
     g_original.compare_exchange_strong(expected, int(before));
 }
@@ -20,7 +20,7 @@ unsigned OriginalUmask() {
     const int saved = g_original.load();
     if (saved >= 0) return unsigned(saved);
     // Read without changing it for long: umask() only sets, so set it back at once.
-    const mode_t current = ::umask(0022);
+    const mode_t current = static_cast<mode_t>(::umask(0022));
     ::umask(current);
     return unsigned(current);
 }

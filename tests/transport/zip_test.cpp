@@ -61,7 +61,7 @@ QByteArray StoredDeflateZip(const QByteArray& name, const QByteArray& stream, qi
     const QByteArray mib(1024 * 1024, '\0');
     const uLong crcMib = crc32(crc, reinterpret_cast<const Bytef*>(mib.constData()), uInt(mib.size()));
     for (qint64 done = 0; done < actual; done += mib.size())
-        crc = crc32_combine(crc, crcMib, mib.size());
+        crc = crc32_combine(crc, crcMib, static_cast<z_off_t>(mib.size()));
     const bool zip64 = declared >= 0xFFFFFFFFLL;
     QByteArray out;
     auto u16 = [&](quint32 v) { out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
