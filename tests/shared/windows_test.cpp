@@ -23,6 +23,8 @@
 #include <QTimer>
 
 #include <windows.h>
+
+#include <thread>
 #undef CopyFile
 #undef MoveFile
 #undef DeleteFile
@@ -309,6 +311,26 @@ TEST_F(WindowsFolders, HiddenAndSystemAttributesAreTheSystemsOwn)
     EXPECT_TRUE(Files::HasAttribute(hidden, 2));
     EXPECT_FALSE(Files::HasAttribute(hidden, 128));
     EXPECT_TRUE(Files::HasAttribute(root, 16));
+}
+
+// A file that a reader holds open for a moment (another agent reading the settings
+// file) is still replaced: the replace waits for the reader to close it.
+TEST_F(WindowsFolders, AReplaceWaitsForAReaderToCloseTheFile)
+{
+    const QString target = Touch(u"target.txt"_s);
+    const QString source = Touch(u"source.txt"_s);
+    ASSERT_TRUE(test::WriteAll(source, "new"));
+    HANDLE reader = CreateFileW(target.toStdWString().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread closer([reader] {
+        Sleep(300);
+        CloseHandle(reader);
+    });
+    const bool moved = Files::MoveFile(source, target, true);
+    closer.join();
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(test::ReadAll(target), QByteArray("new"));
 }
 
 // --- Mapped drives
