@@ -8,7 +8,7 @@
 # built once; a stamp file in $KRNA_WIN_PREFIX/.stamps marks it done, so a second run
 # skips what is there. Remove a stamp (or the prefix) to rebuild a part.
 #
-# KRNA_WIN_JOBS (default 6) sets the build's parallelism. Logs: $KRNA_WIN_CACHE/logs.
+# KRNA_WIN_JOBS (default 4) sets the build's parallelism. Logs: $KRNA_WIN_CACHE/logs.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -16,7 +16,7 @@ root="$(cd "$here/../.." && pwd)"
 
 : "${KRNA_WIN_CACHE:=/work/.cache/krna-win}"
 : "${KRNA_WIN_PREFIX:=$KRNA_WIN_CACHE/prefix}"
-: "${KRNA_WIN_JOBS:=6}"
+: "${KRNA_WIN_JOBS:=4}"
 export KRNA_WIN_PREFIX
 
 src_dir="$KRNA_WIN_CACHE/src"

@@ -14,7 +14,7 @@
 #    warnings as errors and the tests (run them with scripts/windows/test.sh).
 # 4. $KRNA_WIN_BUILD_DIR/dist/krna5rwsync-<version>-windows-x64/ and its .zip.
 #
-# KRNA_WIN_JOBS (default 6) sets the parallelism of the prefix and project builds.
+# KRNA_WIN_JOBS (default 4) sets the parallelism of the prefix and project builds.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -23,7 +23,7 @@ root="$(cd "$here/../.." && pwd)"
 : "${KRNA_WIN_CACHE:=/work/.cache/krna-win}"
 : "${KRNA_WIN_PREFIX:=$KRNA_WIN_CACHE/prefix}"
 : "${KRNA_WIN_BUILD_DIR:=$root/build-windows}"
-: "${KRNA_WIN_JOBS:=6}"
+: "${KRNA_WIN_JOBS:=4}"
 export KRNA_WIN_CACHE KRNA_WIN_PREFIX KRNA_WIN_JOBS
 
 started=$(date +%s)
@@ -31,6 +31,7 @@ bash "$here/install-deps.sh"
 bash "$here/build-prefix.sh" all
 
 echo "[windows build] project -> $KRNA_WIN_BUILD_DIR"
+mkdir -p "$KRNA_WIN_BUILD_DIR"
 cmake -S "$root" -B "$KRNA_WIN_BUILD_DIR" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DKRNA_WIN_PREFIX="$KRNA_WIN_PREFIX" \
@@ -38,8 +39,8 @@ cmake -S "$root" -B "$KRNA_WIN_BUILD_DIR" -G Ninja \
   -DQT_HOST_PATH=/usr \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DCMAKE_BUILD_TYPE=Release \
-  -DKRNA_WARNINGS_AS_ERRORS=ON >"$KRNA_WIN_BUILD_DIR.configure.log" 2>&1 || {
-  cat "$KRNA_WIN_BUILD_DIR.configure.log" >&2
+  -DKRNA_WARNINGS_AS_ERRORS=ON >"$KRNA_WIN_BUILD_DIR/configure.log" 2>&1 || {
+  cat "$KRNA_WIN_BUILD_DIR/configure.log" >&2
   exit 1
 }
 cmake --build "$KRNA_WIN_BUILD_DIR" -j "$KRNA_WIN_JOBS"

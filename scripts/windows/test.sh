@@ -5,11 +5,18 @@
 #   bash scripts/windows/build.sh && bash scripts/windows/test.sh [ctest arguments]
 #
 # The tests run with Qt's offscreen platform. Tests that need a PostgreSQL server run
-# against SQLite only (the Windows build has no PostgreSQL driver). Left out, with why:
-#   Lifecycle.*, Heartbeat.*   (tests/e2e) the multi-process harness makes its
-#                    "computers" from HOME folders, which Windows programs do not read
-#                    (one Wine prefix is one computer with one registry); the exchange
-#                    between two Windows computers is shown by scripts/windows/exchange.sh.
+# against SQLite only (the Windows build has no PostgreSQL driver) and skip their
+# PostgreSQL rows. Left out, with why (the same list is printed before ctest runs):
+#   Lifecycle.*, Heartbeat.*, e2e_crash_campaign_short*   (tests/e2e) the multi-process
+#                    harness and the crash campaign make their "computers" from HOME
+#                    folders, which Windows programs do not read: under Wine every
+#                    "computer" shares one registry and one instance slot (one Wine
+#                    prefix is one Windows computer and user). The exchange between two
+#                    Windows computers is shown by scripts/windows/exchange.sh instead.
+# Before ctest, the tray agent is started once in the new prefix and stopped (warm-up):
+# the first window program in a fresh prefix may wait while Wine sets up its desktop and
+# font cache (once over 20 s here, on a loaded machine), which would count against the
+# first tray test's waits.
 # The drive M: of the prefix is made a network drive pointing at a folder, so the
 # mapped-drive tests see a real drive letter with a remote name.
 #
@@ -69,8 +76,37 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 export KRNA_TEST_MAPPED_DRIVE='M:'
 export KRNA_TEST_MAPPED_FOLDER="$share"
 
+# Warm-up: one start of the tray agent as a throwaway computer of its own (settings
+# file and folders in the work folder, the new prefix's temporary folder), stopped once
+# its load has reset StopSync in its settings file, or after two minutes.
+warm="$work/warm-up"
+mkdir -p "$warm/companies" "$warm/common" "$warm/root"
+warm_started=$(date +%s)
+KRNA_SETTINGS_FILE="$(winpath "$warm/settings.conf")" KRNA_COMMON_APPDATA="$(winpath "$warm/common")" \
+  KRNA_ROOT_FOLDER="$(winpath "$warm/root")" KRNA_COMPUTER_NAME=WARMUP \
+  wine "$KRNA_WIN_BUILD_DIR/src/ui/krna5rwsync.exe" /Companies "$(winpath "$warm/companies")" \
+  </dev/null >"$warm/agent.log" 2>&1 &
+warm_pid=$!
+for _ in $(seq 1 240); do
+  grep -qs 'StopSync' "$warm/settings.conf" && break
+  kill -0 "$warm_pid" 2>/dev/null || break
+  sleep 0.5
+done
+if grep -qs 'StopSync' "$warm/settings.conf"; then
+  warm_result="loaded"
+else
+  warm_result="not loaded (see below)"
+fi
+kill "$warm_pid" 2>/dev/null || true
+wait "$warm_pid" 2>/dev/null || true
+echo "[windows test] warm-up: tray agent $warm_result after $(($(date +%s) - warm_started)) s"
+[ "$warm_result" = loaded ] || sed 's/^/    /' "$warm/agent.log"
+
+left_out='^(Lifecycle|Heartbeat)\.|^e2e_crash_campaign_short'
+echo "[windows test] left out: Lifecycle.*, Heartbeat.*, e2e_crash_campaign_short* (the e2e harness's"
+echo "    computers are HOME folders; under Wine they share one registry and instance slot)"
 echo "[windows test] ctest in $KRNA_WIN_BUILD_DIR"
 status=0
 ctest --test-dir "$KRNA_WIN_BUILD_DIR" -j "$KRNA_WIN_TEST_JOBS" --timeout 900 --output-on-failure \
-  -E '^(Lifecycle|Heartbeat)\.' "$@" || status=$?
+  -E "$left_out" "$@" || status=$?
 exit $status

@@ -1,30 +1,20 @@
+// Computer's system places on Linux: the XDG base folders of the user (Linux has no
+// folder that every user may write program data into, so the per-user data home stands
+// for the shared one), the system temporary folder, the host name and the machine id.
 #include "shared/Computer.h"
+#include "shared/ComputerPlatform.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 #include <QSysInfo>
 
-#include <mutex>
-#include <optional>
-
-namespace krna {
+namespace krna::computer_platform {
 namespace {
-
-std::mutex g_mutex;
-std::optional<ComputerPaths> g_override;
 
 QString EnvText(const char* name) {
     return qEnvironmentVariable(name).trimmed();
-}
-
-QString WithoutTrailingSeparator(QString path) {
-    path = QDir::cleanPath(path);
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
 }
 
 QString HomeFolder() {
@@ -41,8 +31,7 @@ QString ConfigHome() {
     return HomeFolder() + QStringLiteral("/.config");
 }
 
-// The per-user data home (~/.local/share). Linux has no folder that every user may
-// write program data into, so the per-user one stands for the shared one.
+// The per-user data home (~/.local/share).
 QString DataHome() {
     const QString xdg = EnvText("XDG_DATA_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
@@ -53,74 +42,53 @@ QString DataHome() {
     return HomeFolder() + QStringLiteral("/.local/share");
 }
 
-QString MachineId() {
-    QString id = QString::fromLatin1(QSysInfo::machineUniqueId()).trimmed();
-    if (!id.isEmpty())
-        return id;
-    QFile file(QStringLiteral("/etc/machine-id"));
-    if (file.open(QIODevice::ReadOnly))
-        id = QString::fromLatin1(file.readAll()).trimmed();
-    if (!id.isEmpty())
-        return id;
-    return QSysInfo::machineHostName();
-}
-
-QString ProgramName() {
-    if (QCoreApplication::instance()) {
-        const QString base = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-        if (!base.isEmpty())
-            return base;
-    }
-    return QStringLiteral("krna5rwsync");
-}
-
 }  // namespace
 
-ComputerPaths Computer::FromEnvironment() {
-    ComputerPaths p;
-    const QString settings = EnvText("KRNA_SETTINGS_FILE");
-    p.settingsFile = settings.isEmpty() ? ConfigHome() + QStringLiteral("/Vellacor/Registry.conf") : settings;
-
-    const QString dataHome = WithoutTrailingSeparator(DataHome());
-    const QString common = EnvText("KRNA_COMMON_APPDATA");
-    p.commonAppData = WithoutTrailingSeparator(common.isEmpty() ? dataHome : common);
-    p.createCommonAppData = common.isEmpty();
-    const QString root = EnvText("KRNA_ROOT_FOLDER");
-    p.rootFolder = WithoutTrailingSeparator(root.isEmpty() ? dataHome + QStringLiteral("/Vellacor/Drapewise") : root);
-    // TMPDIR as given (QDir::tempPath() drops one that does not exist yet).
-    QString temp = EnvText("TMPDIR");
-    if (temp.isEmpty())
-        temp = QDir::tempPath();
-    if (temp.isEmpty())
-        temp = QStringLiteral("/tmp");
-    p.tempFolder = WithoutTrailingSeparator(temp);
-
-    const QString name = EnvText("KRNA_COMPUTER_NAME");
-    p.computerName = name.isEmpty() ? QSysInfo::machineHostName() : name;
-    const QString id = EnvText("KRNA_COMPUTER_ID");
-    p.computerId = id.isEmpty() ? MachineId() : id;
-    const QString program = EnvText("KRNA_PROGRAM_NAME");
-    p.programName = program.isEmpty() ? ProgramName() : program;
+QString GivenFolder(const QString& path) {
+    QString p = QDir::cleanPath(path);
+    while (p.size() > 1 && p.endsWith(u'/'))
+        p.chop(1);
     return p;
 }
 
-ComputerPaths Computer::Current() {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_override)
-            return *g_override;
-    }
-    return FromEnvironment();
+QString DefaultSettingsFile() {
+    return ConfigHome() + QStringLiteral("/Vellacor/Registry.conf");
 }
 
-void Computer::Use(const ComputerPaths& paths) {
-    std::lock_guard lock(g_mutex);
-    g_override = paths;
+QString DefaultCommonAppData() {
+    return GivenFolder(DataHome());
 }
 
-void Computer::Reset() {
-    std::lock_guard lock(g_mutex);
-    g_override.reset();
+bool CreateCommonAppData(bool given) {
+    // The data home may not exist yet on a fresh account; a folder the environment
+    // names is the caller's to provide.
+    return !given;
 }
 
-}  // namespace krna
+QString DefaultRootFolder(const QString&) {
+    // Below the data home, also where KRNA_COMMON_APPDATA moves the logs elsewhere.
+    return GivenFolder(DefaultCommonAppData() + QStringLiteral("/Vellacor/Drapewise"));
+}
+
+QString SystemTemporaryFolder() {
+    const QString temp = QDir::tempPath();
+    return GivenFolder(temp.isEmpty() ? QStringLiteral("/tmp") : temp);
+}
+
+QString SystemComputerName() {
+    return QSysInfo::machineHostName();
+}
+
+QString MachineIdFallback() {
+    QFile file(QStringLiteral("/etc/machine-id"));
+    QString id;
+    if (file.open(QIODevice::ReadOnly))
+        id = QString::fromLatin1(file.readAll()).trimmed();
+    return id.isEmpty() ? QSysInfo::machineHostName() : id;
+}
+
+QString ProgramFilePath() {
+    return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+}
+
+}  // namespace krna::computer_platform

@@ -1,7 +1,9 @@
+// The file component on Linux: POSIX calls through the file-system seam (FileSystem.h).
+// What every build shares is in FilesCommon.cpp.
 #include "shared/Files.h"
+#include "shared/FilesPlatform.h"
 
 #include "shared/FileSystem.h"
-#include "shared/Paths2.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,15 +18,43 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace krna::Files {
-namespace {
+namespace krna {
 
-constexpr qint64 kCopyChunk = 256 * 1024;
-
-bool Exists(const QString& path) {
+bool files_platform::Exists(const QString& path) {
     struct stat st {};
     return !path.isEmpty() && Fs().Stat(path, &st, false);
 }
+
+int files_platform::OpenRegularFile(const QString& path, qint64* size) {
+    struct stat found {};
+    if (!Fs().Stat(path, &found, true))
+        return -1;  // errno from stat: ENOENT when there is nothing
+    if (!S_ISREG(found.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // O_NONBLOCK: should the file have been swapped for a FIFO since the test above,
+    // opening it does not wait for a writer; the descriptor's own type is checked.
+    const int fd = Fs().Open(path, O_RDONLY | O_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Fs().Close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    *size = qint64(st.st_size);
+    return fd;
+}
+
+namespace Files {
+namespace {
+
+using files_platform::CloseKeepingError;
+using files_platform::Exists;
+
+constexpr qint64 kCopyChunk = 256 * 1024;
 
 // A regular file at path (a link to one counts); a FIFO, socket or device never does.
 bool IsRegular(const QString& path, struct stat* out = nullptr) {
@@ -42,13 +72,6 @@ QString PartialName(const QString& destination) {
     const QFileInfo info(destination);
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".") +
            QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".part");
-}
-
-// Closes fd, keeping the errno of an earlier failure.
-void CloseKeepingError(int fd) {
-    const int error = errno;
-    Fs().Close(fd);
-    errno = error;
 }
 
 // Writes all of bytes to a new file created exclusively at path with mode. On failure
@@ -81,12 +104,6 @@ QString FileNamePart(const QString& path) {
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-QString BaseName(const QString& path) {
-    const QString name = FileNamePart(path);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? name : name.left(dot);
-}
-
 QDateTime FileDate(const QString& path) {
     struct stat st {};
     if (path.isEmpty() || !Fs().Stat(path, &st, true))
@@ -99,30 +116,6 @@ qint64 FileSize(const QString& path) {
     if (!IsRegular(path, &st))
         return -1;
     return qint64(st.st_size);
-}
-
-QString NewTemporaryFileName(const QString& folder, const QString& prefix, const QString& extension) {
-    QString dir = folder.trimmed();
-    if (dir.isEmpty())
-        dir = Paths().GetTemporaryFolder();
-    if (dir.isEmpty())
-        return {};
-    if (!dir.endsWith(u'/'))
-        dir += u'/';
-    // O_EXCL makes the name ours: a name another process created in between is skipped.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString unique =
-            QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(0x10000u), 4, 16, QLatin1Char('0')).toUpper();
-        const QString path = dir + prefix + unique + extension;
-        const int fd = Fs().Open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0) {
-            Fs().Close(fd);
-            return path;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
 }
 
 bool DeleteFile(const QString& path) {
@@ -197,23 +190,6 @@ bool CopyFile(const QString& source, const QString& destination, bool failIfExis
     return ok;
 }
 
-bool MoveFile(const QString& source, const QString& destination, bool replaceExisting) {
-    if (source.isEmpty() || destination.isEmpty() || !Exists(source))
-        return false;
-    if (!replaceExisting && Exists(destination)) {
-        errno = EEXIST;
-        return false;
-    }
-    if (Fs().Rename(source, destination, replaceExisting))
-        return true;
-    if (errno != EXDEV || !IsRegular(source))
-        return false;
-    // Another file system: copy, then remove the source.
-    if (!CopyFile(source, destination, !replaceExisting))
-        return false;
-    return DeleteFile(source);
-}
-
 bool HasAttribute(const QString& path, int attribute) {
     if (path.isEmpty())
         return false;
@@ -231,57 +207,6 @@ bool HasAttribute(const QString& path, int attribute) {
     if (bits == 0)
         bits = 128;
     return (bits & attribute) != 0;
-}
-
-std::optional<QByteArray> ReadWholeFile(const QString& path, qint64 maxBytes) {
-    struct stat found {};
-    if (path.isEmpty()) {
-        errno = ENOENT;
-        return std::nullopt;
-    }
-    if (!Fs().Stat(path, &found, true))
-        return std::nullopt;  // errno from stat: ENOENT when there is nothing
-    if (!S_ISREG(found.st_mode)) {
-        errno = EINVAL;
-        return std::nullopt;
-    }
-    const int fd = Fs().Open(path, O_RDONLY | O_NONBLOCK, 0);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        Fs().Close(fd);
-        errno = EINVAL;
-        return std::nullopt;
-    }
-    if (qint64(st.st_size) > maxBytes) {
-        Fs().Close(fd);
-        errno = EFBIG;
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    bytes.resize(qsizetype(st.st_size) + 1);  // one more: a file that grew is seen to
-    qint64 got = 0;
-    for (;;) {
-        const qint64 n = Fs().Read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            CloseKeepingError(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        got += n;
-        if (got > maxBytes) {
-            Fs().Close(fd);
-            errno = EFBIG;
-            return std::nullopt;
-        }
-        if (got == bytes.size())
-            bytes.resize(std::min<qint64>(bytes.size() * 2, maxBytes + 1));
-    }
-    Fs().Close(fd);
-    bytes.resize(qsizetype(got));
-    return bytes;
 }
 
 int WriteTextFile(const QString& path, const QString& text) {
@@ -307,4 +232,5 @@ int WriteTextFile(const QString& path, const QString& text) {
     return 1;
 }
 
-}  // namespace krna::Files
+}  // namespace Files
+}  // namespace krna

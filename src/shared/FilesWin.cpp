@@ -1,10 +1,11 @@
 // Windows form of the file component. Same contracts as on Linux (Files.h): a name is
 // taken exclusively (CREATE_NEW), a copy appears complete or not at all, and a move
 // or copy that must not replace never does (MoveFileExW without the replace flag is
-// atomic on one volume). Paths may use "\" or "/", drive letters and UNC names.
+// atomic on one volume). Paths may use "\" or "/", drive letters and UNC names. What
+// every build shares is in FilesCommon.cpp.
 #include "shared/Files.h"
+#include "shared/FilesPlatform.h"
 
-#include "shared/Computer.h"
 #include "shared/FileSystem.h"
 
 #include <QDir>
@@ -24,7 +25,7 @@
 #include <fcntl.h>
 #include <string>
 
-namespace krna::Files {
+namespace krna {
 namespace {
 
 std::wstring Native(const QString& path) {
@@ -37,9 +38,31 @@ DWORD Attributes(const QString& path) {
     return GetFileAttributesW(Native(path).c_str());
 }
 
-bool Exists(const QString& path) {
+}  // namespace
+
+bool files_platform::Exists(const QString& path) {
     return Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
+
+int files_platform::OpenRegularFile(const QString& path, qint64* size) {
+    struct stat st {};
+    if (!Fs().Stat(path, &st, true))
+        return -1;  // errno from the seam: ENOENT when there is nothing
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = Fs().Open(path, O_RDONLY, 0);
+    if (fd < 0)
+        return -1;
+    *size = qint64(st.st_size);
+    return fd;
+}
+
+namespace Files {
+namespace {
+
+using files_platform::Exists;
 
 bool IsSeparator(QChar c) {
     return c == u'\\' || c == u'/';
@@ -73,12 +96,6 @@ QString FileNamePart(const QString& path) {
     return path;
 }
 
-QString BaseName(const QString& path) {
-    const QString name = FileNamePart(path);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? name : name.left(dot);
-}
-
 QDateTime FileDate(const QString& path) {
     if (path.isEmpty())
         return {};
@@ -98,31 +115,6 @@ qint64 FileSize(const QString& path) {
     if (!info.exists() || info.isDir())
         return -1;
     return info.size();
-}
-
-QString NewTemporaryFileName(const QString& folder, const QString& prefix, const QString& extension) {
-    QString dir = folder.trimmed();
-    if (dir.isEmpty())
-        dir = Computer::Current().tempFolder;
-    if (dir.isEmpty())
-        return {};
-    // The caller's form: "/" for a folder written with "/" only (as Qt gives paths).
-    if (!IsSeparator(dir.back()))
-        dir += dir.contains(u'/') && !dir.contains(u'\\') ? u'/' : u'\\';
-    // O_EXCL (CREATE_NEW) makes the name ours: a name another process created in between is skipped.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString unique =
-            QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(0x10000u), 4, 16, QLatin1Char('0')).toUpper();
-        const QString path = dir + prefix + unique + extension;
-        const int fd = Fs().Open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0) {
-            Fs().Close(fd);
-            return path;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
 }
 
 bool DeleteFile(const QString& path) {
@@ -149,21 +141,6 @@ bool CopyFile(const QString& source, const QString& destination, bool failIfExis
     return placed;
 }
 
-bool MoveFile(const QString& source, const QString& destination, bool replaceExisting) {
-    if (source.isEmpty() || destination.isEmpty() || !Exists(source))
-        return false;
-    if (!replaceExisting && Exists(destination))
-        return false;
-    if (Rename(source, destination, replaceExisting))
-        return true;
-    if (errno != EXDEV || QFileInfo(source).isDir())
-        return false;
-    // Another volume: copy, then remove the source.
-    if (!CopyFile(source, destination, !replaceExisting))
-        return false;
-    return DeleteFile(source);
-}
-
 bool HasAttribute(const QString& path, int attribute) {
     const DWORD attributes = Attributes(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -184,47 +161,6 @@ bool HasAttribute(const QString& path, int attribute) {
     return (bits & attribute) != 0;
 }
 
-std::optional<QByteArray> ReadWholeFile(const QString& path, qint64 maxBytes) {
-    struct stat st {};
-    if (!Fs().Stat(path, &st, true) || !S_ISREG(st.st_mode)) {
-        if (errno == 0)
-            errno = EINVAL;
-        return std::nullopt;
-    }
-    if (qint64(st.st_size) > maxBytes) {
-        errno = EFBIG;
-        return std::nullopt;
-    }
-    const int fd = Fs().Open(path, O_RDONLY, 0);
-    if (fd < 0)
-        return std::nullopt;
-    QByteArray bytes;
-    bytes.resize(qsizetype(st.st_size) + 1);  // one more: a file that grew is seen to
-    qint64 got = 0;
-    for (;;) {
-        const qint64 n = Fs().Read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            const int error = errno;
-            Fs().Close(fd);
-            errno = error;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        got += n;
-        if (got > maxBytes) {
-            Fs().Close(fd);
-            errno = EFBIG;
-            return std::nullopt;
-        }
-        if (got == bytes.size())
-            bytes.resize(std::min<qint64>(bytes.size() * 2, maxBytes + 1));
-    }
-    Fs().Close(fd);
-    bytes.resize(qsizetype(got));
-    return bytes;
-}
-
 int WriteTextFile(const QString& path, const QString& text) {
     if (path.isEmpty())
         return 0;
@@ -239,4 +175,5 @@ int WriteTextFile(const QString& path, const QString& text) {
     return file.commit() ? 1 : 0;
 }
 
-}  // namespace krna::Files
+}  // namespace Files
+}  // namespace krna

@@ -70,13 +70,12 @@ public:
 // text (and an error line in the debug log) when no safe folder can be had.
 QString PrivateTemporaryFolder(const QString& system);
 
-#ifdef Q_OS_WIN
-// ResolveMappedDrive with the network lookup given (WNetGetConnectionW's result code
-// in status): a drive path whose lookup succeeds, or reports 1201 or 2250, with a
-// non-empty remote name becomes that name (trimmed, cut at a NUL) plus the path's rest.
+// ResolveMappedDrive with the network lookup given (on Windows WNetGetConnectionW,
+// whose result code goes into status): a drive path whose lookup succeeds, or reports
+// 1201 or 2250, with a non-empty remote name becomes that name (trimmed, cut at a NUL)
+// plus the path's rest; any other path is returned as it is.
 QString ResolveMappedDriveWith(const QString& path,
                                const std::function<QString(const QString& drive, unsigned long* status)>& lookup);
-#endif
 
 // The one shared instance the steps use ("the second object of the path utilities").
 const Paths2& Paths();

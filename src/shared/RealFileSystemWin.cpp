@@ -136,7 +136,19 @@ bool RealFileSystem::Rename(const QString& from, const QString& to, bool replace
     DWORD flags = MOVEFILE_WRITE_THROUGH;
     if (replace)
         flags |= MOVEFILE_REPLACE_EXISTING;
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags) != 0 || Failed();
+    // A destination that another process has open for a moment (a reader of the settings
+    // file, a virus scanner) refuses to be replaced until it is closed: try again for a
+    // short while before the move counts as failed, as a replace on Linux never waits.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags) != 0)
+            return true;
+        const DWORD error = GetLastError();
+        if (!replace || attempt >= 100 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+            break;
+        Sleep(20);
+        SetLastError(error);
+    }
+    return Failed();
 }
 
 bool RealFileSystem::Delete(const QString& path)

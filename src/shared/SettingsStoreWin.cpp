@@ -4,8 +4,10 @@
 //
 // When the computer in force names a settings file (KRNA_SETTINGS_FILE, or a test's
 // own computer), that file is the store instead, in the format of SettingsFile.h: that
-// is how several "computers" share one Windows account in tests.
+// is how several "computers" share one Windows account in tests. The store's functions
+// themselves are in SettingsStoreCommon.cpp.
 #include "shared/SettingsStore.h"
+#include "shared/SettingsStorePlatform.h"
 
 #include "shared/Computer.h"
 #include "shared/SettingsFile.h"
@@ -79,35 +81,17 @@ void WriteRegistryNumber(const QString& keyPath, const QString& valueName, qint3
     RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), REG_DWORD, &data, sizeof data);
 }
 
-std::optional<QString> ReadStored(const QString& keyPath, const QString& valueName) {
-    if (valueName.isEmpty())
-        return std::nullopt;
+}  // namespace
+
+std::optional<QString> settings_platform::ReadStored(SettingsRoot, const QString& keyPath, const QString& valueName) {
     const QString file = Computer::Current().settingsFile;
     if (!file.isEmpty())
         return SettingsFile::Read(file, keyPath, valueName);
     return ReadRegistry(keyPath, valueName);
 }
 
-}  // namespace
-
-namespace SettingsStore {
-
-QString ReadText(SettingsRoot, const QString& keyPath, const QString& valueName, const QString& defaultText) {
-    return ReadStored(keyPath, valueName).value_or(defaultText);
-}
-
-qint32 ReadNumber(SettingsRoot, const QString& keyPath, const QString& valueName, qint32 defaultNumber) {
-    const auto text = ReadStored(keyPath, valueName);
-    if (!text)
-        return defaultNumber;
-    bool ok = false;
-    const qint32 number = text->trimmed().toInt(&ok, 10);
-    return ok ? number : defaultNumber;
-}
-
-void WriteText(SettingsRoot, const QString& keyPath, const QString& valueName, const QString& text) {
-    if (valueName.isEmpty())
-        return;
+void settings_platform::WriteStoredText(SettingsRoot, const QString& keyPath, const QString& valueName,
+                                        const QString& text) {
     const QString file = Computer::Current().settingsFile;
     if (!file.isEmpty())
         SettingsFile::Write(file, keyPath, valueName, text);
@@ -115,32 +99,13 @@ void WriteText(SettingsRoot, const QString& keyPath, const QString& valueName, c
         WriteRegistryText(keyPath, valueName, text);
 }
 
-void WriteNumber(SettingsRoot, const QString& keyPath, const QString& valueName, qint32 number) {
-    if (valueName.isEmpty())
-        return;
+void settings_platform::WriteStoredNumber(SettingsRoot, const QString& keyPath, const QString& valueName,
+                                          qint32 number) {
     const QString file = Computer::Current().settingsFile;
     if (!file.isEmpty())
         SettingsFile::Write(file, keyPath, valueName, QString::number(number));
     else
         WriteRegistryNumber(keyPath, valueName, number);
-}
-
-}  // namespace SettingsStore
-
-QString ReadAgentText(const QString& valueName, const QString& defaultText) {
-    return SettingsStore::ReadText(SettingsRoot::CurrentUser, kAgentKey, valueName, defaultText);
-}
-
-qint32 ReadAgentNumber(const QString& valueName, qint32 defaultNumber) {
-    return SettingsStore::ReadNumber(SettingsRoot::CurrentUser, kAgentKey, valueName, defaultNumber);
-}
-
-void WriteAgentText(const QString& valueName, const QString& text) {
-    SettingsStore::WriteText(SettingsRoot::CurrentUser, kAgentKey, valueName, text);
-}
-
-void WriteAgentNumber(const QString& valueName, qint32 number) {
-    SettingsStore::WriteNumber(SettingsRoot::CurrentUser, kAgentKey, valueName, number);
 }
 
 }  // namespace krna

@@ -1,39 +1,18 @@
+// The wait of the waiting helper on Linux: a Qt event loop ended by a timer, or a plain
+// sleep where there is no application object.
 #include "shared/Wait.h"
+#include "shared/WaitPlatform.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
-#include <QThread>
 #include <QTimer>
 
 #include <chrono>
 #include <thread>
 
-namespace krna {
-namespace {
+namespace krna::wait_platform {
 
-// KRNA_WAIT_SCALE multiplies every wait; 0 makes waits return at once.
-double WaitScale() {
-    bool ok = false;
-    const double scale = qEnvironmentVariable("KRNA_WAIT_SCALE").trimmed().toDouble(&ok);
-    if (!ok || scale < 0)
-        return 1.0;
-    return scale;
-}
-
-bool HasEventLoop() {
-    return QCoreApplication::instance() != nullptr;
-}
-
-}  // namespace
-
-void LetMessageQueueRun() {
-    if (HasEventLoop())
-        QCoreApplication::processEvents();
-}
-
-void WaitSeconds(int seconds) {
-    const double ms = seconds > 0 ? seconds * 1000.0 * WaitScale() : 0.0;
-    const int waitMs = ms > 24.0 * 3600 * 1000 ? 24 * 3600 * 1000 : static_cast<int>(ms);
+void WaitMilliseconds(double ms) {
+    const int waitMs = static_cast<int>(ms);
     if (waitMs <= 0) {
         LetMessageQueueRun();
         return;
@@ -52,4 +31,4 @@ void WaitSeconds(int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
 }
 
-}  // namespace krna
+}  // namespace krna::wait_platform

@@ -1,6 +1,7 @@
 #include "transport/Discovery.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -47,10 +48,10 @@ void ReadNumberInto(const QString& text, T& field)
 // Reads the keys into entry; false when a value is not sound (it holds a NUL or a
 // lone CR, or the file is not UTF-8): that value is not used (its field keeps what it
 // had), the others are, and the keys at fault are named in *damaged.
-bool ReadHeaderKeys(const QString& file, SyncFileEntry& entry, QStringList* damaged)
+bool ReadHeaderKeys(const Ini::Contents& file, SyncFileEntry& entry, QStringList* damaged)
 {
     auto read = [&](const QString& key, const QString& def) {
-        const Ini::ReadResult result = Ini::ReadValueChecked(kGeneral, key, file);
+        const Ini::ReadResult result = Ini::ValueIn(file, kGeneral, key);
         if (result.state == Ini::ValueState::Invalid) {
             if (!damaged->contains(key))
                 damaged->append(key);
@@ -196,9 +197,23 @@ ZipFault ReadSyncFileHeader(SyncFileEntry& entry)
         fault = zip->LastFault();
     } else {
         const QString file = Paths().FixPath(folder, true) + QStringLiteral("id.dat");
-        if (Files::FileExists(file)) {
+        if (!Files::FileExists(file)) {
+            DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
+                     QStringLiteral("' becuase its id.dat file could not extracted to '") + file +
+                     QStringLiteral("."));
+            fault = ZipFault::Transient;
+        } else {
+            // Every key from one reading: a reading that fails is a failure of the
+            // moment, never a header whose keys are missing.
+            const Ini::Contents header = Ini::ReadContents(file);
             QStringList damaged;
-            if (!ReadHeaderKeys(file, entry, &damaged)) {
+            if (!header.read && !header.damaged) {
+                DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
+                         QStringLiteral("' becuase its id.dat file could not read. More information to follow."));
+                DebugLog(QStringLiteral("The file '") + file + QStringLiteral("' could not be read: ") +
+                         QString::fromLocal8Bit(std::strerror(header.error)));
+                fault = ZipFault::Transient;
+            } else if (!ReadHeaderKeys(header, entry, &damaged)) {
                 DebugLog(QStringLiteral("Error: The sync file '") + name +
                          QStringLiteral("' has a damaged id.dat file: the value of ") + damaged.join(QStringLiteral(", ")) +
                          QStringLiteral(" holds a NUL character or a lone carriage return, or the file is not UTF-8 text."));
@@ -207,11 +222,6 @@ ZipFault ReadSyncFileHeader(SyncFileEntry& entry)
                 SyncFolderCache::RememberHeader(entry);
             }
             Files::DeleteFile(file);
-        } else {
-            DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
-                     QStringLiteral("' becuase its id.dat file could not extracted to '") + file +
-                     QStringLiteral("."));
-            fault = ZipFault::Transient;
         }
     }
     Paths().DeleteFolder(folder, true);

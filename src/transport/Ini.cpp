@@ -17,25 +17,11 @@ namespace {
 
 constexpr qint64 kMaxFileBytes = 64 * 1024;
 
-// The lines of a file. A line ends at LF or CR LF; the one CR before an LF is not part
-// of the line. A file that is not valid UTF-8 reads as damaged: every line is kept
-// (so that writing a key again still works) but no value of it reads as valid.
-QStringList ReadLines(const QString& path, bool* damaged = nullptr, bool* unreadable = nullptr)
+// The lines of a file's content. A line ends at LF or CR LF; the one CR before an LF is
+// not part of the line. Content that is not valid UTF-8 reads as damaged: every line is
+// kept (so that writing a key again still works) but no value of it reads as valid.
+QStringList LinesOf(QByteArray bytes, bool* damaged)
 {
-    if (damaged)
-        *damaged = false;
-    if (unreadable)
-        *unreadable = false;
-    // A header is a dozen short lines; anything far larger is not one.
-    std::optional<QByteArray> content = Files::ReadWholeFile(path, kMaxFileBytes);
-    if (!content) {
-        if (damaged && errno == EFBIG)
-            *damaged = true;
-        if (unreadable && errno != ENOENT)
-            *unreadable = true;  // there, but not read: not the same as an empty file
-        return {};
-    }
-    QByteArray bytes = std::move(*content);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -50,6 +36,27 @@ QStringList ReadLines(const QString& path, bool* damaged = nullptr, bool* unread
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// The lines of a file (LinesOf); none when it is missing or cannot be read.
+QStringList ReadLines(const QString& path, bool* damaged = nullptr, bool* unreadable = nullptr)
+{
+    if (damaged)
+        *damaged = false;
+    if (unreadable)
+        *unreadable = false;
+    // A header is a dozen short lines; anything far larger is not one.
+    std::optional<QByteArray> content = Files::ReadWholeFile(path, kMaxFileBytes);
+    if (!content) {
+        if (damaged && errno == EFBIG)
+            *damaged = true;
+        // There, but not read: not the same as an empty file. "Not found" from a file
+        // that is there all the same (it failed on opening or reading) is a failure too.
+        if (unreadable && (errno != ENOENT || Files::FileExists(path)))
+            *unreadable = true;
+        return {};
+    }
+    return LinesOf(std::move(*content), damaged);
 }
 
 // A value is one line of text: a NUL or a CR left inside it (a CR not followed by
@@ -166,12 +173,24 @@ bool WriteValues(const QString& section, const QVector<QPair<QString, QString>>&
     return Files::WriteTextFile(path, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")) == 1;
 }
 
-ReadResult ReadValueChecked(const QString& section, const QString& key, const QString& path)
+Contents ReadContents(const QString& path)
 {
-    bool damaged = false;
-    const QStringList lines = ReadLines(path, &damaged);
+    Contents contents;
+    std::optional<QByteArray> content = Files::ReadWholeFile(path, kMaxFileBytes);
+    if (!content) {
+        contents.error = errno;
+        contents.damaged = contents.error == EFBIG;
+        return contents;
+    }
+    contents.read = true;
+    contents.lines = LinesOf(std::move(*content), &contents.damaged);
+    return contents;
+}
+
+ReadResult ValueIn(const Contents& contents, const QString& section, const QString& key)
+{
     bool inSection = false;
-    for (const QString& line : lines) {
+    for (const QString& line : contents.lines) {
         if (const auto name = SectionName(line)) {
             inSection = SameName(*name, section.trimmed());
             continue;
@@ -180,11 +199,16 @@ ReadResult ReadValueChecked(const QString& section, const QString& key, const QS
             continue;
         const QString trimmed = line.trimmed();
         const QString value = trimmed.mid(trimmed.indexOf(QLatin1Char('=')) + 1).trimmed();
-        if (damaged || !IsCleanValue(line))
+        if (contents.damaged || !IsCleanValue(line))
             return {ValueState::Invalid, value};
         return {ValueState::Valid, value};
     }
-    return {damaged ? ValueState::Invalid : ValueState::Absent, QString()};
+    return {contents.damaged ? ValueState::Invalid : ValueState::Absent, QString()};
+}
+
+ReadResult ReadValueChecked(const QString& section, const QString& key, const QString& path)
+{
+    return ValueIn(ReadContents(path), section, key);
 }
 
 QString ReadValue(const QString& section, const QString& key, const QString& defaultText, const QString& path)

@@ -61,6 +61,17 @@ bool WriteValue(const QString& section, const QString& key, const QString& value
 bool WriteValues(const QString& section, const QVector<QPair<QString, QString>>& values, const QString& path);
 QString ReadValue(const QString& section, const QString& key, const QString& defaultText, const QString& path);
 ReadResult ReadValueChecked(const QString& section, const QString& key, const QString& path);
+// A file read once, for reading several values that must come from one and the same
+// reading (a sync file's header): a failure to read is then seen as such, never as
+// keys that are absent.
+struct Contents {
+    QStringList lines;
+    bool damaged = false;  // not UTF-8 or too large: no value of it reads as valid
+    bool read = false;     // the file was read (false: missing or unreadable)
+    int error = 0;         // errno of the failed read
+};
+Contents ReadContents(const QString& path);
+ReadResult ValueIn(const Contents& contents, const QString& section, const QString& key);
 }  // namespace Ini
 
 }  // namespace krna

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace krna;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -389,5 +390,47 @@ TEST_F(PathsTest, CreateTemporaryFolderNumbersWhenTaken) {
     const QString base = Make(QStringLiteral("base"));
     EXPECT_EQ(p.CreateTemporaryFolder(base + u'/', QStringLiteral("w")), base + QStringLiteral("/w"));
 }
+
+// A drive path becomes the network path of its mapped drive, whatever the lookup says
+// (on Windows the lookup is WNetGetConnectionW; its result codes are the rows' statuses).
+struct MappedRow {
+    const char* name;
+    QString path;
+    unsigned long status;
+    QString remote;
+    QString resolved;
+};
+void PrintTo(const MappedRow& r, std::ostream* os) { *os << r.name; }
+class MappedDriveLookup : public ::testing::TestWithParam<MappedRow> {};
+TEST_P(MappedDriveLookup, GivesTheNetworkForm)
+{
+    const MappedRow& row = GetParam();
+    QString asked;
+    const auto lookup = [&](const QString& drive, unsigned long* status) {
+        asked = drive;
+        *status = row.status;
+        return row.remote;
+    };
+    EXPECT_EQ(ResolveMappedDriveWith(row.path, lookup), row.resolved);
+    if (row.path.size() >= 2 && row.path[1] == u':' && row.path[0].isLetter())
+        EXPECT_EQ(asked, row.path.left(2));
+    else
+        EXPECT_EQ(asked, QString()) << "only drive paths are looked up";
+}
+const QString kRemoteWithNul = u"  \\\\srv\\s  "_s + QChar(0) + u"junk"_s;
+INSTANTIATE_TEST_SUITE_P(
+    Drives, MappedDriveLookup,
+    ::testing::Values(
+        MappedRow{"Connected", u"S:\\Data\\Sync"_s, 0, u"\\\\server\\share"_s, u"\\\\server\\share\\Data\\Sync"_s},
+        MappedRow{"Remembered", u"S:\\Sync"_s, 1201, u"\\\\server\\share"_s, u"\\\\server\\share\\Sync"_s},
+        MappedRow{"NotConnected", u"s:\\Sync"_s, 2250, u"\\\\server\\share"_s, u"\\\\server\\share\\Sync"_s},
+        MappedRow{"BlanksAndNul", u"S:\\x"_s, 0, kRemoteWithNul, u"\\\\srv\\s\\x"_s},
+        MappedRow{"LocalDrive", u"C:\\Data"_s, 2250, u""_s, u"C:\\Data"_s},
+        MappedRow{"OtherFailure", u"S:\\Data"_s, 1200, u"\\\\server\\share"_s, u"S:\\Data"_s},
+        MappedRow{"DriveOnly", u"S:"_s, 0, u"\\\\server\\share"_s, u"\\\\server\\share"_s},
+        MappedRow{"Unc", u"\\\\server\\share\\Sync"_s, 0, u"\\\\other\\x"_s, u"\\\\server\\share\\Sync"_s},
+        MappedRow{"Relative", u"Sync Local\\History"_s, 0, u"\\\\other\\x"_s, u"Sync Local\\History"_s},
+        MappedRow{"DigitIsNoDrive", u"1:\\x"_s, 0, u"\\\\other\\x"_s, u"1:\\x"_s}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

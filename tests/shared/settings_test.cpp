@@ -8,6 +8,11 @@
 #include <QProcess>
 #include <sys/stat.h>
 
+#ifdef Q_OS_WIN
+#include <QDir>
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 using namespace krna;
@@ -167,10 +172,23 @@ TEST(SettingsStore, ReadSeesAChangeMadeByAnotherProcessAtOnce) {
     }
 }
 
-// The identity of the file on disk: a rewrite makes a new file (new inode).
-ino_t Inode(const QString& path) {
+// The identity of the file on disk: a rewrite makes a new file (a new inode; on
+// Windows, which reports no inode through stat, a new file index of the volume).
+quint64 Inode(const QString& path) {
+#ifdef Q_OS_WIN
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    HANDLE file = CreateFileW(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    return ok ? (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+#else
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+#endif
 }
 
 TEST(SettingsStore, AValueWrittenAgainAsItIsLeavesTheFileAlone) {
@@ -178,9 +196,9 @@ TEST(SettingsStore, AValueWrittenAgainAsItIsLeavesTheFileAlone) {
     const QString file = pc.Paths().settingsFile;
     WriteAgentNumber(QStringLiteral("StopSync"), 0);
     WriteAgentText(QStringLiteral("NextSync"), QStringLiteral("a = b"));
-    const ino_t first = Inode(file);
+    const quint64 first = Inode(file);
     const QByteArray text = test::ReadAll(file);
-    ASSERT_NE(first, ino_t(0));
+    ASSERT_NE(first, quint64(0));
 
     WriteAgentNumber(QStringLiteral("StopSync"), 0);
     WriteAgentText(QStringLiteral("NextSync"), QStringLiteral("a = b"));

@@ -23,6 +23,8 @@
 #include <QTimer>
 
 #include <windows.h>
+
+#include <thread>
 #undef CopyFile
 #undef MoveFile
 #undef DeleteFile
@@ -311,47 +313,27 @@ TEST_F(WindowsFolders, HiddenAndSystemAttributesAreTheSystemsOwn)
     EXPECT_TRUE(Files::HasAttribute(root, 16));
 }
 
-// --- Mapped drives
-
-struct MappedRow {
-    const char* name;
-    QString path;
-    unsigned long status;
-    QString remote;
-    QString resolved;
-};
-void PrintTo(const MappedRow& r, std::ostream* os) { *os << r.name; }
-class MappedDriveLookup : public ::testing::TestWithParam<MappedRow> {};
-TEST_P(MappedDriveLookup, GivesTheNetworkForm)
+// A file that a reader holds open for a moment (another agent reading the settings
+// file) is still replaced: the replace waits for the reader to close it.
+TEST_F(WindowsFolders, AReplaceWaitsForAReaderToCloseTheFile)
 {
-    const MappedRow& row = GetParam();
-    QString asked;
-    const auto lookup = [&](const QString& drive, unsigned long* status) {
-        asked = drive;
-        *status = row.status;
-        return row.remote;
-    };
-    EXPECT_EQ(ResolveMappedDriveWith(row.path, lookup), row.resolved);
-    if (row.path.size() >= 2 && row.path[1] == u':' && row.path[0].isLetter())
-        EXPECT_EQ(asked, row.path.left(2));
-    else
-        EXPECT_EQ(asked, QString()) << "only drive paths are looked up";
+    const QString target = Touch(u"target.txt"_s);
+    const QString source = Touch(u"source.txt"_s);
+    ASSERT_TRUE(test::WriteAll(source, "new"));
+    HANDLE reader = CreateFileW(target.toStdWString().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread closer([reader] {
+        Sleep(300);
+        CloseHandle(reader);
+    });
+    const bool moved = Files::MoveFile(source, target, true);
+    closer.join();
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(test::ReadAll(target), QByteArray("new"));
 }
-const QString kRemoteWithNul = u"  \\\\srv\\s  "_s + QChar(0) + u"junk"_s;
-INSTANTIATE_TEST_SUITE_P(
-    Windows, MappedDriveLookup,
-    ::testing::Values(
-        MappedRow{"Connected", u"S:\\Data\\Sync"_s, 0, u"\\\\server\\share"_s, u"\\\\server\\share\\Data\\Sync"_s},
-        MappedRow{"Remembered", u"S:\\Sync"_s, 1201, u"\\\\server\\share"_s, u"\\\\server\\share\\Sync"_s},
-        MappedRow{"NotConnected", u"s:\\Sync"_s, 2250, u"\\\\server\\share"_s, u"\\\\server\\share\\Sync"_s},
-        MappedRow{"BlanksAndNul", u"S:\\x"_s, 0, kRemoteWithNul, u"\\\\srv\\s\\x"_s},
-        MappedRow{"LocalDrive", u"C:\\Data"_s, 2250, u""_s, u"C:\\Data"_s},
-        MappedRow{"OtherFailure", u"S:\\Data"_s, 1200, u"\\\\server\\share"_s, u"S:\\Data"_s},
-        MappedRow{"DriveOnly", u"S:"_s, 0, u"\\\\server\\share"_s, u"\\\\server\\share"_s},
-        MappedRow{"Unc", u"\\\\server\\share\\Sync"_s, 0, u"\\\\other\\x"_s, u"\\\\server\\share\\Sync"_s},
-        MappedRow{"Relative", u"Sync Local\\History"_s, 0, u"\\\\other\\x"_s, u"Sync Local\\History"_s},
-        MappedRow{"DigitIsNoDrive", u"1:\\x"_s, 0, u"\\\\other\\x"_s, u"1:\\x"_s}),
-    [](const auto& row) { return std::string(row.param.name); });
+
+// --- Mapped drives
 
 // The platform's own lookup: the system drive is local and stays as it is; a drive that
 // test.sh made a network drive is looked up, and its remote name, when Wine or Windows

@@ -22,6 +22,7 @@
 #include "shared/Paths2.h"
 #include "transport/Discovery.h"
 #include "transport/SyncFileHeader.h"
+#include "transport/SyncFolderCache.h"
 #include "transport/ZipComponent.h"
 
 namespace krna::test {
@@ -35,6 +36,43 @@ RealFileSystem& RealFs()
 
 const QByteArray kGoodHeader = "[GENERAL]\r\nSequence=7\r\nFrom={C0FFEE00-0000-0000-0000-000000000001}\r\n";
 const QByteArray kData = "<?xml version=\"1.0\"?><KrnaData formatVersion=\"1\"></KrnaData>\n";
+
+// Runs work once on a healthy disk to count its file operations, then once for every
+// one of them failing in turn with "not found" and with an I/O error; check looks at
+// the outcome of each failing run (the operation refused is in the trace).
+void SweepFileOperations(const std::function<void()>& prepare, const std::function<bool()>& work,
+                         const std::function<void(bool ok)>& check)
+{
+    qint64 operations = 0;
+    {
+        prepare();
+        FailingFileSystem counting(RealFs());
+        ScopedFileSystem use(counting);
+        ASSERT_TRUE(work());
+        operations = counting.Operations();
+    }
+    ASSERT_GT(operations, 2);
+    for (qint64 n = 1; n <= operations; ++n) {
+        for (const int error : {ENOENT, EIO}) {
+            prepare();
+            bool ok = false;
+            QString refused;
+            {
+                FailingFileSystem files(RealFs());
+                files.FailNth(n, error);
+                ScopedFileSystem use(files);
+                ok = work();
+                refused = files.LastRefused();
+            }
+            SCOPED_TRACE(QStringLiteral("operation %1 of %2 fails (%3): %4")
+                             .arg(n)
+                             .arg(operations)
+                             .arg(QString::fromLocal8Bit(std::strerror(error)), refused)
+                             .toStdString());
+            check(ok);
+        }
+    }
+}
 
 class DamageTest : public TransportTest {
 protected:
@@ -187,6 +225,54 @@ TEST_F(DamageTest, ADiskThatRefusesWritesIsTransient)
     unreadable.FailPath(path, EIO, FileOp::Open);
     ScopedFileSystem use(unreadable);
     EXPECT_EQ(Read(path).first, ZipFault::Transient);
+}
+
+// A disk that fails any one operation while the header is read (the extracted id.dat
+// gone, an I/O error) gives a transient failure or the true header, never a header
+// with values missing; and the next reading, on a healthy disk, gives the true header
+// (nothing wrong is remembered for the file).
+TEST_F(DamageTest, AHeaderReadThatFailsPartWayIsTransient)
+{
+    const QString path = Archive(QStringLiteral("A~t~1.zip"),
+                                 Zip({{QStringLiteral("id.dat"), kGoodHeader}, {QStringLiteral("data.xml"), kData}}));
+    std::pair<ZipFault, SyncFileEntry> read;
+    SweepFileOperations([] { SyncFolderCache::Clear(); },
+                        [&] {
+                            read = Read(path);
+                            return read.first == ZipFault::None;
+                        },
+                        [&](bool) {
+                            const auto& [fault, entry] = read;
+                            EXPECT_NE(fault, ZipFault::Damaged);
+                            if (fault == ZipFault::None) {
+                                EXPECT_EQ(entry.Sequence, 7);
+                                EXPECT_EQ(entry.From, QStringLiteral("{C0FFEE00-0000-0000-0000-000000000001}"));
+                            }
+                            const auto [again, healthy] = Read(path);
+                            EXPECT_EQ(again, ZipFault::None);
+                            EXPECT_EQ(healthy.Sequence, 7);
+                        });
+}
+
+// A key written to a file that is there but fails to be read (any one operation of
+// the write fails, "not found" included) either is refused or is added to the keys
+// already there: the file is never made again from nothing, without them.
+TEST_F(DamageTest, AKeyIsNeverWrittenOverAFileThatCouldNotBeRead)
+{
+    const QString file = computer->Dir() + QStringLiteral("/keys.dat");
+    const auto value = [&](const char* key) {
+        return Ini::ReadValue(QStringLiteral("GENERAL"), QString::fromLatin1(key), QStringLiteral("?"), file);
+    };
+    SweepFileOperations([&] { ASSERT_TRUE(WriteBytes(file, "[GENERAL]\r\nFrom=W1\r\nSequence=7\r\n")); },
+                        [&] {
+                            return Ini::WriteValue(QStringLiteral("GENERAL"), QStringLiteral("SentOn"),
+                                                   QStringLiteral("now"), file);
+                        },
+                        [&](bool written) {
+                            EXPECT_EQ(value("From"), QStringLiteral("W1"));
+                            EXPECT_EQ(value("Sequence"), QStringLiteral("7"));
+                            EXPECT_EQ(value("SentOn"), written ? QStringLiteral("now") : QStringLiteral("?"));
+                        });
 }
 
 // The data.xml of a file with a checksum error is damaged for good; on a disk with no
