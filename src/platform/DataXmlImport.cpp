@@ -359,15 +359,18 @@ bool Importer::ReadCompany(QString* error)
     if (!company.next())
         return true;
     m_roaming = company.value(0).toInt() == CompanyType::Roaming;
-    const qlonglong lastAuditId = company.value(1).toLongLong();
+    qlonglong keepAfter = company.value(1).toLongLong();
     company.finish();
     if (!m_roaming)
         return true;
+    // What was sent but is not applied on the sending side yet is kept too.
+    if (m_options.appliedAuditTo >= 0 && m_options.appliedAuditTo < keepAfter)
+        keepAfter = m_options.appliedAuditTo;
 
     QSqlQuery unsent(m_connection);
     unsent.setForwardOnly(true);
     unsent.prepare(QStringLiteral("SELECT AuditUniqueID FROM AuditLog WHERE ID > ?"));
-    unsent.addBindValue(lastAuditId);
+    unsent.addBindValue(keepAfter);
     if (!unsent.exec()) {
         *error = QStringLiteral("The local changes not yet sent could not be read: ") + unsent.lastError().text();
         NoteFault(unsent.lastError());

@@ -48,6 +48,11 @@ struct ImportOptions {
     // On the main system: the roaming workstation the file came from (its UniqueID);
     // the journal entries of the import name it (Database::SetJournalOrigin).
     QString journalOrigin;
+    // On a roaming copy: the last of this copy's journal entries whose changes the
+    // sender had applied when it built the file (header key AppliedAuditTo; -1 when the
+    // file names none). Rows with a later entry keep this copy's value, like rows with
+    // entries not sent yet: the sender's value does not hold this copy's change yet.
+    qint64 appliedAuditTo = -1;
 };
 
 struct RejectedRow {

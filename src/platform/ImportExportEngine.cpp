@@ -362,6 +362,7 @@ bool ImportExportEngine::ImportFile(const QString& path, const DataXml::ImportHo
     options.beforeRows = beforeRows;
     options.afterRows = afterRows;
     options.journalOrigin = m_journalOrigin;
+    options.appliedAuditTo = m_appliedAuditTo;
     DataXml::ImportResult result;
     QString error;
     if (!DataXml::ImportDataFile(*db, path, options, &result, &error)) {
@@ -375,7 +376,7 @@ bool ImportExportEngine::ImportFile(const QString& path, const DataXml::ImportHo
     for (const DataXml::SkippedRow& row : result.skipped) {
         const QString message = QStringLiteral(
                                     "The incoming change to the %1 row '%2' was not applied because this copy has a "
-                                    "change to that row that has not been sent to the main system yet.")
+                                    "change to that row that the main system has not applied yet.")
                                     .arg(row.table, row.uniqueId);
         DebugLog(message);
         m_library->RecordEvent(message, 0);
@@ -393,6 +394,11 @@ bool ImportExportEngine::ImportFile(const QString& path, const DataXml::ImportHo
 void ImportExportEngine::SetJournalOrigin(const QString& workstationUniqueId)
 {
     m_journalOrigin = workstationUniqueId;
+}
+
+void ImportExportEngine::SetAppliedAuditMark(qint64 appliedAuditTo)
+{
+    m_appliedAuditTo = appliedAuditTo;
 }
 
 bool ImportExportEngine::ExportOrder(qint32 orderId, const QString& path)

@@ -70,6 +70,9 @@ public:
     // bring; on the main system their journal entries name it, so that the export to
     // that workstation leaves its own changes out. Empty: the changes are this copy's.
     void SetJournalOrigin(const QString& workstationUniqueId);
+    // For the next imports on a roaming copy: the sender's applied mark of this copy's
+    // journal (DataXml::ImportOptions::appliedAuditTo); -1 for none.
+    void SetAppliedAuditMark(qint64 appliedAuditTo);
     bool ExportOrder(qint32 orderId, const QString& path);
 
     QString LastError() const;
@@ -89,6 +92,7 @@ private:
     QString m_sourceFile;
     QString m_sourceSender;
     QString m_journalOrigin;
+    qint64 m_appliedAuditTo = -1;
     QString m_lastError;
     bool m_lastFailureTransient = false;
 };

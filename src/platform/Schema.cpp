@@ -48,6 +48,10 @@ constexpr TableSpec kTables[] = {
      "ID:i Sender:t SenderName:t WaitingFor:i Waiting:i Stale:i Unreadable:i WaitingFiles:t FirstWaiting:t "
      "StallRecorded:i CheckedOn:t",
      kLocal},
+    // Main side: per roaming workstation (Sender, its UniqueID) and exchange generation,
+    // the last of the workstation's journal entries whose changes are applied here
+    // (AppliedMarks.h in the sync library).
+    {"SyncApplied", "ID:i Sender:t Generation:i AuditTo:i", kLocal},
     {"CompanyOptions", "ID:i Section:t Name:t Value:t", kLocal},
     {"JournalControl", "Suppressed:i Origin:t", kLocal},
     {"cacheProductStyles", "ID:i ProductUniqueID:t StyleName:t CachedOn:d", kLocal},

@@ -8,6 +8,7 @@
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 #include "shared/Templates.h"
+#include "sync/AppliedMarks.h"
 #include "sync/Receiving.h"
 #include "sync/StepSupport.h"
 #include "sync/SyncQuarantine.h"
@@ -23,7 +24,10 @@ namespace {
 
 // Emptied before reset data are imported, in this order. The first 17 are elements of
 // the full export whose rows a reset replaces outright; cacheProductStyles is rebuilt
-// by the product, and the journal starts over with the fresh copy.
+// by the product. The journal starts over with the fresh copy, except for the entries
+// this copy has not sent yet (made after it asked for the reset): they are sent after
+// the reset data, and their rows keep this copy's values. The entries of the tables the
+// reset replaces outright go too: those rows are the main system's now.
 constexpr std::array<const char16_t*, 19> kResetTables{
     u"DELETE FROM FieldMeasureCriteria", u"DELETE FROM RequireDepositCriteria", u"DELETE FROM CompanySetup",
     u"DELETE FROM CompanyFeatures",      u"DELETE FROM OptionDetailSettings",   u"DELETE FROM OptionDefaults",
@@ -31,7 +35,11 @@ constexpr std::array<const char16_t*, 19> kResetTables{
     u"DELETE FROM EmployeeSecurityRoles", u"DELETE FROM Reports",               u"DELETE FROM SetupOptions",
     u"DELETE FROM AdditionalCharges",    u"DELETE FROM EmailTemplates",         u"DELETE FROM SecurityRoleAccess",
     u"DELETE FROM EmailLabels",          u"DELETE FROM PhoneLabels",            u"DELETE FROM cacheProductStyles",
-    u"DELETE FROM AuditLog",
+    u"DELETE FROM AuditLog WHERE ID <= (SELECT LastAuditID FROM Company) OR LOWER(TableName) IN "
+    u"('fieldmeasurecriteria', 'requiredepositcriteria', 'companysetup', 'companyfeatures', 'optiondetailsettings', "
+    u"'optiondefaults', 'optioncallouts', 'discounts', 'producttags', 'employeesecurityroles', 'reports', "
+    u"'setupoptions', 'additionalcharges', 'emailtemplates', 'securityroleaccess', 'emaillabels', 'phonelabels', "
+    u"'cacheproductstyles')",
 };
 
 QString ExpectedSequenceText()
@@ -82,13 +90,22 @@ bool ClearTablesForSyncReset(Database& db, QString* error)
 {
     // Inside the import's transaction: a refused or interrupted import leaves every
     // table as it was. Each statement must succeed (on PostgreSQL a failed statement
-    // would end the transaction anyway).
+    // would end the transaction anyway). The emptying itself is not journalled: kept,
+    // its entries would go to the main system as deletions of every row emptied.
+    if (!db.SetJournalSuppressed(true)) {
+        *error = QStringLiteral("the journal could not be suspended: ") + db.LastSQLErrorDescription();
+        return false;
+    }
     for (const char16_t* statement : kResetTables) {
         const QString sql = FillTemplate(QString::fromUtf16(statement));
         if (db.ExecuteNonQuery(sql) < 0) {
             *error = QStringLiteral("'") + sql + QStringLiteral("' failed: ") + db.LastSQLErrorDescription();
             return false;
         }
+    }
+    if (!db.SetJournalSuppressed(false)) {
+        *error = QStringLiteral("the journal could not be switched back on: ") + db.LastSQLErrorDescription();
+        return false;
     }
     return true;
 }
@@ -117,18 +134,12 @@ bool CountFileFromMain(Database& db, qint32 sequence, QString* error)
 }
 
 // In the import's transaction: the reset is complete, the company takes the file's
-// generation, its journal starts after the imported data.
+// generation. Its range stays where the request left it: the entries after it (edits made
+// while the reset was awaited) are the first this copy sends in the new generation.
 bool CompleteReset(Database& db, const SyncFileEntry& entry, QString* error)
 {
-    // The journal's mark after the import, read in its transaction: unreadable, the reset
-    // is not completed (the whole import is tried again).
-    const std::optional<qint64> highWaterMark = ReadAuditHighWaterMark();
-    if (!highWaterMark) {
-        *error = QStringLiteral("the journal's high-water mark could not be read");
-        return false;
-    }
-    const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}");
-    const QVariantList values{static_cast<int>(CompanySyncState::Ready), *highWaterMark};
+    const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}");
+    const QVariantList values{static_cast<int>(CompanySyncState::Ready)};
     if (db.ExecuteNonQuery(sql, values) != 1) {
         LogFailedUpdate(kCompanyUpdateError, sql, values);
         *error = QStringLiteral("the reset could not be completed: ") + db.LastSQLErrorDescription();
@@ -303,16 +314,24 @@ void ApplyChangesFromMain(StatusTarget* status)
 
             ImportSteps steps;
             const qint32 sequence = entry.Sequence;
+            // With the counter, how far this copy has taken the main system's journal: a
+            // reset request sends it back (AppliedMarks.h).
+            const qint32 fileGeneration = entry.HasGeneration ? entry.Generation : *generation;
+            auto recordMark = [&entry, mainID, fileGeneration](Database& db, QString* error) {
+                return RecordAppliedMark(db, mainID.isEmpty() ? entry.From : mainID, fileGeneration, entry.AuditTo,
+                                         error);
+            };
             if (entry.IsSyncReset) {
                 steps.beforeRows = [](Database& db, QString* error) { return ClearTablesForSyncReset(db, error); };
-                steps.afterRows = [&entry, sequence](Database& db, QString* error) {
-                    return CompleteReset(db, entry, error) && CountFileFromMain(db, sequence, error);
+                steps.afterRows = [&entry, sequence, recordMark](Database& db, QString* error) {
+                    return CompleteReset(db, entry, error) && CountFileFromMain(db, sequence, error) &&
+                           recordMark(db, error);
                 };
                 // Refused reset data are not counted: the company keeps waiting for a
                 // reset, and the quarantine event says to ask for one again.
             } else {
-                steps.afterRows = [sequence](Database& db, QString* error) {
-                    return CountFileFromMain(db, sequence, error);
+                steps.afterRows = [sequence, recordMark](Database& db, QString* error) {
+                    return CountFileFromMain(db, sequence, error) && recordMark(db, error);
                 };
                 steps.consume = steps.afterRows;
             }

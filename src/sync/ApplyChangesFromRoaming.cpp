@@ -7,6 +7,7 @@
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 #include "shared/XmlFields.h"
+#include "sync/AppliedMarks.h"
 #include "sync/Receiving.h"
 #include "sync/StepSupport.h"
 #include "sync/SyncQuarantine.h"
@@ -104,9 +105,14 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& companyId, co
         return;
     }
 
+    // With the counter, the workstation's journal position the file stands for: files
+    // built from now on carry it back (AppliedMarks.h). A file set aside counts too:
+    // its changes will never be applied, and the workstation then takes this system's
+    // values of those rows instead of keeping its own for good.
     ImportSteps steps;
-    steps.afterRows = [&entry, rowId](Database& inTransaction, QString* error) {
-        return CountFileFromRoaming(inTransaction, entry, rowId, error);
+    steps.afterRows = [&entry, rowId, workstationId, generation](Database& inTransaction, QString* error) {
+        return CountFileFromRoaming(inTransaction, entry, rowId, error) &&
+               RecordAppliedMark(inTransaction, workstationId, generation, entry.AuditTo, error);
     };
     steps.consume = steps.afterRows;
     const ImportOutcome outcome = ImportSyncFile(entry, steps);

@@ -218,11 +218,23 @@ public:
             filter = QStringLiteral(" AND (a.OriginUniqueID IS NULL OR UPPER(a.OriginUniqueID) <> UPPER('{3}'))");
         }
         if (pending.deletions) {
+            // A deletion of a row that stands again at the end of the range, last changed by
+            // the recipient itself (a row it changed after another copy deleted it, applied
+            // here after the deletion), is not sent: the recipient holds the row as it
+            // stands here, and the change after the deletion is left out as its own. Sent
+            // alone, the deletion would remove there a row this copy keeps.
+            QString standsAsTheRecipientLeftIt;
+            if (!m_recipient.isEmpty())
+                standsAsTheRecipientLeftIt =
+                    QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM ") + pending.tableName +
+                    QStringLiteral(" t WHERE t.UniqueID = a.AuditUniqueID AND UPPER(COALESCE((SELECT l.OriginUniqueID "
+                                   "FROM AuditLog l WHERE l.AuditUniqueID = a.AuditUniqueID AND l.ID > {0} AND "
+                                   "l.ID <= {1} ORDER BY l.ID DESC LIMIT 1), '')) = UPPER('{3}'))");
             return ImportExportEngine::ExportItem{
                 pending.tableName,
                 QStringLiteral("SELECT a.AddedOn AS DeletedOn, a.AuditUniqueID AS UniqueID FROM AuditLog a "
                                "WHERE a.ID > {0} AND a.ID <= {1} AND a.TableName = '{2}' AND a.AuditType = 3") +
-                    filter + QStringLiteral(" ORDER BY a.ID"),
+                    filter + standsAsTheRecipientLeftIt + QStringLiteral(" ORDER BY a.ID"),
                 true, values};
         }
         // Each entry's row as it now stands in the export view; none when it is gone.

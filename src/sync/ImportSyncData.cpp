@@ -247,6 +247,7 @@ ImportOutcome ImportSyncFile(const SyncFileEntry& entry, const ImportSteps& step
             // the rows the database refuses are kept under the file's and the sender's name.
             if (engine) {
                 engine->SetJournalOrigin(entry.From);
+                engine->SetAppliedAuditMark(entry.AppliedAuditTo);
                 engine->SetImportSource(name, entry.From);
             }
             if (!engine) {

@@ -6,6 +6,7 @@
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Status.h"
+#include "sync/AppliedMarks.h"
 #include "sync/Receiving.h"
 #include "sync/StepSupport.h"
 #include "sync/SyncQuarantine.h"
@@ -70,10 +71,13 @@ void ReceiveInitialSync(StatusTarget* status)
                         return true;
                     if (db.ExecuteNonQuery(QStringLiteral("UPDATE Company SET SyncGeneration = {0}, "
                                                           "NextSequenceToMain = 0, NextSequenceFromMain = 0"),
-                                           {entry.Generation}) == 1)
-                        return true;
-                    *error = QStringLiteral("the sync generation could not be stored: ") + db.LastSQLErrorDescription();
-                    return false;
+                                           {entry.Generation}) != 1) {
+                        *error = QStringLiteral("the sync generation could not be stored: ") +
+                                 db.LastSQLErrorDescription();
+                        return false;
+                    }
+                    // How far the copy holds the main system's journal (AppliedMarks.h).
+                    return RecordAppliedMark(db, entry.From, entry.Generation, entry.AuditTo, error);
                 };
                 const ImportOutcome outcome = ImportSyncFile(entry, steps);
                 if (outcome == ImportOutcome::Stays)
@@ -104,6 +108,11 @@ void SendInitialSyncAcknowledge()
     SyncFileHeader header;
     InitSyncFileHeader(header);
     header.SyncState = HeaderSyncState::InitialSyncAcknowledge;
+    // The journal position the copy starts from: what comes after it has not been sent.
+    // Unreadable, the acknowledge goes without it (the main system then knows no mark).
+    if (const std::optional<qint32> lastAuditId =
+            ToLong(SyncDb::Scalar(QStringLiteral("SELECT LastAuditID FROM Company"), {}, QString())))
+        header.AuditTo = *lastAuditId;
 
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty())
@@ -175,6 +184,17 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
                                                    "when receiving initial sync acknowledge. More information to "
                                                    "follow."),
                                     sql, values);
+                }
+                // Where the workstation's journal starts in the new generation: the change
+                // files sent to it from now on carry it back (AppliedMarks.h).
+                if (rows == 1 && !registeredID.isEmpty()) {
+                    QString markError;
+                    Database* db = SyncDb::Current();
+                    if (db && !RecordAppliedMark(*db, registeredID, entry.Generation,
+                                                 entry.HasGeneration ? entry.AuditTo : -1, &markError))
+                        DebugLog(QStringLiteral("Warning: The change files to this Roaming Workstation will carry no "
+                                                "applied mark for now because ") +
+                                 markError);
                 }
                 // An acknowledge from an unregistered sender is consumed. One from a
                 // registered workstation whose row could not be moved stays and is taken

@@ -80,6 +80,8 @@ void SendInitialSync(const pugi::xml_node& row)
     [&] {
         if (!highWaterMark)
             return;
+        // The workstation records how far it has taken this system's journal.
+        header.AuditTo = *highWaterMark;
         if (!ExportCompanyData(folder, header)) {
             DebugLog(QStringLiteral("Error: Data could not be exported during an initial sync."));
             return;

@@ -21,11 +21,30 @@ struct NumberSyncKind {
     QString markTemplate;
 };
 
+// The mark travels with the order, so an order can reach the other copies unmarked: made
+// while a pass runs, after the number step and before the change file is built, or just
+// before a sync reset. Only the workstation that made an order reports it: its own
+// journal holds the order's insert (imports of the main system's changes are not
+// journalled here), and an order whose number row is here already (its mark came back
+// unset from the main system) is not reported again. Another workstation that took the
+// order as its own would queue its number a second time, and the mark it journals would
+// send the order back as it stands there, over newer edits of the one that made it.
+QString MadeHereAndNotNumbered(const QString& table, const QString& numberTable, const QString& numberColumn)
+{
+    return QStringLiteral(" AND UniqueID IN (SELECT AuditUniqueID FROM AuditLog WHERE AuditType = 1 AND "
+                          "LOWER(TableName) = '%1') AND UniqueID NOT IN (SELECT %3 FROM %2 WHERE %3 IS NOT NULL)")
+        .arg(table.toLower(), numberTable, numberColumn);
+}
+
 const NumberSyncKind& Orders()
 {
     static const NumberSyncKind kind{
-        QStringLiteral("SELECT COUNT(*) AS MyCount FROM vwExporting_Orders_NumberSync WHERE SyncState = 0"),
-        QStringLiteral("SELECT * FROM vwExporting_Orders_NumberSync WHERE SyncState = 0"),
+        QStringLiteral("SELECT COUNT(*) AS MyCount FROM vwExporting_Orders_NumberSync WHERE SyncState = 0") +
+            MadeHereAndNotNumbered(QStringLiteral("Orders"), QStringLiteral("OrderNumberSync"),
+                                   QStringLiteral("OrderUniqueID")),
+        QStringLiteral("SELECT * FROM vwExporting_Orders_NumberSync WHERE SyncState = 0") +
+            MadeHereAndNotNumbered(QStringLiteral("Orders"), QStringLiteral("OrderNumberSync"),
+                                   QStringLiteral("OrderUniqueID")),
         QStringLiteral("INSERT INTO OrderNumberSync (State, OrderUniqueID, ReferenceNumber, OrderNumber) "
                        "VALUES({0}, '{1}', {2}, {3})"),
         QStringLiteral("OrderNumber"),
@@ -37,8 +56,12 @@ const NumberSyncKind& Orders()
 const NumberSyncKind& PurchaseOrders()
 {
     static const NumberSyncKind kind{
-        QStringLiteral("SELECT COUNT(*) AS MyCount FROM vwExporting_PurchaseOrders_NumberSync WHERE SyncState = 0"),
-        QStringLiteral("SELECT * FROM vwExporting_PurchaseOrders_NumberSync WHERE SyncState = 0"),
+        QStringLiteral("SELECT COUNT(*) AS MyCount FROM vwExporting_PurchaseOrders_NumberSync WHERE SyncState = 0") +
+            MadeHereAndNotNumbered(QStringLiteral("PurchaseOrders"), QStringLiteral("PurchaseOrderNumberSync"),
+                                   QStringLiteral("PurchaseOrderUniqueID")),
+        QStringLiteral("SELECT * FROM vwExporting_PurchaseOrders_NumberSync WHERE SyncState = 0") +
+            MadeHereAndNotNumbered(QStringLiteral("PurchaseOrders"), QStringLiteral("PurchaseOrderNumberSync"),
+                                   QStringLiteral("PurchaseOrderUniqueID")),
         QStringLiteral("INSERT INTO PurchaseOrderNumberSync (State, PurchaseOrderUniqueID, ReferenceNumber, "
                        "PONumber) VALUES({0}, '{1}', {2}, {3})"),
         QStringLiteral("PONumber"),
@@ -108,8 +131,13 @@ void SyncOrderNumbers(StatusTarget* status)
         return;
     if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != CompanySyncState::Ready)
         return;
-    SyncNumbers(*db, Orders());
-    SyncNumbers(*db, PurchaseOrders());
+    ReportOrderNumbers(*db);
+}
+
+void ReportOrderNumbers(Database& db)
+{
+    SyncNumbers(db, Orders());
+    SyncNumbers(db, PurchaseOrders());
 }
 
 }  // namespace krna

@@ -60,6 +60,8 @@ PendingChanges SendRange(Database& db, const QString& folder, SyncFileHeader& he
         return exportable && *exportable == 0 ? PendingChanges::NothingToSend : PendingChanges::Failed;
     }
     snapshot.End();
+    // The main system records how far it has applied this copy's journal (AppliedMarks.h).
+    header.AuditTo = highWaterMark;
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (packed.isEmpty())
         return PendingChanges::Failed;

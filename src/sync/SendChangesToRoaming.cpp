@@ -10,6 +10,7 @@
 #include "shared/Paths2.h"
 #include "shared/Status.h"
 #include "shared/XmlFields.h"
+#include "sync/AppliedMarks.h"
 #include "sync/ChangeExport.h"
 #include "sync/Sending.h"
 #include "sync/StepSupport.h"
@@ -59,6 +60,10 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         return;
     }
     header.Generation = *generation + (header.IsSyncReset ? 1 : 0);
+    // How far this system had applied the workstation's journal, read before the rows:
+    // the workstation keeps its own value of the rows it changed after that point.
+    const QString recipientId = GetXMLField(QStringLiteral("UniqueID"), row);
+    header.AppliedAuditTo = ReadAppliedMark(db, recipientId, header.Generation).value_or(-1);
 
     // Read as 0 on a refusal, a mark would be booked as the row's LastAuditID and the whole
     // journal sent again: every read the file is built from is strict.
@@ -100,6 +105,14 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         snapshot.End();
     }
 
+    // Reset data leave the row's range where it was: they are a full export, without the
+    // deletions and the order tables of the range, so the next change file sends the
+    // range from there (over the fresh copy; the workstation's own entries are left out).
+    const qint64 bookedMark =
+        header.IsSyncReset ? GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0) : *highWaterMark;
+    // The range end the workstation has taken once it applies the file; a reset request
+    // sends it back, and the reset then resends everything after it.
+    header.AuditTo = bookedMark;
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (packed.isEmpty())
         return;
@@ -108,7 +121,7 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         header.IsSyncReset ? QString(kRowUpdate).replace(QStringLiteral(" WHERE ID = {3}"),
                                                           QStringLiteral(", SyncGeneration = {4} WHERE ID = {3}"))
                            : kRowUpdate;
-    QVariantList rowValues = RowUpdateValues(*highWaterMark, rowId);
+    QVariantList rowValues = RowUpdateValues(bookedMark, rowId);
     if (header.IsSyncReset)
         rowValues << header.Generation;
     SendBooked(packed, &row, header, [&] {

@@ -17,6 +17,9 @@ void ReceiveInitialSync(StatusTarget* status);
 void SendInitialSyncAcknowledge();
 void SendSyncReset(StatusTarget* status);
 void SyncOrderNumbers(StatusTarget* status);
+// The number step's work without its state check: every order and purchase order made on
+// this workstation and not yet reported becomes its number row, and is marked.
+void ReportOrderNumbers(Database& db);
 void ApplyChangesFromMain(StatusTarget* status);
 void SendChangesToMain(StatusTarget* status);
 

@@ -14,6 +14,7 @@
 #include "shared/Status.h"
 #include "shared/Templates.h"
 #include "shared/XmlFields.h"
+#include "sync/AppliedMarks.h"
 #include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
@@ -146,19 +147,39 @@ void SendSyncReset(StatusTarget* status)
     // Every edit made before the request goes to the main system first, in a change file
     // of its own; the main system applies the workstation's waiting files before it takes
     // the request. Until they have gone out the request waits (the company stays ResetDue).
+    // The orders made since the last number step are reported first, so that their number
+    // rows and marks travel with them: the reset data empty the journal that tells this
+    // workstation's orders from the others', and an order that reached the other copies
+    // unmarked would otherwise never be reported.
+    ReportOrderNumbers(*db);
     if (SendPendingChangesToMain(*db) == PendingChanges::Failed) {
         DebugLog(QStringLiteral("Error: The sync reset was not sent because the changes made before it could not be "
                                 "sent first. It will be tried again on the next sync."));
         return;
     }
-    // Read as 0 on a refusal, the mark would have the whole journal sent again after the
-    // reset, over newer edits on the main system.
-    const std::optional<qint64> highWaterMark = ReadJournalMark();
+    // The request stands at the end of what has been sent: an edit made since (after the
+    // pending changes went out) is not booked as sent. It stays in the journal through
+    // the reset and goes out after the reset data. Read strictly: as 0, the whole journal
+    // would be sent again after the reset, over newer edits on the main system.
+    const std::optional<qint32> highWaterMark = ReadNumberStrictly(
+        *db, QStringLiteral("SELECT LastAuditID FROM Company"), {}, QStringLiteral("The last AuditLog entry sent"));
     if (!highWaterMark)
         return;
 
     header.Sequence = kResetRequestSequence;
     header.ResetDate = ResetDateOption();
+    // Everything up to the mark is on the main system once it takes the request (it
+    // applies this copy's waiting files first); what comes after it is sent after the
+    // reset data, and this copy keeps its own value of those rows meanwhile.
+    header.AuditTo = *highWaterMark;
+    // And how far this copy has taken the main system's journal: the reset sends what
+    // comes after it again (files discarded with the request included). Unknown, the
+    // request goes without it and the main system resends from where it stands.
+    const std::optional<qint32> generation =
+        ToLong(db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
+    const QString mainId = db->ExecuteScaler(QStringLiteral("SELECT MainUniqueID FROM Company"), {}, QString());
+    if (generation && !mainId.isEmpty())
+        header.AppliedAuditTo = ReadAppliedMark(*db, mainId, *generation).value_or(-1);
 
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
@@ -251,10 +272,16 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
                     FillTemplate(QStringLiteral("A sync reset was received from Roaming Workstation {0}"), {workstation}),
                     2);
 
+                // The range goes back to where the workstation says it has taken this
+                // system's journal (never forward): whatever it has not applied (a file
+                // it discarded with the request) comes after the reset data.
+                const qint64 rowRange = GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0);
+                const qint64 range =
+                    entry.AppliedAuditTo >= 0 && entry.AppliedAuditTo < rowRange ? entry.AppliedAuditTo : rowRange;
                 const QString sql = QStringLiteral(
                     "UPDATE RoamingWorkstations SET NextSequenceToRoaming = 0, NextSequenceFromRoaming = 0, "
-                    "LastReceivedFrom = '{0}', SyncState = {1} WHERE ID = {2}");
-                const QVariantList values{SqlNowUtc(), WorkstationSyncState::ResetPending, rowID};
+                    "LastReceivedFrom = '{0}', SyncState = {1}, LastAuditID = {3} WHERE ID = {2}");
+                const QVariantList values{SqlNowUtc(), WorkstationSyncState::ResetPending, rowID, range};
                 const qint64 rows = SyncDb::NonQuery(sql, values);
                 if (rows != 1) {
                     LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table "
@@ -266,6 +293,15 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
                 // the workstation would wait for reset data that are never sent.
                 if (rows < 1)
                     continue;
+                // The reset data (the next generation) carry back where the workstation's
+                // journal stood when it asked; unrecorded, they carry no mark.
+                if (Database* db = SyncDb::Current()) {
+                    QString markError;
+                    const qint32 next = GetXMLFieldLong(QStringLiteral("SyncGeneration"), row, 0) + 1;
+                    if (!RecordAppliedMark(*db, rowUniqueID, next, entry.AuditTo, &markError))
+                        DebugLog(QStringLiteral("Warning: The reset data will carry no applied mark because ") +
+                                 markError);
+                }
                 entry.Delete = true;
                 if (!resetSenders.contains(entry.From)) {
                     DebugLog(QStringLiteral("All files sent from '") + entry.From +

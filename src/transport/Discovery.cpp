@@ -81,6 +81,11 @@ bool ReadHeaderKeys(const QString& file, SyncFileEntry& entry, QStringList* dama
         entry.Generation = qint32(*value);
         entry.HasGeneration = true;
     }
+    for (auto [key, field] : {std::pair{QStringLiteral("AuditTo"), &entry.AuditTo},
+                              std::pair{QStringLiteral("AppliedAuditTo"), &entry.AppliedAuditTo}}) {
+        const auto value = WholeNumber(read(key, QString()));
+        *field = value && *value >= 0 ? *value : -1;
+    }
     // A header with a damaged value is not one to take a place in a sequence.
     entry.HeaderRead = damaged->isEmpty();
     return entry.HeaderRead;

@@ -27,6 +27,10 @@ struct SyncFileEntry {
     // false, which the generation rules leave alone).
     qint32 Generation = 0;
     bool HasGeneration = false;
+    // Header keys "AuditTo" and "AppliedAuditTo" (SyncFileHeader.h); -1 when absent or
+    // not a whole number >= 0.
+    qint64 AuditTo = -1;
+    qint64 AppliedAuditTo = -1;
     // True once "id.dat" was found and read; a file whose header could not be read
     // never takes a place in a sequence.
     bool HeaderRead = false;

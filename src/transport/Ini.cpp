@@ -108,16 +108,14 @@ bool ValidName(const QString& name)
 
 bool WriteValue(const QString& section, const QString& key, const QString& value, const QString& path)
 {
-    if (path.isEmpty() || !ValidName(section) || !ValidName(key))
-        return false;
-    const QString newLine = key.trimmed() + QLatin1Char('=') + OneLine(value);
+    return WriteValues(section, {{key, value}}, path);
+}
 
-    // A file that is there but cannot be read is not rewritten from nothing: the keys
-    // already in it would be lost.
-    bool unreadable = false;
-    QStringList lines = ReadLines(path, nullptr, &unreadable);
-    if (unreadable)
-        return false;
+namespace {
+
+void SetLine(QStringList& lines, const QString& section, const QString& key, const QString& value)
+{
+    const QString newLine = key.trimmed() + QLatin1Char('=') + OneLine(value);
     qsizetype sectionLine = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const auto name = SectionName(lines[i]);
@@ -145,7 +143,26 @@ bool WriteValue(const QString& section, const QString& key, const QString& value
         else
             lines.insert(lastContent + 1, newLine);
     }
+}
 
+}  // namespace
+
+bool WriteValues(const QString& section, const QVector<QPair<QString, QString>>& values, const QString& path)
+{
+    if (path.isEmpty() || !ValidName(section))
+        return false;
+    for (const auto& [key, value] : values) {
+        if (!ValidName(key))
+            return false;
+    }
+    // A file that is there but cannot be read is not rewritten from nothing: the keys
+    // already in it would be lost.
+    bool unreadable = false;
+    QStringList lines = ReadLines(path, nullptr, &unreadable);
+    if (unreadable)
+        return false;
+    for (const auto& [key, value] : values)
+        SetLine(lines, section, key, value);
     return Files::WriteTextFile(path, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")) == 1;
 }
 

@@ -56,6 +56,8 @@ void InitSyncFileHeader(SyncFileHeader& header)
     header.IsSyncReset = false;
     header.ReferenceCode = 0;
     header.Generation = 0;
+    header.AuditTo = -1;
+    header.AppliedAuditTo = -1;
     header.PayloadFiles = QStringList{QString()};
 }
 
@@ -108,14 +110,12 @@ bool WriteHeaderFile(const QString& folder, const SyncFileHeader& header)
             return false;
         }
     }
-    // A key that cannot be written (a full or failing disk) is still attempted with the
-    // others, but fails the header: a file that lacks its Sequence or its sender would be
-    // booked as sent and then never taken.
-    QStringList failed;
-    auto write = [&](const QString& key, const QString& value) {
-        if (!Ini::WriteValue(kGeneral, key, value, file))
-            failed << key;
-    };
+    // All keys go into the file in one write, so a header is whole or not written: a
+    // file that lacked its Sequence or its sender (a write of one key refused by a full
+    // or failing disk, or a read of the file so far refused) would be booked as sent and
+    // then never taken.
+    QVector<QPair<QString, QString>> keys;
+    auto write = [&](const QString& key, const QString& value) { keys.append({key, value}); };
 
     if (header.IsMessage) {
         write(QStringLiteral("MessageCode"), QString::number(header.MessageCode));
@@ -140,9 +140,16 @@ bool WriteHeaderFile(const QString& folder, const SyncFileHeader& header)
     write(QStringLiteral("SentOn"), GeneralDateText(LocalToUTC(Clock::Now())));
     // Last, so that readers that do not know the key see the keys they know in their order.
     write(QStringLiteral("Generation"), QString::number(generation));
-    if (!failed.isEmpty()) {
+    if (header.AuditTo >= 0)
+        write(QStringLiteral("AuditTo"), QString::number(header.AuditTo));
+    if (header.AppliedAuditTo >= 0)
+        write(QStringLiteral("AppliedAuditTo"), QString::number(header.AppliedAuditTo));
+    if (!Ini::WriteValues(kGeneral, keys, file)) {
+        QStringList names;
+        for (const auto& [key, value] : keys)
+            names << key;
         DebugLog(QStringLiteral("Error: The id file could not be added to '") + folder +
-                 QStringLiteral("' because its keys ") + failed.join(QStringLiteral(", ")) +
+                 QStringLiteral("' because its keys ") + names.join(QStringLiteral(", ")) +
                  QStringLiteral(" could not be written."));
         return false;
     }

@@ -21,6 +21,17 @@ struct SyncFileHeader {
     // its own (Company.SyncGeneration, read when the header is written); the main
     // system's steps set the generation of the workstation's row.
     qint32 Generation = 0;
+    // The sender's journal position the file stands for, written when set (AuditTo >= 0):
+    // a roaming workstation's change file, its reset request and its initial sync
+    // acknowledge carry the last of its AuditLog entries they cover (its LastAuditID as
+    // booked). The main system stores it as the workstation's AppliedAuditID once the
+    // file is taken.
+    qint64 AuditTo = -1;
+    // The main system's files to a workstation carry back the last of that workstation's
+    // AuditLog entries the main system had applied when it built the file (written when
+    // known, >= 0). The workstation keeps its own value of a row it changed after that
+    // entry: the main system's value of that row does not hold its change yet.
+    qint64 AppliedAuditTo = -1;
     QStringList PayloadFiles;  // one empty entry after InitSyncFileHeader
 };
 
@@ -44,6 +55,10 @@ struct ReadResult {
     QString text;  // the value as read (also when invalid, for messages)
 };
 bool WriteValue(const QString& section, const QString& key, const QString& value, const QString& path);
+// Several keys in one write of the file, in the order given (each replaced where it
+// stands, else added at the end of the section): a failure leaves the file as it was
+// or holding all of them, never a part.
+bool WriteValues(const QString& section, const QVector<QPair<QString, QString>>& values, const QString& path);
 QString ReadValue(const QString& section, const QString& key, const QString& defaultText, const QString& path);
 ReadResult ReadValueChecked(const QString& section, const QString& key, const QString& path);
 }  // namespace Ini

@@ -378,7 +378,11 @@ TEST_F(Exchange, AWorkstationAwaitingResetReceivesTheResetData)
                                     "NextSequenceFromRoaming = 0 WHERE UniqueID = '{0}'"),
                      {m_a.uniqueId});
     Exec(m_a.psd, QStringLiteral("UPDATE Company SET SyncState = 6, NextSequenceToMain = 0, NextSequenceFromMain = 0"));
-    const qint64 mark = HighWaterMark(m_main.psd);
+    const qint64 range = RowNumber(m_a, QStringLiteral("LastAuditID"));
+    // A deletion the full export cannot carry, after the row's range.
+    const QString label = Scalar(m_main.psd, QStringLiteral("SELECT UniqueID FROM Manufacturers ORDER BY ID"));
+    ASSERT_FALSE(label.isEmpty());
+    Exec(m_main.psd, QStringLiteral("DELETE FROM Manufacturers WHERE UniqueID = '{0}'"), {label});
 
     AsCompany(m_mainPc, m_main, [this] { SendChangesToRoamingWorkstations(&m_status); });
 
@@ -388,11 +392,14 @@ TEST_F(Exchange, AWorkstationAwaitingResetReceivesTheResetData)
     EXPECT_EQ(files[0].Sequence, 0);
     EXPECT_EQ(RowNumber(m_a, QStringLiteral("SyncState")), 4);
     EXPECT_EQ(RowNumber(m_a, QStringLiteral("NextSequenceToRoaming")), 1);
-    EXPECT_EQ(RowNumber(m_a, QStringLiteral("LastAuditID")), mark);
+    // The range stays: the next change file brings what reset data cannot (deletions,
+    // the order tables) from there.
+    EXPECT_EQ(RowNumber(m_a, QStringLiteral("LastAuditID")), range);
 
     AsCompany(m_aPc, m_a, [this] { ApplyChangesFromMain(&m_status); });
     EXPECT_EQ(CompanyNumber(m_a, QStringLiteral("SyncState")), 4);
     Cycle(1);
+    EXPECT_EQ(Number(m_a.psd, QStringLiteral("SELECT COUNT(*) FROM Manufacturers WHERE UniqueID = '{0}'"), {label}), 0);
     ExpectCopiesEqual();
 }
 

@@ -272,7 +272,8 @@ TEST(SyncReset, RequestQuietPeriodResetDataAndBackToReady)
               1);
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM cacheProductStyles")), 0);
     EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog")), 0);
-    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT LastAuditID FROM Company")), 0);
+    // The range stays where the request left it (after the phone label it sent first).
+    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT LastAuditID FROM Company")), roamingHighWater);
     for (QString statement : ResetTableStatements().mid(0, 17)) {
         const QString table = statement.remove(QStringLiteral("DELETE FROM "));
         EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM ") + table),

@@ -57,7 +57,7 @@ protected:
 // An order made on A while A's pass runs, after its number step and before its change
 // file is built, leaves A unmarked; B takes it from the main system before A's next
 // pass reports it.
-TEST_F(OrderNumbers, DISABLED_AnOrderThatLeftItsWorkstationUnmarkedIsReportedByThatWorkstationOnly)
+TEST_F(OrderNumbers, AnOrderThatLeftItsWorkstationUnmarkedIsReportedByThatWorkstationOnly)
 {
     QString order;
     AsCompany(m_aPc, m_a, [&] {
@@ -84,7 +84,7 @@ TEST_F(OrderNumbers, DISABLED_AnOrderThatLeftItsWorkstationUnmarkedIsReportedByT
 
 // An order made on A just before A asks for a sync reset goes to the main system with
 // the changes A sends before its request, before any number step of A has run.
-TEST_F(OrderNumbers, DISABLED_AnOrderMadeJustBeforeAResetRequestIsReportedOnceByItsWorkstation)
+TEST_F(OrderNumbers, AnOrderMadeJustBeforeAResetRequestIsReportedOnceByItsWorkstation)
 {
     const QString order = NewOrder(m_a, 7201, QStringLiteral("before the reset"));
     ASSERT_FALSE(order.isEmpty());

@@ -251,6 +251,49 @@ TEST_F(HeaderTest, GenerationIsTheRoamingCopysOwnOrTheOneTheMainSystemSets)
     EXPECT_FALSE(QFileInfo::exists(failedFolder + QStringLiteral("/id.dat")));
 }
 
+// The journal positions travel after Generation, each only when set; a reader takes a
+// whole number >= 0 and reads anything else (or nothing) as "none".
+TEST_F(HeaderTest, JournalPositionsAreWrittenWhenSetAndReadBackStrictly)
+{
+    OpenCompany(QStringLiteral("{AAAA}"), 1, QString(), SyncFolder());
+    SyncFileHeader header;
+    InitSyncFileHeader(header);
+    header.Sequence = 3;
+    header.AuditTo = 41;
+    header.AppliedAuditTo = 0;
+    ASSERT_TRUE(WriteHeaderFile(work, header));
+    const auto lines = HeaderLines(ReadBytes(work + QStringLiteral("/id.dat")));
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[lines.size() - 3].first, QStringLiteral("Generation"));
+    EXPECT_EQ(lines[lines.size() - 2], (QPair<QString, QString>{QStringLiteral("AuditTo"), QStringLiteral("41")}));
+    EXPECT_EQ(lines[lines.size() - 1], (QPair<QString, QString>{QStringLiteral("AppliedAuditTo"), QStringLiteral("0")}));
+
+    struct Case {
+        const char* name;
+        QByteArray keys;
+        qint64 auditTo;
+        qint64 appliedAuditTo;
+    };
+    const Case cases[] = {
+        {"both", "AuditTo=41\r\nAppliedAuditTo=0\r\n", 41, 0},
+        {"none (an older agent)", "", -1, -1},
+        {"negative", "AuditTo=-5\r\nAppliedAuditTo=-1\r\n", -1, -1},
+        {"not a number", "AuditTo=forty\r\nAppliedAuditTo=7x\r\n", -1, -1},
+        {"large", "AuditTo=9000000000\r\n", 9000000000LL, -1},
+    };
+    for (const Case& c : cases) {
+        const QString path = work + QStringLiteral("/case.zip");
+        QFile::remove(path);
+        ASSERT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), QByteArray("[GENERAL]\r\nSequence=4\r\nFrom={M}\r\n") + c.keys}}));
+        SyncFileEntry entry;
+        entry.Path = path;
+        ReadSyncFileHeader(entry);
+        EXPECT_TRUE(entry.HeaderRead) << c.name;
+        EXPECT_EQ(entry.AuditTo, c.auditTo) << c.name;
+        EXPECT_EQ(entry.AppliedAuditTo, c.appliedAuditTo) << c.name;
+    }
+}
+
 TEST_F(HeaderTest, AFileWithoutGenerationOrWithoutHeaderSaysSo)
 {
     // An older agent's file: no Generation key.
