@@ -284,7 +284,7 @@ int RunSeed(const QString& dir, int rows)
     Out(QStringLiteral("ms=%1 rows=%2 mb=%3")
             .arg(report->milliseconds)
             .arg(report->rows)
-            .arg(QFileInfo(dir + QStringLiteral("/main.db")).size() / (1024.0 * 1024.0), 0, 'f', 1));
+            .arg(static_cast<double>(QFileInfo(dir + QStringLiteral("/main.db")).size()) / (1024.0 * 1024.0), 0, 'f', 1));
     return 0;
 }
 
@@ -371,7 +371,7 @@ int RunAll(int rows, int repeats, QString dir)
             "ours:     %1 ms (export %2 ms, import %3 ms; cpu %7 ms), peak %4 MB, data.xml %5 MB, %6 customers")
             .arg(ourMs)
             .arg(ours.value(QStringLiteral("export_ms")), ours.value(QStringLiteral("import_ms")))
-            .arg(ourPeak / 1024.0, 0, 'f', 1)
+            .arg(static_cast<double>(ourPeak) / 1024.0, 0, 'f', 1)
             .arg(ours.value(QStringLiteral("file_bytes")).toDouble() / (1024.0 * 1024.0), 0, 'f', 1)
             .arg(ours.value(QStringLiteral("customers")), ours.value(QStringLiteral("cpu_ms"))));
     auto mb = [&](const char* key) {
@@ -389,12 +389,12 @@ int RunAll(int rows, int repeats, QString dir)
                  0, 'f', 3));
     Out(QStringLiteral("baseline: %1 ms (cpu %3 ms), peak %2 MB")
             .arg(baseMs)
-            .arg(basePeak / 1024.0, 0, 'f', 1)
+            .arg(static_cast<double>(basePeak) / 1024.0, 0, 'f', 1)
             .arg(baseline.value(QStringLiteral("cpu_ms"))));
     Out(QStringLiteral("ratio ours/baseline: %1 (target <= %2); our peak %3 MB (target < %4 MB)")
             .arg(ratio, 0, 'f', 2)
             .arg(kTargetRatio, 0, 'f', 1)
-            .arg(ourPeak / 1024.0, 0, 'f', 1)
+            .arg(static_cast<double>(ourPeak) / 1024.0, 0, 'f', 1)
             .arg(kTargetPeakKb / 1024));
     const bool met = ratio <= kTargetRatio && ourPeak < kTargetPeakKb;
     Out(met ? QStringLiteral("targets met") : QStringLiteral("targets NOT met"));

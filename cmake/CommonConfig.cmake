@@ -1,14 +1,20 @@
 # One interface target carries the language standard, warnings and Qt defines;
-# every target of the project links it.
+# every target of the project links it. The warnings hold for our own sources only:
+# Qt, GoogleTest, libzip and pugixml come in through imported targets, whose include
+# folders CMake passes as system includes (-isystem), so their headers do not count.
+# The same flags are valid for g++, clang++ and the MinGW cross-compiler.
 add_library(krna_common INTERFACE)
 add_library(krna::common ALIAS krna_common)
 target_compile_features(krna_common INTERFACE cxx_std_20)
-target_compile_options(krna_common INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_compile_options(krna_common INTERFACE -Wall -Wextra -Wno-unused-parameter
+  -Wold-style-cast -Woverloaded-virtual -Wnon-virtual-dtor -Wshadow -Wconversion -pedantic)
 if(KRNA_WARNINGS_AS_ERRORS)
   target_compile_options(krna_common INTERFACE -Werror)
 endif()
 target_compile_definitions(krna_common INTERFACE
   QT_NO_CAST_FROM_ASCII
+  QT_NO_CAST_TO_ASCII
+  QT_NO_CAST_FROM_BYTEARRAY
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   KRNA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
   KRNA_VERSION_MINOR=${PROJECT_VERSION_MINOR}

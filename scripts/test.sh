@@ -22,10 +22,13 @@ elif [ $# -eq 0 ]; then
   esac
 fi
 "$here/scripts/install-deps.sh"
+# Every build of the test command treats a compiler warning as an error.
+export KRNA_WARNINGS_AS_ERRORS=ON
 
 build_sanitized() {
   sanitized=${KRNA_SANITIZE_BUILD_DIR:-$here/build-sanitize}
-  cmake -S "$here" -B "$sanitized" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRNA_SANITIZE=ON >/dev/null
+  cmake -S "$here" -B "$sanitized" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRNA_SANITIZE=ON \
+        -DKRNA_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build "$sanitized" -j "$(nproc)"
 }
 case "$mode" in

@@ -84,13 +84,13 @@ std::unique_ptr<krna::Database> OpenConnection(const QString& connection, bool m
         !connection.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive)) {
         if (error)
             *error = QStringLiteral("The database '%1' is neither sqlite:PATH nor a postgresql:// URL.")
-                         .arg(DisplayConnection(connection));
+                         .arg(krna::Database::MaskedConnectionString(connection));
         return nullptr;
     }
     if (!sqlite) {
         const QString problem = UrlProblem(connection);
         if (!problem.isEmpty()) {
-            if (error) *error = QStringLiteral("The database URL '%1' is wrong: %2.").arg(DisplayConnection(connection), problem);
+            if (error) *error = QStringLiteral("The database URL '%1' is wrong: %2.").arg(krna::Database::MaskedConnectionString(connection), problem);
             return nullptr;
         }
     }
@@ -113,7 +113,7 @@ std::unique_ptr<krna::Database> OpenConnection(const QString& connection, bool m
     if (!db->IsOpen()) {
         if (error)
             *error = QStringLiteral("Unable to open the database '%1': %2")
-                         .arg(DisplayConnection(connection), db->LastSQLErrorDescription().simplified());
+                         .arg(krna::Database::MaskedConnectionString(connection), db->LastSQLErrorDescription().simplified());
         return nullptr;
     }
     return db;
@@ -265,14 +265,6 @@ void RecordCompaniesFolder(const QString& psd, const QString& profile, QStringLi
 }
 
 }  // namespace
-
-QString DisplayConnection(const QString& connection) {
-    if (connection.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive)) return connection;
-    QUrl url(connection);
-    if (!url.isValid()) return QStringLiteral("(connection text)");
-    if (!url.password().isEmpty()) url.setPassword(QStringLiteral("***"));
-    return url.toString();
-}
 
 std::unique_ptr<krna::Database> OpenCompanyDatabase(const QString& psd, QString* error) {
     PsdFile file;

@@ -94,7 +94,7 @@ bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output) 
     company.insert(QStringLiteral("role"), type == 1 ? QStringLiteral("main") : type == 2 ? QStringLiteral("roaming")
                                                                                       : QStringLiteral("unknown"));
     company.insert(QStringLiteral("uniqueId"), field("UniqueID"));
-    company.insert(QStringLiteral("database"), DisplayConnection(db.ConnectionString()));
+    company.insert(QStringLiteral("database"), db.DisplayConnectionString());
     company.insert(QStringLiteral("syncState"), state);
     company.insert(QStringLiteral("syncStateName"), CompanySyncStateName(state));
     if (type == 2) {
@@ -135,18 +135,18 @@ bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output) 
     }
     // What the last receiving pass found in the sync folder, per sender.
     QJsonArray senders;
-    for (const SyncSenderState& state : ReadSyncSenderStates(db)) {
+    for (const SyncSenderState& sender : ReadSyncSenderStates(db)) {
         QJsonObject s;
-        s.insert(QStringLiteral("sender"), state.Sender);
-        s.insert(QStringLiteral("name"), state.SenderName);
-        s.insert(QStringLiteral("waitingFor"), state.WaitingFor);
-        s.insert(QStringLiteral("waiting"), state.Waiting);
-        s.insert(QStringLiteral("stale"), state.Stale);
-        s.insert(QStringLiteral("unreadable"), state.Unreadable);
-        s.insert(QStringLiteral("waitingFiles"), TextOrNull(state.WaitingFiles));
-        s.insert(QStringLiteral("firstWaiting"), TextOrNull(state.FirstWaiting));
-        s.insert(QStringLiteral("stalled"), state.Stalled);
-        s.insert(QStringLiteral("checkedOn"), TextOrNull(state.CheckedOn));
+        s.insert(QStringLiteral("sender"), sender.Sender);
+        s.insert(QStringLiteral("name"), sender.SenderName);
+        s.insert(QStringLiteral("waitingFor"), sender.WaitingFor);
+        s.insert(QStringLiteral("waiting"), sender.Waiting);
+        s.insert(QStringLiteral("stale"), sender.Stale);
+        s.insert(QStringLiteral("unreadable"), sender.Unreadable);
+        s.insert(QStringLiteral("waitingFiles"), TextOrNull(sender.WaitingFiles));
+        s.insert(QStringLiteral("firstWaiting"), TextOrNull(sender.FirstWaiting));
+        s.insert(QStringLiteral("stalled"), sender.Stalled);
+        s.insert(QStringLiteral("checkedOn"), TextOrNull(sender.CheckedOn));
         senders.append(s);
     }
     company.insert(QStringLiteral("syncFiles"), senders);
@@ -180,7 +180,7 @@ bool Status(const QString& psd, QString* output, QString* error, bool json) {
     out << "Type: " << type << " ("
         << (type == 1 ? "main" : type == 2 ? "roaming" : "unknown") << ")\n";
     out << "UniqueID: " << field("UniqueID") << '\n';
-    out << "Database: " << DisplayConnection(db->ConnectionString()) << '\n';
+    out << "Database: " << db->DisplayConnectionString() << '\n';
     out << "Sync state: " << state << " (" << CompanySyncStateName(state) << ")\n";
     if (type == 2) {
         out << "MainUniqueID: " << field("MainUniqueID") << '\n';
@@ -193,9 +193,9 @@ bool Status(const QString& psd, QString* output, QString* error, bool json) {
         << db->ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"), {}, QStringLiteral("0"))
         << '\n';
     if (type == 1) {
-        const XmlDocument rows =
+        const XmlDocument workstationRows =
             db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations ORDER BY ReferenceCode, ID"));
-        const std::vector<pugi::xml_node> workstations = RecordNodes(rows);
+        const std::vector<pugi::xml_node> workstations = RecordNodes(workstationRows);
         out << "Roaming workstations: " << workstations.size() << '\n';
         for (const pugi::xml_node& ws : workstations) {
             auto wsField = [&](const char* name) {

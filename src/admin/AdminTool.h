@@ -173,9 +173,6 @@ bool Upgrade(const QString& psd, QString* output, QString* error);
 using krna::CompanySyncStateName;
 using krna::WorkstationSyncStateName;
 
-// A connection string fit for output: the password of a URL replaced by "***".
-QString DisplayConnection(const QString& connection);
-
 // --- command line -------------------------------------------------------------------------
 
 // Runs the tool with its arguments (without the program name); output to out,

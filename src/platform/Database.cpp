@@ -442,16 +442,60 @@ QString Database::DisplayConnectionString() const
     return MaskedConnectionString(m_connectionString);
 }
 
+namespace {
+
+const QString kMask = QStringLiteral("***");
+
+// The text between the first ':' of the user part and the last '@' before the query,
+// the password of "scheme://user:password@host/...", replaced by the mask. Read from the
+// text alone, so that a text QUrl does not take as a URL (a password with an unencoded
+// '/' or '@', a missing database name, a bad port) is masked as well. A '@' further on
+// (in a database name) makes more of the text masked, never less.
+QString MaskUserPassword(const QString& text)
+{
+    const qsizetype queryAt = text.indexOf(u'?');
+    const qsizetype at = text.lastIndexOf(u'@', queryAt >= 0 ? queryAt : -1);
+    if (at < 0)
+        return text;
+    const qsizetype schemeEnd = text.indexOf(u"://");
+    qsizetype userStart = 0;
+    if (schemeEnd >= 0 && schemeEnd < at)
+        userStart = schemeEnd + 3;
+    else if (const qsizetype slash = text.lastIndexOf(u'/', at); slash >= 0)
+        userStart = slash + 1;
+    const qsizetype colon = text.indexOf(u':', userStart);
+    if (colon < 0 || colon > at)
+        return text;
+    return text.left(colon + 1) + kMask + text.mid(at);
+}
+
+// The value of every "password=" option (a URL's query, libpq's key=value form).
+QString MaskPasswordOptions(const QString& text)
+{
+    static const QRegularExpression option(QStringLiteral(R"((password\s*=\s*)('(?:[^'\\]|\\.)*'|[^\s&]+))"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    QString masked = text;
+    return masked.replace(option, QStringLiteral("\\1***"));
+}
+
+}  // namespace
+
 QString Database::MaskedConnectionString(const QString& connectionString)
 {
-    const ParsedConnection c = ParseConnection(connectionString);
-    if (c.engine != SqlEngine::PostgreSQL || !c.valid)
+    const QString t = connectionString.trimmed();
+    if (t.startsWith(u"sqlite:", Qt::CaseInsensitive))
         return connectionString;
-    QUrl url(connectionString.trimmed(), QUrl::StrictMode);
-    if (c.password.isEmpty())
-        return url.toString();
-    url.setPassword(QStringLiteral("***"));
-    return url.toString().replace(c.password, QStringLiteral("***"));
+    QString masked = t;
+    const QUrl url(t, QUrl::StrictMode);
+    const QString password = url.isValid() ? url.password(QUrl::FullyDecoded) : QString();
+    if (!password.isEmpty()) {
+        QUrl shown = url;
+        shown.setPassword(kMask);
+        masked = shown.toString().replace(password, kMask);
+    } else if (url.isValid() && !url.host().isEmpty()) {
+        masked = url.toString();
+    }
+    return MaskPasswordOptions(MaskUserPassword(masked));
 }
 
 QString Database::Translate(const QString& sql) const
@@ -897,11 +941,6 @@ void Database::FailStatementForTesting(int n, bool record)
     g_statementsRun.store(0);
     g_recordStatements.store(record);
     g_recordedStatements.clear();
-}
-
-int Database::StatementsRunForTesting()
-{
-    return g_statementsRun.load();
 }
 
 void Database::SetStatementHookForTesting(std::function<void(const QString& sqlTemplate)> hook)

@@ -46,8 +46,11 @@ public:
     bool IsOpen() const;
     SqlEngine Engine() const;
     QString ConnectionString() const;
-    // The connection text for log lines: a password in it shows as "***".
+    // The connection text for log lines and output: a password in it shows as "***".
     QString DisplayConnectionString() const;
+    // The same for any connection text, also one that does not parse: the password of
+    // the user part ("user:password@") and the value of every "password=" option are
+    // masked; a "sqlite:" text is returned as it is.
     static QString MaskedConnectionString(const QString& connectionString);
 
     // True when the file (or, while it does not exist yet, its folder) lies on a file
@@ -142,8 +145,6 @@ public:
     // been compiled for an open connection, i.e. when it would have gone to the database.
     // With record, the templates of the counted statements are kept as well.
     static void FailStatementForTesting(int n, bool record = false);
-    // The statements counted since the last FailStatementForTesting call.
-    static int StatementsRunForTesting();
     // Their templates, in order, when that call asked to record them (the refused one
     // included); empty otherwise.
     static QStringList StatementsRecordedForTesting();

@@ -63,11 +63,6 @@ void SendInitialSyncRequest(StatusTarget* status)
     Paths().DeleteFolder(folder, true);
 }
 
-bool IsKnownRoamingWorkstation(const SyncFileEntry& entry)
-{
-    return !RegisteredWorkstationUniqueID(entry.From).isEmpty();
-}
-
 void ReceiveInitialSyncRequests(StatusTarget* status)
 {
     DebugLog(QStringLiteral("Start receiveing initial sync requests."));

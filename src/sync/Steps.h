@@ -25,7 +25,6 @@ void SendChangesToMain(StatusTarget* status);
 
 // Main side, in sequence order.
 void ReceiveInitialSyncRequests(StatusTarget* status);
-bool IsKnownRoamingWorkstation(const SyncFileEntry& entry);
 void SendInitialSyncs(StatusTarget* status);
 void SendInitialSync(const pugi::xml_node& row);
 void ReceiveInitialSyncAcknowledges(StatusTarget* status);

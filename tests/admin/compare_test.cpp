@@ -117,7 +117,7 @@ const CompareCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdminCompare, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CompareCase>& row) { return std::string(row.param.name); });
 
 TEST(AdminCompareReport, LongListsAreCutPerTable) {
     TestComputer computer;

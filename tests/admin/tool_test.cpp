@@ -448,12 +448,28 @@ TEST(AdminToolSetUp, SettingsAreReadAndCheckedAndWritten) {
               computer.Dir());
 }
 
+// A connection that cannot be used is named in the error without its password, also
+// when it does not parse as a URL.
 TEST(AdminToolErrors, ConnectionsAreShownWithoutPassword) {
-    EXPECT_EQ(Admin::DisplayConnection(QStringLiteral("postgresql://krna:topsecret@db.example:5433/acme")),
-              QStringLiteral("postgresql://krna:***@db.example:5433/acme"));
-    EXPECT_EQ(Admin::DisplayConnection(QStringLiteral("postgresql://krna@db.example/acme")),
-              QStringLiteral("postgresql://krna@db.example/acme"));
-    EXPECT_EQ(Admin::DisplayConnection(QStringLiteral("sqlite:/data/a.db")), QStringLiteral("sqlite:/data/a.db"));
+    TestComputer computer;
+    const QString dir = computer.Dir();
+    struct Case {
+        const char* connection;
+        const char* expected;  // part of the error line
+    };
+    const Case cases[] = {
+        {"postgresql://krna:topsecret@db.example:54x/acme", "password file"},
+        // Read as host "krna" with port "top": the URL is named, its password masked.
+        {"postgresql://krna:top/secret@127.0.0.1:1/acme", "'postgresql://krna:***@127.0.0.1:1/acme' is wrong"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connection);
+        QString error;
+        EXPECT_FALSE(Admin::CreateMain({dir + QStringLiteral("/n.psd"), QString::fromLatin1(c.connection),
+                                        QStringLiteral("X"), dir}, &error));
+        EXPECT_TRUE(error.contains(QString::fromLatin1(c.expected))) << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("secret"))) << error.toStdString();
+    }
 }
 
 // --- the executable ---------------------------------------------------------------------

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteRow{"TrailingBackslash", u"C:\\My Files\\"_s, u"\"C:\\My Files\\\\\""_s},
                       QuoteRow{"Quote", u"a\"b"_s, u"\"a\\\"b\""_s},
                       QuoteRow{"UncWithoutBlanks", u"\\\\server\\share"_s, u"\\\\server\\share"_s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 #else
 // The desktop entry's Exec rules: reserved characters need quotes; inside them ", `, $
 // and \ are escaped, and the string rule doubles each backslash again.
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteRow{"Dollar", u"a$b"_s, u"\"a\\\\$b\""_s},
                       QuoteRow{"Backslash", u"a\\b"_s, u"\"a\\\\\\\\b\""_s},
                       QuoteRow{"Percent", u"100%"_s, u"100%%"_s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 #endif
 
 }  // namespace

@@ -65,7 +65,7 @@ const ReaderRow kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, CommandLineTable, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(StartupOptions, ReadsModes) {
     const StartupOptions o =

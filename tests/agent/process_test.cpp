@@ -313,7 +313,7 @@ const UsageRow kUsageRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, AgentUsage, ::testing::ValuesIn(kUsageRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(AgentProcess, OnceExitsNonZeroWhenACompanyIsNotSynced) {
     // This computer is not the one named to sync the main company.
@@ -395,8 +395,8 @@ TEST_P(CompanyLockAcrossHomes, AnotherHomeHoldingTheLockKeepsTheAgentOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CompanyLockAcrossHomes, ::testing::Values(SqlEngine::SQLite, SqlEngine::PostgreSQL),
-                         [](const auto& info) {
-                             return std::string(info.param == SqlEngine::PostgreSQL ? "PostgreSQL" : "SQLite");
+                         [](const auto& row) {
+                             return std::string(row.param == SqlEngine::PostgreSQL ? "PostgreSQL" : "SQLite");
                          });
 
 }  // namespace

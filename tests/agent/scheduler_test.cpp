@@ -313,7 +313,7 @@ const HeartbeatLabelRow kHeartbeatRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(States, HeartbeatLabel, ::testing::ValuesIn(kHeartbeatRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct FileCountRow {
     const char* name;
@@ -358,7 +358,7 @@ const FileCountRow kFileRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Folders, FileCount, ::testing::ValuesIn(kFileRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FileCountText, CheckingWhileTheSyncFolderIsUnknown) {
     EXPECT_EQ(FileCountText({}, kMain, kLocal), u"Checking..."_s);

@@ -253,7 +253,7 @@ const DesignationRow kDesignationRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, Designation, ::testing::ValuesIn(kDesignationRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SyncRunCompanies, SyncNotEnabled) {
     test::RunSql(mainCo.psd,
@@ -309,8 +309,8 @@ TEST_F(SyncRunCompanies, ACompanyLockedByAnotherAgentIsPassedOver) {
     mainPc.Activate();
     // The lock beside the database file: every agent of the company sees it, whichever
     // OS user or data folder it has.
-    FileLock other;
-    ASSERT_TRUE(other.TryLock(SqliteCompanyLockPath(ConnectionOf(mainCo.psd))));
+    FileLock otherAgent;
+    ASSERT_TRUE(otherAgent.TryLock(SqliteCompanyLockPath(ConnectionOf(mainCo.psd))));
     RunAs(mainPc, dir + u"/main"_s);
     QStringList log = test::LogMessages(mainPc);
     EXPECT_TRUE(log.contains(u"The company referenced in '"_s + mainCo.psd +
@@ -319,11 +319,11 @@ TEST_F(SyncRunCompanies, ACompanyLockedByAnotherAgentIsPassedOver) {
     EXPECT_FALSE(log.contains(u"Begin syncing as main"_s));
 
     // Free again: the next pass processes it, and the lock is given back afterwards.
-    other.Unlock();
+    otherAgent.Unlock();
     RunAs(mainPc, dir + u"/main"_s);
     log = test::LogMessages(mainPc);
     EXPECT_TRUE(log.contains(u"Begin syncing as main"_s));
-    EXPECT_TRUE(other.TryLock(SqliteCompanyLockPath(ConnectionOf(mainCo.psd))));
+    EXPECT_TRUE(otherAgent.TryLock(SqliteCompanyLockPath(ConnectionOf(mainCo.psd))));
 }
 
 TEST_F(SyncRunCompanies, WithoutALockFileTheCompanyIsStillProcessed) {
@@ -487,7 +487,7 @@ const EndRow kEndRows[] = {
     {"Busy", {CompanyOutcome::Busy}, false, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, HeadlessEnd, ::testing::ValuesIn(kEndRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace krna

@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  QStringLiteral("Cleaning up order backups...")},
                       BackupStep{"DeletedSyncFiles", CleanUpDeletedSyncFiles, QStringLiteral("Deleted"), 3,
                                  QStringLiteral("Cleaning up delete sync files...")}),
-    [](const ::testing::TestParamInfo<BackupStep>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BackupStep>& row) { return std::string(row.param.name); });
 
 TEST_F(CleanupTest, BackupStepsCleanNothingWithoutARootFolder)
 {

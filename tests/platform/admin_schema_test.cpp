@@ -182,8 +182,8 @@ TEST_P(CompanySchema, JournalOfInsertUpdateDelete) {
         ASSERT_EQ(m_db->ExecuteNonQuery(QStringLiteral("DELETE FROM %1 WHERE UniqueID = '{0}'").arg(table), {id}), 1);
         const std::vector<Entry> entries = EntriesAfter(before);
         ASSERT_EQ(entries.size(), 3u);
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(entries[i].type, i + 1);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].type, static_cast<int>(i) + 1);
             EXPECT_EQ(entries[i].table, table);
             EXPECT_EQ(entries[i].uniqueId, id);
             EXPECT_EQ(entries[i].recordId, rowId);

@@ -481,6 +481,46 @@ TEST(DatabaseConnection, PasswordNeverShows)
     EXPECT_TRUE(db.DisplayConnectionString().contains(u"***")) << db.DisplayConnectionString().toStdString();
 }
 
+// A connection text is shown with its password masked, whether or not it parses as a URL.
+TEST(DatabaseConnection, MaskedConnectionStringAlwaysMasksThePassword)
+{
+    struct Case {
+        const char* name;
+        const char* connection;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"url with a password", "postgresql://krna:topsecret@db.example:5433/acme",
+         "postgresql://krna:***@db.example:5433/acme"},
+        {"short scheme", "postgres://krna:topsecret@db.example/acme", "postgres://krna:***@db.example/acme"},
+        {"url without a password", "postgresql://krna@db.example/acme", "postgresql://krna@db.example/acme"},
+        {"sqlite file", "sqlite:/data/a.db", "sqlite:/data/a.db"},
+        {"bad port", "postgresql://krna:topsecret@db.example:54x/acme", "postgresql://krna:***@db.example:54x/acme"},
+        {"no database name", "postgresql://krna:topsecret@db.example", "postgresql://krna:***@db.example"},
+        {"slash in the password", "postgresql://krna:top/secret@db.example/acme",
+         "postgresql://krna:***@db.example/acme"},
+        {"at sign in the password", "postgresql://krna:top@secret@db.example/acme",
+         "postgresql://krna:***@db.example/acme"},
+        {"space in the password", "postgresql://krna:top secret@db.example/acme",
+         "postgresql://krna:***@db.example/acme"},
+        {"one slash after the scheme", "postgresql:/krna:topsecret@db.example/acme",
+         "postgresql:/krna:***@db.example/acme"},
+        {"password option", "postgresql://krna@db.example/acme?password=topsecret&sslmode=require",
+         "postgresql://krna@db.example/acme?password=***&sslmode=require"},
+        {"key and value form", "host=db.example user=krna password='top secret' dbname=acme",
+         "host=db.example user=krna password=*** dbname=acme"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = Database::MaskedConnectionString(QString::fromLatin1(c.connection));
+        EXPECT_EQ(shown.toStdString(), c.shown);
+        EXPECT_FALSE(shown.contains(u"secret")) << shown.toStdString();
+    }
+    // The object's own form is the same masker.
+    const Database db(QStringLiteral("postgresql://krna:topsecret@127.0.0.1:1/"));
+    EXPECT_EQ(db.DisplayConnectionString(), QStringLiteral("postgresql://krna:***@127.0.0.1:1/"));
+}
+
 // --- Translation (no connection) ---------------------------------------------------
 
 struct TranslateCase {

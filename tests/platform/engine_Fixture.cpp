@@ -128,16 +128,16 @@ QString EngineCompany::Dump(const QString& table, bool withId)
     QStringList select;
     QString order;
     while (columns.next()) {
-        const QString name = columns.value(0).toString();
+        const QString column = columns.value(0).toString();
         const QString type = columns.value(1).toString().toLower();
-        if (!withId && name.compare(QLatin1String("ID"), Qt::CaseInsensitive) == 0)
+        if (!withId && column.compare(QLatin1String("ID"), Qt::CaseInsensitive) == 0)
             continue;
-        if (name.compare(QLatin1String("UniqueID"), Qt::CaseInsensitive) == 0)
-            order = name;
+        if (column.compare(QLatin1String("UniqueID"), Qt::CaseInsensitive) == 0)
+            order = column;
         // Date-times compared as the database's own text (the driver would make them
         // local times of this computer).
-        select.append(pg && type.startsWith(QLatin1String("timestamp")) ? QStringLiteral("CAST(%1 AS TEXT)").arg(name)
-                                                                        : name);
+        select.append(pg && type.startsWith(QLatin1String("timestamp")) ? QStringLiteral("CAST(%1 AS TEXT)").arg(column)
+                                                                        : column);
     }
     if (order.isEmpty())
         order = QStringLiteral("1");

@@ -76,8 +76,8 @@ TEST_P(AgentSettingRows, ReadsTheDefaultAndWritesUnderTheRightKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AgentSettingRows, ::testing::ValuesIn(kRows),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
+                         [](const auto& row) {
+                             std::string name = row.param.name;
                              std::erase(name, ':');
                              return name;
                          });

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Stamps, SyncStampFormat,
                                            StampRow{"NoDate", At(1900, 1, 1), "19000101T000000"},
                                            StampRow{"LastSecond", At(2026, 12, 31, 23, 59, 59), "20261231T235959"},
                                            StampRow{"Midnight", At(2026, 5, 6), "20260506T000000"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SyncStamp, ParseGivesUtcFieldsWhateverTheLocale) {
     LocaleScope us(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Stamps, SyncStampInvalid,
                                            BadStampRow{"Letters", "2026x217T143005"},
                                            BadStampRow{"SignedField", "2026+217T143005"},
                                            BadStampRow{"ShortDate", "2026T143005"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LocalToUTC, AddsTheZoneOffsetWithoutDaylightTime) {
     TimeZoneScope tz("EST5");  // five hours behind UTC, no daylight time
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, GeneralDateRoundTrip,
                                            QLocale(QLocale::Croatian, QLocale::Croatia),
                                            QLocale(QLocale::Bulgarian, QLocale::Bulgaria),
                                            QLocale(QLocale::Albanian, QLocale::Albania)),
-                         [](const auto& info) { return info.param.name().toStdString(); });
+                         [](const auto& row) { return row.param.name().toStdString(); });
 
 TEST(GeneralDate, ZoneNameIsLeftOut) {
     LocaleScope hr(QLocale(QLocale::Croatian, QLocale::Croatia));
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         FillRow{"Bool", QStringLiteral("{0}"), {true}, QStringLiteral("True")},
         FillRow{"Date", QStringLiteral("at {0}"), {At(2026, 12, 26, 14, 30, 5)}, QStringLiteral("at 26/12/2026 14:30:05")},
         FillRow{"CaseSensitiveExact", QStringLiteral("{ 0}{0 }"), {1}, QStringLiteral("{ 0}{0 }")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(NormalizeUniqueID, StripsBracesBlanksAndUppercases) {
     EXPECT_EQ(NormalizeUniqueID(QStringLiteral("  {1f0c2a4e-0000-4000-8000-00000000ab7d}  ")),

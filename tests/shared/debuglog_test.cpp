@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Switch, DebugLogSwitch,
                          ::testing::Values(SwitchRow{"Missing", std::nullopt, false}, SwitchRow{"Zero", 0, false},
                                            SwitchRow{"One", 1, true}, SwitchRow{"Two", 2, false},
                                            SwitchRow{"MinusOne", -1, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DebugLogTest, SwitchIsReadOnEveryCall) {
     WriteAgentNumber(kSwitch, 1);
@@ -218,6 +218,6 @@ INSTANTIATE_TEST_SUITE_P(Expiry, DebugLogExpiry,
                                            ExpiryRow{"SevenDaysAndOneSecond", kWeek + 1, 0},
                                            ExpiryRow{"AMonth", 30 * 86400, 0},
                                            ExpiryRow{"InTheFuture", -86400, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

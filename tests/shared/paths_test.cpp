@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FixPathRow{"AlreadyQualified", QStringLiteral("/data/"), true, QStringLiteral("/data/")},
                       FixPathRow{"RootUnqualified", QStringLiteral("/"), false, QString()},
                       FixPathRow{"OnlyOneRemoved", QStringLiteral("/data//"), false, QStringLiteral("/data/")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Paths2Text, QualifyAndUnqualify) {
     EXPECT_EQ(Paths().QualifyPath(QStringLiteral("/data/")), QStringLiteral("/data/"));
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitRow{"LogFile", QStringLiteral("/l/krna5rwsync 1226.log"), QStringLiteral("/l/"),
                  QStringLiteral("krna5rwsync 1226"), QStringLiteral(".log")},
         SplitRow{"Empty", QString(), QString(), QString(), QString()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Paths2Text, FixForFileNameAndAllowedCharacters) {
     EXPECT_EQ(Paths().FixForFileName(QStringLiteral("a:b*c d")), QStringLiteral("a-b-c d"));
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {QStringLiteral("ab.txt"), QStringLiteral("b.tar.gz"), QStringLiteral("c.Txt")}},
         MatchRow{"NothingMatches", QStringLiteral("*.psd"), {}},
         MatchRow{"FoldersAreNotFiles", QStringLiteral("sub.zip"), {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PathsTest, FindFilesRecursiveWalksDepthFirstInNameOrder) {
     const QString a = Make(QStringLiteral("r"));

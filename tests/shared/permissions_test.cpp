@@ -119,19 +119,19 @@ TEST_F(PermissionsTest, AnUnsafeTemporaryFolderIsAClearError)
         {"WritableByOthersWithoutStickyBit", 0777, false, [](const QString&) {},
          "other users may write to it and remove or replace what this user puts there"},
         {"OwnNameTakenByAnotherUser", 01777, true,
-         [](const QString& own) {
-             ASSERT_TRUE(QDir().mkpath(own));
-             ASSERT_EQ(::chown(QFile::encodeName(own).constData(), ::geteuid() + 4321, gid_t(-1)), 0);
+         [](const QString& path) {
+             ASSERT_TRUE(QDir().mkpath(path));
+             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), ::geteuid() + 4321, gid_t(-1)), 0);
          },
          "it belongs to another user"},
         {"OwnNameIsALink", 01777, false,
-         [this](const QString& own) {
+         [this](const QString& path) {
              const QString elsewhere = computer->Dir() + QStringLiteral("/elsewhere");
              ASSERT_TRUE(QDir().mkpath(elsewhere));
-             ASSERT_TRUE(QFile::link(elsewhere, own));
+             ASSERT_TRUE(QFile::link(elsewhere, path));
          },
          "it is not a folder"},
-        {"OwnNameIsAFile", 01777, false, [](const QString& own) { QFile(own).open(QIODevice::WriteOnly); },
+        {"OwnNameIsAFile", 01777, false, [](const QString& path) { QFile(path).open(QIODevice::WriteOnly); },
          "it is not a folder"},
     };
     for (const Case& c : cases) {

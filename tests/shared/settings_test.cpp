@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripRow{"IniSyntaxInName", kAgentKey, QStringLiteral("[x]=;#%41"), QStringLiteral("=[y];#")},
         RoundTripRow{"KeyWithBlanks", QStringLiteral("Software\\Vellacor\\Drapewise\\5.0\\Settings (Other Profile)"),
                      QStringLiteral("UFL:Companies"), QStringLiteral("/other")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SettingsStore, SlashAndBackslashNamesAreDistinctValues) {
     test::TestComputer pc;
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Types, SettingsNumberFromText,
                                            NumberRow{"Date", QStringLiteral("17 Dec 2026 14:30:05"), -99},
                                            NumberRow{"Fraction", QStringLiteral("1.5"), -99},
                                            NumberRow{"Above32Bits", QStringLiteral("2147483648"), -99}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SettingsStore, NumberExtremesRoundTripAndReadAsText) {
     test::TestComputer pc;

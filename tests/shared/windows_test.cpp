@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextRow{"FileNamePart", NamePart, u"C:\\Data\\Sync\\x.zip"_s, u"x.zip"_s},
                       TextRow{"FileNamePartOfDrive", NamePart, u"S:x.zip"_s, u"x.zip"_s},
                       TextRow{"BaseName", Base, u"\\\\srv\\share\\id.dat"_s, u"id"_s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 class WindowsFolders : public ::testing::Test {
 protected:
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
         MappedRow{"Unc", u"\\\\server\\share\\Sync"_s, 0, u"\\\\other\\x"_s, u"\\\\server\\share\\Sync"_s},
         MappedRow{"Relative", u"Sync Local\\History"_s, 0, u"\\\\other\\x"_s, u"Sync Local\\History"_s},
         MappedRow{"DigitIsNoDrive", u"1:\\x"_s, 0, u"\\\\other\\x"_s, u"1:\\x"_s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The platform's own lookup: the system drive is local and stays as it is; a drive that
 // test.sh made a network drive is looked up, and its remote name, when Wine or Windows

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, XmlNumbers,
                                            NumberRow{"Max32Bits", 2, "Max", 5, 2147483647, 0},
                                            NumberRow{"HalfToEvenDown", 1, "Frac", 5, 2, 2},
                                            NumberRow{"HalfToEvenUp", 1, "Frac2", 5, 4, 4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(XmlNumbers, NoRowGivesTheDefault) {
     EXPECT_EQ(GetXMLFieldLong(QStringLiteral("ID"), pugi::xml_node(), 9), 9);

@@ -169,7 +169,7 @@ TEST_F(ChangeExportTest, HostileAuditDataStaysInsideTheBackupFolder)
     const XmlDocument orderRows = db->ExecuteRead(QStringLiteral("SELECT UniqueID FROM Orders ORDER BY ID"));
     const std::vector<pugi::xml_node> orders = RecordNodes(orderRows);
     ASSERT_GE(orders.size(), std::size(rows));
-    int i = 0;
+    std::size_t i = 0;
     for (const Row& row : rows) {
         const QString order = QString::fromUtf8(orders[i++].child("UniqueID").text().get());
         Exec(m_company.psd, QStringLiteral("UPDATE Orders SET Total = 3 WHERE UniqueID = '{0}'"), {order});

@@ -16,7 +16,7 @@ protected:
 
     // Takes the SYNC folder away (an unreachable share) for the life of the object.
     struct SyncFolderAway {
-        explicit SyncFolderAway(const QString& folder) : folder(folder)
+        explicit SyncFolderAway(const QString& path) : folder(path)
         {
             EXPECT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
         }

@@ -288,7 +288,7 @@ protected:
         const std::vector<qint64> samples = Samples(clean);
         std::cout << "  " << clean << " file operations in a clean run; " << samples.size()
                   << " of them failed in turn\n";
-        int n = 0;
+        std::size_t n = 0;
         for (const qint64 failAt : samples) {
             const int error = kErrors[n++ % std::size(kErrors)];
             Restore();

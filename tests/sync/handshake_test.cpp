@@ -141,8 +141,8 @@ TEST_P(InitialSyncHandshake, BothSidesEndReadyAndTheCopyEqualsTheMain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, InitialSyncHandshake, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
-                         [](const auto& info) {
-                             return info.param == Backend::SQLite ? std::string("SQLite") : std::string("PostgreSQL");
+                         [](const auto& row) {
+                             return row.param == Backend::SQLite ? std::string("SQLite") : std::string("PostgreSQL");
                          });
 
 // The four sequence counters of the pair: roaming to/from main, main to/from roaming.

@@ -238,7 +238,7 @@ TEST_P(ImportSyncDataCase, ResultLogAndQuarantine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ImportSyncDataCase, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ImportSyncDataQuarantine, ASecondAttemptAtTheSameFileKeepsTheOneCopy)
 {

@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The first arrival is the change file sent before the request.
                       StopCase{"ResetRequestItselfBeforeBooking", Kind::ResetRequest, SendPoint::BeforeBooking, 1},
                       StopCase{"ResetRequestItselfAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 1}),
-    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StopCase>& row) { return std::string(row.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Points, SendOnceOnPostgres,
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"ChangesToRoamingAfterBooking", Kind::ChangesToRoaming, SendPoint::AfterBooking, 0},
                       StopCase{"ResetDataAfterBooking", Kind::ResetData, SendPoint::AfterBooking, 0},
                       StopCase{"ResetRequestItselfAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 1}),
-    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StopCase>& row) { return std::string(row.param.name); });
 
 // The handshake of a new workstation C, stopped at each point: the request (C's step) or
 // the initial sync (the main system's). The handshake then completes and C is in step.
@@ -286,8 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Points, HandshakeOnce,
                                            HandshakeCase{"RequestAfterBooking", false, SendPoint::AfterBooking},
                                            HandshakeCase{"InitialSyncBeforeBooking", true, SendPoint::BeforeBooking},
                                            HandshakeCase{"InitialSyncAfterBooking", true, SendPoint::AfterBooking}),
-                         [](const ::testing::TestParamInfo<HandshakeCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<HandshakeCase>& row) {
+                             return std::string(row.param.name);
                          });
 
 // Trigger texts are schema, not statement templates: run on a connection of the test's own.

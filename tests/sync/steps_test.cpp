@@ -99,7 +99,7 @@ TEST_P(BlockedRowUpdate, KeepsTheFileUntilTheRowCanBeUpdated)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, BlockedRowUpdate, ::testing::ValuesIn(kBlocked),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(InitialSyncRequest, ASenderWhoseCaseDiffersFromItsRegistrationIsStillTaken)
 {
@@ -290,7 +290,7 @@ TEST_P(FullExport, WritesTheFiftyThreeElementsOrReportsItsFailure)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FullExport, ::testing::ValuesIn(kExports),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(InitialSync, AFailedExportSendsNothingAndLeavesTheRowWaiting)
 {

@@ -230,7 +230,7 @@ TEST_P(TakeBackToRoaming, AFileWhoseRowCannotBeUpdatedIsTakenBackAndSentWholeNex
 
 INSTANTIATE_TEST_SUITE_P(Rows, TakeBackToRoaming,
                          ::testing::Values(RowCase{"Ready", false}, RowCase{"ResetRequested", true}),
-                         [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RowCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace krna::test

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                 QStringLiteral("a.b~T~20261217T143005.zip")},
         NameRow{"NoExtension", {QStringLiteral("MAIN"), QStringLiteral("T"), QStringLiteral("20261217T143005"), QString()},
                 QStringLiteral("MAIN~T~20261217T143005")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SyncFileName, UnsafePartsAreCleanedBeforeTheyAreJoined) {
     // "~" would add a part, "/" would name another folder.

@@ -136,13 +136,12 @@ Verdict Judge(const LedgerInput& in)
     }
 
     // 2. No copy ever took back an older value over a newer one (an old file applied
-    // again, a stale file applied after a reset, an echo over a newer edit). A value that
-    // comes back is stale when whatever had replaced it is the later of the two: "later"
-    // as everywhere here, in the main system's order of arrival (its trail). A value that
-    // reached the main system after a delete brought the row back there: a copy that
-    // took the delete and then that value again replays the main system's history. Only
-    // where one of the two never reached the main system are the times the edits were
-    // made compared instead.
+    // again, a stale file applied after a reset, an echo over a newer edit). A value
+    // that comes back is stale when the edit that made it is older than the edit that
+    // had replaced it (or deleted the row), older meaning: it reached the main system
+    // first (edits that never reached it count by when they were made). A copy that
+    // replays the main system's history (a delete, then an edit that reached the main
+    // system after it and brought the row back) takes back nothing older.
     QHash<QString, qint64> madeAt;                  // token -> when its edit was made
     QHash<QString, std::vector<qint64>> deletedAt;  // uid -> when its deletes were made
     for (const Edit& e : in.edits) {
@@ -151,82 +150,53 @@ Verdict Judge(const LedgerInput& in)
         else
             madeAt.insert(e.token, e.atMs);
     }
-    auto deleteMadeAt = [&](const TrailEvent& ev) {
+    QHash<QString, qint64> reachedMainAt;  // token -> its first entry in the main system's trail
+    for (const auto& rows : mainTrail)
+        for (const TrailEvent& ev : rows)
+            if (!ev.token.isEmpty() && !reachedMainAt.contains(ev.token))
+                reachedMainAt.insert(ev.token, ev.atMs);
+    auto orderOf = [&](const QString& token) { return reachedMainAt.value(token, madeAt.value(token, 0)); };
+    auto deleteOrder = [&](const TrailEvent& ev) {
         // The latest delete of the row made before this trail entry (a delete is made
-        // before any copy records it); without one, the entry's own time.
+        // before any copy records it); without one, the entry's own time. Then when that
+        // delete reached the main system: its first delete of the row from then on.
         qint64 best = -1;
         for (qint64 t : deletedAt.value(ev.uid))
             if (t - kCommitSlackMs <= ev.atMs && t > best)
                 best = t;
-        return best >= 0 ? best : ev.atMs;
-    };
-    // The main system's order of one row: where each token first appears in its trail.
-    QHash<QString, QHash<QString, size_t>> firstOnMain;
-    for (auto row = mainTrail.constBegin(); row != mainTrail.constEnd(); ++row) {
-        QHash<QString, size_t>& firstAt = firstOnMain[row.key()];
-        for (size_t i = 0; i < row.value().size(); ++i) {
-            const TrailEvent& ev = row.value()[i];
-            if (ev.op != QLatin1Char('D') && !firstAt.contains(ev.token))
-                firstAt.insert(ev.token, i);
-        }
-    }
-    // Where the main system's trail shows the delete that a copy's trail entry recorded:
-    // its first delete of the row after that delete was made. Empty when it never
-    // reached the main system.
-    auto deleteOnMain = [&](const TrailEvent& ev) -> std::optional<size_t> {
-        const auto rows = mainTrail.constFind(ev.uid);
-        if (rows == mainTrail.constEnd())
-            return std::nullopt;
-        const qint64 made = deleteMadeAt(ev);
-        for (size_t i = 0; i < rows.value().size(); ++i) {
-            const TrailEvent& m = rows.value()[i];
+        const qint64 made = best >= 0 ? best : ev.atMs;
+        for (const TrailEvent& m : mainTrail.value(ev.uid))
             if (m.op == QLatin1Char('D') && m.atMs >= made - kCommitSlackMs)
-                return i;
-        }
-        return std::nullopt;
-    };
-    // Is `by` (a value, or a delete) later than `token`?
-    auto later = [&](const QString& uid, const QString& token, const TrailEvent& by) {
-        const QHash<QString, size_t> firstAt = firstOnMain.value(uid);
-        const auto tokenAt = firstAt.constFind(token);
-        if (tokenAt != firstAt.constEnd()) {
-            std::optional<size_t> byAt;
-            if (by.op == QLatin1Char('D')) {
-                byAt = deleteOnMain(by);
-            } else {
-                const auto found = firstAt.constFind(by.token);
-                if (found != firstAt.constEnd())
-                    byAt = found.value();
-            }
-            if (byAt)
-                return *byAt > tokenAt.value();
-        }
-        const qint64 byMade = by.op == QLatin1Char('D') ? deleteMadeAt(by) : madeAt.value(by.token, 0);
-        return madeAt.value(token, 0) < byMade;
+                return m.atMs;
+        return made;
     };
     for (const auto& [computer, trail] : in.trails) {
         for (auto row = trail.constBegin(); row != trail.constEnd(); ++row) {
-            QHash<QString, qint64> retiredBy;  // token -> when the later value or delete that replaced it was recorded
+            QHash<QString, qint64> retiredBy;  // token -> when the edit that replaced it was made
             QString current;
             for (const TrailEvent& ev : row.value()) {
-                if (ev.op != QLatin1Char('D')) {
-                    if (ev.token == current)
-                        continue;
+                qint64 by = 0;
+                if (ev.op == QLatin1Char('D')) {
+                    by = deleteOrder(ev);
+                } else if (ev.token == current) {
+                    continue;
+                } else {
+                    by = orderOf(ev.token);
                     const auto retired = retiredBy.constFind(ev.token);
-                    if (retired != retiredBy.constEnd()) {
+                    if (retired != retiredBy.constEnd() && orderOf(ev.token) < retired.value()) {
                         ++v.stale;
                         v.findings.push_back(
                             {QStringLiteral("stale"),
-                             QStringLiteral("%1: %2 %3 took back token '%4' (trail entry %5 at %6) over a value or "
-                                            "delete that reached the main system later (recorded here at %7)")
+                             QStringLiteral("%1: %2 %3 took back token '%4' (trail entry %5 at %6) over a newer "
+                                            "value or delete that reached the main system at %7")
                                  .arg(computer, ev.table, ev.uid, ev.token)
                                  .arg(ev.seq)
                                  .arg(ev.atMs)
                                  .arg(retired.value())});
                     }
                 }
-                if (!current.isEmpty() && later(row.key(), current, ev) && !retiredBy.contains(current))
-                    retiredBy.insert(current, ev.atMs);
+                if (!current.isEmpty())
+                    retiredBy[current] = std::max(retiredBy.value(current, 0), by);
                 current = ev.op == QLatin1Char('D') ? QString() : ev.token;
             }
         }

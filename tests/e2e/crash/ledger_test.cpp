@@ -179,6 +179,22 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
+        // The main system deletes the row after the workstation's edit was made, and the
+        // edit reaches it after the delete and brings the row back: a copy that takes the
+        // delete and then the edit replays the main system's history.
+        Case c{"ReplayOfADeleteAndAnEditThatArrivedAfterItIsNotStale", Base(), 0, 0, 0};
+        c.in.edits = {MakeEdit(1, kA, U, QStringLiteral("a1"), 100), MakeEdit(2, kMain, D, {}, 150)};
+        const QString other = QStringLiteral("laptop-2");
+        c.in.trails[kA][kUid] = {Ev(1, U, QStringLiteral("a1"), 100)};
+        c.in.trails[kMain][kUid] = {Ev(1, D, {}, 150), Ev(2, I, QStringLiteral("a1"), 180)};
+        c.in.trails[other][kUid] = {Ev(1, U, QStringLiteral("a1"), 200), Ev(2, D, {}, 260),
+                                    Ev(3, I, QStringLiteral("a1"), 260)};
+        c.in.finals[kMain][kUid] = {true, QStringLiteral("a1")};
+        c.in.finals[kA][kUid] = {true, QStringLiteral("a1")};
+        c.in.finals[other][kUid] = {true, QStringLiteral("a1")};
+        cases.push_back(c);
+    }
+    {
         // A delete of the workstation's own row comes back from the main system's echo.
         Case c{"DeletedRowResurrectedByAnOlderValue", Base(), 0, 1, 0};
         c.in.edits = {MakeEdit(1, kA, U, QStringLiteral("a1"), 100), MakeEdit(2, kA, D, {}, 210)};
@@ -237,7 +253,7 @@ TEST_P(LedgerVerdict, CountsWhatTheStoryShows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stories, LedgerVerdict, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace krna::e2e::crash

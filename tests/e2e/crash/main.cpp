@@ -32,8 +32,6 @@ void Usage(FILE* to)
                "                      with a second writer holding transactions open across main passes\n"
                "  --keep              keep the campaign's folder (it is kept anyway when a check fails)\n"
                "  --verbose           a line per round\n"
-               "  --divergence-is-known  exit 0 when only rows that ended different between copies\n"
-               "                      were found (two known open faults); everything else still fails\n"
                "Prints FIGURES and KILLSTEP lines at the end.\n",
                to);
 }
@@ -45,7 +43,6 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     Options o;
-    bool divergenceKnown = false;
     o.seed = static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch() % 1000000007);
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
@@ -82,8 +79,6 @@ int main(int argc, char** argv)
             o.keep = true;
         } else if (a == QLatin1String("--verbose")) {
             o.verbose = true;
-        } else if (a == QLatin1String("--divergence-is-known")) {
-            divergenceKnown = true;
         } else {
             std::fprintf(stderr, "e2e_crash_campaign: unknown or incomplete option '%s'\n", a.toLocal8Bit().constData());
             Usage(stderr);
@@ -105,12 +100,5 @@ int main(int argc, char** argv)
                 f.diverged, f.unequalPairs, f.filesWaiting, f.debris, f.stuckCompanies, f.numbersTwice, f.failedPasses, f.roundsToConverge,
                 f.ok() ? "PASS" : "FAIL");
     std::fflush(stdout);
-    if (divergenceKnown && f.exactlyOnce() && !f.ok()) {
-        std::printf("KNOWN %d row(s) diverged, %d pair(s) unequal: open faults (the echo filter against a value in "
-                    "flight; rows deleted on the main system during a reset), judged apart with "
-                    "--divergence-is-known\n",
-                    f.diverged, f.unequalPairs);
-        return 0;
-    }
     return f.ok() ? 0 : 1;
 }
