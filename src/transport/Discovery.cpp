@@ -1,6 +1,7 @@
 #include "transport/Discovery.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -47,10 +48,10 @@ void ReadNumberInto(const QString& text, T& field)
 // Reads the keys into entry; false when a value is not sound (it holds a NUL or a
 // lone CR, or the file is not UTF-8): that value is not used (its field keeps what it
 // had), the others are, and the keys at fault are named in *damaged.
-bool ReadHeaderKeys(const QString& file, SyncFileEntry& entry, QStringList* damaged)
+bool ReadHeaderKeys(const Ini::Contents& header, SyncFileEntry& entry, QStringList* damaged)
 {
     auto read = [&](const QString& key, const QString& def) {
-        const Ini::ReadResult result = Ini::ReadValueChecked(kGeneral, key, file);
+        const Ini::ReadResult result = Ini::ValueChecked(header, kGeneral, key);
         if (result.state == Ini::ValueState::Invalid) {
             if (!damaged->contains(key))
                 damaged->append(key);
@@ -196,9 +197,24 @@ ZipFault ReadSyncFileHeader(SyncFileEntry& entry)
         fault = zip->LastFault();
     } else {
         const QString file = Paths().FixPath(folder, true) + QStringLiteral("id.dat");
-        if (Files::FileExists(file)) {
+        // Read once, and only as a whole: a read of the extracted copy that fails (even
+        // as "no such file", just after it was written) is this computer's fault of the
+        // moment, never a header without keys. Read key by key, one refused read made a
+        // header without its sender or Sequence, and the cache kept it for the file's life.
+        if (!Files::FileExists(file)) {
+            DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
+                     QStringLiteral("' becuase its id.dat file could not extracted to '") + file +
+                     QStringLiteral("."));
+            fault = ZipFault::Transient;
+        } else if (const Ini::Contents header = Ini::Load(file); header.state != Ini::LoadState::Loaded) {
+            DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
+                     QStringLiteral("' becuase its id.dat file could not read. More information to follow."));
+            DebugLog(QStringLiteral("The extracted copy '") + file + QStringLiteral("' could not be read: ") +
+                     QString::fromLocal8Bit(std::strerror(header.error)) + QLatin1Char('.'));
+            fault = ZipFault::Transient;
+        } else {
             QStringList damaged;
-            if (!ReadHeaderKeys(file, entry, &damaged)) {
+            if (!ReadHeaderKeys(header, entry, &damaged)) {
                 DebugLog(QStringLiteral("Error: The sync file '") + name +
                          QStringLiteral("' has a damaged id.dat file: the value of ") + damaged.join(QStringLiteral(", ")) +
                          QStringLiteral(" holds a NUL character or a lone carriage return, or the file is not UTF-8 text."));
@@ -207,11 +223,6 @@ ZipFault ReadSyncFileHeader(SyncFileEntry& entry)
                 SyncFolderCache::RememberHeader(entry);
             }
             Files::DeleteFile(file);
-        } else {
-            DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
-                     QStringLiteral("' becuase its id.dat file could not extracted to '") + file +
-                     QStringLiteral("."));
-            fault = ZipFault::Transient;
         }
     }
     Paths().DeleteFolder(folder, true);

@@ -20,19 +20,25 @@ constexpr qint64 kMaxFileBytes = 64 * 1024;
 // The lines of a file. A line ends at LF or CR LF; the one CR before an LF is not part
 // of the line. A file that is not valid UTF-8 reads as damaged: every line is kept
 // (so that writing a key again still works) but no value of it reads as valid.
-QStringList ReadLines(const QString& path, bool* damaged = nullptr, bool* unreadable = nullptr)
+QStringList ReadLines(const QString& path, bool* damaged = nullptr, bool* unreadable = nullptr, bool* missing = nullptr)
 {
     if (damaged)
         *damaged = false;
     if (unreadable)
         *unreadable = false;
+    if (missing)
+        *missing = false;
     // A header is a dozen short lines; anything far larger is not one.
     std::optional<QByteArray> content = Files::ReadWholeFile(path, kMaxFileBytes);
     if (!content) {
-        if (damaged && errno == EFBIG)
+        const int error = errno;
+        if (damaged && error == EFBIG)
             *damaged = true;
-        if (unreadable && errno != ENOENT)
+        if (unreadable && error != ENOENT && error != EFBIG)
             *unreadable = true;  // there, but not read: not the same as an empty file
+        if (missing && error == ENOENT)
+            *missing = true;
+        errno = error;
         return {};
     }
     QByteArray bytes = std::move(*content);
@@ -166,10 +172,26 @@ bool WriteValues(const QString& section, const QVector<QPair<QString, QString>>&
     return Files::WriteTextFile(path, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")) == 1;
 }
 
+Contents Load(const QString& path)
+{
+    Contents contents;
+    bool unreadable = false;
+    bool missing = false;
+    contents.lines = ReadLines(path, &contents.damaged, &unreadable, &missing);
+    contents.error = unreadable || missing ? errno : 0;
+    contents.state = unreadable ? LoadState::Unreadable : missing ? LoadState::Missing : LoadState::Loaded;
+    return contents;
+}
+
 ReadResult ReadValueChecked(const QString& section, const QString& key, const QString& path)
 {
-    bool damaged = false;
-    const QStringList lines = ReadLines(path, &damaged);
+    return ValueChecked(Load(path), section, key);
+}
+
+ReadResult ValueChecked(const Contents& contents, const QString& section, const QString& key)
+{
+    const bool damaged = contents.damaged;
+    const QStringList& lines = contents.lines;
     bool inSection = false;
     for (const QString& line : lines) {
         if (const auto name = SectionName(line)) {

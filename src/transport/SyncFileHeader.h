@@ -61,6 +61,18 @@ bool WriteValue(const QString& section, const QString& key, const QString& value
 bool WriteValues(const QString& section, const QVector<QPair<QString, QString>>& values, const QString& path);
 QString ReadValue(const QString& section, const QString& key, const QString& defaultText, const QString& path);
 ReadResult ReadValueChecked(const QString& section, const QString& key, const QString& path);
+// A file read once for many values: every value then comes from the same reading, and
+// a read that failed is told apart from a file without the key. Missing: no such file
+// (it reads as empty); Unreadable: there but not read (error holds errno).
+enum class LoadState { Loaded, Missing, Unreadable };
+struct Contents {
+    LoadState state = LoadState::Missing;
+    QStringList lines;
+    bool damaged = false;  // not UTF-8, or too large: no value of it is valid
+    int error = 0;
+};
+Contents Load(const QString& path);
+ReadResult ValueChecked(const Contents& contents, const QString& section, const QString& key);
 }  // namespace Ini
 
 }  // namespace krna
