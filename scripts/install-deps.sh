@@ -11,6 +11,9 @@ packages=(
   postgresql postgresql-client
   sqlite3 zip unzip procps util-linux time fonts-dejavu-core
   bindfs
+  # The tray test: a private D-Bus session bus and a virtual X display, on which the
+  # agent's tray registers as a StatusNotifierItem with a stand-in host.
+  dbus-daemon xvfb
 )
 
 # The fuzz targets and the sanitizer build need clang and its runtime libraries
@@ -42,4 +45,4 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

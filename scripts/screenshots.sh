@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the three tabs of the agent window ("Status", "Settings", "Advanced") on Qt's
 # offscreen platform into docs/images/status.png, settings.png and advanced.png, the
-# Status tab during a pass (progress.png) and with something to mend (attention.png),
+# Status tab during a pass (progress.png), with something to mend (attention.png) and
+# with a stalled sequence (stall.png),
 # and the four tray icons (icons.png).
 # Builds the window test into build/ (or $KRNA_BUILD_DIR) and runs its rendering case,
 # which fills the window as a roaming workstation some runs in would show it.
@@ -18,8 +19,8 @@ cmake --build "$build" --target agent_ui_tests -j "$(nproc)"
 mkdir -p "$out"
 QT_QPA_PLATFORM=offscreen KRNA_SCREENSHOT_DIR="$out" \
   "$build/tests/ui/agent_ui_tests" \
-  --gtest_filter='Window.EveryControlWithItsTextAndTheTabsRendered:Window.TheWindowAnswersDuringARunAndRefusesToClose:Window.NoCompaniesFolderIsShownAsNeedingAttention' >/dev/null
-for tab in status settings advanced progress attention icons; do
+  --gtest_filter='Window.EveryControlWithItsTextAndTheTabsRendered:Window.TheWindowAnswersDuringARunAndRefusesToClose:Window.NoCompaniesFolderIsShownAsNeedingAttention:Window.AStallAndAFileSetAsideAreToldOnceAndTheStallShownWhileItLasts' >/dev/null
+for tab in status settings advanced progress attention stall icons; do
   [ -s "$out/$tab.png" ] || { echo "error: $out/$tab.png was not written" >&2; exit 1; }
   echo "$out/$tab.png"
 done

@@ -87,13 +87,15 @@ const std::vector<Command>& Commands() {
                         "existing folder). A running tray agent takes a new SyncFrequency at its next start.\n")},
         {"sql",
          {QStringLiteral("psd")},
-         {},
+         {QStringLiteral("progress")},
          true,
-         QStringLiteral("sql --psd FILE STATEMENT"),
+         QStringLiteral("sql --psd FILE [--progress] STATEMENT"),
          QStringLiteral("Runs one statement on the company's database (SQL Server dialect as the agent writes\n"
                         "it: DATEADD, GETUTCDATE and 'yyyymmdd hh:nn:ss' dates are translated). A SELECT\n"
                         "prints a header line and one line per row, tab-separated (NULL as NULL, binary as\n"
-                        "0x + hex, tabs and line breaks as \\t \\n); other statements print the row count.\n")},
+                        "0x + hex, tabs and line breaks as \\t \\n); other statements print the row count.\n"
+                        "--progress tells on standard error when the statement starts, every 10000 rows a\n"
+                        "SELECT gives, and when it is done.\n")},
         {"reset",
          {QStringLiteral("psd")},
          {},
@@ -103,15 +105,16 @@ const std::vector<Command>& Commands() {
                         "agent sends the request on its next run.\n")},
         {"seed",
          {QStringLiteral("psd"), QStringLiteral("rows"), QStringLiteral("random-seed")},
-         {QStringLiteral("no-journal")},
+         {QStringLiteral("no-journal"), QStringLiteral("progress")},
          false,
-         QStringLiteral("seed --psd FILE --rows N [--no-journal] [--random-seed S]"),
+         QStringLiteral("seed --psd FILE --rows N [--no-journal] [--random-seed S] [--progress]"),
          QStringLiteral("Fills the company with sample data, in one transaction: lookup tables (only while\n"
                         "empty), N customers, customer addresses, customer activity, products, product\n"
                         "vendors, product activity, measurements and orders (with items), and fewer\n"
                         "employees, vendors, purchase orders and attachments. Every third activity row is\n"
                         "older than 30 days; attachments have binary content and AttachmentType 1 to 4.\n"
-                        "--no-journal writes no AuditLog entries for the new rows.\n")},
+                        "--no-journal writes no AuditLog entries for the new rows. --progress names each\n"
+                        "table on standard error as it is filled.\n")},
         {"compare",
          {QStringLiteral("psd")},
          {QStringLiteral("strict"), QStringLiteral("verbose"), QStringLiteral("json"), QStringLiteral("progress")},
@@ -306,7 +309,18 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
         ok = Settings(parsed.words.value(0), value, &output, &error);
     } else if (name == QLatin1String("sql")) {
         if (parsed.words.isEmpty()) return usage(QStringLiteral("No statement was given."));
-        ok = RunSql(psd, parsed.words.join(QLatin1Char(' ')), &output, &error);
+        std::function<void(qint64, bool)> progress;
+        if (parsed.flags.contains(QStringLiteral("progress")))
+            progress = [&err](qint64 rows, bool done) {
+                if (rows < 0)
+                    err << QStringLiteral("Running the statement...\n");
+                else if (done)
+                    err << QStringLiteral("Done (%1 rows).\n").arg(rows);
+                else
+                    err << QStringLiteral("Reading rows (%1 so far)...\n").arg(rows);
+                err.flush();
+            };
+        ok = RunSql(psd, parsed.words.join(QLatin1Char(' ')), &output, &error, progress);
     } else if (name == QLatin1String("reset")) {
         ok = Reset(psd, &error);
         if (ok) output = QStringLiteral("Sync reset requested (SyncState 5).\n");
@@ -320,6 +334,11 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
             if (!number) return usage(QStringLiteral("--random-seed needs a number."));
         }
         options.journal = !parsed.flags.contains(QStringLiteral("no-journal"));
+        if (parsed.flags.contains(QStringLiteral("progress")))
+            options.progress = [&err](const QString& table, qint64 rows) {
+                err << QStringLiteral("Seeding %1 (%2 rows)...\n").arg(table).arg(rows);
+                err.flush();
+            };
         const std::optional<SeedReport> report = Seed(psd, options, &error);
         ok = report.has_value();
         if (ok) output = QStringLiteral("Inserted %1 rows in %2 ms.\n").arg(report->rows).arg(report->milliseconds);

@@ -223,7 +223,7 @@ class Seeder {
 public:
     Seeder(krna::Database& db, const SeedOptions& options)
         : m_db(db), m_rng(options.randomSeed), m_n(qMax(1, options.rows)),
-          m_now(QDateTime::currentDateTimeUtc()) {}
+          m_now(QDateTime::currentDateTimeUtc()), m_progress(options.progress) {}
 
     bool Run(QString* error);
     qint64 Rows() const { return m_rows; }
@@ -233,6 +233,7 @@ private:
 
     // Inserts count rows (UniqueID first, then the maker's values for columns).
     bool Insert(const QString& table, const QStringList& columns, int count, const RowMaker& make) {
+        if (m_progress) m_progress(table, count);
         BulkInserter inserter(m_db, table, QStringList{QStringLiteral("UniqueID")} + columns);
         // std::map: the lists stay where they are while other tables are added, so the
         // makers may hold references to them.
@@ -289,6 +290,7 @@ private:
     Random m_rng;
     int m_n;
     QDateTime m_now;
+    std::function<void(const QString& table, qint64 rows)> m_progress;
     std::map<QString, IdList> m_ids;  // UniqueIDs per table, for references
     qint64 m_rows = 0;
     QString m_error;

@@ -37,12 +37,19 @@ QString Field(const QVariant& value) {
 }  // namespace
 
 bool RunSql(const QString& psd, const QString& statement, QString* output, QString* error) {
+    return RunSql(psd, statement, output, error, {});
+}
+
+bool RunSql(const QString& psd, const QString& statement, QString* output, QString* error,
+            const std::function<void(qint64 rows, bool done)>& progress) {
     if (statement.trimmed().isEmpty()) return Fail(error, QStringLiteral("No statement was given."));
     std::unique_ptr<krna::Database> db = OpenCompanyDatabase(psd, error);
     if (!db) return false;
     // The statement is the operator's own text, run as written (this command is an SQL
     // console); only the dialect is translated as for the agent's statements.
     QSqlQuery query(db->Connection());
+    query.setForwardOnly(true);
+    if (progress) progress(-1, false);
     if (!query.exec(db->Translate(statement)))
         return Fail(error, QStringLiteral("The statement failed: ") + query.lastError().text().simplified());
     QString text;
@@ -51,13 +58,20 @@ bool RunSql(const QString& psd, const QString& statement, QString* output, QStri
         QStringList header;
         for (int i = 0; i < record.count(); ++i) header.append(CanonicalIdentifier(record.fieldName(i)));
         text += header.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        qint64 rows = 0;
         while (query.next()) {
             QStringList fields;
             for (int i = 0; i < record.count(); ++i) fields.append(Field(query.value(i)));
             text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
+            if (++rows % 10000 == 0 && progress) progress(rows, false);
         }
+        if (query.lastError().isValid())
+            return Fail(error, QStringLiteral("The rows could not be read to the end: ") +
+                                   query.lastError().text().simplified());
+        if (progress) progress(rows, true);
     } else {
         text = QString::number(query.numRowsAffected()) + QLatin1Char('\n');
+        if (progress) progress(query.numRowsAffected(), true);
     }
     if (output) *output = text;
     return true;

@@ -95,6 +95,10 @@ std::unique_ptr<krna::Database> OpenCompanyDatabase(const QString& psd, QString*
 // (NULL as "NULL", binary as "0x" + hex, tabs and line breaks escaped); any other
 // statement writes its row count.
 bool RunSql(const QString& psd, const QString& statement, QString* output, QString* error);
+// The same; progress (when set) is called as the statement starts (rows -1), every
+// 10,000 rows a SELECT gives, and once at the end with the rows in all.
+bool RunSql(const QString& psd, const QString& statement, QString* output, QString* error,
+            const std::function<void(qint64 rows, bool done)>& progress);
 
 // Roaming copy only: SyncState 5 (ResetDue).
 bool Reset(const QString& psd, QString* error);
@@ -103,6 +107,8 @@ struct SeedOptions {
     int rows = 100;           // rows of each large table (customers, products, orders, ...)
     bool journal = true;      // false: the inserts write no AuditLog entries
     quint32 randomSeed = 5;   // same seed, same texts and numbers (unique IDs always new)
+    // Called before each table is filled: its name and the rows it gets.
+    std::function<void(const QString& table, qint64 rows)> progress = nullptr;
 };
 struct SeedReport {
     qint64 rows = 0;          // rows inserted over all tables

@@ -271,11 +271,14 @@ void AgentScheduler::FillAttention() {
         notices << u"The companies folder '"_s + agent.CompaniesFolder + u"' does not exist, so nothing is synced."_s;
     }
     m_model.companies.clear();
+    m_model.stalls.clear();
     for (const CompanyReport& company : report.companies) {
         m_model.companies << CompanySummaryLine(company);
         if (NeedsAttention(company.outcome)) notices << CompanySummaryLine(company);
+        for (const SyncSenderState& stall : company.stalls) m_model.stalls << StallLine(company, stall);
     }
-    m_model.notice = notices.join(u'\n');
+    const QString generalNotice = notices.join(u'\n');
+    m_model.notice = (notices + m_model.stalls).join(u'\n');
     if (m_syncRunning)
         m_model.state = TrayState::Syncing;
     else if (!m_model.notice.isEmpty())
@@ -284,6 +287,44 @@ void AgentScheduler::FillAttention() {
         m_model.state = TrayState::NoResponse;
     else
         m_model.state = TrayState::Idle;
+    NotifyNewFacts(generalNotice);
+}
+
+void AgentScheduler::Notify(const QString& title, const QString& text) {
+    m_model.notifications.push_back(Notification{m_nextNotification++, title, text});
+    while (m_model.notifications.size() > StatusModel::kKeptNotifications) m_model.notifications.removeFirst();
+}
+
+void AgentScheduler::NotifyNewFacts(const QString& generalNotice) {
+    // A set-up problem: told when it appears or changes, not again while it lasts.
+    if (generalNotice != m_noticeTold) {
+        m_noticeTold = generalNotice;
+        if (!generalNotice.isEmpty()) Notify(u"Sync needs attention"_s, generalNotice);
+    }
+    const bool noResponse = m_model.enableHeartbeat && ReadSetting(AgentSetting::SyncHeartbeat) == 2;
+    if (noResponse && !m_noResponseTold)
+        Notify(u"No response from main"_s,
+               u"The main system's agent has not taken this computer's heartbeat file for two sync intervals."_s);
+    m_noResponseTold = noResponse;
+
+    // The facts of a pass are looked at once, at the first refresh after it.
+    const PassReport& report = LastPassReport();
+    if (!report.ran || report.number == m_factsOfPass) return;
+    m_factsOfPass = report.number;
+    for (const CompanyReport& company : report.companies) {
+        const QString who = company.name.isEmpty() ? company.psd : company.name;
+        // A file set aside is one event of one pass: told once.
+        for (const QString& message : company.setAside) Notify(u"A sync file was set aside"_s, u"'"_s + who + u"': "_s + message);
+        // A stall lasts over many passes: told when it is first seen at that Sequence.
+        if (!company.sendersRead) continue;  // not looked at this time: what was told stands
+        QSet<QString> now;
+        for (const SyncSenderState& stall : company.stalls) {
+            const QString key = stall.Sender + u'|' + QString::number(stall.WaitingFor);
+            now.insert(key);
+            if (!m_stallsTold.value(company.psd).contains(key)) Notify(u"Sync stalled"_s, StallLine(company, stall));
+        }
+        m_stallsTold[company.psd] = now;
+    }
 }
 
 void AgentScheduler::ShowSyncFrequency() {

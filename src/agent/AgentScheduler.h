@@ -10,6 +10,8 @@
 // ExitTick may be called again in the middle of a run. SyncRunning() keeps a nested
 // sync tick to a refresh and a nested exit tick to mirroring the activity.
 #include <QDateTime>
+#include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -84,6 +86,9 @@ private:
     class WorkerStatus;
     // The notice, the company lines and the tray state from the last pass.
     void FillAttention();
+    // The notifications of what is new since the last look.
+    void NotifyNewFacts(const QString& generalNotice);
+    void Notify(const QString& title, const QString& text);
 
     StatusTarget* m_tray;
     Pass m_pass;
@@ -96,6 +101,13 @@ private:
     std::function<void()> m_changed;
     bool m_threaded = false;
     QString m_syncFolderShown;
+    // What has been told: the pass whose facts were looked at, the stalls known (per
+    // company pointer file: "sender|Sequence"), the general notice, the heartbeat state.
+    int m_factsOfPass = 0;
+    QMap<QString, QSet<QString>> m_stallsTold;
+    QString m_noticeTold;
+    bool m_noResponseTold = false;
+    int m_nextNotification = 1;
     QObject m_context;  // lives on the window's thread: the end of a run is queued to it
     std::unique_ptr<WorkerStatus> m_workerStatus;
     class QThread* m_worker = nullptr;

@@ -5,6 +5,7 @@
 // tests read it directly.
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include "shared/AgentSettings.h"
 
@@ -12,6 +13,14 @@ namespace krna {
 
 // What the tray icon shows.
 enum class TrayState { Idle, Syncing, Attention, NoResponse };
+
+// A desktop notification for a fact that needs a person. Each fact is told once, when it
+// first appears, not on every pass; ids grow, so that a view shows those it has not shown.
+struct Notification {
+    int id = 0;
+    QString title;
+    QString text;
+};
 
 struct StatusModel {
     // Header.
@@ -22,9 +31,14 @@ struct StatusModel {
     QString nextSync = QStringLiteral("{next sync}");
     QString lastSync = QStringLiteral("{last sync}");
     QString heartbeat = QStringLiteral("{heartbeat}");
-    // What needs a person (no companies folder, a company that cannot be synced here);
-    // empty when all is well.
+    // What needs a person (no companies folder, a company that cannot be synced here, a
+    // stalled sequence); empty when all is well.
     QString notice;
+    // The stalled senders of the companies (one line each, part of the notice too).
+    QStringList stalls;
+    // The latest notifications (at most kKeptNotifications), oldest first.
+    QVector<Notification> notifications;
+    static constexpr int kKeptNotifications = 20;
     // One line per company of the last pass: name, role, workstation, initial sync, outcome.
     QStringList companies;
     TrayState state = TrayState::Idle;

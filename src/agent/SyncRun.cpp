@@ -8,6 +8,7 @@
 #include "platform/SyncStates.h"
 #include "platform/AgentState.h"
 #include "platform/CompanyManager.h"
+#include "platform/Database.h"
 #include "platform/FileManager.h"
 #include "platform/SchemaUpgrade.h"
 #include "platform/ImportExportEngine.h"
@@ -16,6 +17,7 @@
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
+#include "shared/XmlFields.h"
 #include "sync/Steps.h"
 
 #include <QFileInfo>
@@ -170,6 +172,38 @@ bool CheckSyncFolder(CompanyReport& company) {
     return true;
 }
 
+// The highest event ID of the open company (0 when it has none or it cannot be read):
+// the events a sequence records come after it.
+qint64 LastEventId() {
+    CompanyLibrary* library = Agent().CompanyLibrary;
+    Database* db = library ? library->Database() : nullptr;
+    return db ? db->ExecuteScaler(u"SELECT MAX(ID) FROM Events"_s, {}, u"0"_s).trimmed().toLongLong() : 0;
+}
+
+// The sync files the sequence set aside (their events are recorded after afterId) and
+// the senders whose files stall, read from the open company.
+void ReadAttention(CompanyReport& company, qint64 afterId) {
+    CompanyLibrary* library = Agent().CompanyLibrary;
+    Database* db = library ? library->Database() : nullptr;
+    if (!db) return;
+    if (afterId >= 0) {
+        const XmlDocument events =
+            db->ExecuteRead(u"SELECT ID, Message FROM Events WHERE ID > {0} ORDER BY ID"_s, {afterId});
+        for (const pugi::xml_node& row : RecordNodes(events)) {
+            const QString message = GetXMLField(u"Message"_s, row);
+            // The quarantine's event (sync/ImportSyncData.cpp).
+            if (message.startsWith(u"The sync file '"_s) && message.contains(u" could not be imported ("_s))
+                company.setAside << message;
+        }
+    }
+    QString error;
+    const std::vector<SyncSenderState> states = ReadSyncSenderStates(*db, &error);
+    if (!error.isEmpty()) return;
+    company.sendersRead = true;
+    for (const SyncSenderState& state : states)
+        if (state.Stalled && !state.Sender.isEmpty()) company.stalls.push_back(state);
+}
+
 void ReleaseLibrary(std::unique_ptr<CompanyLibrary>& library) {
     library->PreTerminate();
     if (Agent().CompanyLibrary == library.get()) Agent().CompanyLibrary = nullptr;
@@ -291,13 +325,17 @@ void VisitCompany(const QString& path, StatusTarget* status) {
         } else if (!LockCompany(lock, path)) {
             company.outcome = CompanyOutcome::Busy;
             company.detail = u"another agent is syncing it"_s;
-        } else if (!ProcessCompany(status, true)) {
-            company.outcome = CompanyOutcome::EngineFailed;
-            company.detail = u"Error: Unable to access the KRNA 5 Import/Export engine."_s;
         } else {
-            company.outcome = StopRequested() ? CompanyOutcome::Stopped : CompanyOutcome::Synced;
-            const int after = ReadCompanyText(u"SELECT SyncState FROM Company"_s).trimmed().toInt(&stateRead);
-            if (stateRead) company.syncState = after;
+            const qint64 lastEvent = LastEventId();
+            if (!ProcessCompany(status, true)) {
+                company.outcome = CompanyOutcome::EngineFailed;
+                company.detail = u"Error: Unable to access the KRNA 5 Import/Export engine."_s;
+            } else {
+                company.outcome = StopRequested() ? CompanyOutcome::Stopped : CompanyOutcome::Synced;
+                const int after = ReadCompanyText(u"SELECT SyncState FROM Company"_s).trimmed().toInt(&stateRead);
+                if (stateRead) company.syncState = after;
+            }
+            ReadAttention(company, lastEvent);
         }
     }
     ReleaseLibrary(library);
@@ -312,7 +350,9 @@ void RunSync(StatusTarget* status) {
     SetStatus(u"Starting sync"_s, status);
 
     PassReport& report = Report();
+    static int s_passes = 0;
     report = PassReport{};
+    report.number = ++s_passes;
     const QString folder = Agent().CompaniesFolder;
     report.folder = folder;
     // These two stop every company, so they are written whatever the debug-log switch
@@ -429,7 +469,32 @@ QString CompanySummaryLine(const CompanyReport& company) {
     if (company.role == u"roaming"_s && company.syncState >= 0)
         about << (company.syncState >= 4 ? u"initial sync done"_s : u"initial sync pending"_s);
     if (!about.isEmpty()) who += u" ("_s + about.join(u", "_s) + u")"_s;
-    return who + u": "_s + OutcomeText(company.outcome);
+    QString line = who + u": "_s + OutcomeText(company.outcome);
+    for (const SyncSenderState& stall : company.stalls)
+        line += u"; stalled: Sequence "_s + QString::number(stall.WaitingFor) + u" from '"_s +
+                (stall.SenderName.isEmpty() ? stall.Sender : stall.SenderName) + u"' has not arrived"_s;
+    if (!company.setAside.isEmpty())
+        line += u"; "_s + QString::number(company.setAside.size()) + u" sync file(s) set aside"_s;
+    return line;
+}
+
+QString StallLine(const CompanyReport& company, const SyncSenderState& stall) {
+    const QString who = company.name.isEmpty() ? company.psd : company.name;
+    const QString sender = stall.SenderName.isEmpty() ? stall.Sender : stall.SenderName;
+    QString line = u"Sync stalled for '"_s + who + u"': the sync file with Sequence "_s +
+                   QString::number(stall.WaitingFor) + u" from '"_s + sender + u"' has not arrived"_s;
+    if (stall.Waiting > 0) {
+        line += u", and "_s + QString::number(stall.Waiting) + u" later file(s) wait for it"_s;
+        if (!stall.FirstWaiting.isEmpty()) line += u" since "_s + stall.FirstWaiting + u" UTC"_s;
+    }
+    line += u". "_s;
+    if (company.role == u"roaming"_s)
+        line += u"Nothing more from the main system can be applied here until a sync reset is done: ask for a "
+                u"sync reset of this company (or put the missing file back into the sync folder)."_s;
+    else
+        line += u"Nothing more from that workstation can be applied until a sync reset is done: ask for a sync "
+                u"reset on that workstation (or put the missing file back into the sync folder)."_s;
+    return line;
 }
 
 void SyncAsMain(StatusTarget* status) {

@@ -1,8 +1,11 @@
 #pragma once
 // One sync pass over every company pointer file, and the two step sequences.
 #include <QString>
+#include <QStringList>
 #include <QVector>
+#include <vector>
 #include "platform/CompanyLibrary.h"
+#include "platform/SyncSenders.h"
 #include "shared/Status.h"
 
 namespace krna {
@@ -39,9 +42,16 @@ struct CompanyReport {
     int syncState = -1;    // Company.SyncState, -1 when unread
     CompanyOutcome outcome = CompanyOutcome::OpenFailed;
     QString detail;        // the reason, for a company that was not synced
+    // What needs a person, read from the company after its sequence: the senders whose
+    // files wait behind one that has not arrived (SyncSenders, stall recorded), and the
+    // sync files set aside during this pass (their events' texts).
+    bool sendersRead = false;               // stalls below were read (the company was opened)
+    std::vector<SyncSenderState> stalls;
+    QStringList setAside;
 };
 
 struct PassReport {
+    int number = 0;               // counts the passes of this process (1 for the first)
     bool ran = false;             // a pass has ended since start
     bool noFolderGiven = false;   // CompaniesFolder empty
     bool folderMissing = false;   // CompaniesFolder does not exist
@@ -62,5 +72,8 @@ QString OutcomeText(CompanyOutcome outcome);
 bool NeedsAttention(CompanyOutcome outcome);
 // One line per company for a person: "'Acme Drapery' (roaming, workstation 'Laptop 1'): synced".
 QString CompanySummaryLine(const CompanyReport& company);
+// One line for a person about a stalled sender of the company: the company, the sender,
+// the Sequence that has not arrived, since when later files wait, and the remedy.
+QString StallLine(const CompanyReport& company, const SyncSenderState& stall);
 
 }  // namespace krna

@@ -433,7 +433,12 @@ bool Importer::ImportTable(ReadAhead& reader, const TableHeader& header, QString
     m_header = &header;
     while (reader.NextRow(&row)) {
         ++rows;
-        if ((rows & 0x3FF) == 0) ReportProgress(QStringLiteral("Importing ") + header.name, rows, -1, QStringLiteral("rows"));
+        if ((rows & 0x3FF) == 0) {
+            Progress progress{QStringLiteral("Importing ") + header.name, rows, -1, QStringLiteral("rows")};
+            progress.fileDone = reader.BytesRead();
+            progress.fileTotal = reader.FileBytes();
+            ReportProgress(progress);
+        }
         if (target &&
             !ApplyRowOrKeep(header.name, *target, *statements, header.deletions, row, uniqueIdColumn, error))
             return false;

@@ -54,6 +54,7 @@ void ReadAhead::Run(QString path)
         fail(QStringLiteral("The data file '%1' could not be opened: %2").arg(path, file.errorString()));
         return;
     }
+    m_fileBytes = file.size();
     Reader reader(&file);
     if (!reader.ReadStart()) {
         fail(reader.ErrorText());
@@ -74,6 +75,7 @@ void ReadAhead::Run(QString path)
             row = {};
             chars += reader.LastRowChars();
             if (rows.size() == kRowsPerBatch || chars >= kMaxBatchChars) {
+                m_bytesRead = file.pos();
                 if (!Post(Item{Kind::Rows, {}, std::move(rows), {}, chars}))
                     return;
                 rows = {};

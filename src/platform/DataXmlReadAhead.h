@@ -8,6 +8,7 @@
 // characters of values, wait, so memory does not grow with the file nor with the size
 // of its values (one row may hold up to kMaxRowChars). Same contract as Reader: NextTable, NextRow, HasError, ErrorText.
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -33,6 +34,10 @@ public:
     bool NextRow(std::vector<Value>* row);
     bool HasError() const { return !m_error.isEmpty(); }
     QString ErrorText() const { return m_error; }
+    // How far the helper thread has read the file, and its size (for progress; -1 while
+    // unknown).
+    qint64 BytesRead() const { return m_bytesRead.load(); }
+    qint64 FileBytes() const { return m_fileBytes.load(); }
 
 private:
     enum class Kind { Started, Table, Rows, EndOfTable, EndOfDocument, Error };
@@ -64,6 +69,8 @@ private:
     bool m_inTable = false;
     bool m_atEnd = false;
     QString m_error;
+    std::atomic<qint64> m_bytesRead{0};
+    std::atomic<qint64> m_fileBytes{-1};
 
     std::thread m_thread;  // last: starts once everything above exists
 };

@@ -2,7 +2,9 @@
 #include "shared/Progress.h"
 
 #include <QFile>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -123,6 +125,31 @@ using NextPair = std::function<std::optional<ExportPair>(QString* error)>;
 
 bool WritePairs(Database& db, const NextPair& next, const QString& path, bool verbose, QString* error);
 
+// The rows an export query gives, for the progress of a large table ("n of N"); empty
+// when they cannot be counted. Asked only once a table has proved large, so small
+// exports (change files) run no extra statement. SQLite counts on the same connection
+// (it runs statements side by side); PostgreSQL on a second connection, since its
+// driver would first fetch the rest of the running query.
+std::optional<qint64> CountExportRows(Database& db, std::unique_ptr<Database>& second, const ExportPair& pair)
+{
+    Database* counter = &db;
+    if (db.Engine() == SqlEngine::PostgreSQL) {
+        if (!second)
+            second = std::make_unique<Database>(db.ConnectionString());
+        if (!second->IsOpen())
+            return std::nullopt;
+        counter = second.get();
+    }
+    QSqlQuery count(counter->Connection());
+    count.setForwardOnly(true);
+    if (!counter->Prepare(count, QStringLiteral("SELECT COUNT(*) FROM (%1) AS krna_count").arg(pair.sql), pair.values) ||
+        !count.exec() || !count.next())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 rows = count.value(0).toLongLong(&ok);
+    return ok ? std::optional<qint64>(rows) : std::nullopt;
+}
+
 bool WritePairs(Database& db, const std::vector<ExportPair>& pairs, const QString& path, bool verbose, QString* error)
 {
     size_t index = 0;
@@ -148,6 +175,7 @@ bool WritePairs(Database& db, const NextPair& next, const QString& path, bool ve
             *error = text;
             return false;
         };
+        std::unique_ptr<Database> countConnection;
         auto run = [&]() {
             DataXml::TargetTables targets(db);
             for (;;) {
@@ -174,15 +202,25 @@ bool WritePairs(Database& db, const NextPair& next, const QString& path, bool ve
                 writer.StartTable(pair.element, pair.deletions, columns, dateTimeColumns);
                 const int count = record.count();
                 qint64 rows = 0;
+                qint64 total = -1;
                 while (query.next()) {
                     std::vector<QVariant> row(static_cast<size_t>(count));
                     for (int i = 0; i < count; ++i) row[size_t(i)] = query.value(i);
                     writer.AddRow(std::move(row));
                     ++rows;
-                    if ((rows & 0x3FF) == 0) ReportProgress(QStringLiteral("Exporting ") + pair.element, rows, -1, QStringLiteral("rows"));
+                    if ((rows & 0x3FF) == 0) {
+                        if (rows == 0x400)
+                            total = CountExportRows(db, countConnection, pair).value_or(-1);
+                        // A count taken a moment apart from the rows is only a guide.
+                        ReportProgress(QStringLiteral("Exporting ") + pair.element, rows, total >= rows ? total : -1,
+                                       QStringLiteral("rows"));
+                    }
                     if ((rows & 0xFFF) == 0 && writer.Failed())
                         break;
                 }
+                if (total > 0 && rows >= 0x400)
+                    ReportProgress(QStringLiteral("Exporting ") + pair.element, rows, std::max(rows, total),
+                                   QStringLiteral("rows"));
                 if (query.lastError().isValid())
                     return fail(QStringLiteral("The rows of '%1' could not be read to the end: %2")
                                     .arg(pair.element, query.lastError().text()));

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QLocale>
+#include <algorithm>
 #include <mutex>
 
 namespace krna {
@@ -19,19 +20,23 @@ void SetProgressSink(std::function<void(const Progress&)> sink) {
     g_lastWhat.clear();
 }
 
-void ReportProgress(const QString& what, qint64 done, qint64 total, const QString& unit) {
+void ReportProgress(const Progress& progress) {
     std::function<void(const Progress&)> sink;
     {
         std::lock_guard<std::mutex> guard(g_mutex);
         if (!g_sink) return;
-        const bool fresh = what != g_lastWhat || !g_sinceLast.isValid();
-        const bool last = total >= 0 && done >= total;
+        const bool fresh = progress.what != g_lastWhat || !g_sinceLast.isValid();
+        const bool last = progress.total >= 0 && progress.done >= progress.total;
         if (!fresh && !last && g_sinceLast.elapsed() < 250) return;
-        g_lastWhat = what;
+        g_lastWhat = progress.what;
         g_sinceLast.restart();
         sink = g_sink;
     }
-    sink(Progress{what, done, total, unit});
+    sink(progress);
+}
+
+void ReportProgress(const QString& what, qint64 done, qint64 total, const QString& unit) {
+    ReportProgress(Progress{what, done, total, unit});
 }
 
 void EndProgress() {
@@ -61,7 +66,12 @@ QString ProgressText(const Progress& p) {
     }
     if (p.total > 0)
         return QStringLiteral("%1: %2 of %3 %4").arg(p.what, locale.toString(p.done), locale.toString(p.total), p.unit);
-    return QStringLiteral("%1: %2 %3").arg(p.what, locale.toString(p.done), p.unit);
+    QString text = QStringLiteral("%1: %2 %3").arg(p.what, locale.toString(p.done), p.unit);
+    if (p.fileTotal > 0 && p.fileDone >= 0)
+        text += QStringLiteral(" (%1 % of %2 MB read)")
+                    .arg(int(100.0 * double(std::min(p.fileDone, p.fileTotal)) / double(p.fileTotal)))
+                    .arg(double(p.fileTotal) / (1024.0 * 1024.0), 0, 'f', 1);
+    return text;
 }
 
 }  // namespace krna

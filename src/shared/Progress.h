@@ -12,6 +12,9 @@ struct Progress {
     qint64 done = 0;
     qint64 total = -1;   // -1 when not known
     QString unit;        // "rows" or "bytes"
+    // Where rows cannot be counted ahead (an import), how far the file has been read.
+    qint64 fileDone = -1;
+    qint64 fileTotal = -1;
 };
 
 // Called on the thread that does the work.
@@ -19,10 +22,13 @@ void SetProgressSink(std::function<void(const Progress&)> sink);
 // Reports; throttled to one call of the sink per 250 ms per kind of work, except the
 // first and the last (done == total).
 void ReportProgress(const QString& what, qint64 done, qint64 total, const QString& unit);
+// The same with the file's part (fileDone of fileTotal bytes).
+void ReportProgress(const Progress& progress);
 // The work is over: the sink gets an empty report.
 void EndProgress();
 
-// "Exporting: 120,000 rows", "Packing: 45 % (12.3 of 27.0 MB)".
+// "Exporting Customers: 120,000 of 1,000,000 rows", "Delivering: 45 % (12.3 of 27.0 MB)",
+// "Importing Customers: 120,000 rows (45 % of 210.0 MB read)".
 QString ProgressText(const Progress& progress);
 
 }  // namespace krna

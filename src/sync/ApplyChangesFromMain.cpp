@@ -1,6 +1,5 @@
 // Applying the main system's files on a roaming workstation: change files and reset
 // data, strictly in Sequence order (NextSequenceFromMain).
-#include <array>
 #include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
@@ -21,30 +20,9 @@ namespace krna {
 
 namespace {
 
-
-// Emptied before reset data are imported, in this order. The first 17 are elements of
-// the full export whose rows a reset replaces outright; cacheProductStyles is rebuilt
-// by the product. The journal starts over with the fresh copy, except for the entries
-// this copy has not sent yet (made after it asked for the reset): they are sent after
-// the reset data, and their rows keep this copy's values. The entries of the tables the
-// reset replaces outright go too: those rows are the main system's now.
-constexpr std::array<const char16_t*, 19> kResetTables{
-    u"DELETE FROM FieldMeasureCriteria", u"DELETE FROM RequireDepositCriteria", u"DELETE FROM CompanySetup",
-    u"DELETE FROM CompanyFeatures",      u"DELETE FROM OptionDetailSettings",   u"DELETE FROM OptionDefaults",
-    u"DELETE FROM OptionCallouts",       u"DELETE FROM Discounts",              u"DELETE FROM ProductTags",
-    u"DELETE FROM EmployeeSecurityRoles", u"DELETE FROM Reports",               u"DELETE FROM SetupOptions",
-    u"DELETE FROM AdditionalCharges",    u"DELETE FROM EmailTemplates",         u"DELETE FROM SecurityRoleAccess",
-    u"DELETE FROM EmailLabels",          u"DELETE FROM PhoneLabels",            u"DELETE FROM cacheProductStyles",
-    u"DELETE FROM AuditLog WHERE ID <= (SELECT LastAuditID FROM Company) OR LOWER(TableName) IN "
-    u"('fieldmeasurecriteria', 'requiredepositcriteria', 'companysetup', 'companyfeatures', 'optiondetailsettings', "
-    u"'optiondefaults', 'optioncallouts', 'discounts', 'producttags', 'employeesecurityroles', 'reports', "
-    u"'setupoptions', 'additionalcharges', 'emailtemplates', 'securityroleaccess', 'emaillabels', 'phonelabels', "
-    u"'cacheproductstyles')",
-};
-
 QString ExpectedSequenceText()
 {
-    return QString::number(RoundToInt32(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {},
+    return QString::number(RoundToInt(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {},
                                                   QStringLiteral("0"))));
 }
 
@@ -54,62 +32,6 @@ const QString kCompanyUpdateError =
 
 }  // namespace
 
-bool HasUnprocessedSyncFiles(const SyncFileList& list)
-{
-    for (const SyncFileEntry& entry : list) {
-        if (!entry.Path.isEmpty() && !entry.Visited)
-            return true;
-    }
-    return false;
-}
-
-QStringList ResetTableStatements()
-{
-    QStringList statements;
-    for (const char16_t* statement : kResetTables)
-        statements << QString::fromUtf16(statement);
-    return statements;
-}
-
-void ClearTablesForSyncReset()
-{
-    CompanyLibrary* library = Agent().CompanyLibrary;
-    if (!library)
-        return;
-    std::unique_ptr<Database> sql = library->KRNASQL();
-    if (!sql)
-        return;
-    // Results are not examined: a table that cannot be emptied must not keep the
-    // others from being emptied.
-    for (const char16_t* statement : kResetTables)
-        sql->ExecuteNonQuery(FillTemplate(QString::fromUtf16(statement)));
-    sql->PreTerminate();
-}
-
-bool ClearTablesForSyncReset(Database& db, QString* error)
-{
-    // Inside the import's transaction: a refused or interrupted import leaves every
-    // table as it was. Each statement must succeed (on PostgreSQL a failed statement
-    // would end the transaction anyway). The emptying itself is not journalled: kept,
-    // its entries would go to the main system as deletions of every row emptied.
-    if (!db.SetJournalSuppressed(true)) {
-        *error = QStringLiteral("the journal could not be suspended: ") + db.LastSQLErrorDescription();
-        return false;
-    }
-    for (const char16_t* statement : kResetTables) {
-        const QString sql = FillTemplate(QString::fromUtf16(statement));
-        if (db.ExecuteNonQuery(sql) < 0) {
-            *error = QStringLiteral("'") + sql + QStringLiteral("' failed: ") + db.LastSQLErrorDescription();
-            return false;
-        }
-    }
-    if (!db.SetJournalSuppressed(false)) {
-        *error = QStringLiteral("the journal could not be switched back on: ") + db.LastSQLErrorDescription();
-        return false;
-    }
-    return true;
-}
-
 namespace {
 
 // In the import's transaction: the file is still the next one (no other pass took it
@@ -117,7 +39,7 @@ namespace {
 bool CountFileFromMain(Database& db, qint32 sequence, QString* error)
 {
     const std::optional<qint32> expected =
-        ToLong(db.ExecuteScaler(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
+        ParseInt(db.ExecuteScaler(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
     if (!expected || *expected != sequence) {
         *error = expected ? QStringLiteral("the file was taken meanwhile (the next sequence is now ") +
                                 QString::number(*expected) + QStringLiteral(")")
@@ -162,6 +84,142 @@ const QString kResetRemedy = QStringLiteral(
     "Nothing more from the main system can be applied here until a sync reset is done: ask for a sync reset of this "
     "company.");
 
+// Takes one file of the listing addressed to this company: applies it when it is the main
+// system's next file of this copy's generation, retires or sets aside what will never be
+// taken, leaves the rest. Counts what it finds in the census.
+void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state, const std::optional<qint32>& generation,
+                      SenderCensus& census, SenderCensus& unknown)
+{
+    const QString name = EntryFileName(entry);
+    DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
+    ReadSyncFileHeader(entry);
+
+    // Only a file whose header names this company's main system takes a place in
+    // the sequence: an unreadable one would read as Sequence 0 with no sender.
+    if (!entry.HeaderRead) {
+        ++unknown.Unreadable;
+        SetAsideUnreadable(entry);
+        return;
+    }
+    if (entry.From.isEmpty() || (!mainID.isEmpty() && !SameID(entry.From, mainID))) {
+        DebugLog(QStringLiteral("The sync file '") + name +
+                 QStringLiteral("' will be ignored because it was not sent by this company's main system, '") +
+                 entry.From + QStringLiteral("'."));
+        RetireIfStray(entry, QStringLiteral("it was not sent by this company's main system"));
+        return;
+    }
+
+    // Only sequenced files (no SyncState in the header) count in the sequence: an
+    // initial sync file that arrives late reads as Sequence 0 and, taken here,
+    // would use up the place of the first change file, which would then never be
+    // applied.
+    // An initial sync of this copy's generation or an older one has been taken
+    // (a pass killed after the import and before the file was retired leaves it):
+    // it is never taken again.
+    if (entry.SyncState == HeaderSyncState::InitialSyncData && !entry.IsMessage && entry.HasGeneration &&
+        entry.Generation <= *generation) {
+        RetireStale(entry, QStringLiteral("it is an initial sync this copy has taken already (generation ") +
+                               QString::number(entry.Generation) + QStringLiteral(")"));
+        return;
+    }
+    if (entry.SyncState != 0 || entry.IsMessage) {
+        DebugLog(QStringLiteral("The sync file '") + name +
+                 QStringLiteral("' will be ignored because its state, ") + QString::number(entry.SyncState) +
+                 QStringLiteral(" is not that of a change file."));
+        RetireIfStray(entry, QStringLiteral("it is not a change file"));
+        return;
+    }
+
+    // Generations: a file built before this copy's last initial sync or reset
+    // data (or, while a reset is awaited, before the reset data) is never
+    // applied. Files of older agents carry none and follow the sequence alone.
+    if (entry.HasGeneration) {
+        if (entry.Generation < *generation ||
+            (state == CompanySyncState::ResetRequested && entry.Generation == *generation)) {
+            ++census.Stale;
+            RetireStale(entry, QStringLiteral("it was built before this copy's last initial sync or reset "
+                                              "(generation ") +
+                                   QString::number(entry.Generation) + QStringLiteral(", this copy has ") +
+                                   QString::number(*generation) + QStringLiteral(")"));
+            return;
+        }
+    }
+
+    // An unreadable counter counts as a mismatch: read as 0, it would let a stale
+    // file with Sequence 0 be applied.
+    const std::optional<qint32> expected =
+        ParseInt(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
+    if (!expected) {
+        DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its sequence, ") +
+                 QString::number(entry.Sequence) +
+                 QStringLiteral(" is not the next sequence to be processed - ") + ExpectedSequenceText());
+        return;
+    }
+    if (entry.Sequence >= 0 && entry.Sequence < *expected &&
+        (!entry.HasGeneration || entry.Generation == *generation)) {
+        ++census.Stale;
+        RetireStale(entry, QStringLiteral("its sequence, ") + QString::number(entry.Sequence) +
+                               QStringLiteral(", was applied already (the next is ") +
+                               QString::number(*expected) + QStringLiteral(")"));
+        return;
+    }
+    if (entry.Sequence != *expected) {
+        DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its sequence, ") +
+                 QString::number(entry.Sequence) +
+                 QStringLiteral(" is not the next sequence to be processed - ") + ExpectedSequenceText());
+        if (entry.Sequence > *expected)
+            census.Waiting.append(&entry);
+        return;
+    }
+
+    // Reset data are taken only when this company asked for a reset: emptied
+    // without a request, the set-up tables and the journal of unsent edits
+    // would be lost to a file that was never meant for this copy.
+    if (entry.IsSyncReset && state != CompanySyncState::ResetRequested) {
+        DebugLog(QStringLiteral("The sync file '") + name +
+                 QStringLiteral("' will be ignored because it holds reset data and this company has not asked "
+                                "for a sync reset."));
+        census.ExpectedPresent = true;
+        RetireIfStray(entry, QStringLiteral("it holds reset data this company did not ask for"));
+        return;
+    }
+
+    ImportSteps steps;
+    const qint32 sequence = entry.Sequence;
+    // With the counter, how far this copy has taken the main system's journal: a
+    // reset request sends it back (AppliedMarks.h).
+    const qint32 fileGeneration = entry.HasGeneration ? entry.Generation : *generation;
+    auto recordMark = [&entry, mainID, fileGeneration](Database& db, QString* error) {
+        return RecordAppliedMark(db, mainID.isEmpty() ? entry.From : mainID, fileGeneration, entry.AuditTo,
+                                 error);
+    };
+    if (entry.IsSyncReset) {
+        steps.beforeRows = [](Database& db, QString* error) { return ClearTablesForSyncReset(db, error); };
+        steps.afterRows = [&entry, sequence, recordMark](Database& db, QString* error) {
+            return CompleteReset(db, entry, error) && CountFileFromMain(db, sequence, error) &&
+                   recordMark(db, error);
+        };
+        // Refused reset data are not counted: the company keeps waiting for a
+        // reset, and the quarantine event says to ask for one again.
+    } else {
+        steps.afterRows = [sequence, recordMark](Database& db, QString* error) {
+            return CountFileFromMain(db, sequence, error) && recordMark(db, error);
+        };
+        steps.consume = steps.afterRows;
+    }
+    const ImportOutcome outcome = ImportSyncFile(entry, steps);
+    if (outcome == ImportOutcome::Stays) {
+        census.ExpectedPresent = true;
+        return;
+    }
+    if (outcome == ImportOutcome::SetAside && entry.IsSyncReset) {
+        RecordCompanyError(QStringLiteral("The reset data in the sync file '") + name +
+                           QStringLiteral("' could not be imported and were set aside. This company still "
+                                          "waits for reset data: ask for a sync reset again."));
+    }
+    entry.Delete = true;
+}
+
 }  // namespace
 
 void ApplyChangesFromMain(StatusTarget* status)
@@ -191,7 +249,7 @@ void ApplyChangesFromMain(StatusTarget* status)
     const QString mainID = SyncDb::Scalar(QStringLiteral("SELECT MainUniqueID FROM Company"));
     mainError = SyncDb::LastError();
     const std::optional<qint32> generation =
-        ToLong(SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
+        ParseInt(SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
     if (!mainError.isEmpty() || !generation) {
         DebugLog(QStringLiteral("Error: Changes from the main system will not be processed this time because the "
                                 "company's sync state could not be read. More information to follow."));
@@ -209,148 +267,11 @@ void ApplyChangesFromMain(StatusTarget* status)
     unknown.SenderName = QStringLiteral("unknown senders");
     unknown.Who = unknown.SenderName;
 
-    while (HasUnprocessedSyncFiles(list)) {
-        for (SyncFileEntry& entry : list) {
-            if (entry.Path.isEmpty() || entry.Visited)
-                continue;
-            // Every path below marks the entry visited: each file is taken once per call.
-            entry.Visited = true;
-            if (!SameID(entry.Recipient, uniqueID))
-                continue;
-
-            const QString name = EntryFileName(entry);
-            DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
-            ReadSyncFileHeader(entry);
-
-            // Only a file whose header names this company's main system takes a place in
-            // the sequence: an unreadable one would read as Sequence 0 with no sender.
-            if (!entry.HeaderRead) {
-                ++unknown.Unreadable;
-                SetAsideUnreadable(entry);
-                continue;
-            }
-            if (entry.From.isEmpty() || (!mainID.isEmpty() && !SameID(entry.From, mainID))) {
-                DebugLog(QStringLiteral("The sync file '") + name +
-                         QStringLiteral("' will be ignored because it was not sent by this company's main system, '") +
-                         entry.From + QStringLiteral("'."));
-                RetireIfStray(entry, QStringLiteral("it was not sent by this company's main system"));
-                continue;
-            }
-
-            // Only sequenced files (no SyncState in the header) count in the sequence: an
-            // initial sync file that arrives late reads as Sequence 0 and, taken here,
-            // would use up the place of the first change file, which would then never be
-            // applied.
-            // An initial sync of this copy's generation or an older one has been taken
-            // (a pass killed after the import and before the file was retired leaves it):
-            // it is never taken again.
-            if (entry.SyncState == HeaderSyncState::InitialSyncData && !entry.IsMessage && entry.HasGeneration &&
-                entry.Generation <= *generation) {
-                RetireStale(entry, QStringLiteral("it is an initial sync this copy has taken already (generation ") +
-                                       QString::number(entry.Generation) + QStringLiteral(")"));
-                continue;
-            }
-            if (entry.SyncState != 0 || entry.IsMessage) {
-                DebugLog(QStringLiteral("The sync file '") + name +
-                         QStringLiteral("' will be ignored because its state, ") + QString::number(entry.SyncState) +
-                         QStringLiteral(" is not that of a change file."));
-                RetireIfStray(entry, QStringLiteral("it is not a change file"));
-                continue;
-            }
-
-            // Generations: a file built before this copy's last initial sync or reset
-            // data (or, while a reset is awaited, before the reset data) is never
-            // applied. Files of older agents carry none and follow the sequence alone.
-            if (entry.HasGeneration) {
-                if (entry.Generation < *generation ||
-                    (state == CompanySyncState::ResetRequested && entry.Generation == *generation)) {
-                    ++census.Stale;
-                    RetireStale(entry, QStringLiteral("it was built before this copy's last initial sync or reset "
-                                                      "(generation ") +
-                                           QString::number(entry.Generation) + QStringLiteral(", this copy has ") +
-                                           QString::number(*generation) + QStringLiteral(")"));
-                    continue;
-                }
-            }
-
-            // An unreadable counter counts as a mismatch: read as 0, it would let a stale
-            // file with Sequence 0 be applied.
-            const std::optional<qint32> expected =
-                ToLong(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
-            if (!expected) {
-                DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its sequence, ") +
-                         QString::number(entry.Sequence) +
-                         QStringLiteral(" is not the next sequence to be processed - ") + ExpectedSequenceText());
-                continue;
-            }
-            if (entry.Sequence >= 0 && entry.Sequence < *expected &&
-                (!entry.HasGeneration || entry.Generation == *generation)) {
-                ++census.Stale;
-                RetireStale(entry, QStringLiteral("its sequence, ") + QString::number(entry.Sequence) +
-                                       QStringLiteral(", was applied already (the next is ") +
-                                       QString::number(*expected) + QStringLiteral(")"));
-                continue;
-            }
-            if (entry.Sequence != *expected) {
-                DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its sequence, ") +
-                         QString::number(entry.Sequence) +
-                         QStringLiteral(" is not the next sequence to be processed - ") + ExpectedSequenceText());
-                if (entry.Sequence > *expected)
-                    census.Waiting.append(&entry);
-                continue;
-            }
-
-            // Reset data are taken only when this company asked for a reset: emptied
-            // without a request, the set-up tables and the journal of unsent edits
-            // would be lost to a file that was never meant for this copy.
-            if (entry.IsSyncReset && state != CompanySyncState::ResetRequested) {
-                DebugLog(QStringLiteral("The sync file '") + name +
-                         QStringLiteral("' will be ignored because it holds reset data and this company has not asked "
-                                        "for a sync reset."));
-                census.ExpectedPresent = true;
-                RetireIfStray(entry, QStringLiteral("it holds reset data this company did not ask for"));
-                continue;
-            }
-
-            ImportSteps steps;
-            const qint32 sequence = entry.Sequence;
-            // With the counter, how far this copy has taken the main system's journal: a
-            // reset request sends it back (AppliedMarks.h).
-            const qint32 fileGeneration = entry.HasGeneration ? entry.Generation : *generation;
-            auto recordMark = [&entry, mainID, fileGeneration](Database& db, QString* error) {
-                return RecordAppliedMark(db, mainID.isEmpty() ? entry.From : mainID, fileGeneration, entry.AuditTo,
-                                         error);
-            };
-            if (entry.IsSyncReset) {
-                steps.beforeRows = [](Database& db, QString* error) { return ClearTablesForSyncReset(db, error); };
-                steps.afterRows = [&entry, sequence, recordMark](Database& db, QString* error) {
-                    return CompleteReset(db, entry, error) && CountFileFromMain(db, sequence, error) &&
-                           recordMark(db, error);
-                };
-                // Refused reset data are not counted: the company keeps waiting for a
-                // reset, and the quarantine event says to ask for one again.
-            } else {
-                steps.afterRows = [sequence, recordMark](Database& db, QString* error) {
-                    return CountFileFromMain(db, sequence, error) && recordMark(db, error);
-                };
-                steps.consume = steps.afterRows;
-            }
-            const ImportOutcome outcome = ImportSyncFile(entry, steps);
-            if (outcome == ImportOutcome::Stays) {
-                census.ExpectedPresent = true;
-                continue;
-            }
-            if (outcome == ImportOutcome::SetAside && entry.IsSyncReset) {
-                RecordCompanyError(QStringLiteral("The reset data in the sync file '") + name +
-                                   QStringLiteral("' could not be imported and were set aside. This company still "
-                                                  "waits for reset data: ask for a sync reset again."));
-            }
-            entry.Delete = true;
-        }
-    }
+    ForEachFileFor(list, uniqueID,
+                   [&](SyncFileEntry& entry) { TakeFileFromMain(entry, mainID, state, generation, census, unknown); });
 
     census.Expected =
-        LongOrZero(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QStringLiteral("0")));
+        ParseInt(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QStringLiteral("0"))).value_or(0);
     // Files that waited behind a file taken in this pass are no longer waiting.
     QVector<const SyncFileEntry*> stillWaiting;
     for (const SyncFileEntry* entry : census.Waiting) {

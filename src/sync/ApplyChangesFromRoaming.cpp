@@ -33,7 +33,7 @@ bool CountFileFromRoaming(Database& db, const SyncFileEntry& entry, qint32 rowId
     const QString read = db.Engine() == SqlEngine::PostgreSQL
                              ? kNextSequenceQuery + QStringLiteral(" FOR UPDATE")
                              : kNextSequenceQuery;
-    const std::optional<qint32> expected = ToLong(db.ExecuteScaler(read, {rowId}));
+    const std::optional<qint32> expected = ParseInt(db.ExecuteScaler(read, {rowId}));
     if (!expected || *expected != entry.Sequence) {
         *error = expected ? QStringLiteral("the file was taken meanwhile (the next sequence is now ") +
                                 QString::number(*expected) + QStringLiteral(")")
@@ -50,14 +50,10 @@ bool CountFileFromRoaming(Database& db, const SyncFileEntry& entry, qint32 rowId
     return false;
 }
 
-// Takes one entry of the listing for the workstation of the row; every path marks it
-// visited.
-void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& companyId, const QString& workstationId,
-                qint32 rowId, qint32 generation, SenderCensus& census)
+// Takes one file of the listing addressed to this company, for the workstation of the row.
+void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& workstationId, qint32 rowId, qint32 generation,
+                SenderCensus& census)
 {
-    entry.Visited = true;
-    if (entry.Path.isEmpty() || !SameID(entry.Recipient, companyId))
-        return;
     ReadSyncFileHeader(entry);
     // A file from another workstation is taken when that workstation's row comes up. A
     // header that could not be read has no sender and belongs to no workstation.
@@ -88,7 +84,7 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& companyId, co
     }
 
     // An unreadable counter counts as a mismatch: the file is never applied on a guess.
-    const std::optional<qint32> expected = ToLong(db.ExecuteScaler(kNextSequenceQuery, {rowId}));
+    const std::optional<qint32> expected = ParseInt(db.ExecuteScaler(kNextSequenceQuery, {rowId}));
     if (expected && entry.Sequence < *expected) {
         ++census.Stale;
         RetireStale(entry, QStringLiteral("its sequence, ") + QString::number(entry.Sequence) +
@@ -142,9 +138,7 @@ void SetAsideFilesOfNoWorkstation()
     SenderCensus unknown;
     unknown.SenderName = QStringLiteral("unknown senders");
     unknown.Who = unknown.SenderName;
-    for (SyncFileEntry& entry : list) {
-        if (entry.Path.isEmpty() || !SameID(entry.Recipient, companyId))
-            continue;
+    ForEachFileFor(list, companyId, [&](SyncFileEntry& entry) {
         ReadSyncFileHeader(entry);
         if (!entry.HeaderRead) {
             ++unknown.Unreadable;
@@ -153,7 +147,7 @@ void SetAsideFilesOfNoWorkstation()
             RetireIfStray(entry, QStringLiteral("its sender, '") + entry.From +
                                      QStringLiteral("', is not a registered Roaming Workstation"));
         }
-    }
+    });
     RecordSenderCensus(unknown);
     RetireMarkedSyncFiles(list);
 }
@@ -202,7 +196,7 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
 
     const QString workstationId = GetXMLField(QStringLiteral("UniqueID"), row);
     const qint32 rowId = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
-    const std::optional<qint32> generation = ToLong(
+    const std::optional<qint32> generation = ParseInt(
         db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE ID = {0}"), {rowId}));
     if (!generation) {
         DebugLog(QStringLiteral("Error: Changes from this Roaming Workstation will not be processed this time because "
@@ -217,13 +211,9 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
     census.Who = QStringLiteral("Roaming Workstation '") + census.SenderName + QStringLiteral("'");
     census.Remedy = QStringLiteral("Nothing more from this workstation can be applied until a sync reset is done: "
                                    "ask for a sync reset on that workstation.");
-    while (HasUnprocessedSyncFiles(list)) {
-        for (SyncFileEntry& entry : list) {
-            if (!entry.Visited)
-                ApplyEntry(*db, entry, companyId, workstationId, rowId, *generation, census);
-        }
-    }
-    census.Expected = LongOrZero(db->ExecuteScaler(kNextSequenceQuery, {rowId}, QStringLiteral("0")));
+    ForEachFileFor(list, companyId,
+                   [&](SyncFileEntry& entry) { ApplyEntry(*db, entry, workstationId, rowId, *generation, census); });
+    census.Expected = ParseInt(db->ExecuteScaler(kNextSequenceQuery, {rowId}, QStringLiteral("0"))).value_or(0);
     QVector<const SyncFileEntry*> stillWaiting;
     for (const SyncFileEntry* entry : census.Waiting) {
         if (!entry->Delete && entry->Sequence > census.Expected)

@@ -67,7 +67,7 @@ std::optional<int> CountRefusedPass(const QString& name, const QString& reason)
         DebugLog(db->LastSQLErrorDescription());
         return std::nullopt;
     }
-    return ToLong(db->ExecuteScaler(kAttemptsRead, {name}));
+    return ParseInt(db->ExecuteScaler(kAttemptsRead, {name}));
 }
 
 void ForgetRefusedPasses(const QString& name)
@@ -185,7 +185,7 @@ bool QuarantineSyncFile(const SyncFileEntry& entry, const QString& reason, const
 int RefusedPasses(const QString& fileName)
 {
     Database* db = SyncDb::Current();
-    return db ? LongOrZero(db->ExecuteScaler(kAttemptsRead, {fileName})) : 0;
+    return db ? ParseInt(db->ExecuteScaler(kAttemptsRead, {fileName})).value_or(0) : 0;
 }
 
 bool ImportSyncData(const SyncFileEntry& entry)

@@ -35,19 +35,17 @@ void ReceiveInitialSync(StatusTarget* status)
         // The generation this copy took last: an initial sync built for an older one
         // (left behind by an earlier exchange) is never taken.
         const std::optional<qint32> generation =
-            ToLong(SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
+            ParseInt(SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
         if (ReadCompanySyncState() == CompanySyncState::InitialSyncRequested && generation) {
-            for (SyncFileEntry& entry : list) {
-                if (entry.Path.isEmpty() || !SameID(entry.Recipient, uniqueID))
-                    continue;
+            ForEachFileFor(list, uniqueID, [&](SyncFileEntry& entry) {
                 ReadSyncFileHeader(entry);
                 if (entry.SyncState != HeaderSyncState::InitialSyncData)
-                    continue;
+                    return;
                 if (entry.HasGeneration && entry.Generation < *generation) {
                     RetireStale(entry, QStringLiteral("it is an initial sync of an older generation (") +
                                            QString::number(entry.Generation) + QStringLiteral(", this copy has ") +
                                            QString::number(*generation) + QStringLiteral(")"));
-                    continue;
+                    return;
                 }
 
                 // Who the main system is decides where the acknowledge and every later
@@ -60,7 +58,7 @@ void ReceiveInitialSync(StatusTarget* status)
                     LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when "
                                                    "receiving the initial sync. More information to follow."),
                                     sql, values);
-                    continue;
+                    return;
                 }
 
                 // The copy takes the file's generation with its data, in one transaction;
@@ -81,7 +79,7 @@ void ReceiveInitialSync(StatusTarget* status)
                 };
                 const ImportOutcome outcome = ImportSyncFile(entry, steps);
                 if (outcome == ImportOutcome::Stays)
-                    continue;
+                    return;
                 if (outcome == ImportOutcome::SetAside) {
                     // Refused: never acknowledged. The company keeps waiting, and the main
                     // system's row keeps waiting for the acknowledge.
@@ -89,7 +87,7 @@ void ReceiveInitialSync(StatusTarget* status)
                                        QStringLiteral("' could not be imported and was set aside. This company "
                                                       "holds no company data yet: ask for a new initial sync."));
                     entry.Delete = true;
-                    continue;
+                    return;
                 }
                 SendInitialSyncAcknowledge();
                 // Only an acknowledged initial sync is consumed: while the acknowledge has
@@ -97,7 +95,7 @@ void ReceiveInitialSync(StatusTarget* status)
                 // that the next run can import it and acknowledge it again.
                 if (ReadCompanySyncState() == CompanySyncState::Ready)
                     entry.Delete = true;
-            }
+            });
         }
     }
     RetireMarkedSyncFiles(list);
@@ -111,7 +109,7 @@ void SendInitialSyncAcknowledge()
     // The journal position the copy starts from: what comes after it has not been sent.
     // Unreadable, the acknowledge goes without it (the main system then knows no mark).
     if (const std::optional<qint32> lastAuditId =
-            ToLong(SyncDb::Scalar(QStringLiteral("SELECT LastAuditID FROM Company"), {}, QString())))
+            ParseInt(SyncDb::Scalar(QStringLiteral("SELECT LastAuditID FROM Company"), {}, QString())))
         header.AuditTo = *lastAuditId;
 
     const QString folder = CreateWorkingFolder();
@@ -143,9 +141,7 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
         if (ReadCompanySyncState() != CompanySyncState::None) {
             DebugLog(QStringLiteral("Error: ReceiveInitialSyncAcknowledges - 1"));
         } else {
-            for (SyncFileEntry& entry : list) {
-                if (entry.Path.isEmpty() || !SameID(entry.Recipient, uniqueID))
-                    continue;
+            ForEachFileFor(list, uniqueID, [&](SyncFileEntry& entry) {
                 const QString name = EntryFileName(entry);
                 DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
                 ReadSyncFileHeader(entry);
@@ -153,7 +149,7 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
                     DebugLog(QStringLiteral("The sync file '") + name +
                              QStringLiteral("' will be ignored because its state, ") +
                              QString::number(entry.SyncState) + QStringLiteral(" is not 'ready'."));
-                    continue;
+                    return;
                 }
 
                 const QString registeredID = RegisteredWorkstationUniqueID(entry.From);
@@ -161,18 +157,18 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
                 // workstation (one left from an earlier exchange) must not set the row
                 // Ready while the new initial sync is still on its way.
                 if (!registeredID.isEmpty() && entry.HasGeneration) {
-                    const std::optional<qint32> rowGeneration = ToLong(SyncDb::Scalar(
+                    const std::optional<qint32> rowGeneration = ParseInt(SyncDb::Scalar(
                         QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
                         {registeredID}, QString()));
                     if (!rowGeneration)
-                        continue;
+                        return;
                     if (entry.Generation < *rowGeneration) {
                         RetireStale(entry, QStringLiteral("it acknowledges an initial sync older than the last one "
                                                           "sent (generation ") +
                                                QString::number(entry.Generation) + QStringLiteral(", the workstation "
                                                                                                   "has ") +
                                                QString::number(*rowGeneration) + QStringLiteral(")"));
-                        continue;
+                        return;
                     }
                 }
                 const QString sql =
@@ -202,7 +198,7 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
                 // and no change would flow either way.
                 if (rows >= 1 || registeredID.isEmpty())
                     entry.Delete = true;
-            }
+            });
         }
     }
     RetireMarkedSyncFiles(list);

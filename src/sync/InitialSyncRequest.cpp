@@ -8,6 +8,7 @@
 #include "shared/Status.h"
 #include "shared/Templates.h"
 #include "sync/Sending.h"
+#include "sync/Receiving.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
@@ -75,11 +76,7 @@ void ReceiveInitialSyncRequests(StatusTarget* status)
                                 "company could not be read."));
     } else {
         FindSyncFiles(list);
-        for (SyncFileEntry& entry : list) {
-            if (entry.Path.isEmpty())
-                continue;
-            if (!SameID(entry.Recipient, uniqueID) && !SameID(entry.Recipient, QStringLiteral("main")))
-                continue;
+        ForEachFileFor(list, QStringList{uniqueID, QStringLiteral("main")}, [&](SyncFileEntry& entry) {
             const QString name = EntryFileName(entry);
             DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
             ReadSyncFileHeader(entry);
@@ -90,12 +87,12 @@ void ReceiveInitialSyncRequests(StatusTarget* status)
             if (registeredID.isEmpty()) {
                 DebugLog(QStringLiteral("The sync file '") + name +
                          QStringLiteral("' will be ignored because its for a different main company."));
-                continue;
+                return;
             }
             if (entry.SyncState != HeaderSyncState::InitialSyncRequest) {
                 DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its state, ") +
                          QString::number(entry.SyncState) + QStringLiteral(" is not 'initial sync requested'."));
-                continue;
+                return;
             }
 
             const QString sql = QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE UniqueID = '{1}'");
@@ -110,7 +107,7 @@ void ReceiveInitialSyncRequests(StatusTarget* status)
             // again next run; consuming it would leave the workstation waiting for ever.
             if (rows >= 1)
                 entry.Delete = true;
-        }
+        });
     }
 
     RetireMarkedSyncFiles(list);

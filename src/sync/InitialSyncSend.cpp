@@ -55,7 +55,7 @@ void SendInitialSync(const pugi::xml_node& row)
     // A new generation of the exchange starts with every initial sync: the files either
     // side built before it are retired on arrival, and both sides count from 0 again.
     const qint32 rowId = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
-    const std::optional<qint32> generation = ToLong(
+    const std::optional<qint32> generation = ParseInt(
         SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE ID = {0}"), {rowId}, QString()));
     if (!generation) {
         DebugLog(QStringLiteral("Error: The initial sync will not be sent this time because the sync generation of the "

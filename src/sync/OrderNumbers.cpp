@@ -2,6 +2,10 @@
 // views offer as not yet reported becomes one row of its number-sync table, and the
 // order is marked as reported. The rows reach the main system as journalled changes
 // of the number-sync tables with the next change file.
+#include <QSet>
+#include <QStringList>
+#include <mutex>
+
 #include "platform/Database.h"
 #include "platform/SyncStates.h"
 #include "shared/DebugLog.h"
@@ -19,6 +23,7 @@ struct NumberSyncKind {
     QString insertTemplate;
     QString numberColumn;
     QString markTemplate;
+    QString what;  // "order", "purchase order"
 };
 
 // The mark travels with the order, so an order can reach the other copies unmarked: made
@@ -49,6 +54,7 @@ const NumberSyncKind& Orders()
                        "VALUES({0}, '{1}', {2}, {3})"),
         QStringLiteral("OrderNumber"),
         QStringLiteral("UPDATE Orders SET SyncState = 1 WHERE ID = {0}"),
+        QStringLiteral("order"),
     };
     return kind;
 }
@@ -66,6 +72,7 @@ const NumberSyncKind& PurchaseOrders()
                        "PONumber) VALUES({0}, '{1}', {2}, {3})"),
         QStringLiteral("PONumber"),
         QStringLiteral("UPDATE PurchaseOrders SET SyncState = 1 WHERE ID = {0}"),
+        QStringLiteral("purchase order"),
     };
     return kind;
 }
@@ -73,6 +80,42 @@ const NumberSyncKind& PurchaseOrders()
 const QString kNotRecorded = QStringLiteral(
     "Error: The number of an order could not be recorded for syncing. It will be tried again on the next sync. More "
     "information to follow.");
+
+// An order that lacks a value its number row needs (its number is not given yet, no
+// reference number) is offered by the view on every pass until it has one. It is told
+// once per order while the agent runs, not on every pass; it stays unreported and is
+// reported on the first pass after it has its values.
+bool LacksValues(const NumberSyncKind& kind, const pugi::xml_node& node, const QVariantList& values)
+{
+    QStringList missing;
+    const QString columns[] = {QStringLiteral("State"), QStringLiteral("ReferenceNumber"), kind.numberColumn};
+    const int positions[] = {0, 2, 3};
+    for (int i = 0; i < 3; ++i) {
+        if (values.at(positions[i]).toString().trimmed().isEmpty())
+            missing << columns[i];
+    }
+    if (missing.isEmpty())
+        return false;
+    static std::mutex s_mutex;
+    static QSet<QString> s_told;
+    const QString id = GetXMLFieldText(QStringLiteral("UniqueID"), node);
+    const QString key = kind.what + QLatin1Char('|') + id + QLatin1Char('|') + missing.join(QLatin1Char(','));
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(s_mutex);
+        first = !s_told.contains(key);
+        s_told.insert(key);
+    }
+    if (first) {
+        DebugLog(kNotRecorded);
+        DebugLog(QStringLiteral("The ") + kind.what + QStringLiteral(" '") + id + QStringLiteral("' (ID ") +
+                 GetXMLFieldText(QStringLiteral("ID"), node) + QStringLiteral(") has no ") +
+                 missing.join(QStringLiteral(", ")) +
+                 QStringLiteral(" yet. It is reported on the first pass after it has one; until then this is not "
+                                "logged again."));
+    }
+    return true;
+}
 
 // Writes one order's number-sync row and its mark in one transaction: both or neither.
 // A row without its mark (a pass killed between the two, a mark the database refused)
@@ -89,6 +132,8 @@ void ReportOne(Database& db, const NumberSyncKind& kind, const pugi::xml_node& n
         GetXMLFieldText(kind.numberColumn, node),
     };
     const QVariantList markValues{GetXMLFieldText(QStringLiteral("ID"), node)};
+    if (LacksValues(kind, node, insertValues))
+        return;
     if (!db.Begin()) {
         LogFailedUpdate(kNotRecorded, QStringLiteral("BEGIN"), {});
         return;
@@ -112,7 +157,7 @@ void ReportOne(Database& db, const NumberSyncKind& kind, const pugi::xml_node& n
 // Reports the unreported rows of one kind, one order after the other.
 void SyncNumbers(Database& db, const NumberSyncKind& kind)
 {
-    if (LongOrZero(db.ExecuteScaler(kind.countQuery, {}, QStringLiteral("0"))) <= 0)
+    if (ParseInt(db.ExecuteScaler(kind.countQuery, {}, QStringLiteral("0"))).value_or(0) <= 0)
         return;
     const XmlDocument result = db.ExecuteRead(kind.readQuery);
     if (!result)
@@ -129,7 +174,7 @@ void SyncOrderNumbers(StatusTarget* status)
     Database* db = SyncDb::Current();
     if (!db)
         return;
-    if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != CompanySyncState::Ready)
+    if (ParseInt(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))).value_or(0) != CompanySyncState::Ready)
         return;
     ReportOrderNumbers(*db);
 }

@@ -25,6 +25,24 @@ int SyncStallHours()
     return ReadSetting(AgentSetting::SyncStallHours);
 }
 
+void ForEachFileFor(SyncFileList& list, const QString& recipientUniqueId,
+                    const std::function<void(SyncFileEntry&)>& take)
+{
+    ForEachFileFor(list, QStringList{recipientUniqueId}, take);
+}
+
+void ForEachFileFor(SyncFileList& list, const QStringList& recipients, const std::function<void(SyncFileEntry&)>& take)
+{
+    for (SyncFileEntry& entry : list) {
+        if (entry.Path.isEmpty() || entry.Visited)
+            continue;
+        entry.Visited = true;
+        if (std::any_of(recipients.begin(), recipients.end(),
+                        [&](const QString& recipient) { return SameID(entry.Recipient, recipient); }))
+            take(entry);
+    }
+}
+
 bool WaitedLongerThan(const SyncFileEntry& entry, int hours)
 {
     // The file's date in the SYNC folder; a file without one counts as new.
@@ -70,8 +88,8 @@ void RecordSenderCensus(const SenderCensus& census)
     const QVariantList key{census.Sender};
     if (census.Waiting.isEmpty() && census.Stale == 0 && census.Unreadable == 0) {
         // Written only when there is something to clear: most passes write nothing.
-        if (LongOrZero(db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM SyncSenders WHERE Sender = '{0}'"), key,
-                                         QStringLiteral("0"))) > 0)
+        if (ParseInt(db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM SyncSenders WHERE Sender = '{0}'"), key,
+                                         QStringLiteral("0"))).value_or(0) > 0)
             db->ExecuteNonQuery(QStringLiteral("DELETE FROM SyncSenders WHERE Sender = '{0}'"), key);
         return;
     }

@@ -8,10 +8,21 @@
 // the pass records what it found (SyncSenders), and one event when the file it waits
 // for has been missing for longer than the stall age while later files wait.
 #include <QString>
+#include <QStringList>
 #include <QVector>
+#include <functional>
 #include "transport/Discovery.h"
 
 namespace krna {
+
+// The receive loop every receiving step shares: take(entry) runs once for every file of
+// the listing addressed to the recipient (its UniqueID; compared as the protocol
+// compares IDs), in listing order. Every entry of the listing is marked visited, taken
+// or not; entries without a path (the list's first, empty entry) are passed over.
+void ForEachFileFor(SyncFileList& list, const QString& recipientUniqueId,
+                    const std::function<void(SyncFileEntry&)>& take);
+// The same for files addressed to any of the recipients.
+void ForEachFileFor(SyncFileList& list, const QStringList& recipients, const std::function<void(SyncFileEntry&)>& take);
 
 // Agent settings, in hours: "StraySyncFileHours" (default 24) and "SyncStallHours"
 // (default 24; 0 or less switches the stall event off).

@@ -116,7 +116,7 @@ void SendChangesToMain(StatusTarget* status)
         return;
     if (SettleStagedSyncFiles().BlocksAny())
         return;
-    if (IntegerOrZero(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))) != CompanySyncState::Ready)
+    if (ParseInt(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))).value_or(0) != CompanySyncState::Ready)
         return;
     SendPendingChangesToMain(*db);
 }

@@ -43,7 +43,7 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     // awaiting its reset would get a change file and be set Ready, and the workstation
     // would wait for reset data for ever: send nothing this time instead.
     const std::optional<qint32> state =
-        ToLong(db.ExecuteScaler(QStringLiteral("SELECT SyncState FROM RoamingWorkstations WHERE ID = {0}"), {rowId}));
+        ParseInt(db.ExecuteScaler(QStringLiteral("SELECT SyncState FROM RoamingWorkstations WHERE ID = {0}"), {rowId}));
     if (!state) {
         DebugLog(QStringLiteral("Error: The sync state of the Roaming Workstation could not be read. Nothing will be "
                                 "sent to it this time. More information to follow."));
@@ -52,7 +52,7 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     }
     header.IsSyncReset = *state == WorkstationSyncState::ResetRequested;
     // The file carries the row's generation; reset data start the next one.
-    const std::optional<qint32> generation = ToLong(
+    const std::optional<qint32> generation = ParseInt(
         db.ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE ID = {0}"), {rowId}));
     if (!generation) {
         DebugLog(QStringLiteral("Error: The sync generation of the Roaming Workstation could not be read. Nothing will "

@@ -55,8 +55,8 @@ std::optional<bool> BookedToRoaming(Database& db, const StagedSyncFile& staged)
         if (!SameID(NormalizeUniqueID(GetXMLField(QStringLiteral("UniqueID"), row)),
                     NormalizeUniqueID(staged.Recipient)))
             continue;
-        const std::optional<qint32> state = ToLong(GetXMLField(QStringLiteral("SyncState"), row));
-        const std::optional<qint32> next = ToLong(GetXMLField(QStringLiteral("NextSequenceToRoaming"), row));
+        const std::optional<qint32> state = ParseInt(GetXMLField(QStringLiteral("SyncState"), row));
+        const std::optional<qint32> next = ParseInt(GetXMLField(QStringLiteral("NextSequenceToRoaming"), row));
         if (!state || !next)
             return std::nullopt;
         if (staged.SyncState == HeaderSyncState::InitialSyncData)
@@ -88,7 +88,7 @@ std::optional<qint32> ReadNumberStrictly(Database& db, const QString& sqlTemplat
     if (db.LastSQLErrorDescription().isEmpty()) {
         if (text.trimmed().isEmpty() && nullValue)
             return nullValue;
-        if (const std::optional<qint32> value = ToLong(text))
+        if (const std::optional<qint32> value = ParseInt(text))
             return value;
     }
     LogRefusedRead(db, what);

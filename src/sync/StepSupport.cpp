@@ -62,7 +62,11 @@ QString ReadNormalizedCompanyUniqueID()
 
 qint16 ReadCompanySyncState()
 {
-    return RoundToInt16(SyncDb::Scalar(QStringLiteral("SELECT SyncState FROM Company")));
+    // A state outside the 16-bit range is no state: 0, as an unreadable one.
+    const qint32 state = RoundToInt(SyncDb::Scalar(QStringLiteral("SELECT SyncState FROM Company")));
+    return state < std::numeric_limits<qint16>::min() || state > std::numeric_limits<qint16>::max()
+               ? qint16{0}
+               : static_cast<qint16>(state);
 }
 
 std::optional<qint64> ReadAuditHighWaterMark()
@@ -79,7 +83,7 @@ std::optional<qint64> ReadAuditHighWaterMark()
     return mark;
 }
 
-std::optional<qint32> ToLong(const QString& text)
+std::optional<qint32> ParseInt(const QString& text)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
@@ -100,24 +104,6 @@ std::optional<qint32> ToLong(const QString& text)
     return static_cast<qint32>(rounded);
 }
 
-std::optional<qint16> ToInteger(const QString& text)
-{
-    const std::optional<qint32> value = ToLong(text);
-    if (!value || *value < std::numeric_limits<qint16>::min() || *value > std::numeric_limits<qint16>::max())
-        return std::nullopt;
-    return static_cast<qint16>(*value);
-}
-
-qint32 LongOrZero(const QString& text)
-{
-    return ToLong(text).value_or(0);
-}
-
-qint16 IntegerOrZero(const QString& text)
-{
-    return ToInteger(text).value_or(0);
-}
-
 namespace {
 
 // A number text as the database returns it.
@@ -130,18 +116,10 @@ bool NumberOf(const QString& text, double& value)
 
 }  // namespace
 
-qint16 RoundToInt16(const QString& text)
+qint32 RoundToInt(const QString& text)
 {
     double value = 0;
-    if (!NumberOf(text, value) || value < -32768.5 || value >= 32767.5)
-        return 0;
-    return static_cast<qint16>(qRound(value));
-}
-
-qint32 RoundToInt32(const QString& text)
-{
-    double value = 0;
-    if (!NumberOf(text, value) || value < -2147483648.5 || value >= 2147483647.5)
+    if (!NumberOf(text, value) || !std::isfinite(value) || value < -2147483648.5 || value >= 2147483647.5)
         return 0;
     return static_cast<qint32>(qRound64(value));
 }

@@ -34,7 +34,8 @@ ImportExportEngine* CurrentEngine();
 
 // "SELECT UniqueID FROM Company", normalised; empty when it cannot be read.
 QString ReadNormalizedCompanyUniqueID();
-// "SELECT SyncState FROM Company" as a 16-bit integer (0 when unreadable, see RoundToInt16).
+// "SELECT SyncState FROM Company" as a 16-bit integer (the rounded reading; 0 when
+// unreadable or outside the 16-bit range).
 qint16 ReadCompanySyncState();
 // The journal's high-water mark ("SELECT MAX(ID) AS MaxID FROM AuditLog"; 0 for an
 // empty journal), never past an entry that may still commit (Database::
@@ -46,19 +47,14 @@ std::optional<qint64> ReadAuditHighWaterMark();
 // of exactly one half rounds (and in texts such as "nan"); each step keeps the reading
 // it was written with.
 //
-// The agent's reading: a whole number is taken as it stands, a fraction rounds to the
-// nearest whole number with halves to even; nothing when the text is empty, not
-// numeric, not finite or outside the range.
-std::optional<qint32> ToLong(const QString& text);
-std::optional<qint16> ToInteger(const QString& text);
-// The same, 0 when the text holds none (the skip-and-continue reading).
-qint32 LongOrZero(const QString& text);
-qint16 IntegerOrZero(const QString& text);
-//
-// The rounded reading: the text as a decimal number, halves rounded away from zero;
-// 0 when not a number or out of range.
-qint16 RoundToInt16(const QString& text);
-qint32 RoundToInt32(const QString& text);
+// ParseInt, the agent's reading: a whole number is taken as it stands, a fraction rounds
+// to the nearest whole number with halves to even; nothing when the text is empty, not
+// numeric, not finite or outside the 32-bit range. Callers that skip and continue take
+// value_or(0).
+std::optional<qint32> ParseInt(const QString& text);
+// RoundToInt, the rounded reading: the text as a decimal number, halves rounded away from
+// zero; 0 when not a number or outside the 32-bit range.
+qint32 RoundToInt(const QString& text);
 
 // The current local time converted to UTC as an SQL date text (yyyymmdd hh:nn:ss).
 QString SqlNowUtc();

@@ -38,11 +38,6 @@ void SendChangesToRoamingWorkstations(StatusTarget* status);
 void SendChangesToRoamingWorkstation(const pugi::xml_node& row);
 
 // Shared by the steps.
-bool HasUnprocessedSyncFiles(const SyncFileList& list);
-void ClearTablesForSyncReset();
-// The same statements on the given connection (the import's transaction); false with
-// *error at the first one that fails.
-bool ClearTablesForSyncReset(Database& db, QString* error);
 bool ImportSyncData(const SyncFileEntry& entry);
 bool ExportCompanyData(const QString& folder, SyncFileHeader& header);
 bool ExportCompanyDataForReset(const QString& folder, SyncFileHeader& header);

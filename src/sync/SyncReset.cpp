@@ -15,6 +15,7 @@
 #include "shared/Templates.h"
 #include "shared/XmlFields.h"
 #include "sync/AppliedMarks.h"
+#include "sync/Receiving.h"
 #include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
@@ -49,19 +50,17 @@ QVector<SyncFileEntry> WaitingFilesFrom(const QString& companyId, const QString&
     QVector<SyncFileEntry> result;
     SyncFileList list = NewSyncFileList();
     FindSyncFiles(list);
-    for (SyncFileEntry& entry : list) {
-        if (entry.Path.isEmpty() || !SameID(entry.Recipient, companyId))
-            continue;
+    ForEachFileFor(list, companyId, [&](SyncFileEntry& entry) {
         ReadSyncFileHeader(entry);
         if (entry.From.isEmpty() || !SameID(entry.From, rowUniqueID) || entry.SyncState != 0)
-            continue;
+            return;
         if (entry.Sequence == kResetRequestSequence) {
             if (request)
                 *request = true;
         } else if (entry.Sequence >= 0) {
             result.append(entry);
         }
-    }
+    });
     return result;
 }
 
@@ -119,15 +118,7 @@ void RetireFilesAddressedToThisCompany()
     const QString uniqueID = ReadNormalizedCompanyUniqueID();
     if (!uniqueID.isEmpty()) {
         FindSyncFiles(list);
-        while (HasUnprocessedSyncFiles(list)) {
-            for (SyncFileEntry& entry : list) {
-                if (entry.Path.isEmpty() || entry.Visited)
-                    continue;
-                if (SameID(entry.Recipient, uniqueID))
-                    entry.Delete = true;
-                entry.Visited = true;
-            }
-        }
+        ForEachFileFor(list, uniqueID, [](SyncFileEntry& entry) { entry.Delete = true; });
     }
     RetireMarkedSyncFiles(list);
 }
@@ -176,7 +167,7 @@ void SendSyncReset(StatusTarget* status)
     // comes after it again (files discarded with the request included). Unknown, the
     // request goes without it and the main system resends from where it stands.
     const std::optional<qint32> generation =
-        ToLong(db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
+        ParseInt(db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
     const QString mainId = db->ExecuteScaler(QStringLiteral("SELECT MainUniqueID FROM Company"), {}, QString());
     if (generation && !mainId.isEmpty())
         header.AppliedAuditTo = ReadAppliedMark(*db, mainId, *generation).value_or(-1);
@@ -212,6 +203,102 @@ void SendSyncReset(StatusTarget* status)
     Paths().DeleteFolder(folder, true);
 }
 
+namespace {
+
+// Takes one file addressed to this main system while the workstation of row is Ready: its
+// reset request moves the row to ResetPending (the sender is added to resetSenders).
+void TakeResetRequest(SyncFileEntry& entry, const pugi::xml_node& row, QStringList& resetSenders)
+{
+    const QString rowUniqueID = GetXMLField(QStringLiteral("UniqueID"), row);
+    const qint32 rowID = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
+    const QString name = EntryFileName(entry);
+    DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
+    ReadSyncFileHeader(entry);
+    if (!SameID(entry.From, rowUniqueID)) {
+        DebugLog(QStringLiteral("The sync file '") + name +
+                 QStringLiteral("' will be ignored because it is for a different Roaming Workstation, '") +
+                 entry.From + QStringLiteral("'."));
+        return;
+    }
+    if (entry.Sequence != kResetRequestSequence) {
+        DebugLog(QStringLiteral("The sync file '") + name +
+                 QStringLiteral("' will be ignored because its sequence, ") +
+                 QString::number(entry.Sequence) + QStringLiteral(", does not indicate a reset."));
+        return;
+    }
+
+    const QString workstation =
+        SyncDb::Scalar(QStringLiteral("SELECT Name FROM RoamingWorkstations WHERE ID = {0}"), {rowID});
+    RecordCompanyEvent(
+        FillTemplate(QStringLiteral("A sync reset was received from Roaming Workstation {0}"), {workstation}),
+        2);
+
+    // The range goes back to where the workstation says it has taken this
+    // system's journal (never forward): whatever it has not applied (a file
+    // it discarded with the request) comes after the reset data.
+    const qint64 rowRange = GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0);
+    const qint64 range =
+        entry.AppliedAuditTo >= 0 && entry.AppliedAuditTo < rowRange ? entry.AppliedAuditTo : rowRange;
+    const QString sql = QStringLiteral(
+        "UPDATE RoamingWorkstations SET NextSequenceToRoaming = 0, NextSequenceFromRoaming = 0, "
+        "LastReceivedFrom = '{0}', SyncState = {1}, LastAuditID = {3} WHERE ID = {2}");
+    const QVariantList values{SqlNowUtc(), WorkstationSyncState::ResetPending, rowID, range};
+    const qint64 rows = SyncDb::NonQuery(sql, values);
+    if (rows != 1) {
+        LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table "
+                                       "when processing a sync reset. More information to follow."),
+                        sql, values);
+    }
+    // A request whose row did not move to ResetPending is kept, and so are the
+    // workstation's other files: the next run takes the request again. Consumed,
+    // the workstation would wait for reset data that are never sent.
+    if (rows < 1)
+        return;
+    // The reset data (the next generation) carry back where the workstation's
+    // journal stood when it asked; unrecorded, they carry no mark.
+    if (Database* db = SyncDb::Current()) {
+        QString markError;
+        const qint32 next = GetXMLFieldLong(QStringLiteral("SyncGeneration"), row, 0) + 1;
+        if (!RecordAppliedMark(*db, rowUniqueID, next, entry.AuditTo, &markError))
+            DebugLog(QStringLiteral("Warning: The reset data will carry no applied mark because ") +
+                     markError);
+    }
+    entry.Delete = true;
+    if (!resetSenders.contains(entry.From)) {
+        DebugLog(QStringLiteral("All files sent from '") + entry.From +
+                 QStringLiteral("' will be deleted because of the sync reset."));
+        resetSenders.append(entry.From);
+    }
+}
+
+// Takes one file addressed to this main system while the workstation of the row waits for
+// its reset data: a file from that workstation is discarded, its time recorded.
+void DiscardFileOfPendingReset(SyncFileEntry& entry, const QString& rowUniqueID, qint32 rowID)
+{
+    const QString name = EntryFileName(entry);
+    ReadSyncFileHeader(entry);
+    if (!SameID(entry.From, rowUniqueID)) {
+        DebugLog(QStringLiteral("The sync file '") + name +
+                 QStringLiteral("' will be ignored because it is for a different Roaming Workstation, '") +
+                 entry.From + QStringLiteral("'."));
+        return;
+    }
+    DebugLog(QStringLiteral("The sync file '") + name +
+             QStringLiteral("' will be deleted because it's from a roaming workstation in a pending reset "
+                            "state."));
+    entry.Delete = true;
+
+    const QString sql = QStringLiteral("UPDATE RoamingWorkstations SET LastReceivedFrom = '{0}' WHERE ID = {1}");
+    const QVariantList values{SqlNowUtc(), rowID};
+    if (SyncDb::NonQuery(sql, values) != 1) {
+        LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table "
+                                       "when processing a pending sync reset. More information to follow."),
+                        sql, values, false);
+    }
+}
+
+}  // namespace
+
 void CheckForSyncResets(StatusTarget* status)
 {
     const XmlDocument doc =
@@ -232,8 +319,6 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
 {
     QStringList resetSenders;
     SyncFileList list = NewSyncFileList();
-    const QString rowUniqueID = GetXMLField(QStringLiteral("UniqueID"), row);
-    const qint32 rowID = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
 
     const QString uniqueID = ReadNormalizedCompanyUniqueID();
     if (uniqueID.isEmpty()) {
@@ -243,73 +328,7 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
         // The request and the files stay for the next run.
     } else {
         FindSyncFiles(list);
-        while (HasUnprocessedSyncFiles(list)) {
-            for (SyncFileEntry& entry : list) {
-                if (entry.Path.isEmpty() || entry.Visited)
-                    continue;
-                entry.Visited = true;
-                if (!SameID(entry.Recipient, uniqueID))
-                    continue;
-                const QString name = EntryFileName(entry);
-                DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
-                ReadSyncFileHeader(entry);
-                if (!SameID(entry.From, rowUniqueID)) {
-                    DebugLog(QStringLiteral("The sync file '") + name +
-                             QStringLiteral("' will be ignored because it is for a different Roaming Workstation, '") +
-                             entry.From + QStringLiteral("'."));
-                    continue;
-                }
-                if (entry.Sequence != kResetRequestSequence) {
-                    DebugLog(QStringLiteral("The sync file '") + name +
-                             QStringLiteral("' will be ignored because its sequence, ") +
-                             QString::number(entry.Sequence) + QStringLiteral(", does not indicate a reset."));
-                    continue;
-                }
-
-                const QString workstation =
-                    SyncDb::Scalar(QStringLiteral("SELECT Name FROM RoamingWorkstations WHERE ID = {0}"), {rowID});
-                RecordCompanyEvent(
-                    FillTemplate(QStringLiteral("A sync reset was received from Roaming Workstation {0}"), {workstation}),
-                    2);
-
-                // The range goes back to where the workstation says it has taken this
-                // system's journal (never forward): whatever it has not applied (a file
-                // it discarded with the request) comes after the reset data.
-                const qint64 rowRange = GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0);
-                const qint64 range =
-                    entry.AppliedAuditTo >= 0 && entry.AppliedAuditTo < rowRange ? entry.AppliedAuditTo : rowRange;
-                const QString sql = QStringLiteral(
-                    "UPDATE RoamingWorkstations SET NextSequenceToRoaming = 0, NextSequenceFromRoaming = 0, "
-                    "LastReceivedFrom = '{0}', SyncState = {1}, LastAuditID = {3} WHERE ID = {2}");
-                const QVariantList values{SqlNowUtc(), WorkstationSyncState::ResetPending, rowID, range};
-                const qint64 rows = SyncDb::NonQuery(sql, values);
-                if (rows != 1) {
-                    LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table "
-                                                   "when processing a sync reset. More information to follow."),
-                                    sql, values);
-                }
-                // A request whose row did not move to ResetPending is kept, and so are the
-                // workstation's other files: the next run takes the request again. Consumed,
-                // the workstation would wait for reset data that are never sent.
-                if (rows < 1)
-                    continue;
-                // The reset data (the next generation) carry back where the workstation's
-                // journal stood when it asked; unrecorded, they carry no mark.
-                if (Database* db = SyncDb::Current()) {
-                    QString markError;
-                    const qint32 next = GetXMLFieldLong(QStringLiteral("SyncGeneration"), row, 0) + 1;
-                    if (!RecordAppliedMark(*db, rowUniqueID, next, entry.AuditTo, &markError))
-                        DebugLog(QStringLiteral("Warning: The reset data will carry no applied mark because ") +
-                                 markError);
-                }
-                entry.Delete = true;
-                if (!resetSenders.contains(entry.From)) {
-                    DebugLog(QStringLiteral("All files sent from '") + entry.From +
-                             QStringLiteral("' will be deleted because of the sync reset."));
-                    resetSenders.append(entry.From);
-                }
-            }
-        }
+        ForEachFileFor(list, uniqueID, [&](SyncFileEntry& entry) { TakeResetRequest(entry, row, resetSenders); });
 
         if (!resetSenders.isEmpty()) {
             for (SyncFileEntry& entry : list) {
@@ -363,41 +382,14 @@ void ProcessPendingSyncResetFrom(const pugi::xml_node& row)
                                 "main company could not be read."));
     } else {
         FindSyncFiles(list);
-        while (HasUnprocessedSyncFiles(list)) {
-            for (SyncFileEntry& entry : list) {
-                if (entry.Path.isEmpty() || entry.Visited)
-                    continue;
-                entry.Visited = true;
-                if (!SameID(entry.Recipient, uniqueID))
-                    continue;
-                const QString name = EntryFileName(entry);
-                ReadSyncFileHeader(entry);
-                if (!SameID(entry.From, rowUniqueID)) {
-                    DebugLog(QStringLiteral("The sync file '") + name +
-                             QStringLiteral("' will be ignored because it is for a different Roaming Workstation, '") +
-                             entry.From + QStringLiteral("'."));
-                    continue;
-                }
-                DebugLog(QStringLiteral("The sync file '") + name +
-                         QStringLiteral("' will be deleted because it's from a roaming workstation in a pending reset "
-                                        "state."));
-                entry.Delete = true;
-
-                const QString sql = QStringLiteral("UPDATE RoamingWorkstations SET LastReceivedFrom = '{0}' WHERE ID = {1}");
-                const QVariantList values{SqlNowUtc(), rowID};
-                if (SyncDb::NonQuery(sql, values) != 1) {
-                    LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table "
-                                                   "when processing a pending sync reset. More information to follow."),
-                                    sql, values, false);
-                }
-            }
-        }
+        ForEachFileFor(list, uniqueID,
+                       [&](SyncFileEntry& entry) { DiscardFileOfPendingReset(entry, rowUniqueID, rowID); });
     }
     RetireMarkedSyncFiles(list);
 
     // The quiet period is measured on the database server's UTC clock against the UTC
     // times written above for each discarded file and for the request itself.
-    const qint16 quiet = RoundToInt16(SyncDb::Scalar(
+    const qint32 quiet = RoundToInt(SyncDb::Scalar(
         QStringLiteral("SELECT COUNT(*) AS theCount FROM RoamingWorkstations WHERE ID = {0} AND LastReceivedFrom < "
                        "DATEADD(minute,-5,GETUTCDATE())"),
         {rowID}));

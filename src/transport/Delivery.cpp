@@ -23,6 +23,7 @@
 #include "shared/Computer.h"
 #include "shared/DateTime.h"
 #include "shared/DebugLog.h"
+#include "shared/Progress.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
@@ -207,6 +208,8 @@ bool WriteWhole(const QString& source, const QString& partial, QString& reason)
         ok = false;
     }
 #endif
+    const qint64 total = input.size();
+    qint64 copied = 0;
     while (ok && !input.atEnd()) {
         const QByteArray chunk = input.read(kCopyChunk);
         if (chunk.isEmpty() && input.error() != QFileDevice::NoError) {
@@ -215,6 +218,9 @@ bool WriteWhole(const QString& source, const QString& partial, QString& reason)
         } else if (output.write(chunk) != chunk.size()) {
             reason = output.errorString();
             ok = false;
+        } else {
+            copied += chunk.size();
+            ReportProgress(QStringLiteral("Delivering"), copied, std::max(copied, total), QStringLiteral("bytes"));
         }
     }
     if (ok && !output.flush()) {

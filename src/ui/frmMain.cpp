@@ -368,18 +368,16 @@ void frmMain::UpdateControls() {
     lblNotice->setText(m.notice);
     lblNotice->setVisible(!m.notice.isEmpty());
     if (m.state != m_shownState) {
-        const TrayState before = m_shownState;
         m_shownState = m.state;
         const QIcon icon = StateIcon(m.state);
         setWindowIcon(icon);
         if (TrayIcon1) TrayIcon1->setIcon(icon);
-        if (m.state == TrayState::NoResponse && before != TrayState::NoResponse)
-            Notify(u"No response from main"_s,
-                   u"The main system's agent has not taken this computer's heartbeat file for two sync intervals."_s);
     }
-    if (m.notice != m_shownNotice) {
-        m_shownNotice = m.notice;
-        if (!m.notice.isEmpty()) Notify(u"Sync needs attention"_s, m.notice);
+    // Each fact once: the notifications the model has made since the last look.
+    for (const Notification& notification : m.notifications) {
+        if (notification.id <= m_shownNotification) continue;
+        m_shownNotification = notification.id;
+        Notify(notification.title, notification.text);
     }
     lblProfile->setText(m.profile);
     lblCompany->setText(m.company);

@@ -130,7 +130,7 @@ private:
     QTabWidget* m_tabs = nullptr;
     bool m_unloaded = false;
     TrayState m_shownState = TrayState::Idle;
-    QString m_shownNotice;
+    int m_shownNotification = 0;
     QStringList m_notifications;
     QLocalServer* m_showServer = nullptr;
 };

@@ -605,6 +605,38 @@ TEST_F(AdminProcess, MainAndRoamingCreatedSeededComparedAndShown) {
     EXPECT_EQ(run.out, m_computer.Dir() + QStringLiteral("\n"));
 }
 
+// Long work of the tool says how far it is on standard error (--progress), in the form
+// compare uses, and leaves standard output as it is.
+TEST_F(AdminProcess, SeedAndSqlTellTheirProgressOnStandardError) {
+    ProcessRun run = Admin({QStringLiteral("create-main"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+                            QStringLiteral("--database"), QStringLiteral("sqlite:main.db"), QStringLiteral("--name"),
+                            QStringLiteral("Prairie Window Fashions"), QStringLiteral("--sync-folder"), QStringLiteral("SYNC")});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    run = Admin({QStringLiteral("seed"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--rows"),
+                 QStringLiteral("10500"), QStringLiteral("--progress")});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("Inserted "))) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Seeding Customers (10500 rows)...\n"))) << run.err.toStdString();
+    EXPECT_GT(run.err.count(QStringLiteral("Seeding ")), 10) << "one line per table";
+
+    const QStringList select{QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+                             QStringLiteral("SELECT CustomerNumber FROM Customers")};
+    run = Admin(select + QStringList{});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << "nothing without --progress";
+    const QString rows = run.out;
+    QStringList withProgress = select;
+    withProgress.insert(3, QStringLiteral("--progress"));
+    run = Admin(withProgress);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, rows);
+    EXPECT_EQ(run.err, QStringLiteral("Running the statement...\nReading rows (10000 so far)...\nDone (10500 rows).\n"));
+    run = Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--progress"),
+                 QStringLiteral("UPDATE Customers SET Notes = 'x' WHERE ID <= 5")});
+    EXPECT_EQ(run.out, QStringLiteral("5\n"));
+    EXPECT_EQ(run.err, QStringLiteral("Running the statement...\nDone (5 rows).\n"));
+}
+
 TEST_F(AdminProcess, VersionAndHelpWithoutAPasswordInTheUrl) {
     ProcessRun run = Admin({QStringLiteral("--version")});
     EXPECT_EQ(run.code, 0);

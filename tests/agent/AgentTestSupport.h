@@ -8,6 +8,7 @@
 
 #include "shared/Status.h"
 #include "support/TestComputer.h"
+#include "support/TestCompany.h"
 
 namespace krna::test {
 
@@ -32,6 +33,20 @@ public:
 private:
     QString m_text;
 };
+
+// What needs a person, left in a main company's SYNC folder for its next pass: a change
+// file from the registered workstation `from` with Sequence 1 (Sequence 0 never came),
+// and a file addressed to the main system that is not a sync file at all. Both are made
+// hoursOld hours old (by Clock::Now()), so that the pass records the stall and sets the
+// damaged file aside. The workstation's row is made Ready on the main system.
+struct AttentionFiles {
+    QString waiting;  // the change file that waits
+    QString damaged;  // the file that is set aside
+};
+AttentionFiles PlaceStallAndDamagedFile(const TestCompany& main, const TestCompany& from, int hoursOld = 25);
+
+// Sets the modification time of a file to hours before Clock::Now(); false on failure.
+bool SetFileAge(const QString& path, int hours);
 
 // The computer's locations for a child process: the settings file, program data, root
 // and temporary folders, name and id; HOME inside the computer's folder and the XDG_*

@@ -6,6 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include <QLocale>
 
 #include "AgentTestSupport.h"
 #include "agent/CompanyLock.h"
@@ -15,8 +21,10 @@
 #include "platform/AgentState.h"
 #include "platform/CompanyManager.h"
 #include "platform/Components.h"
+#include "shared/Progress.h"
 #include "shared/SettingsStore.h"
 #include "support/TestCompany.h"
+#include "support/TestPostgres.h"
 
 using namespace Qt::StringLiterals;
 
@@ -434,6 +442,137 @@ TEST_F(SyncRunCompanies, ADatabaseThatCannotBeOpenedGivesTheReason) {
                              u"' cannot be opened: the database file '"_s + mainCo.database.mid(7) +
                              u"' does not exist."_s))
         << log.join(u'\n').toStdString();
+}
+
+// What needs a person comes with the pass's report, read from the company: the sender
+// whose files wait behind a Sequence that never came (while it lasts), and a file set
+// aside (on the pass that set it aside only).
+TEST_F(SyncRunCompanies, TheReportNamesAStalledSenderAndAFileSetAside) {
+    const test::AttentionFiles files = test::PlaceStallAndDamagedFile(mainCo, roaming);
+    RunAs(mainPc, dir + u"/main"_s);
+    ASSERT_EQ(LastPassReport().companies.size(), 1);
+    const CompanyReport& first = LastPassReport().companies[0];
+    EXPECT_EQ(first.outcome, CompanyOutcome::Synced);
+    EXPECT_TRUE(first.sendersRead);
+    ASSERT_EQ(first.stalls.size(), 1u);
+    EXPECT_EQ(first.stalls[0].Sender, roaming.uniqueId);
+    EXPECT_EQ(first.stalls[0].SenderName, roaming.name);
+    EXPECT_EQ(first.stalls[0].WaitingFor, 0);
+    EXPECT_EQ(StallLine(first, first.stalls[0]).left(120),
+              (u"Sync stalled for 'Main Company': the sync file with Sequence 0 from '"_s + roaming.name +
+               u"' has not arrived, and 1 later file(s) wait for it since "_s)
+                  .left(120));
+    EXPECT_TRUE(StallLine(first, first.stalls[0]).endsWith(u"ask for a sync reset on that workstation (or put the "
+                                                           u"missing file back into the sync folder)."_s));
+    ASSERT_EQ(first.setAside.size(), 1) << test::LogMessages(mainPc).join(u'\n').toStdString();
+    EXPECT_TRUE(first.setAside[0].startsWith(u"The sync file '"_s + QFileInfo(files.damaged).fileName() +
+                                             u"' sent by "_s))
+        << first.setAside[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(files.damaged));
+    // The pass's line for the company (Status tab, standard error of --once/--headless).
+    EXPECT_EQ(CompanySummaryLine(first), u"'Main Company' (main): synced; stalled: Sequence 0 from '"_s + roaming.name +
+                                             u"' has not arrived; 1 sync file(s) set aside"_s);
+
+    // The next pass: the stall lasts, nothing new was set aside.
+    RunAs(mainPc, dir + u"/main"_s);
+    ASSERT_EQ(LastPassReport().companies.size(), 1);
+    EXPECT_EQ(LastPassReport().companies[0].stalls.size(), 1u);
+    EXPECT_TRUE(LastPassReport().companies[0].setAside.isEmpty());
+
+    // The waiting file goes (a reset retired it): no stall any more.
+    ASSERT_TRUE(QFile::remove(files.waiting));
+    RunAs(mainPc, dir + u"/main"_s);
+    EXPECT_TRUE(LastPassReport().companies[0].stalls.empty());
+}
+
+// The long work of a pass reports how far it is, with the totals a person can judge it
+// by: an export's rows "n of N", a delivery's bytes, an import's rows and how much of its
+// file is read.
+// Runs the initial sync of a seeded main company and its copy (pointer files in
+// mainFolder and roamingFolder) and checks the progress it reported.
+void ExpectInitialSyncProgress(test::TestComputer& mainPc, test::TestComputer& laptop, const test::TestCompany& main,
+                               const test::TestCompany& copy, const QString& mainFolder, const QString& roamingFolder) {
+    ASSERT_TRUE(test::SeedCompany(main.psd, 3000));
+    const qint64 customers =
+        test::RunSql(main.psd, u"SELECT COUNT(*) AS n FROM Customers"_s).split(u'\n').value(1).toLongLong();
+    ASSERT_GT(customers, 1024);
+    std::mutex mutex;
+    std::vector<Progress> seen;
+    SetProgressSink([&](const Progress& progress) {
+        std::lock_guard<std::mutex> guard(mutex);
+        seen.push_back(progress);
+    });
+    test::RecordingStatus status;
+    auto run = [&](test::TestComputer& computer, const QString& folder) {
+        computer.Activate();
+        Agent().CompaniesFolder = folder;
+        RunSync(&status);
+    };
+    for (int round = 0; round < 4; ++round) {
+        run(laptop, roamingFolder);
+        run(mainPc, mainFolder);
+    }
+    run(laptop, roamingFolder);
+    SetProgressSink({});
+    ASSERT_EQ(test::RunSql(copy.psd, u"SELECT SyncState FROM Company"_s).split(u'\n').value(1), u"4"_s)
+        << "the initial sync was not taken";
+
+    auto find = [&](const QString& what, auto&& test) {
+        return std::any_of(seen.begin(), seen.end(), [&](const Progress& p) { return p.what == what && test(p); });
+    };
+    EXPECT_TRUE(find(u"Exporting Customers"_s, [&](const Progress& p) { return p.total == customers && p.done == customers; }))
+        << "the export's rows of the total";
+    EXPECT_TRUE(find(u"Exporting Customers"_s, [&](const Progress& p) {
+        return p.done < p.total && ProgressText(p).endsWith(u" of "_s + QLocale().toString(customers) + u" rows"_s);
+    }));
+    EXPECT_TRUE(find(u"Delivering"_s, [](const Progress& p) { return p.unit == u"bytes"_s && p.total > 0 && p.done == p.total; }))
+        << "the delivery's bytes";
+    EXPECT_TRUE(find(u"Importing Customers"_s, [](const Progress& p) {
+        return p.done >= 1024 && p.fileTotal > 0 && p.fileDone > 0 && p.fileDone <= p.fileTotal &&
+               ProgressText(p).contains(u" MB read)"_s);
+    })) << "the import's rows and its file";
+}
+
+TEST_F(SyncRunCompanies, AnInitialSyncReportsItsProgressWithTotals) {
+    ExpectInitialSyncProgress(mainPc, laptop, mainCo, roaming, dir + u"/main"_s, dir + u"/roaming"_s);
+}
+
+// The same on PostgreSQL, where the rows are counted on a second connection.
+TEST_F(SyncRunCompanies, AnInitialSyncReportsItsProgressWithTotalsOnPostgreSQL) {
+    if (!test::PostgresAvailable()) GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
+    const QString pgDir = mainPc.Dir() + u"/pg"_s;
+    const QString pgSync = mainPc.Dir() + u"/PGSYNC"_s;
+    mainPc.Activate();
+    const test::TestCompany main =
+        test::CreateMainCompany(pgDir + u"/main"_s, pgSync, test::NewPostgresDatabase(u"ux_progress_main"_s));
+    ASSERT_FALSE(main.psd.isEmpty());
+    laptop.Activate();
+    const test::TestCompany copy = test::CreateRoamingCompany(main.psd, pgDir + u"/roaming"_s, pgSync,
+                                                              test::NewPostgresDatabase(u"ux_progress_copy"_s));
+    ASSERT_FALSE(copy.psd.isEmpty());
+    ExpectInitialSyncProgress(mainPc, laptop, main, copy, pgDir + u"/main"_s, pgDir + u"/roaming"_s);
+}
+
+// An order that has no number yet is told once, not on every pass, and is reported on
+// the first pass after it has one.
+TEST_F(SyncRunCompanies, AnOrderWithoutANumberIsLoggedOnceAndReportedOnceNumbered) {
+    test::RunSql(roaming.psd, u"UPDATE Company SET SyncState = 4"_s);
+    test::RunSql(roaming.psd, u"INSERT INTO Orders (ReferenceNumber, State) VALUES (31, 1)"_s);
+    for (int pass = 0; pass < 3; ++pass) RunAs(laptop, dir + u"/roaming"_s);
+    const QStringList log = test::LogMessages(laptop);
+    const QString told = u"Error: The number of an order could not be recorded for syncing. It will be tried again on "
+                         u"the next sync. More information to follow."_s;
+    EXPECT_EQ(log.count(told), 1) << log.join(u'\n').toStdString();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const QString& line) { return line.contains(u"has no OrderNumber yet"_s); }),
+              1);
+    EXPECT_EQ(test::RunSql(roaming.psd, u"SELECT COUNT(*) AS n FROM OrderNumberSync"_s).split(u'\n').value(1), u"0"_s);
+
+    test::RunSql(roaming.psd, u"UPDATE Orders SET OrderNumber = 9100 WHERE ReferenceNumber = 31"_s);
+    RunAs(laptop, dir + u"/roaming"_s);
+    EXPECT_EQ(test::RunSql(roaming.psd, u"SELECT OrderNumber FROM OrderNumberSync"_s).split(u'\n').value(1), u"9100"_s);
+    EXPECT_EQ(test::RunSql(roaming.psd, u"SELECT SyncState FROM Orders WHERE ReferenceNumber = 31"_s).split(u'\n').value(1),
+              u"1"_s);
 }
 
 // A stop of this process (a signal, the session ending) ends the sequence at its next

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include "sync/Receiving.h"
 #include "sync/Steps.h"
 #include "sync/SyncResetTables.h"
 #include "TwoSides.h"
@@ -324,16 +325,41 @@ TEST_F(ApplyFromMain, AResetRequestWhoseStateCannotBeRecordedDiscardsNothing)
     EXPECT_EQ(sides.SyncFilesFor(sides.main.uniqueId).size(), 1);
 }
 
-TEST(HasUnprocessedSyncFiles, OnlyEntriesWithAPathThatAreNotVisitedCount)
+// The receive loop: each file addressed to the recipient is taken once, in listing order
+// (IDs compared with case ignored); every entry is visited; the empty first entry
+// and entries visited before are passed over.
+TEST(ReceiveLoop, TakesEachFileForTheRecipientOnceInListingOrder)
 {
     SyncFileList list = NewSyncFileList();
-    EXPECT_FALSE(HasUnprocessedSyncFiles(list));
-    list[0].Visited = false;
-    list.append(SyncFileEntry{});
-    list.back().Path = QStringLiteral("/sync/a~b~c.zip");
-    EXPECT_TRUE(HasUnprocessedSyncFiles(list));
-    list.back().Visited = true;
-    EXPECT_FALSE(HasUnprocessedSyncFiles(list));
+    auto add = [&](const QString& name, const QString& recipient, bool visited = false) {
+        SyncFileEntry entry;
+        entry.Path = QStringLiteral("/sync/") + name;
+        entry.Recipient = recipient;
+        entry.Visited = visited;
+        list.append(entry);
+    };
+    add(QStringLiteral("1.zip"), QStringLiteral("ABC-1"));
+    add(QStringLiteral("2.zip"), QStringLiteral("OTHER"));
+    add(QStringLiteral("3.zip"), QStringLiteral("abc-1"));
+    add(QStringLiteral("4.zip"), QStringLiteral("ABC-1"), true);
+    add(QStringLiteral("5.zip"), QStringLiteral("MAIN"));
+    QStringList taken;
+    ForEachFileFor(list, QStringLiteral("ABC-1"), [&](SyncFileEntry& entry) { taken << entry.Path.mid(6); });
+    EXPECT_EQ(taken, (QStringList{QStringLiteral("1.zip"), QStringLiteral("3.zip")}));
+    for (qsizetype i = 1; i < list.size(); ++i)
+        EXPECT_TRUE(list[i].Visited) << i;
+    EXPECT_FALSE(list[0].Visited) << "the empty first entry is no file";
+
+    // A second pass over the same listing takes nothing again; several recipients.
+    taken.clear();
+    ForEachFileFor(list, QStringLiteral("ABC-1"), [&](SyncFileEntry& entry) { taken << entry.Path; });
+    EXPECT_TRUE(taken.isEmpty());
+    for (SyncFileEntry& entry : list)
+        entry.Visited = false;
+    ForEachFileFor(list, QStringList{QStringLiteral("abc-1"), QStringLiteral("main")},
+                   [&](SyncFileEntry& entry) { taken << entry.Path.mid(6); });
+    EXPECT_EQ(taken, (QStringList{QStringLiteral("1.zip"), QStringLiteral("3.zip"), QStringLiteral("4.zip"),
+                                  QStringLiteral("5.zip")}));
 }
 
 }  // namespace

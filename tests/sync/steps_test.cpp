@@ -15,6 +15,7 @@
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
 #include "sync/CompanyExport.h"
+#include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "TwoSides.h"
 #include "transport/Delivery.h"
@@ -100,6 +101,37 @@ TEST_P(BlockedRowUpdate, KeepsTheFileUntilTheRowCanBeUpdated)
 
 INSTANTIATE_TEST_SUITE_P(Steps, BlockedRowUpdate, ::testing::ValuesIn(kBlocked),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The two readings of a number the database gave as text: they part on halves, on texts
+// that are no number, and outside the 32-bit range.
+TEST(NumberReadings, ParseIntRoundsHalvesToEvenAndRoundToIntAwayFromZero)
+{
+    struct Case {
+        const char* text;
+        std::optional<qint32> parsed;
+        qint32 rounded;
+    };
+    const Case cases[] = {
+        {"7", 7, 7},
+        {" -12 ", -12, -12},
+        {"2.5", 2, 3},
+        {"3.5", 4, 4},
+        {"-2.5", -2, -3},
+        {"2.4999", 2, 2},
+        {"", std::nullopt, 0},
+        {"abc", std::nullopt, 0},
+        {"nan", std::nullopt, 0},
+        {"inf", std::nullopt, 0},
+        {"2147483647", 2147483647, 2147483647},
+        {"2147483648", std::nullopt, 0},
+        {"-2147483648", -2147483647 - 1, -2147483647 - 1},
+        {"1e3", 1000, 1000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseInt(QString::fromLatin1(c.text)), c.parsed) << c.text;
+        EXPECT_EQ(RoundToInt(QString::fromLatin1(c.text)), c.rounded) << c.text;
+    }
+}
 
 TEST(InitialSyncRequest, ASenderWhoseCaseDiffersFromItsRegistrationIsStillTaken)
 {

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <atomic>
 
+#include "agent/AgentTestSupport.h"
 #include "platform/AgentState.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
@@ -237,7 +239,10 @@ TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
     frmMain window([&](StatusTarget* status) {
         onWorker = QThread::currentThreadId() != windowThread;
         status->SetText(u"Receiving initial sync."_s);
-        ReportProgress(u"Importing Customers"_s, 120000, -1, u"rows"_s);
+        Progress importing{u"Importing Customers"_s, 120000, -1, u"rows"_s};
+        importing.fileDone = 99 * 1024 * 1024;
+        importing.fileTotal = 220 * 1024 * 1024;
+        ReportProgress(importing);
         // A long pass: until the test lets it go (at most a few seconds).
         for (int i = 0; i < 500 && !release; ++i) QThread::msleep(10);
     });
@@ -255,7 +260,7 @@ TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     window.tmr_Exit_Timer();
     // The activity and the progress of its long work, on the Status tab and in the tooltip.
-    const QString progress = u"Importing Customers: "_s + QLocale().toString(120000) + u" rows"_s;
+    const QString progress = u"Importing Customers: "_s + QLocale().toString(120000) + u" rows (45 % of 220.0 MB read)"_s;
     EXPECT_EQ(Text(window, "lblActivity"), u"Receiving initial sync.\n"_s + progress);
     EXPECT_EQ(window.Tray().ToolTip(), u"Receiving initial sync.\n"_s + progress);
     Render(window, 0, u"progress.png"_s, computer.Dir() + u"/png"_s);
@@ -414,6 +419,64 @@ TEST_F(Window, TheStatusTabListsTheCompaniesOfThePass) {
     EXPECT_EQ(Text(window, "lblCompanies"), u"'Main Company' (main): not synced: the sync folder is missing"_s);
     EXPECT_FALSE(Control<QLabel>(window, "lblNotice")->isHidden());
     EXPECT_EQ(window.Scheduler().Model().state, TrayState::Attention);
+}
+
+// What needs a person is told once per fact: a file set aside in one notification, a
+// stalled sequence in one notification and, while it lasts, on the Status tab (company,
+// sender, the missing Sequence, the remedy) and in the tray's attention icon.
+TEST_F(Window, AStallAndAFileSetAsideAreToldOnceAndTheStallShownWhileItLasts) {
+    const QString dir = computer.Dir() + u"/companies"_s;
+    const QString sync = computer.Dir() + u"/SYNC"_s;
+    const test::TestCompany company = test::CreateMainCompany(dir, sync);
+    ASSERT_FALSE(company.psd.isEmpty());
+    test::TestCompany laptop;
+    {
+        test::TestComputer laptopPc(u"LAPTOP1"_s);
+        laptop = test::CreateRoamingCompany(company.psd, computer.Dir() + u"/laptop"_s, sync);
+        computer.Activate();
+    }
+    ASSERT_FALSE(laptop.psd.isEmpty());
+    const test::AttentionFiles files = test::PlaceStallAndDamagedFile(company, laptop);
+    Agent().CompaniesFolder = dir;
+    Agent().ProfileName.clear();
+    frmMain window;
+    window.Load();
+    auto pass = [&window] {
+        window.Scheduler().SyncNow();
+        window.tmr_Sync_Timer();
+        ASSERT_TRUE(window.Scheduler().WaitForRun(60000));
+    };
+    const qsizetype before = window.NotificationsShown().size();
+    pass();
+    const QStringList told = window.NotificationsShown().mid(before);
+    ASSERT_EQ(told.size(), 2) << told.join(u'\n').toStdString();
+    EXPECT_TRUE(told[0].startsWith(u"A sync file was set aside: 'Main Company': The sync file '"_s +
+                                   QFileInfo(files.damaged).fileName() + u"' sent by "_s))
+        << told[0].toStdString();
+    const QString stall = u"Sync stalled for 'Main Company': the sync file with Sequence 0 from '"_s + laptop.name +
+                          u"' has not arrived, and 1 later file(s) wait for it since "_s;
+    EXPECT_TRUE(told[1].startsWith(u"Sync stalled: "_s + stall)) << told[1].toStdString();
+    QLabel* notice = Control<QLabel>(window, "lblNotice");
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_TRUE(notice->text().startsWith(stall)) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains(u"ask for a sync reset on that workstation"_s));
+    EXPECT_EQ(Text(window, "lblCompanies"), u"'Main Company' (main): synced; stalled: Sequence 0 from '"_s + laptop.name +
+                                                u"' has not arrived; 1 sync file(s) set aside"_s);
+    EXPECT_EQ(window.Scheduler().Model().state, TrayState::Attention);
+    EXPECT_EQ(window.windowIcon().pixmap(16).toImage(), frmMain::StateIcon(TrayState::Attention).pixmap(16).toImage());
+    Render(window, 0, u"stall.png"_s, computer.Dir() + u"/png"_s);
+
+    // The next pass sees the same stall: nothing is told again, the line stays.
+    pass();
+    EXPECT_EQ(window.NotificationsShown().size(), before + 2) << window.NotificationsShown().join(u'\n').toStdString();
+    EXPECT_TRUE(notice->text().startsWith(stall));
+
+    // The waiting file is gone (a reset retired it): the stall is over.
+    ASSERT_TRUE(QFile::remove(files.waiting));
+    pass();
+    EXPECT_TRUE(notice->isHidden());
+    EXPECT_EQ(window.Scheduler().Model().state, TrayState::Idle);
+    EXPECT_EQ(window.NotificationsShown().size(), before + 2);
 }
 
 // A stop of this process (SIGTERM at log-off, the session ending) ends the agent at the
