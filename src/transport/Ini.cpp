@@ -34,7 +34,7 @@ QStringList ReadLines(const QString& path, bool* damaged = nullptr, bool* unread
         const int error = errno;
         if (damaged && error == EFBIG)
             *damaged = true;
-        if (unreadable && error != ENOENT && error != EFBIG)
+        if (unreadable && error != ENOENT)
             *unreadable = true;  // there, but not read: not the same as an empty file
         if (missing && error == ENOENT)
             *missing = true;
@@ -179,7 +179,12 @@ Contents Load(const QString& path)
     bool missing = false;
     contents.lines = ReadLines(path, &contents.damaged, &unreadable, &missing);
     contents.error = unreadable || missing ? errno : 0;
-    contents.state = unreadable ? LoadState::Unreadable : missing ? LoadState::Missing : LoadState::Loaded;
+    // Too large is a file of no use as it stands (damaged: no value of it is valid), not
+    // a read that may pass later.
+    contents.state = contents.damaged ? LoadState::Loaded
+                     : unreadable     ? LoadState::Unreadable
+                     : missing        ? LoadState::Missing
+                                      : LoadState::Loaded;
     return contents;
 }
 
