@@ -18,28 +18,25 @@
 #include "platform/Schema.h"
 #include "admin/AdminTool.h"
 #include "shared/SettingsStore.h"
+#include "support/Engines.h"
+#include "support/ExpectedLists.h"
 #include "support/TestCompany.h"
 #include "support/TestComputer.h"
-#include "support/TestPostgres.h"
 
 namespace krna::test {
 namespace {
 
-std::string EngineName(const ::testing::TestParamInfo<SqlEngine>& info) {
-    return info.param == SqlEngine::SQLite ? "SQLite" : "PostgreSQL";
-}
-
 class AdminTool : public ::testing::TestWithParam<SqlEngine> {
 protected:
     void SetUp() override {
-        if (GetParam() == SqlEngine::PostgreSQL && !PostgresAvailable()) GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
+        KRNA_SKIP_UNLESS_ENGINE(GetParam());
         m_dir = m_computer.Dir() + QStringLiteral("/companies");
         m_sync = m_computer.Dir() + QStringLiteral("/SYNC");
     }
     // A new database for a company: a SQLite file or a fresh PostgreSQL database.
     QString NewConnection(const QString& base) {
-        if (GetParam() == SqlEngine::PostgreSQL) return NewPostgresDatabase(QStringLiteral("krna_admin_") + base);
-        return QStringLiteral("sqlite:%1/%2.db").arg(m_dir, base);
+        return NewDatabase(GetParam(), m_dir,
+                           GetParam() == SqlEngine::PostgreSQL ? QStringLiteral("krna_admin_") + base : base);
     }
     QString Psd(const QString& base) const { return QStringLiteral("%1/%2.psd").arg(m_dir, base); }
     TestCompany Main() { return CreateMainCompany(m_dir, m_sync, NewConnection(QStringLiteral("main"))); }
@@ -185,7 +182,7 @@ TEST_P(AdminTool, SeedFillsEveryExportedTableWithRealisticData) {
     const std::optional<Admin::SeedReport> report = Admin::Seed(main.psd, {kRows, true, 7}, &error);
     ASSERT_TRUE(report) << error.toStdString();
 
-    for (const QString& table : FullExportTables())
+    for (const QString& table : FullExportElementNames())
         EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM ") + table), 0) << table.toStdString();
     for (const char* table : {"Customers", "CustomerAddresses", "CustomerActivity", "Products", "ProductActivity", "Orders",
                               "Measurements"})
@@ -247,7 +244,7 @@ TEST_P(AdminTool, CopiesOnDifferentEnginesCompareByValue) {
         << report.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, AdminTool, ::testing::Values(SqlEngine::SQLite, SqlEngine::PostgreSQL), EngineName);
+KRNA_ON_BOTH_ENGINES(AdminTool);
 
 // --- errors (engine-independent) -----------------------------------------------------
 

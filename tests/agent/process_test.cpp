@@ -18,7 +18,7 @@
 #include "platform/CompanyManager.h"
 #include "shared/SettingsStore.h"
 #include "support/TestCompany.h"
-#include "support/TestPostgres.h"
+#include "support/Engines.h"
 
 using namespace Qt::StringLiterals;
 
@@ -366,7 +366,7 @@ class CompanyLockAcrossHomes : public AgentProcess, public ::testing::WithParamI
 TEST_P(CompanyLockAcrossHomes, AnotherHomeHoldingTheLockKeepsTheAgentOff) {
     QString connection;
     if (GetParam() == SqlEngine::PostgreSQL) {
-        if (!test::PostgresAvailable()) GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
+        KRNA_SKIP_UNLESS_ENGINE(GetParam());
         connection = test::NewPostgresDatabase(u"lockhomes"_s);
         ASSERT_FALSE(connection.isEmpty());
         const QString pgCompanies = pc.Dir() + u"/pg-companies"_s;
@@ -394,10 +394,7 @@ TEST_P(CompanyLockAcrossHomes, AnotherHomeHoldingTheLockKeepsTheAgentOff) {
     EXPECT_TRUE(log.contains(u"Begin syncing as main"_s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, CompanyLockAcrossHomes, ::testing::Values(SqlEngine::SQLite, SqlEngine::PostgreSQL),
-                         [](const auto& row) {
-                             return std::string(row.param == SqlEngine::PostgreSQL ? "PostgreSQL" : "SQLite");
-                         });
+KRNA_ON_BOTH_ENGINES(CompanyLockAcrossHomes);
 
 }  // namespace
 }  // namespace krna

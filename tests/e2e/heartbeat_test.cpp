@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QThread>
 
-#include "Fleet.h"
+#include "ProcessFleet.h"
 
 namespace krna::e2e {
 namespace {
@@ -35,7 +35,7 @@ bool WaitForHeartbeat(const SimComputer& pc, int value, int seconds)
 TEST(Heartbeat, RoamingAgentNoticesTheMainSystemsAgent)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    Fleet fleet(1);
+    ProcessFleet fleet(1);
     QString why;
     ASSERT_TRUE(fleet.Create(5, &why)) << why.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why)) << why.toStdString();

@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "Fleet.h"
-#include "support/TestPostgres.h"
+#include "ProcessFleet.h"
+#include "support/Engines.h"
 
 namespace krna::e2e {
 namespace {
@@ -16,13 +16,13 @@ int SyncFileCount(const SimComputer& pc)
     return static_cast<int>(QDir(pc.SyncFolder()).entryList({QStringLiteral("*.zip")}, QDir::Files).size());
 }
 
-QString Uid(Fleet& fleet, SimComputer& pc, const QString& table, const QString& where)
+QString Uid(ProcessFleet& fleet, SimComputer& pc, const QString& table, const QString& where)
 {
     return fleet.Value(pc, QStringLiteral("SELECT UniqueID FROM %1 WHERE %2").arg(table, where));
 }
 
 // Edits of the kind the business application makes, across several tables.
-void EditEverywhere(Fleet& fleet, bool binaryOnLaptops = true)
+void EditEverywhere(ProcessFleet& fleet, bool binaryOnLaptops = true)
 {
     SimComputer& main = fleet.Main();
     SimComputer& a = fleet.Laptop(1);
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(Lifecycle, MainAndTwoWorkstationsFromNothing)
 {
-    Fleet fleet(2);
+    ProcessFleet fleet(2);
     QString why_;
     ASSERT_TRUE(fleet.Create(40, &why_)) << why_.toStdString();
 
@@ -92,7 +92,7 @@ TEST_F(Lifecycle, MainAndTwoWorkstationsFromNothing)
 
 TEST_F(Lifecycle, EditsOnAllThreeReachEveryCopy)
 {
-    Fleet fleet(2);
+    ProcessFleet fleet(2);
     QString why_;
     ASSERT_TRUE(fleet.Create(40, &why_)) << why_.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why_)) << why_.toStdString();
@@ -127,7 +127,7 @@ TEST_F(Lifecycle, EditsOnAllThreeReachEveryCopy)
 
 TEST_F(Lifecycle, SecondEditWithinOneCycleWinsEverywhere)
 {
-    Fleet fleet(2);
+    ProcessFleet fleet(2);
     QString why_;
     ASSERT_TRUE(fleet.Create(20, &why_)) << why_.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why_)) << why_.toStdString();
@@ -146,7 +146,7 @@ TEST_F(Lifecycle, SecondEditWithinOneCycleWinsEverywhere)
 
 TEST_F(Lifecycle, ResetOfOneWorkstationInTheMiddleOfTraffic)
 {
-    Fleet fleet(2);
+    ProcessFleet fleet(2);
     QString why_;
     ASSERT_TRUE(fleet.Create(30, &why_)) << why_.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why_)) << why_.toStdString();
@@ -192,7 +192,7 @@ TEST_F(Lifecycle, ResetOfOneWorkstationInTheMiddleOfTraffic)
 
 TEST_F(Lifecycle, WorkstationOfflineForManyPassesCatchesUpInSequence)
 {
-    Fleet fleet(2);
+    ProcessFleet fleet(2);
     QString why_;
     ASSERT_TRUE(fleet.Create(20, &why_)) << why_.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why_)) << why_.toStdString();
@@ -223,7 +223,7 @@ TEST_F(Lifecycle, WorkstationOfflineForManyPassesCatchesUpInSequence)
 
 TEST_F(Lifecycle, TwoAgentsOfOneComputerNeverApplyAFileTwice)
 {
-    Fleet fleet(1);
+    ProcessFleet fleet(1);
     QString why_;
     ASSERT_TRUE(fleet.Create(20, &why_)) << why_.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why_)) << why_.toStdString();
@@ -268,11 +268,10 @@ TEST_F(Lifecycle, TwoAgentsOfOneComputerNeverApplyAFileTwice)
 
 TEST_F(Lifecycle, MainCompanyOnPostgreSQL)
 {
-    if (!krna::test::PostgresAvailable())
-        GTEST_SKIP() << "no test PostgreSQL server (KRNA_TEST_PG_URL)";
+    KRNA_SKIP_UNLESS_ENGINE(krna::SqlEngine::PostgreSQL);
     const QString database = krna::test::NewPostgresDatabase(QStringLiteral("e2e_main"));
     ASSERT_FALSE(database.isEmpty());
-    Fleet fleet(2, database);
+    ProcessFleet fleet(2, database);
     QString why_;
     ASSERT_TRUE(fleet.Create(30, &why_)) << why_.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why_)) << why_.toStdString();

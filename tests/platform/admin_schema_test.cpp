@@ -9,6 +9,7 @@
 #include "database_fixture.h"
 #include "platform/Schema.h"
 #include "shared/XmlFields.h"
+#include "support/ExpectedLists.h"
 
 namespace krna::test {
 namespace {
@@ -53,9 +54,7 @@ protected:
 
 TEST(CompanySchemaDefinition, FullExportTablesAndSharedTableLayout) {
     const QStringList exported = FullExportTables();
-    ASSERT_EQ(exported.size(), 53);
-    EXPECT_EQ(exported.front(), QStringLiteral("ProductTypes"));
-    EXPECT_EQ(exported.back(), QStringLiteral("FieldMeasureCriteria"));
+    ASSERT_EQ(exported, FullExportElementNames()) << "the tables the full export fills, in its order";
     QSet<QString> names;
     for (const TableDef& table : CompanyTables()) {
         EXPECT_FALSE(names.contains(table.name.toLower())) << table.name.toStdString();
@@ -265,21 +264,11 @@ TEST_P(CompanySchema, NumberSyncViewsOfferTheOrderMarks) {
 // The queries of the full export and the statements of a sync reset, as the agent
 // runs them, work on an empty company.
 TEST_P(CompanySchema, FullExportQueriesAndResetStatementsRun) {
-    for (const QString& table : FullExportTables()) {
-        QString sql = QStringLiteral("SELECT * FROM vwExporting_") + table;
-        if (table.endsWith(QLatin1String("Activity")))
-            sql += QStringLiteral(" WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE())");
-        if (table == QLatin1String("Attachments"))
-            sql += QStringLiteral(" WHERE AttachmentType <> 2 AND AttachmentType <> 3");
+    for (const QString& sql : FullExportQueries())
         EXPECT_TRUE(m_db->ExecuteRead(sql) != nullptr) << sql.toStdString() << ": "
                                                        << m_db->LastSQLErrorDescription().toStdString();
-    }
-    for (const char* table :
-         {"FieldMeasureCriteria", "RequireDepositCriteria", "CompanySetup", "CompanyFeatures", "OptionDetailSettings",
-          "OptionDefaults", "OptionCallouts", "Discounts", "ProductTags", "EmployeeSecurityRoles", "Reports",
-          "SetupOptions", "AdditionalCharges", "EmailTemplates", "SecurityRoleAccess", "EmailLabels", "PhoneLabels",
-          "cacheProductStyles", "AuditLog"})
-        EXPECT_GE(m_db->ExecuteNonQuery(QStringLiteral("DELETE FROM ") + QString::fromLatin1(table)), 0) << table;
+    for (const QString& statement : ResetStatements())
+        EXPECT_GE(m_db->ExecuteNonQuery(statement), 0) << statement.toStdString();
 }
 
 TEST_P(CompanySchema, DatesAndBinaryContentKeepTheirValues) {
@@ -298,7 +287,7 @@ TEST_P(CompanySchema, DatesAndBinaryContentKeepTheirValues) {
     EXPECT_EQ(read.value(0).toByteArray(), content);
 }
 
-KRNA_BOTH_ENGINES(CompanySchema);
+KRNA_ON_BOTH_ENGINES(CompanySchema);
 
 }  // namespace
 }  // namespace krna::test

@@ -323,7 +323,7 @@ TEST_P(DatabaseCompany, CanOpenCompanyRefusesMissingDatabase)
     EXPECT_FALSE(QFile::exists(m_computer.Dir() + QStringLiteral("/missing.db")));
 }
 
-KRNA_BOTH_ENGINES(DatabaseCompany);
+KRNA_ON_BOTH_ENGINES(DatabaseCompany);
 
 // --- Profiles, roles, components ---------------------------------------------------
 
@@ -451,8 +451,7 @@ TEST(DatabaseTestSupport, ComputersKeepTheirOwnLocations)
 
 TEST(DatabaseTestSupport, FreshPostgresDatabases)
 {
-    if (!PostgresAvailable())
-        GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
+    KRNA_SKIP_UNLESS_ENGINE(SqlEngine::PostgreSQL);
     const QString a = NewPostgresDatabase(QStringLiteral("Support Test"));
     const QString b = NewPostgresDatabase(QStringLiteral("Support Test"));
     ASSERT_FALSE(a.isEmpty());

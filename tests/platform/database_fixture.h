@@ -1,6 +1,8 @@
 #pragma once
 // One fixture for every database test: each case runs on SQLite (a file in a fresh
-// temporary folder) and, when the test server is up, on PostgreSQL (a fresh database).
+// temporary folder) and, when the test server is up, on PostgreSQL (a fresh database),
+// from the engine parameter (support/Engines.h; suites instantiated with
+// KRNA_ON_BOTH_ENGINES).
 #include <QDateTime>
 #include <QString>
 #include <QTemporaryDir>
@@ -9,28 +11,19 @@
 
 #include "platform/Database.h"
 #include "support/TestComputer.h"
-#include "support/TestPostgres.h"
+#include "support/Engines.h"
 
 namespace krna::test {
-
-inline std::string EngineName(const ::testing::TestParamInfo<SqlEngine>& info)
-{
-    return info.param == SqlEngine::SQLite ? "SQLite" : "PostgreSQL";
-}
 
 class DatabaseTest : public ::testing::TestWithParam<SqlEngine> {
 protected:
     void SetUp() override
     {
         qputenv("KRNA_WAIT_SCALE", "0");
-        if (GetParam() == SqlEngine::PostgreSQL) {
-            if (!PostgresAvailable())
-                GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
-            m_connection = NewPostgresDatabase(QStringLiteral("krna_dbtest"));
-            ASSERT_FALSE(m_connection.isEmpty());
-        } else {
-            m_connection = QStringLiteral("sqlite:") + m_computer.Dir() + QStringLiteral("/company.db");
-        }
+        KRNA_SKIP_UNLESS_ENGINE(GetParam());
+        m_connection = NewDatabase(GetParam(), m_computer.Dir(), IsPg() ? QStringLiteral("krna_dbtest")
+                                                                          : QStringLiteral("company"));
+        ASSERT_FALSE(m_connection.isEmpty());
         m_db = std::make_unique<Database>(m_connection);
         ASSERT_TRUE(m_db->IsOpen()) << m_db->LastSQLErrorDescription().toStdString();
     }
@@ -63,10 +56,5 @@ protected:
     QString m_connection;
     std::unique_ptr<Database> m_db;
 };
-
-#define KRNA_BOTH_ENGINES(Suite)                                                        \
-    INSTANTIATE_TEST_SUITE_P(Engines, Suite,                                           \
-                             ::testing::Values(SqlEngine::SQLite, SqlEngine::PostgreSQL), \
-                             EngineName)
 
 }  // namespace krna::test

@@ -426,7 +426,7 @@ TEST_P(DatabaseAccess, PreparedQueryForStreaming)
     EXPECT_EQ(QStringLiteral("The value for {0} is not a number."), m_db->LastSQLErrorDescription());
 }
 
-KRNA_BOTH_ENGINES(DatabaseAccess);
+KRNA_ON_BOTH_ENGINES(DatabaseAccess);
 
 // --- Connections -------------------------------------------------------------------
 
@@ -465,8 +465,7 @@ TEST(DatabaseConnection, SqliteSettings)
 
 TEST(DatabaseConnection, PasswordNeverShows)
 {
-    if (!PostgresAvailable())
-        GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
+    KRNA_SKIP_UNLESS_ENGINE(SqlEngine::PostgreSQL);
     QUrl url(qEnvironmentVariable("KRNA_TEST_PG_URL"));
     // The driver's message names the missing database, which here holds the password.
     const QString password = QStringLiteral("Sekr3tPassw0rd");

@@ -5,11 +5,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QUuid>
 #include <cstring>
 
 #include "platform/Schema.h"
-#include "support/TestPostgres.h"
+#include "support/Engines.h"
+#include "support/TestCompany.h"
 
 namespace krna::test {
 
@@ -51,11 +51,6 @@ QString TypedText(const QVariant& value)
 }
 
 }  // namespace
-
-std::string EngineTestName(const ::testing::TestParamInfo<SqlEngine>& info)
-{
-    return info.param == SqlEngine::SQLite ? "SQLite" : "PostgreSQL";
-}
 
 qint64 EngineCompany::Exec(const QString& sql, const QVariantList& values)
 {
@@ -186,16 +181,15 @@ bool EngineCompany::Export(const QString& path, const QList<QPair<QString, QStri
 void EngineTest::SetUp()
 {
     qputenv("KRNA_WAIT_SCALE", "0");
-    if (IsPg() && !PostgresAvailable())
-        GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
+    KRNA_SKIP_UNLESS_ENGINE(GetParam());
 }
 
 std::unique_ptr<EngineCompany> EngineTest::NewCompany(const QString& name, int companyType)
 {
     auto company = std::make_unique<EngineCompany>();
     company->name = name;
-    company->connection = IsPg() ? NewPostgresDatabase(QStringLiteral("krna_iee_") + name)
-                                 : QStringLiteral("sqlite:") + PathOf(name + QStringLiteral(".db"));
+    company->connection =
+        NewDatabase(GetParam(), m_computer.Dir(), IsPg() ? QStringLiteral("krna_iee_") + name : name);
     if (company->connection.isEmpty())
         return nullptr;
     company->lib = CreateCompanyLibrary();
@@ -218,7 +212,7 @@ std::unique_ptr<EngineCompany> EngineTest::NewCompany(const QString& name, int c
     company->Exec(QStringLiteral("INSERT INTO Company (UniqueID, Name, CompanyType, SyncState, LastAuditID, "
                                  "NextSequenceToMain, NextSequenceFromMain, ReferenceCode) "
                                  "VALUES (?, ?, ?, 4, 0, 0, 0, 0)"),
-                  {QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), name, companyType});
+                  {NewID(), name, companyType});
     company->engine = CreateImportExportEngine();
     if (!company->engine) {
         ADD_FAILURE() << "no engine";

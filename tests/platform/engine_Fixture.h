@@ -1,26 +1,21 @@
 #pragma once
 // Fixture of the import/export engine tests: company databases made with the company
 // schema, each opened through a company library with an engine initialised on it,
-// on SQLite and (when the test server is up) on PostgreSQL from one parameter.
+// on SQLite and (when the test server is up) on PostgreSQL from the engine parameter
+// (support/Engines.h; suites instantiated with KRNA_ON_BOTH_ENGINES).
 #include <gtest/gtest.h>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantList>
 #include <memory>
-#include <ostream>
 
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
 #include "platform/ImportExportEngine.h"
 #include "support/TestComputer.h"
-#include "support/TestPostgres.h"
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+#include "support/Engines.h"
+#include "support/QtPrinters.h"
 
 namespace krna::test {
 
@@ -67,11 +62,5 @@ protected:
 
     TestComputer m_computer;
 };
-
-std::string EngineTestName(const ::testing::TestParamInfo<SqlEngine>& info);
-
-#define KRNA_ENGINE_BOTH(Suite)                                                                           \
-    INSTANTIATE_TEST_SUITE_P(Engines, Suite, ::testing::Values(SqlEngine::SQLite, SqlEngine::PostgreSQL), \
-                             ::krna::test::EngineTestName)
 
 }  // namespace krna::test

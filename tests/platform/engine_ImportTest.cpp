@@ -291,7 +291,7 @@ TEST_P(EngineImportTest, MissingFileFails)
     EXPECT_TRUE(m_target->engine->LastError().contains(QStringLiteral("missing.xml")));
 }
 
-KRNA_ENGINE_BOTH(EngineImportTest);
+KRNA_ON_BOTH_ENGINES(EngineImportTest);
 
 }  // namespace
 }  // namespace krna::test

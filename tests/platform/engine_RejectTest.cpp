@@ -191,7 +191,7 @@ TEST_P(EngineRejectTest, AFileThatDoesNotParseChangesNothing)
     EXPECT_EQ(m_main->DumpAll(), before);
 }
 
-KRNA_ENGINE_BOTH(EngineRejectTest);
+KRNA_ON_BOTH_ENGINES(EngineRejectTest);
 
 }  // namespace
 }  // namespace krna::test

@@ -200,7 +200,7 @@ TEST_P(EngineRoundTripTest, ExportOrderWritesTheOrderWithItsItems)
     EXPECT_FALSE(QFile::exists(PathOf(QStringLiteral("none.xml"))));
 }
 
-KRNA_ENGINE_BOTH(EngineRoundTripTest);
+KRNA_ON_BOTH_ENGINES(EngineRoundTripTest);
 
 }  // namespace
 }  // namespace krna::test

@@ -138,7 +138,7 @@ TEST_P(EngineSyncTest, RoamingKeepsAnUnsentLocalChangeUntilItHasBeenSent)
     EXPECT_EQ(laptop->Count(QStringLiteral("AuditLog")), journalled);
 }
 
-KRNA_ENGINE_BOTH(EngineSyncTest);
+KRNA_ON_BOTH_ENGINES(EngineSyncTest);
 
 }  // namespace
 }  // namespace krna::test

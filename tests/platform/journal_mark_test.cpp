@@ -56,7 +56,7 @@ TEST_P(JournalMark, AnOpenWriterElsewhereLeavesTheTransactionUsable)
     EXPECT_TRUE(other.Commit());
 }
 
-KRNA_BOTH_ENGINES(JournalMark);
+KRNA_ON_BOTH_ENGINES(JournalMark);
 
 }  // namespace
 }  // namespace krna::test

@@ -139,7 +139,7 @@ TEST_P(JournalUpgrade, AddsTheOriginAndKeepsEveryEntry)
             << line.toStdString();
 }
 
-KRNA_BOTH_ENGINES(JournalUpgrade);
+KRNA_ON_BOTH_ENGINES(JournalUpgrade);
 
 }  // namespace
 }  // namespace krna::test

@@ -66,7 +66,7 @@ TEST_P(ColumnTypes, BothEnginesTakeAndRefuseTheSameValues)
               QStringLiteral("2.5"));
 }
 
-KRNA_BOTH_ENGINES(ColumnTypes);
+KRNA_ON_BOTH_ENGINES(ColumnTypes);
 
 // An older program made the same tables without type rules: the statements of today
 // less STRICT and the date checks.
@@ -290,7 +290,7 @@ TEST_P(UpgradeBothEngines, AddsTheSyncGenerationToACompanyOfAnOlderAgent)
     EXPECT_TRUE(report.changed.isEmpty()) << report.changed.join(QLatin1Char('\n')).toStdString();
 }
 
-KRNA_BOTH_ENGINES(UpgradeBothEngines);
+KRNA_ON_BOTH_ENGINES(UpgradeBothEngines);
 
 }  // namespace
 }  // namespace krna::test

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -114,22 +115,56 @@ TEST(Computer, UseActsAsAnotherComputerUntilReset) {
     EXPECT_EQ(Computer::Current().computerName, QStringLiteral("FROM-ENV"));
 }
 
+// Threads that switch computers while others read: every read is one whole computer as
+// some thread put it in force (never a mix of two, never a half-written one), and once
+// they are done the last one put in force stays until Reset.
 TEST(Computer, UseAndCurrentFromSeveralThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 500;
+    auto paths = [](int t) {
+        ComputerPaths p;
+        const QString n = QString::number(t);
+        p.settingsFile = QStringLiteral("/pc") + n + QStringLiteral("/settings.conf");
+        p.commonAppData = QStringLiteral("/pc") + n + QStringLiteral("/common");
+        p.rootFolder = QStringLiteral("/pc") + n + QStringLiteral("/root");
+        p.tempFolder = QStringLiteral("/pc") + n + QStringLiteral("/tmp");
+        p.computerName = QStringLiteral("PC") + n;
+        p.computerId = QStringLiteral("id-") + n;
+        return p;
+    };
+    // The thread number a read belongs to; -1 when its fields are not those of one thread.
+    auto owner = [&](const ComputerPaths& read) {
+        for (int t = 0; t < kThreads; ++t) {
+            const ComputerPaths p = paths(t);
+            if (read.settingsFile == p.settingsFile && read.commonAppData == p.commonAppData &&
+                read.rootFolder == p.rootFolder && read.tempFolder == p.tempFolder &&
+                read.computerName == p.computerName && read.computerId == p.computerId)
+                return t;
+        }
+        return -1;
+    };
+    std::atomic<int> mixed{0};
+    std::atomic<int> ready{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([t] {
-            ComputerPaths p;
-            p.computerName = QStringLiteral("PC%1").arg(t);
-            for (int i = 0; i < 500; ++i) {
-                Computer::Use(p);
-                const QString name = Computer::Current().computerName;
-                ASSERT_TRUE(name.startsWith(QStringLiteral("PC")));
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const ComputerPaths mine = paths(t);
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int i = 0; i < kRounds; ++i) {
+                Computer::Use(mine);
+                const int seen = owner(Computer::Current());
+                if (seen < 0) mixed.fetch_add(1);
             }
         });
     }
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mixed.load(), 0) << "reads that were no thread's computer";
+    const int last = owner(Computer::Current());
+    EXPECT_GE(last, 0) << "the last computer put in force stays in force";
     Computer::Reset();
+    EXPECT_EQ(Computer::Current().computerName, Computer::FromEnvironment().computerName);
+    EXPECT_LT(owner(Computer::Current()), 0);
 }
 
 TEST(Clock, NowIsLocalToTheSecond) {

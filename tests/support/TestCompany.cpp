@@ -1,6 +1,7 @@
 #include "TestCompany.h"
 
 #include <QDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 #include "platform/AgentState.h"
@@ -19,6 +20,10 @@ QString SqliteIn(const QString& dir, const QString& fileBase) {
 }
 
 }  // namespace
+
+QString NewID() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
 TestCompany CreateMainCompany(const QString& dir, const QString& syncFolder, const QString& connection,
                               const QString& name, const QString& fileBase) {

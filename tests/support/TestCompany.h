@@ -18,6 +18,9 @@ class ImportExportEngine;
 
 namespace krna::test {
 
+// A new unique ID in the form the company tool writes: upper case, without braces.
+QString NewID();
+
 struct TestCompany {
     QString psd;         // the company pointer file
     QString database;    // its connection string

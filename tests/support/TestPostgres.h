@@ -1,21 +1,8 @@
 #pragma once
 // The test PostgreSQL server: its address comes in KRNA_TEST_PG_URL (set by
 // scripts/test.sh, which starts a throw-away server on loopback). Cases that need it
-// GTEST_SKIP() when it is not set.
+// are skipped when it is not set (KRNA_SKIP_UNLESS_ENGINE, Engines.h).
 #include <QString>
-#include <ostream>
-
-#include "platform/Database.h"
-
-namespace krna {
-
-// Test listings name a database engine parameter by its name rather than by its bytes.
-inline void PrintTo(SqlEngine engine, std::ostream* os)
-{
-    *os << (engine == SqlEngine::PostgreSQL ? "PostgreSQL" : "SQLite");
-}
-
-}  // namespace krna
 
 namespace krna::test {
 

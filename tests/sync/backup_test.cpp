@@ -9,7 +9,8 @@
 #include "shared/DateTime.h"
 #include "shared/Files.h"
 #include "shared/SettingsStore.h"
-#include "SyncFleet.h"
+#include "shared/Paths2.h"
+#include "support/SyncFleet.h"
 #include "transport/Delivery.h"
 #include "transport/SyncFileHeader.h"
 

@@ -5,13 +5,14 @@
 
 #include "platform/CompanyLibrary.h"
 
-#include "SyncFleet.h"
+#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
 
-class Exchange : public Fleet {
+class Exchange : public FleetTest {
 protected:
+    explicit Exchange(SqlEngine mainEngine = SqlEngine::SQLite) : FleetTest(mainEngine) {}
     void ChangesFlowBothWays();
 
     // Takes the SYNC folder away (an unreachable share) for the life of the object.
@@ -25,27 +26,18 @@ protected:
     };
 };
 
-// The main system on the PostgreSQL test server, the workstations on SQLite.
-class ExchangeOnPostgres : public Exchange {
+// The main system on each engine, the workstations on SQLite.
+class ExchangeOnEngine : public Exchange, public ::testing::WithParamInterface<SqlEngine> {
 protected:
-    void SetUp() override
-    {
-        if (!PostgresAvailable())
-            GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
-        Exchange::SetUp();
-    }
-    QString MainConnection() override { return NewPostgresDatabase(QStringLiteral("exchange")); }
+    ExchangeOnEngine() : Exchange(GetParam()) {}
 };
 
-TEST_F(Exchange, ChangesFlowBothWaysAndTheCopiesCompareEqual)
+TEST_P(ExchangeOnEngine, ChangesFlowBothWaysAndTheCopiesCompareEqual)
 {
     ChangesFlowBothWays();
 }
 
-TEST_F(ExchangeOnPostgres, ChangesFlowBothWaysAndTheCopiesCompareEqual)
-{
-    ChangesFlowBothWays();
-}
+KRNA_ON_BOTH_ENGINES(ExchangeOnEngine);
 
 void Exchange::ChangesFlowBothWays()
 {

@@ -12,7 +12,9 @@
 #include <map>
 #include <set>
 
-#include "SyncFleet.h"
+#include "agent/SyncRun.h"
+#include "shared/Paths2.h"
+#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
@@ -50,30 +52,6 @@ std::vector<int> Samples(int n, Sampling sampling)
             samples.push_back(n);
     }
     return samples;
-}
-
-bool CopyTree(const QString& from, const QString& to)
-{
-    if (!QDir().mkpath(to))
-        return false;
-    for (const QFileInfo& info :
-         QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        const QString target = to + QLatin1Char('/') + info.fileName();
-        if (info.isDir() ? !CopyTree(info.filePath(), target) : !QFile::copy(info.filePath(), target))
-            return false;
-    }
-    return true;
-}
-
-// Empties folder; the folder itself stays (the computers' paths point into it).
-bool ClearFolder(const QString& folder)
-{
-    for (const QFileInfo& info :
-         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        if (!(info.isDir() ? QDir(info.filePath()).removeRecursively() : QFile::remove(info.filePath())))
-            return false;
-    }
-    return true;
 }
 
 // The statements the steps run, counted (and their templates recorded) across the
@@ -146,11 +124,11 @@ const Regression kRegressions[] = {
     {"ImportOnTheSecondWorkstationCannotSuspendTheJournal", CycleKind::Round, "UPDATE JournalControl", 3},
 };
 
-class FaultSweep : public Fleet {
+class FaultSweep : public FleetTest {
 protected:
     void SetUp() override
     {
-        Fleet::SetUp();
+        FleetTest::SetUp();
         if (HasFatalFailure())
             return;
         GiveTheFleetAHistory();
@@ -158,37 +136,15 @@ protected:
             return;
         // Every run starts from the same edits on every copy.
         Edit();
-        m_snapshot = m_dir.path() + QStringLiteral("/snapshot");
-        for (const auto& [name, folder] : Folders())
-            ASSERT_TRUE(CopyTree(folder, m_snapshot + QLatin1Char('/') + name)) << folder.toStdString();
+        ASSERT_TRUE(TakeSnapshot());
     }
 
     void TearDown() override
     {
         Database::FailStatementForTesting(0);
-        Fleet::TearDown();
+        FleetTest::TearDown();
     }
 
-    // What a run changes: the three databases with their pointer files, the SYNC folder
-    // and the computers (settings, logs, local history and quarantine folders).
-    std::map<QString, QString> Folders() const
-    {
-        return {{QStringLiteral("main"), QFileInfo(m_main.psd).absolutePath()},
-                {QStringLiteral("a"), QFileInfo(m_a.psd).absolutePath()},
-                {QStringLiteral("b"), QFileInfo(m_b.psd).absolutePath()},
-                {QStringLiteral("sync"), m_sync},
-                {QStringLiteral("mainpc"), m_mainPc.Dir()},
-                {QStringLiteral("apc"), m_aPc.Dir()},
-                {QStringLiteral("bpc"), m_bPc.Dir()}};
-    }
-
-    void Restore()
-    {
-        for (const auto& [name, folder] : Folders()) {
-            ASSERT_TRUE(ClearFolder(folder)) << folder.toStdString();
-            ASSERT_TRUE(CopyTree(m_snapshot + QLatin1Char('/') + name, folder)) << folder.toStdString();
-        }
-    }
 
     // Traffic before the sweep: rounds of edits on every copy, so that no counter and no
     // mark is 0 any more and the counters differ (A has sent more files than B).
@@ -309,12 +265,12 @@ protected:
 
     void RoamingSteps(TestComputer& pc, const TestCompany& company)
     {
-        Steps(pc, company, [this] { RoamingStepsInOrder(); });
+        Steps(pc, company, [this] { SyncAsRoaming(&m_status); });
     }
 
     void MainSteps()
     {
-        Steps(m_mainPc, m_main, [this] { MainStepsInOrder(); });
+        Steps(m_mainPc, m_main, [this] { SyncAsMain(&m_status); });
     }
 
     // One cycle; its statement failAt is refused (0: none).
@@ -423,7 +379,7 @@ protected:
     // folder after the cycle and the two clean repeats.
     void CleanRun(CycleKind kind)
     {
-        Restore();
+        ASSERT_TRUE(RestoreSnapshot());
         RunCycle(kind, 0);
         m_clean = m_injection.Statements();
         RunCycle(kind, 0);
@@ -435,7 +391,7 @@ protected:
         ASSERT_TRUE(differences.isEmpty()) << differences.toStdString();
 
         // The count is repeatable, so that statement i is the same statement in every run.
-        Restore();
+        ASSERT_TRUE(RestoreSnapshot());
         RunCycle(kind, 0);
         ASSERT_EQ(m_injection.Statements(), m_clean) << "the statements of a clean run are not repeatable";
         ASSERT_FALSE(m_clean.isEmpty());
@@ -448,7 +404,7 @@ protected:
     // left waiting.
     void Sweep(CycleKind kind, int failAt, const std::string& name = {})
     {
-        Restore();
+        ASSERT_TRUE(RestoreSnapshot());
         RunCycle(kind, failAt);
         const QString refused = m_injection.Refused();
         RunCycle(kind, 0);
@@ -502,7 +458,6 @@ protected:
         return 0;
     }
 
-    QString m_snapshot;
     Injection m_injection;
     QStringList m_clean;
     std::multiset<std::string> m_cleanWaiting;

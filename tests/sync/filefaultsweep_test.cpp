@@ -14,7 +14,8 @@
 #include <set>
 
 #include "shared/FileSystem.h"
-#include "SyncFleet.h"
+#include "shared/Paths2.h"
+#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
@@ -51,63 +52,17 @@ RealFileSystem& RealFs()
     return real;
 }
 
-bool CopyTree(const QString& from, const QString& to)
-{
-    if (!QDir().mkpath(to))
-        return false;
-    for (const QFileInfo& info :
-         QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        const QString target = to + QLatin1Char('/') + info.fileName();
-        if (info.isDir() ? !CopyTree(info.filePath(), target) : !QFile::copy(info.filePath(), target))
-            return false;
-    }
-    return true;
-}
-
-// Empties folder; the folder itself stays (the computers' paths point into it).
-bool ClearFolder(const QString& folder)
-{
-    for (const QFileInfo& info :
-         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        if (!(info.isDir() ? QDir(info.filePath()).removeRecursively() : QFile::remove(info.filePath())))
-            return false;
-    }
-    return true;
-}
-
-class FileFaultSweep : public Fleet {
+class FileFaultSweep : public FleetTest {
 protected:
     void SetUp() override
     {
-        Fleet::SetUp();
+        FleetTest::SetUp();
         if (HasFatalFailure())
             return;
         Edit();
-        m_snapshot = m_dir.path() + QStringLiteral("/snapshot");
-        for (const auto& [name, folder] : Folders())
-            ASSERT_TRUE(CopyTree(folder, m_snapshot + QLatin1Char('/') + name)) << folder.toStdString();
+        ASSERT_TRUE(TakeSnapshot());
     }
 
-    // What a run changes: the three databases with their pointer files, the SYNC folder
-    // and the computers (settings, logs, local history and quarantine folders).
-    std::map<QString, QString> Folders() const
-    {
-        return {{QStringLiteral("main"), QFileInfo(m_main.psd).absolutePath()},
-                {QStringLiteral("a"), QFileInfo(m_a.psd).absolutePath()},
-                {QStringLiteral("b"), QFileInfo(m_b.psd).absolutePath()},
-                {QStringLiteral("sync"), m_sync},
-                {QStringLiteral("mainpc"), m_mainPc.Dir()},
-                {QStringLiteral("apc"), m_aPc.Dir()},
-                {QStringLiteral("bpc"), m_bPc.Dir()}};
-    }
-
-    void Restore()
-    {
-        for (const auto& [name, folder] : Folders()) {
-            ASSERT_TRUE(ClearFolder(folder)) << folder.toStdString();
-            ASSERT_TRUE(CopyTree(m_snapshot + QLatin1Char('/') + name, folder)) << folder.toStdString();
-        }
-    }
 
     // The edits every run starts from: inserts, updates and deletes on each copy, and
     // an order on A (number sync and order backup).
@@ -271,7 +226,7 @@ protected:
 
     void SweepAll(CycleKind kind)
     {
-        Restore();
+        ASSERT_TRUE(RestoreSnapshot());
         RunCycle(kind, 0);
         const qint64 clean = m_counted;
         RunCycle(kind, 0);
@@ -280,7 +235,7 @@ protected:
         Settle();
         ASSERT_TRUE(Waiting().empty()) << Joined(Waiting());
         ASSERT_TRUE(Differences().isEmpty()) << Differences().toStdString();
-        Restore();
+        ASSERT_TRUE(RestoreSnapshot());
         RunCycle(kind, 0);
         ASSERT_EQ(m_counted, clean) << "the file operations of a clean run are not repeatable";
         ASSERT_GT(clean, 0);
@@ -291,7 +246,7 @@ protected:
         std::size_t n = 0;
         for (const qint64 failAt : samples) {
             const int error = kErrors[n++ % std::size(kErrors)];
-            Restore();
+            ASSERT_TRUE(RestoreSnapshot());
             RunCycle(kind, failAt, error);
             const QString refused = m_refused;
             RunCycle(kind, 0);
@@ -312,7 +267,6 @@ protected:
         }
     }
 
-    QString m_snapshot;
     FailingFileSystem* m_files = nullptr;
     qint64 m_counted = 0;
     QString m_refused;

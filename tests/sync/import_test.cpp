@@ -7,13 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 #include "platform/Components.h"
 #include "shared/Computer.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
-#include "TwoSides.h"
+#include "support/SyncFleet.h"
 #include "transport/Discovery.h"
 
 namespace krna::test {
@@ -88,9 +87,9 @@ class ImportSyncDataCase : public ::testing::TestWithParam<ImportCase> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sides.Create(0));
-        label = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        ASSERT_EQ(sides.MainExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES ('{0}', "
+        ASSERT_TRUE(fleet.Create(0));
+        label = NewID();
+        ASSERT_EQ(fleet.MainExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES ('{0}', "
                                                 "'Imported', 1)"),
                                  {label}),
                   1);
@@ -98,9 +97,9 @@ protected:
 
     QString MakePayload(Payload payload)
     {
-        const QString path = sides.syncFolder + QStringLiteral("/") + sides.roaming.uniqueId +
+        const QString path = fleet.m_sync + QStringLiteral("/") + fleet.m_a.uniqueId +
                              QStringLiteral("~MAINPC~20260101T000001.zip");
-        const QByteArray header = "[GENERAL]\r\nSequence=0\r\nFrom=" + sides.main.uniqueId.toUtf8() + "\r\n";
+        const QByteArray header = "[GENERAL]\r\nSequence=0\r\nFrom=" + fleet.m_main.uniqueId.toUtf8() + "\r\n";
         switch (payload) {
         case Payload::Missing:
             break;
@@ -136,10 +135,10 @@ protected:
                                        {QStringLiteral("data.xml"), QByteArray("<Records><broken")}}));
             break;
         case Payload::Good:
-            sides.AsMain([&](OpenedCompany& company) {
-                EXPECT_EQ(MakeSyncFile(company, sides.syncFolder,
+            fleet.AsMain([&](OpenedCompany& company) {
+                EXPECT_EQ(MakeSyncFile(company, fleet.m_sync,
                                        {QFileInfo(path).fileName(),
-                                        {QStringLiteral("Sequence=0"), QStringLiteral("From=") + sides.main.uniqueId},
+                                        {QStringLiteral("Sequence=0"), QStringLiteral("From=") + fleet.m_main.uniqueId},
                                         {{QStringLiteral("PhoneLabels"),
                                           QStringLiteral("SELECT * FROM vwExporting_PhoneLabels WHERE UniqueID = '{0}'")}},
                                         {label}}),
@@ -150,7 +149,7 @@ protected:
         return path;
     }
 
-    TwoSides sides;
+    SyncFleet fleet;
     QString label;
 };
 
@@ -165,15 +164,15 @@ TEST_P(ImportSyncDataCase, ResultLogAndQuarantine)
 
     SyncFileEntry entry;
     entry.Path = path;
-    entry.From = sides.main.uniqueId;
-    const qsizetype log = sides.roamingPc.LogText().size();
-    const QString quarantine = sides.roamingPc.Paths().rootFolder +
+    entry.From = fleet.m_main.uniqueId;
+    const qsizetype log = fleet.m_aPc.LogText().size();
+    const QString quarantine = fleet.m_aPc.Paths().rootFolder +
                                QDate::currentDate().toString(QStringLiteral("'/Sync Local/Quarantine/'yyyy'/'MM'/'")) +
                                name;
     bool result = !c.result;
-    sides.AsRoaming([&](OpenedCompany&) {
-        ComputerPaths paths = sides.roamingPc.Paths();
-        const QString blocker = sides.dir.filePath(QStringLiteral("a-file-not-a-folder"));
+    fleet.AsRoaming([&](OpenedCompany&) {
+        ComputerPaths paths = fleet.m_aPc.Paths();
+        const QString blocker = fleet.m_dir.filePath(QStringLiteral("a-file-not-a-folder"));
         QFile(blocker).open(QIODevice::WriteOnly);
         if (c.setup == Setup::NoTemporaryFolder)
             paths.tempFolder = blocker;
@@ -191,11 +190,11 @@ TEST_P(ImportSyncDataCase, ResultLogAndQuarantine)
         }
         result = ImportSyncData(entry);
         Components::SetMissingForTesting({});
-        sides.roamingPc.Activate();
+        fleet.m_aPc.Activate();
     });
 
     EXPECT_EQ(result, c.result);
-    const QString text = sides.RoamingLogSince(log);
+    const QString text = fleet.RoamingLogSince(log);
     for (int pass = 1; c.counted && pass < kRefusedPassesBeforeQuarantine; ++pass) {
         EXPECT_TRUE(text.contains(QStringLiteral(" on %1 of %2 passes. It stays in the sync folder and will be tried "
                                                  "again.")
@@ -210,10 +209,10 @@ TEST_P(ImportSyncDataCase, ResultLogAndQuarantine)
     EXPECT_EQ(QFileInfo::exists(path), c.payload != Payload::Missing) << "the sync file itself is never removed here";
 
     EXPECT_EQ(QFileInfo::exists(quarantine), c.quarantined) << quarantine.toStdString();
-    const qint64 events = sides.RoamingNumber(
+    const qint64 events = fleet.RoamingNumber(
         QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '{0}' AND Message LIKE '{1}' AND "
                        "Message LIKE '{2}'"),
-        {QStringLiteral("%") + name + QStringLiteral("%"), QStringLiteral("%") + sides.main.uniqueId + QStringLiteral("%"),
+        {QStringLiteral("%") + name + QStringLiteral("%"), QStringLiteral("%") + fleet.m_main.uniqueId + QStringLiteral("%"),
          QStringLiteral("%sync reset does not bring these changes back%")});
     EXPECT_EQ(events, c.quarantined ? 1 : 0);
     if (c.quarantined) {
@@ -225,14 +224,14 @@ TEST_P(ImportSyncDataCase, ResultLogAndQuarantine)
         // the folders they are in; no modes to look at.)
         EXPECT_EQ(QFileInfo(quarantine).permissions() & 0x0077, 0) << "the copy is the owner's only";
         EXPECT_EQ(QFileInfo(QFileInfo(quarantine).absolutePath()).permissions() & 0x0077, 0);
-        EXPECT_EQ(QFileInfo(sides.roamingPc.Paths().rootFolder + QStringLiteral("/Sync Local/Quarantine")).permissions() &
+        EXPECT_EQ(QFileInfo(fleet.m_aPc.Paths().rootFolder + QStringLiteral("/Sync Local/Quarantine")).permissions() &
                       0x0077,
                   0);
 #endif
     }
-    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}),
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}),
               c.payload == Payload::Good && c.result ? 1 : 0);
-    EXPECT_TRUE(TwoSides::WorkingFolders(sides.roamingPc).isEmpty()) << TwoSides::WorkingFolders(sides.roamingPc)
+    EXPECT_TRUE(SyncFleet::WorkingFolders(fleet.m_aPc).isEmpty()) << SyncFleet::WorkingFolders(fleet.m_aPc)
                                                                              .join(QLatin1Char(' '))
                                                                              .toStdString();
 }
@@ -242,21 +241,21 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ImportSyncDataCase, ::testing::ValuesIn(kCase
 
 TEST(ImportSyncDataQuarantine, ASecondAttemptAtTheSameFileKeepsTheOneCopy)
 {
-    TwoSides sides;
-    ASSERT_TRUE(sides.Create(0));
-    const QString path = sides.syncFolder + QStringLiteral("/") + sides.roaming.uniqueId +
+    SyncFleet fleet;
+    ASSERT_TRUE(fleet.Create(0));
+    const QString path = fleet.m_sync + QStringLiteral("/") + fleet.m_a.uniqueId +
                          QStringLiteral("~MAINPC~20260101T000009.zip");
     ASSERT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), QByteArray("[GENERAL]\r\nSequence=0\r\n")}}));
     SyncFileEntry entry;
     entry.Path = path;
-    sides.AsRoaming([&](OpenedCompany&) {
+    fleet.AsRoaming([&](OpenedCompany&) {
         for (int round = 0; round < 2; ++round) {
             for (int pass = 1; pass < kRefusedPassesBeforeQuarantine; ++pass)
                 EXPECT_FALSE(ImportSyncData(entry));
             EXPECT_TRUE(ImportSyncData(entry)) << (round ? "an identical copy already in quarantine counts" : "");
         }
     });
-    const qint64 events = sides.RoamingNumber(
+    const qint64 events = fleet.RoamingNumber(
         QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '{0}' AND Message LIKE '{1}' AND Message LIKE "
                        "'{2}'"),
         {QStringLiteral("%") + QFileInfo(path).fileName() + QStringLiteral("%"), QStringLiteral("%unknown sender%"),

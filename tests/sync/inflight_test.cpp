@@ -1,13 +1,15 @@
 // Values in flight: what one copy has sent and the main system has not applied yet, and
 // what the main system changed before a workstation's sync reset. In each story the
 // copies must end equal, with the value the main system applied last.
-#include "SyncFleet.h"
+#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
 
-class InFlight : public Fleet {
+class InFlight : public FleetTest {
 protected:
+    explicit InFlight(SqlEngine mainEngine = SqlEngine::SQLite) : FleetTest(mainEngine) {}
+
     void ValueInFlightIsNotTakenBack();
     void ResetMissesNothing();
 
@@ -54,15 +56,10 @@ protected:
     }
 };
 
-class InFlightOnPostgres : public InFlight {
+// The main system on each engine, the workstations on SQLite.
+class InFlightOnEngine : public InFlight, public ::testing::WithParamInterface<SqlEngine> {
 protected:
-    void SetUp() override
-    {
-        if (!PostgresAvailable())
-            GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
-        InFlight::SetUp();
-    }
-    QString MainConnection() override { return NewPostgresDatabase(QStringLiteral("inflight")); }
+    InFlightOnEngine() : InFlight(GetParam()) {}
 };
 
 // B has sent its edit; the main system builds B's file from a value that came from A
@@ -88,12 +85,7 @@ void InFlight::ValueInFlightIsNotTakenBack()
     ExpectCopiesEqual();
 }
 
-TEST_F(InFlight, AnEditSentButNotYetAppliedIsNotTakenBack)
-{
-    ValueInFlightIsNotTakenBack();
-}
-
-TEST_F(InFlightOnPostgres, AnEditSentButNotYetAppliedIsNotTakenBack)
+TEST_P(InFlightOnEngine, AnEditSentButNotYetAppliedIsNotTakenBack)
 {
     ValueInFlightIsNotTakenBack();
 }
@@ -189,15 +181,12 @@ TEST_F(InFlight, AResetBringsWhatTheRequestDiscarded)
     ExpectCopiesEqual();
 }
 
-TEST_F(InFlight, AResetMissesNothingEitherWay)
+TEST_P(InFlightOnEngine, AResetMissesNothingEitherWay)
 {
     ResetMissesNothing();
 }
 
-TEST_F(InFlightOnPostgres, AResetMissesNothingEitherWay)
-{
-    ResetMissesNothing();
-}
+KRNA_ON_BOTH_ENGINES(InFlightOnEngine);
 
 }  // namespace
 }  // namespace krna::test

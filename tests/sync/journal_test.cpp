@@ -9,40 +9,15 @@
 #include "platform/CompanyLibrary.h"
 #include "platform/DataXmlReader.h"
 #include "sync/ChangeExport.h"
-#include "SyncFleet.h"
+#include "shared/Paths2.h"
+#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
 
-enum class MainEngine { SQLite, PostgreSQL };
-
-std::string EngineName(const ::testing::TestParamInfo<MainEngine>& info)
-{
-    return info.param == MainEngine::SQLite ? "SQLite" : "PostgreSQL";
-}
-
-// A statement hook for one test: removed again when the test ends.
-struct StatementHook {
-    explicit StatementHook(std::function<void(const QString&)> hook)
-    {
-        Database::SetStatementHookForTesting(std::move(hook));
-    }
-    ~StatementHook() { Database::SetStatementHookForTesting({}); }
-};
-
-class Journal : public Fleet, public ::testing::WithParamInterface<MainEngine> {
+class Journal : public FleetTest, public ::testing::WithParamInterface<SqlEngine> {
 protected:
-    void SetUp() override
-    {
-        if (GetParam() == MainEngine::PostgreSQL && !PostgresAvailable())
-            GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
-        Fleet::SetUp();
-    }
-
-    QString MainConnection() override
-    {
-        return GetParam() == MainEngine::PostgreSQL ? NewPostgresDatabase(QStringLiteral("journal")) : QString();
-    }
+    Journal() : FleetTest(GetParam()) {}
 
     QString FirstName(const TestCompany& copy, const QString& number)
     {
@@ -65,6 +40,7 @@ protected:
     }
 };
 
+// The cases of a second PostgreSQL writer committing out of order: PostgreSQL only.
 class JournalOnPostgres : public Journal {};
 
 // A journal entry handed out before the mark whose transaction commits after the main
@@ -343,8 +319,8 @@ TEST_P(Journal, TheFileKeepsEveryEntryAndEndsWithTheRowsOfTheRange)
     ExpectCopiesEqual();
 }
 
-INSTANTIATE_TEST_SUITE_P(MainOn, Journal, ::testing::Values(MainEngine::SQLite, MainEngine::PostgreSQL), EngineName);
-INSTANTIATE_TEST_SUITE_P(MainOn, JournalOnPostgres, ::testing::Values(MainEngine::PostgreSQL), EngineName);
+KRNA_ON_BOTH_ENGINES(Journal);
+INSTANTIATE_TEST_SUITE_P(Engines, JournalOnPostgres, ::testing::Values(SqlEngine::PostgreSQL), EngineCaseName);
 
 }  // namespace
 }  // namespace krna::test

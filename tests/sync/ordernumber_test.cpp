@@ -5,12 +5,12 @@
 // workstation that reported it as its own would queue its number a second time and,
 // with the mark it journals, send the order back as it stands there, over newer edits
 // of the workstation that made it.
-#include "SyncFleet.h"
+#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
 
-class OrderNumbers : public Fleet {
+class OrderNumbers : public FleetTest {
 protected:
     // A new order on a copy, unreported (SyncState 0, as the business application makes
     // it); its UniqueID.

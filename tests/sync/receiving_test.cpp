@@ -9,8 +9,8 @@
 #include "platform/SyncSenders.h"
 #include "sync/SyncQuarantine.h"
 #include "transport/SyncFolderCache.h"
-#include "TwoSides.h"
-#include "SyncFleet.h"
+#include "admin/AdminTool.h"
+#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
@@ -27,7 +27,7 @@ bool SetFileAge(const QString& path, int hours)
     return done;
 }
 
-class Receiving : public Fleet {
+class Receiving : public FleetTest {
 protected:
     // The change files in the SYNC folder addressed to a copy, in name order.
     QStringList PathsTo(const TestCompany& to)

@@ -6,13 +6,16 @@
 
 #include "admin/AdminTool.h"
 
-#include "SyncFleet.h"
+#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
 
-class Rejected : public Fleet {
+// The main system on each engine, the workstations on SQLite.
+class Rejected : public FleetTest, public ::testing::WithParamInterface<SqlEngine> {
 protected:
+    Rejected() : FleetTest(GetParam()) {}
+
     // Workstation A's Customers table as an older program made it: without type rules.
     void MakeCustomersTakeAnyValue(const TestCompany& copy)
     {
@@ -30,26 +33,12 @@ protected:
     void LaptopTextInANumberColumnCostsOnlyThatRow();
 };
 
-class RejectedOnPostgres : public Rejected {
-protected:
-    void SetUp() override
-    {
-        if (!PostgresAvailable())
-            GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
-        Rejected::SetUp();
-    }
-    QString MainConnection() override { return NewPostgresDatabase(QStringLiteral("rejected")); }
-};
-
-TEST_F(Rejected, ALaptopsTextInANumberColumnCostsOnlyThatRow)
+TEST_P(Rejected, ALaptopsTextInANumberColumnCostsOnlyThatRow)
 {
     LaptopTextInANumberColumnCostsOnlyThatRow();
 }
 
-TEST_F(RejectedOnPostgres, ALaptopsTextInANumberColumnCostsOnlyThatRow)
-{
-    LaptopTextInANumberColumnCostsOnlyThatRow();
-}
+KRNA_ON_BOTH_ENGINES(Rejected);
 
 void Rejected::LaptopTextInANumberColumnCostsOnlyThatRow()
 {

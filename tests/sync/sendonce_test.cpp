@@ -5,7 +5,8 @@
 #include <QSqlQuery>
 #include <ostream>
 
-#include "SyncFleet.h"
+#include "shared/Paths2.h"
+#include "support/SyncFleet.h"
 #include "transport/Delivery.h"
 
 namespace krna::test {
@@ -30,14 +31,17 @@ void PrintTo(const StopCase& row, std::ostream* os)
     *os << row.name;
 }
 
-class SendOnce : public Fleet, public ::testing::WithParamInterface<StopCase> {
+// Each stop point with the main system on an engine (the workstations on SQLite).
+class SendOnce : public FleetTest, public ::testing::WithParamInterface<std::tuple<StopCase, SqlEngine>> {
 protected:
+    SendOnce() : FleetTest(EngineOf(GetParam())) {}
+
     void StopAndRecover(const StopCase& c);
 
     void TearDown() override
     {
         ClearSendStopForTesting();
-        Fleet::TearDown();
+        FleetTest::TearDown();
     }
 
     bool Stopped(const TestComputer& pc, qsizetype logFrom)
@@ -92,26 +96,9 @@ protected:
     }
 };
 
-// The main system on the PostgreSQL test server, the workstations on SQLite.
-class SendOnceOnPostgres : public SendOnce {
-protected:
-    void SetUp() override
-    {
-        if (!PostgresAvailable())
-            GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
-        SendOnce::SetUp();
-    }
-    QString MainConnection() override { return NewPostgresDatabase(QStringLiteral("sendonce")); }
-};
-
 TEST_P(SendOnce, AStepStoppedAtAnyPointLosesNothingAndAppliesNothingTwice)
 {
-    StopAndRecover(GetParam());
-}
-
-TEST_P(SendOnceOnPostgres, AStepStoppedAtAnyPointLosesNothingAndAppliesNothingTwice)
-{
-    StopAndRecover(GetParam());
+    StopAndRecover(std::get<0>(GetParam()));
 }
 
 void SendOnce::StopAndRecover(const StopCase& c)
@@ -183,29 +170,36 @@ void SendOnce::StopAndRecover(const StopCase& c)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, SendOnce,
-    ::testing::Values(StopCase{"ChangesToMainBeforeBooking", Kind::ChangesToMain, SendPoint::BeforeBooking, 0},
-                      StopCase{"ChangesToMainAfterBooking", Kind::ChangesToMain, SendPoint::AfterBooking, 0},
-                      StopCase{"ChangesToRoamingBeforeBooking", Kind::ChangesToRoaming, SendPoint::BeforeBooking, 0},
-                      StopCase{"ChangesToRoamingAfterBooking", Kind::ChangesToRoaming, SendPoint::AfterBooking, 0},
-                      StopCase{"ResetDataBeforeBooking", Kind::ResetData, SendPoint::BeforeBooking, 0},
-                      StopCase{"ResetDataAfterBooking", Kind::ResetData, SendPoint::AfterBooking, 0},
-                      StopCase{"ResetRequestBeforeBooking", Kind::ResetRequest, SendPoint::BeforeBooking, 0},
-                      StopCase{"ResetRequestAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 0},
-                      // The first arrival is the change file sent before the request.
-                      StopCase{"ResetRequestItselfBeforeBooking", Kind::ResetRequest, SendPoint::BeforeBooking, 1},
-                      StopCase{"ResetRequestItselfAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 1}),
-    [](const ::testing::TestParamInfo<StopCase>& row) { return std::string(row.param.name); });
+const StopCase kStopPoints[] = {
+    {"ChangesToMainBeforeBooking", Kind::ChangesToMain, SendPoint::BeforeBooking, 0},
+    {"ChangesToMainAfterBooking", Kind::ChangesToMain, SendPoint::AfterBooking, 0},
+    {"ChangesToRoamingBeforeBooking", Kind::ChangesToRoaming, SendPoint::BeforeBooking, 0},
+    {"ChangesToRoamingAfterBooking", Kind::ChangesToRoaming, SendPoint::AfterBooking, 0},
+    {"ResetDataBeforeBooking", Kind::ResetData, SendPoint::BeforeBooking, 0},
+    {"ResetDataAfterBooking", Kind::ResetData, SendPoint::AfterBooking, 0},
+    {"ResetRequestBeforeBooking", Kind::ResetRequest, SendPoint::BeforeBooking, 0},
+    {"ResetRequestAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 0},
+    // The first arrival is the change file sent before the request.
+    {"ResetRequestItselfBeforeBooking", Kind::ResetRequest, SendPoint::BeforeBooking, 1},
+    {"ResetRequestItselfAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 1},
+};
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, SendOnceOnPostgres,
-    ::testing::Values(StopCase{"ChangesToMainBeforeBooking", Kind::ChangesToMain, SendPoint::BeforeBooking, 0},
-                      StopCase{"ChangesToRoamingBeforeBooking", Kind::ChangesToRoaming, SendPoint::BeforeBooking, 0},
-                      StopCase{"ChangesToRoamingAfterBooking", Kind::ChangesToRoaming, SendPoint::AfterBooking, 0},
-                      StopCase{"ResetDataAfterBooking", Kind::ResetData, SendPoint::AfterBooking, 0},
-                      StopCase{"ResetRequestItselfAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 1}),
-    [](const ::testing::TestParamInfo<StopCase>& row) { return std::string(row.param.name); });
+// With the main system on PostgreSQL: a shorter list, one or two points of each kind.
+const StopCase kStopPointsOnPostgres[] = {
+    {"ChangesToMainBeforeBooking", Kind::ChangesToMain, SendPoint::BeforeBooking, 0},
+    {"ChangesToRoamingBeforeBooking", Kind::ChangesToRoaming, SendPoint::BeforeBooking, 0},
+    {"ChangesToRoamingAfterBooking", Kind::ChangesToRoaming, SendPoint::AfterBooking, 0},
+    {"ResetDataAfterBooking", Kind::ResetData, SendPoint::AfterBooking, 0},
+    {"ResetRequestItselfAfterBooking", Kind::ResetRequest, SendPoint::AfterBooking, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Points, SendOnce,
+                         ::testing::Combine(::testing::ValuesIn(kStopPoints), ::testing::Values(SqlEngine::SQLite)),
+                         RowOnEngineName<StopCase>);
+INSTANTIATE_TEST_SUITE_P(PostgresPoints, SendOnce,
+                         ::testing::Combine(::testing::ValuesIn(kStopPointsOnPostgres),
+                                            ::testing::Values(SqlEngine::PostgreSQL)),
+                         RowOnEngineName<StopCase>);
 
 // The handshake of a new workstation C, stopped at each point: the request (C's step) or
 // the initial sync (the main system's). The handshake then completes and C is in step.
@@ -220,12 +214,12 @@ void PrintTo(const HandshakeCase& row, std::ostream* os)
     *os << row.name;
 }
 
-class HandshakeOnce : public Fleet, public ::testing::WithParamInterface<HandshakeCase> {
+class HandshakeOnce : public FleetTest, public ::testing::WithParamInterface<HandshakeCase> {
 protected:
     void TearDown() override
     {
         ClearSendStopForTesting();
-        Fleet::TearDown();
+        FleetTest::TearDown();
     }
     TestComputer m_cPc{QStringLiteral("LAPTOPC")};
 };
@@ -290,16 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Points, HandshakeOnce,
                              return std::string(row.param.name);
                          });
 
-// Trigger texts are schema, not statement templates: run on a connection of the test's own.
-void RunDdl(const QString& psd, const QString& sql)
-{
-    std::unique_ptr<Database> db = OpenDb(psd);
-    ASSERT_TRUE(db);
-    QSqlQuery query(db->Connection());
-    ASSERT_TRUE(query.exec(sql)) << query.lastError().text().toStdString();
-}
-
-class OrderNumberOnce : public Fleet {};
+class OrderNumberOnce : public FleetTest {};
 
 // The number row of an order and its mark are written together or not at all: an order
 // whose mark cannot be written (as when the pass is killed between the two) leaves no

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include "platform/Database.h"
 #include "shared/Clock.h"
@@ -17,16 +16,12 @@
 #include "sync/CompanyExport.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
-#include "TwoSides.h"
+#include "support/ExpectedLists.h"
+#include "support/SyncFleet.h"
 #include "transport/Delivery.h"
 
 namespace krna::test {
 namespace {
-
-QString NewID()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
 
 const QString kRowState = QStringLiteral("SELECT SyncState FROM RoamingWorkstations WHERE UniqueID = '{0}'");
 
@@ -66,37 +61,37 @@ class BlockedRowUpdate : public ::testing::TestWithParam<BlockedUpdateCase> {};
 TEST_P(BlockedRowUpdate, KeepsTheFileUntilTheRowCanBeUpdated)
 {
     const BlockedUpdateCase& c = GetParam();
-    TwoSides sides;
-    ASSERT_TRUE(sides.Create(0));
-    const QVariantList row{sides.roaming.uniqueId};
-    ASSERT_EQ(sides.MainExec(QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE UniqueID = '{1}'"),
-                             {c.rowStateBefore, sides.roaming.uniqueId}),
+    SyncFleet fleet;
+    ASSERT_TRUE(fleet.Create(0));
+    const QVariantList row{fleet.m_a.uniqueId};
+    ASSERT_EQ(fleet.MainExec(QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE UniqueID = '{1}'"),
+                             {c.rowStateBefore, fleet.m_a.uniqueId}),
               1);
-    const QString recipient = c.recipient == QStringLiteral("main") ? sides.main.uniqueId : c.recipient;
+    const QString recipient = c.recipient == QStringLiteral("main") ? fleet.m_main.uniqueId : c.recipient;
     QString file;
-    sides.AsRoaming([&](OpenedCompany& company) {
-        file = MakeSyncFile(company, sides.syncFolder,
+    fleet.AsRoaming([&](OpenedCompany& company) {
+        file = MakeSyncFile(company, fleet.m_sync,
                             {recipient + QStringLiteral("~LAPTOP1~20260101T000001.zip"),
-                             {c.headerLine, QStringLiteral("From=") + sides.roaming.uniqueId},
+                             {c.headerLine, QStringLiteral("From=") + fleet.m_a.uniqueId},
                              {},
                              {}});
     });
     ASSERT_FALSE(file.isEmpty());
-    sides.MainExec(QStringLiteral("CREATE TRIGGER BlockForTest BEFORE UPDATE ON RoamingWorkstations BEGIN SELECT "
+    fleet.MainExec(QStringLiteral("CREATE TRIGGER BlockForTest BEFORE UPDATE ON RoamingWorkstations BEGIN SELECT "
                                   "RAISE(ABORT, 'blocked for the test'); END"));
 
-    qsizetype log = sides.mainPc.LogText().size();
-    sides.AsMain([&](OpenedCompany&) { c.step(&sides.status); });
-    const QString text = sides.MainLogSince(log);
+    qsizetype log = fleet.m_mainPc.LogText().size();
+    fleet.AsMain([&](OpenedCompany&) { c.step(&fleet.m_status); });
+    const QString text = fleet.MainLogSince(log);
     EXPECT_TRUE(text.contains(c.errorLine)) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("blocked for the test"))) << "the database's error text follows";
-    EXPECT_EQ(sides.SyncFiles(), QStringList{file});
-    EXPECT_EQ(sides.MainNumber(kRowState, row), c.rowStateBefore);
+    EXPECT_EQ(fleet.SyncFilePaths(), QStringList{file});
+    EXPECT_EQ(fleet.MainNumber(kRowState, row), c.rowStateBefore);
 
-    sides.MainExec(QStringLiteral("DROP TRIGGER BlockForTest"));
-    sides.AsMain([&](OpenedCompany&) { c.step(&sides.status); });
-    EXPECT_TRUE(sides.SyncFiles().isEmpty());
-    EXPECT_EQ(sides.MainNumber(kRowState, row), c.rowStateAfter);
+    fleet.MainExec(QStringLiteral("DROP TRIGGER BlockForTest"));
+    fleet.AsMain([&](OpenedCompany&) { c.step(&fleet.m_status); });
+    EXPECT_TRUE(fleet.SyncFilePaths().isEmpty());
+    EXPECT_EQ(fleet.MainNumber(kRowState, row), c.rowStateAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, BlockedRowUpdate, ::testing::ValuesIn(kBlocked),
@@ -135,52 +130,52 @@ TEST(NumberReadings, ParseIntRoundsHalvesToEvenAndRoundToIntAwayFromZero)
 
 TEST(InitialSyncRequest, ASenderWhoseCaseDiffersFromItsRegistrationIsStillTaken)
 {
-    TwoSides sides;
-    ASSERT_TRUE(sides.Create(0));
-    sides.AsRoaming([&](OpenedCompany& company) {
-        ASSERT_FALSE(MakeSyncFile(company, sides.syncFolder,
+    SyncFleet fleet;
+    ASSERT_TRUE(fleet.Create(0));
+    fleet.AsRoaming([&](OpenedCompany& company) {
+        ASSERT_FALSE(MakeSyncFile(company, fleet.m_sync,
                                   {QStringLiteral("main~LAPTOP1~20260101T000001.zip"),
-                                   {QStringLiteral("SyncState=-2"), QStringLiteral("From=") + sides.roaming.uniqueId.toLower()},
+                                   {QStringLiteral("SyncState=-2"), QStringLiteral("From=") + fleet.m_a.uniqueId.toLower()},
                                    {},
                                    {}})
                          .isEmpty());
     });
-    sides.AsMain([&](OpenedCompany&) { ReceiveInitialSyncRequests(&sides.status); });
-    EXPECT_EQ(sides.MainNumber(kRowState, {sides.roaming.uniqueId}), 1);
-    EXPECT_TRUE(sides.SyncFiles().isEmpty());
+    fleet.AsMain([&](OpenedCompany&) { ReceiveInitialSyncRequests(&fleet.m_status); });
+    EXPECT_EQ(fleet.MainNumber(kRowState, {fleet.m_a.uniqueId}), 1);
+    EXPECT_TRUE(fleet.SyncFilePaths().isEmpty());
 }
 
 TEST(InitialSyncRequest, ARequestFromAnUnregisteredSenderStaysAndIsReported)
 {
-    TwoSides sides;
-    ASSERT_TRUE(sides.Create(0));
+    SyncFleet fleet;
+    ASSERT_TRUE(fleet.Create(0));
     QString file;
-    sides.AsRoaming([&](OpenedCompany& company) {
-        file = MakeSyncFile(company, sides.syncFolder,
+    fleet.AsRoaming([&](OpenedCompany& company) {
+        file = MakeSyncFile(company, fleet.m_sync,
                             {QStringLiteral("MAIN~LAPTOP1~20260101T000001.zip"),
                              {QStringLiteral("SyncState=-2"), QStringLiteral("From=") + NewID()},
                              {},
                              {}});
     });
-    const qsizetype log = sides.mainPc.LogText().size();
-    sides.AsMain([&](OpenedCompany&) { ReceiveInitialSyncRequests(&sides.status); });
-    EXPECT_TRUE(sides.MainLogSince(log).contains(QStringLiteral("The sync file '") + QFileInfo(file).fileName() +
+    const qsizetype log = fleet.m_mainPc.LogText().size();
+    fleet.AsMain([&](OpenedCompany&) { ReceiveInitialSyncRequests(&fleet.m_status); });
+    EXPECT_TRUE(fleet.MainLogSince(log).contains(QStringLiteral("The sync file '") + QFileInfo(file).fileName() +
                                                  QStringLiteral("' will be ignored because its for a different main "
                                                                 "company.")));
-    EXPECT_EQ(sides.SyncFiles(), QStringList{file});
-    EXPECT_EQ(sides.MainNumber(kRowState, {sides.roaming.uniqueId}), 0);
+    EXPECT_EQ(fleet.SyncFilePaths(), QStringList{file});
+    EXPECT_EQ(fleet.MainNumber(kRowState, {fleet.m_a.uniqueId}), 0);
 }
 
 TEST(InitialSync, AnAcknowledgeThatCannotBeDeliveredKeepsTheInitialSyncForTheNextRun)
 {
-    TwoSides sides;
-    ASSERT_TRUE(sides.Create(3));
-    sides.AsRoaming([&](OpenedCompany&) { SendInitialSyncRequest(&sides.status); });
-    sides.AsMain([&](OpenedCompany&) {
-        ReceiveInitialSyncRequests(&sides.status);
-        SendInitialSyncs(&sides.status);
+    SyncFleet fleet;
+    ASSERT_TRUE(fleet.Create(3));
+    fleet.AsRoaming([&](OpenedCompany&) { SendInitialSyncRequest(&fleet.m_status); });
+    fleet.AsMain([&](OpenedCompany&) {
+        ReceiveInitialSyncRequests(&fleet.m_status);
+        SendInitialSyncs(&fleet.m_status);
     });
-    const QStringList initial = sides.SyncFilesFor(sides.roaming.uniqueId);
+    const QStringList initial = fleet.SyncFilePathsFor(fleet.m_a.uniqueId);
     ASSERT_EQ(initial.size(), 1);
 
     // Every name the acknowledge could take in the SYNC folder is taken (delivery tries
@@ -188,38 +183,38 @@ TEST(InitialSync, AnAcknowledgeThatCannotBeDeliveredKeepsTheInitialSyncForTheNex
     const QDateTime now = QDateTime::currentDateTime().addSecs(-3600);
     Clock::SetFixedForTesting(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())));
     QStringList blocked;
-    sides.AsRoaming([&](OpenedCompany&) {
+    fleet.AsRoaming([&](OpenedCompany&) {
         for (int second = 0; second < 10; ++second) {
-            blocked << sides.syncFolder + QStringLiteral("/") + sides.main.uniqueId + QStringLiteral("~") +
+            blocked << fleet.m_sync + QStringLiteral("/") + fleet.m_main.uniqueId + QStringLiteral("~") +
                            GetComputerToken() + QStringLiteral("~") +
                            FormatSyncStamp(LocalToUTC(Clock::Now()).addSecs(second)) + QStringLiteral(".zip");
             ASSERT_TRUE(QDir().mkpath(blocked.back()));
         }
-        ReceiveInitialSync(&sides.status);
+        ReceiveInitialSync(&fleet.m_status);
     });
     Clock::ClearForTesting();
-    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 2);
-    EXPECT_EQ(sides.SyncFilesFor(sides.roaming.uniqueId), initial) << "kept for the next run";
-    EXPECT_TRUE(sides.SyncFilesFor(sides.main.uniqueId).isEmpty());
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 2);
+    EXPECT_EQ(fleet.SyncFilePathsFor(fleet.m_a.uniqueId), initial) << "kept for the next run";
+    EXPECT_TRUE(fleet.SyncFilePathsFor(fleet.m_main.uniqueId).isEmpty());
 
     for (const QString& folder : blocked)
         ASSERT_TRUE(QDir(folder).removeRecursively());
-    sides.AsRoaming([&](OpenedCompany&) { ReceiveInitialSync(&sides.status); });
-    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 4);
-    EXPECT_TRUE(sides.SyncFilesFor(sides.roaming.uniqueId).isEmpty());
-    EXPECT_EQ(sides.SyncFilesFor(sides.main.uniqueId).size(), 1);
-    sides.AsMain([&](OpenedCompany&) { ReceiveInitialSyncAcknowledges(&sides.status); });
-    EXPECT_EQ(sides.MainNumber(kRowState, {sides.roaming.uniqueId}), 4);
+    fleet.AsRoaming([&](OpenedCompany&) { ReceiveInitialSync(&fleet.m_status); });
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 4);
+    EXPECT_TRUE(fleet.SyncFilePathsFor(fleet.m_a.uniqueId).isEmpty());
+    EXPECT_EQ(fleet.SyncFilePathsFor(fleet.m_main.uniqueId).size(), 1);
+    fleet.AsMain([&](OpenedCompany&) { ReceiveInitialSyncAcknowledges(&fleet.m_status); });
+    EXPECT_EQ(fleet.MainNumber(kRowState, {fleet.m_a.uniqueId}), 4);
     QString report;
-    EXPECT_TRUE(CompaniesEqual(sides.main.psd, sides.roaming.psd, &report)) << report.toStdString();
+    EXPECT_TRUE(CompaniesEqual(fleet.m_main.psd, fleet.m_a.psd, &report)) << report.toStdString();
 }
 
 TEST(InitialSync, AChangeJournalledWhileTheInitialSyncIsDeliveredStillReachesTheWorkstation)
 {
-    TwoSides sides;
-    ASSERT_TRUE(sides.Create(3));
-    sides.AsRoaming([&](OpenedCompany&) { SendInitialSyncRequest(&sides.status); });
-    sides.AsMain([&](OpenedCompany&) { ReceiveInitialSyncRequests(&sides.status); });
+    SyncFleet fleet;
+    ASSERT_TRUE(fleet.Create(3));
+    fleet.AsRoaming([&](OpenedCompany&) { SendInitialSyncRequest(&fleet.m_status); });
+    fleet.AsMain([&](OpenedCompany&) { ReceiveInitialSyncRequests(&fleet.m_status); });
 
     // Delivery lets the message queue run; a change is journalled there, after the export.
     int argc = 1;
@@ -229,7 +224,7 @@ TEST(InitialSync, AChangeJournalledWhileTheInitialSyncIsDeliveredStillReachesThe
     const QString label = NewID();
     qint64 highWater = 0;
     bool journalled = false;
-    sides.AsMain([&](OpenedCompany& company) {
+    fleet.AsMain([&](OpenedCompany& company) {
         highWater = company.db()->ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog")).toLongLong();
         const XmlDocument rows = company.db()->ExecuteRead(
             QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"), {1});
@@ -247,20 +242,20 @@ TEST(InitialSync, AChangeJournalledWhileTheInitialSyncIsDeliveredStillReachesThe
     });
     ASSERT_TRUE(journalled);
     const qint64 lateEntry =
-        sides.MainNumber(QStringLiteral("SELECT MAX(ID) FROM AuditLog WHERE AuditUniqueID = '{0}'"), {label});
+        fleet.MainNumber(QStringLiteral("SELECT MAX(ID) FROM AuditLog WHERE AuditUniqueID = '{0}'"), {label});
     EXPECT_GT(lateEntry, highWater);
-    EXPECT_EQ(sides.MainNumber(QStringLiteral("SELECT LastAuditID FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
-                               {sides.roaming.uniqueId}),
+    EXPECT_EQ(fleet.MainNumber(QStringLiteral("SELECT LastAuditID FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
+                               {fleet.m_a.uniqueId}),
               highWater)
         << "the high-water mark is the one read before the export";
 
-    sides.AsRoaming([&](OpenedCompany&) { ReceiveInitialSync(&sides.status); });
-    sides.AsMain([&](OpenedCompany&) {
-        ReceiveInitialSyncAcknowledges(&sides.status);
-        SendChangesToRoamingWorkstations(&sides.status);
+    fleet.AsRoaming([&](OpenedCompany&) { ReceiveInitialSync(&fleet.m_status); });
+    fleet.AsMain([&](OpenedCompany&) {
+        ReceiveInitialSyncAcknowledges(&fleet.m_status);
+        SendChangesToRoamingWorkstations(&fleet.m_status);
     });
-    sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
-    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}), 1);
+    fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}), 1);
 }
 
 }  // namespace
@@ -290,35 +285,44 @@ class FullExport : public ::testing::TestWithParam<ExportCase> {};
 TEST_P(FullExport, WritesTheFiftyThreeElementsOrReportsItsFailure)
 {
     const ExportCase& c = GetParam();
-    TwoSides sides;
-    ASSERT_TRUE(sides.Create(2));
+    SyncFleet fleet;
+    ASSERT_TRUE(fleet.Create(2));
     QTemporaryDir work;
-    sides.AsMain([&](OpenedCompany&) {
+    // The export's queries, in the order they reach the database.
+    QStringList queries;
+    fleet.AsMain([&](OpenedCompany&) {
         SyncFileHeader header;
         InitSyncFileHeader(header);
-        ASSERT_TRUE(c.exportFunction(work.path(), header));
+        {
+            StatementHook hook([&](const QString& sql) {
+                if (sql.startsWith(QStringLiteral("SELECT * FROM vwExporting_")))
+                    queries << sql;
+            });
+            ASSERT_TRUE(c.exportFunction(work.path(), header));
+        }
         EXPECT_EQ(header.PayloadFiles, QStringList{work.filePath(QStringLiteral("data.xml"))});
         pugi::xml_document xml;
         ASSERT_TRUE(xml.load_file(QFile::encodeName(work.filePath(QStringLiteral("data.xml"))).constData()));
         QStringList tables;
         for (const pugi::xpath_node& table : xml.select_nodes("/KrnaData/Table"))
             tables << QString::fromUtf8(table.node().attribute("name").value());
-        EXPECT_EQ(tables, CompanyExportElements()) << "every element, in order, even when its view is empty";
+        EXPECT_EQ(tables, FullExportElementNames()) << "every element, in order, even when its view is empty";
     });
-    EXPECT_EQ(CompanyExportElements().size(), 53);
+    EXPECT_EQ(queries, FullExportQueries());
+    EXPECT_EQ(CompanyExportElements(), FullExportElementNames());
 
     // A view that cannot be read fails the export.
-    sides.MainExec(QStringLiteral("DROP VIEW vwExporting_Terms"));
-    const qsizetype log = sides.mainPc.LogText().size();
-    sides.AsMain([&](OpenedCompany&) {
+    fleet.MainExec(QStringLiteral("DROP VIEW vwExporting_Terms"));
+    const qsizetype log = fleet.m_mainPc.LogText().size();
+    fleet.AsMain([&](OpenedCompany&) {
         SyncFileHeader header;
         InitSyncFileHeader(header);
         EXPECT_FALSE(c.exportFunction(work.path(), header));
         EXPECT_EQ(header.PayloadFiles, QStringList{QString()}) << "the header is left unchanged";
     });
     const QString message = QStringLiteral("There was a problem exporting data during a sync. (%1)").arg(c.code);
-    EXPECT_TRUE(sides.MainLogSince(log).contains(QStringLiteral("Error: ") + message));
-    EXPECT_EQ(sides.MainNumber(QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message = '{0}'"), {message}), 1);
+    EXPECT_TRUE(fleet.MainLogSince(log).contains(QStringLiteral("Error: ") + message));
+    EXPECT_EQ(fleet.MainNumber(QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message = '{0}'"), {message}), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FullExport, ::testing::ValuesIn(kExports),
@@ -326,19 +330,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FullExport, ::testing::ValuesIn(kExports),
 
 TEST(InitialSync, AFailedExportSendsNothingAndLeavesTheRowWaiting)
 {
-    TwoSides sides;
-    ASSERT_TRUE(sides.Create(0));
-    ASSERT_EQ(sides.MainExec(QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 1")), 1);
-    sides.MainExec(QStringLiteral("DROP VIEW vwExporting_Customers"));
-    const qsizetype log = sides.mainPc.LogText().size();
-    sides.AsMain([&](OpenedCompany&) { SendInitialSyncs(&sides.status); });
-    const QString text = sides.MainLogSince(log);
+    SyncFleet fleet;
+    ASSERT_TRUE(fleet.Create(0));
+    ASSERT_EQ(fleet.MainExec(QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 1")), 1);
+    fleet.MainExec(QStringLiteral("DROP VIEW vwExporting_Customers"));
+    const qsizetype log = fleet.m_mainPc.LogText().size();
+    fleet.AsMain([&](OpenedCompany&) { SendInitialSyncs(&fleet.m_status); });
+    const QString text = fleet.MainLogSince(log);
     const qsizetype failed = text.indexOf(QStringLiteral("Error: Data could not be exported during an initial sync."));
     EXPECT_GE(failed, 0) << text.toStdString();
     EXPECT_GT(text.indexOf(QStringLiteral("Deleting working folder '"), failed), failed);
-    EXPECT_TRUE(sides.SyncFiles().isEmpty());
-    EXPECT_EQ(sides.MainNumber(kRowState, {sides.roaming.uniqueId}), 1);
-    EXPECT_TRUE(TwoSides::WorkingFolders(sides.mainPc).isEmpty());
+    EXPECT_TRUE(fleet.SyncFilePaths().isEmpty());
+    EXPECT_EQ(fleet.MainNumber(kRowState, {fleet.m_a.uniqueId}), 1);
+    EXPECT_TRUE(SyncFleet::WorkingFolders(fleet.m_mainPc).isEmpty());
 }
 
 }  // namespace

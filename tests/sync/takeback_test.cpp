@@ -6,7 +6,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "SyncFleet.h"
+#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
@@ -18,16 +18,6 @@ const QString kMainUpdateError = QStringLiteral(
 const QString kRowUpdateError = QStringLiteral(
     "Error: There was a problem updating the RoamingWorkstations table when sending changes to a Roaming "
     "Workstation. More information to follow.");
-
-// Trigger texts are schema, not statement templates: run on a connection of the
-// test's own.
-void RunDdl(const QString& psd, const QString& sql)
-{
-    std::unique_ptr<Database> db = OpenDb(psd);
-    ASSERT_TRUE(db);
-    QSqlQuery query(db->Connection());
-    ASSERT_TRUE(query.exec(sql)) << query.lastError().text().toStdString();
-}
 
 // From now on the database refuses every update of table that moves counter (where
 // condition holds for the old row), as a real database refusing the write would.
@@ -75,7 +65,7 @@ QString StagedBefore(const QStringList& lines, qsizetype before)
     return {};
 }
 
-class TakeBack : public Fleet {
+class TakeBack : public FleetTest {
 protected:
     // The failed update's three lines, then the line that withdraws the staged file; the
     // file is gone from the SYNC folder and no receiver ever saw it under a final name.

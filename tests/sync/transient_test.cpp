@@ -7,21 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QUuid>
 #include <sys/mount.h>
 
-#include "TestPostgres.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
-#include "TwoSides.h"
+#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
-
-QString NewID()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
 
 QString SqlitePath(const TestCompany& company)
 {
@@ -31,22 +24,22 @@ QString SqlitePath(const TestCompany& company)
 
 // A change file of the main system to the workstation, Sequence 0, with one new phone
 // label (and, when given, a long text that makes the import write many pages).
-QString MainChangeFile(TwoSides& sides, const QString& label, int bulkRows = 0)
+QString MainChangeFile(SyncFleet& fleet, const QString& label, int bulkRows = 0)
 {
-    EXPECT_EQ(sides.MainExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES ('{0}', 'Label', "
+    EXPECT_EQ(fleet.MainExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES ('{0}', 'Label', "
                                             "1)"),
                              {label}),
               1);
     for (int i = 0; i < bulkRows; ++i)
-        EXPECT_EQ(sides.MainExec(QStringLiteral("INSERT INTO Reports (Name, Category, Definition, IsCustom) VALUES "
+        EXPECT_EQ(fleet.MainExec(QStringLiteral("INSERT INTO Reports (Name, Category, Definition, IsCustom) VALUES "
                                                 "('{0}', 'Bulk', '{1}', 0)"),
                                  {QStringLiteral("Bulk %1").arg(i), QString(4000, QLatin1Char('x'))}),
                   1);
     QString path;
-    sides.AsMain([&](OpenedCompany& company) {
-        path = MakeSyncFile(company, sides.syncFolder,
-                            {sides.roaming.uniqueId + QStringLiteral("~MAINPC~20260101T000001.zip"),
-                             {QStringLiteral("Sequence=0"), QStringLiteral("From=") + sides.main.uniqueId,
+    fleet.AsMain([&](OpenedCompany& company) {
+        path = MakeSyncFile(company, fleet.m_sync,
+                            {fleet.m_a.uniqueId + QStringLiteral("~MAINPC~20260101T000001.zip"),
+                             {QStringLiteral("Sequence=0"), QStringLiteral("From=") + fleet.m_main.uniqueId,
                               QStringLiteral("Generation=0")},
                              {{QStringLiteral("PhoneLabels"),
                                QStringLiteral("SELECT * FROM vwExporting_PhoneLabels WHERE UniqueID = '{0}'")},
@@ -57,58 +50,58 @@ QString MainChangeFile(TwoSides& sides, const QString& label, int bulkRows = 0)
     return path;
 }
 
-void MakeRoamingReady(TwoSides& sides)
+void MakeRoamingReady(SyncFleet& fleet)
 {
-    ASSERT_EQ(sides.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = 4, MainUniqueID = '{0}', "
+    ASSERT_EQ(fleet.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = 4, MainUniqueID = '{0}', "
                                                "NextSequenceFromMain = 0"),
-                                {sides.main.uniqueId}),
+                                {fleet.m_main.uniqueId}),
               1);
 }
 
 // After a pass under a fault: nothing applied, counted or held against the file.
-void ExpectUntouched(TwoSides& sides, const QString& path, const QString& label)
+void ExpectUntouched(SyncFleet& fleet, const QString& path, const QString& label)
 {
     EXPECT_TRUE(QFileInfo::exists(path));
-    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}), 0);
-    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT NextSequenceFromMain FROM Company")), 0);
-    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM SyncFileAttempts")), 0);
-    EXPECT_FALSE(QDir(sides.roamingPc.Paths().rootFolder + QStringLiteral("/Sync Local/Quarantine")).exists());
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}), 0);
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT NextSequenceFromMain FROM Company")), 0);
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM SyncFileAttempts")), 0);
+    EXPECT_FALSE(QDir(fleet.m_aPc.Paths().rootFolder + QStringLiteral("/Sync Local/Quarantine")).exists());
 }
 
-void ExpectTaken(TwoSides& sides, const QString& path, const QString& label)
+void ExpectTaken(SyncFleet& fleet, const QString& path, const QString& label)
 {
     EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}), 1);
-    EXPECT_EQ(sides.RoamingNumber(QStringLiteral("SELECT NextSequenceFromMain FROM Company")), 1);
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}), 1);
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT NextSequenceFromMain FROM Company")), 1);
 }
 
 TEST(TransientFault, AWriteLockHeldByAnotherProgramLeavesTheFileForLater)
 {
-    TwoSides sides;
-    ASSERT_TRUE(sides.Create(0));
-    MakeRoamingReady(sides);
+    SyncFleet fleet;
+    ASSERT_TRUE(fleet.Create(0));
+    MakeRoamingReady(fleet);
     const QString label = NewID();
-    const QString path = MainChangeFile(sides, label);
+    const QString path = MainChangeFile(fleet, label);
 
     // Another program holds the write lock for longer than the busy time-out.
     QProcess holder;
-    holder.start(QStringLiteral("sqlite3"), {SqlitePath(sides.roaming)});
+    holder.start(QStringLiteral("sqlite3"), {SqlitePath(fleet.m_a)});
     ASSERT_TRUE(holder.waitForStarted()) << "sqlite3 is needed for this test";
     holder.write("BEGIN IMMEDIATE;\nUPDATE Company SET Name = Name;\nSELECT 'locked';\n");
     ASSERT_TRUE(holder.waitForReadyRead(10000));
     ASSERT_TRUE(holder.readAllStandardOutput().contains("locked"));
 
-    const qsizetype log = sides.roamingPc.LogText().size();
-    sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
+    const qsizetype log = fleet.m_aPc.LogText().size();
+    fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
     holder.write("ROLLBACK;\n.quit\n");
     ASSERT_TRUE(holder.waitForFinished(10000));
-    EXPECT_TRUE(sides.RoamingLogSince(log).contains(QStringLiteral("' could not be imported because the company database "
+    EXPECT_TRUE(fleet.RoamingLogSince(log).contains(QStringLiteral("' could not be imported because the company database "
                                                                    "could not take it now. It stays in the sync folder "
                                                                    "and will be tried again.")));
-    ExpectUntouched(sides, path, label);
+    ExpectUntouched(fleet, path, label);
 
-    sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
-    ExpectTaken(sides, path, label);
+    fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
+    ExpectTaken(fleet, path, label);
 }
 
 // A small file system of its own for the workstation's database, filled to the brim.
@@ -148,52 +141,51 @@ private:
 
 TEST(TransientFault, AFullDiskLeavesTheFileForLater)
 {
-    TwoSides sides;
-    FullDisk disk(sides.dir.filePath(QStringLiteral("small-disk")));
+    SyncFleet fleet;
+    FullDisk disk(fleet.m_dir.filePath(QStringLiteral("small-disk")));
     if (!disk.Mounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here (the test needs root)";
-    ASSERT_TRUE(sides.Create(0, {}, QStringLiteral("sqlite:") + disk.Folder() + QStringLiteral("/roaming.db")));
-    MakeRoamingReady(sides);
+    ASSERT_TRUE(fleet.Create(0, 1, QStringLiteral("sqlite:") + disk.Folder() + QStringLiteral("/roaming.db")));
+    MakeRoamingReady(fleet);
     const QString label = NewID();
-    const QString path = MainChangeFile(sides, label, 200);
+    const QString path = MainChangeFile(fleet, label, 200);
 
     // The disk fills up once the company is open (a full disk may keep it from opening
     // at all, which consumes nothing either).
-    const qsizetype log = sides.roamingPc.LogText().size();
-    sides.AsRoaming([&](OpenedCompany&) {
+    const qsizetype log = fleet.m_aPc.LogText().size();
+    fleet.AsRoaming([&](OpenedCompany&) {
         ASSERT_TRUE(disk.Fill());
-        ApplyChangesFromMain(&sides.status);
+        ApplyChangesFromMain(&fleet.m_status);
         ASSERT_TRUE(disk.Free());
     });
-    EXPECT_TRUE(sides.RoamingLogSince(log).contains(QStringLiteral("' could not be imported because the company database "
+    EXPECT_TRUE(fleet.RoamingLogSince(log).contains(QStringLiteral("' could not be imported because the company database "
                                                                    "could not take it now.")))
-        << sides.RoamingLogSince(log).toStdString();
-    ExpectUntouched(sides, path, label);
+        << fleet.RoamingLogSince(log).toStdString();
+    ExpectUntouched(fleet, path, label);
 
-    sides.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&sides.status); });
-    ExpectTaken(sides, path, label);
+    fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
+    ExpectTaken(fleet, path, label);
 }
 
 TEST(TransientFault, APostgresConnectionThatGoesAwayLeavesTheFileForLater)
 {
-    if (!PostgresAvailable())
-        GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
-    TwoSides sides;
-    ASSERT_TRUE(sides.Create(0, NewPostgresDatabase(QStringLiteral("transient"))));
-    ASSERT_EQ(sides.MainExec(QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 4, NextSequenceFromRoaming = 0 "
+    KRNA_SKIP_UNLESS_ENGINE(SqlEngine::PostgreSQL);
+    SyncFleet fleet(SqlEngine::PostgreSQL);
+    ASSERT_TRUE(fleet.Create(0));
+    ASSERT_EQ(fleet.MainExec(QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 4, NextSequenceFromRoaming = 0 "
                                             "WHERE UniqueID = '{0}'"),
-                             {sides.roaming.uniqueId}),
+                             {fleet.m_a.uniqueId}),
               1);
     const QString label = NewID();
-    ASSERT_EQ(sides.RoamingExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES ('{0}', "
+    ASSERT_EQ(fleet.RoamingExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES ('{0}', "
                                                "'From the laptop', 1)"),
                                 {label}),
               1);
     QString path;
-    sides.AsRoaming([&](OpenedCompany& company) {
-        path = MakeSyncFile(company, sides.syncFolder,
-                            {sides.main.uniqueId + QStringLiteral("~LAPTOP1~20260101T000001.zip"),
-                             {QStringLiteral("Sequence=0"), QStringLiteral("From=") + sides.roaming.uniqueId,
+    fleet.AsRoaming([&](OpenedCompany& company) {
+        path = MakeSyncFile(company, fleet.m_sync,
+                            {fleet.m_main.uniqueId + QStringLiteral("~LAPTOP1~20260101T000001.zip"),
+                             {QStringLiteral("Sequence=0"), QStringLiteral("From=") + fleet.m_a.uniqueId,
                               QStringLiteral("Generation=0")},
                              {{QStringLiteral("PhoneLabels"),
                                QStringLiteral("SELECT * FROM vwExporting_PhoneLabels WHERE UniqueID = '{0}'")}},
@@ -202,31 +194,31 @@ TEST(TransientFault, APostgresConnectionThatGoesAwayLeavesTheFileForLater)
     ASSERT_FALSE(path.isEmpty());
 
     // The server ends the agent's session in the middle of the import.
-    ASSERT_GE(sides.MainExec(QStringLiteral("CREATE FUNCTION EndSession() RETURNS trigger AS $$ BEGIN PERFORM "
+    ASSERT_GE(fleet.MainExec(QStringLiteral("CREATE FUNCTION EndSession() RETURNS trigger AS $$ BEGIN PERFORM "
                                             "pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$ LANGUAGE "
                                             "plpgsql")),
               0);
-    ASSERT_GE(sides.MainExec(QStringLiteral("CREATE TRIGGER EndSession BEFORE INSERT ON PhoneLabels FOR EACH ROW "
+    ASSERT_GE(fleet.MainExec(QStringLiteral("CREATE TRIGGER EndSession BEFORE INSERT ON PhoneLabels FOR EACH ROW "
                                             "EXECUTE FUNCTION EndSession()")),
               0);
     const auto counter = [&] {
-        return sides.MainNumber(QStringLiteral("SELECT NextSequenceFromRoaming FROM RoamingWorkstations WHERE UniqueID "
+        return fleet.MainNumber(QStringLiteral("SELECT NextSequenceFromRoaming FROM RoamingWorkstations WHERE UniqueID "
                                                "= '{0}'"),
-                                {sides.roaming.uniqueId});
+                                {fleet.m_a.uniqueId});
     };
     const auto present = [&] {
-        return sides.MainNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label});
+        return fleet.MainNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label});
     };
-    sides.AsMain([&](OpenedCompany&) { ApplyChangesFromRoamingWorkstations(&sides.status); });
-    ASSERT_GE(sides.MainExec(QStringLiteral("DROP TRIGGER EndSession ON PhoneLabels")), 0);
+    fleet.AsMain([&](OpenedCompany&) { ApplyChangesFromRoamingWorkstations(&fleet.m_status); });
+    ASSERT_GE(fleet.MainExec(QStringLiteral("DROP TRIGGER EndSession ON PhoneLabels")), 0);
     EXPECT_TRUE(QFileInfo::exists(path));
     EXPECT_EQ(present(), 0);
     EXPECT_EQ(counter(), 0);
-    EXPECT_EQ(sides.MainNumber(QStringLiteral("SELECT COUNT(*) FROM SyncFileAttempts")), 0);
-    EXPECT_FALSE(QDir(sides.mainPc.Paths().rootFolder + QStringLiteral("/Sync Local/Quarantine")).exists())
+    EXPECT_EQ(fleet.MainNumber(QStringLiteral("SELECT COUNT(*) FROM SyncFileAttempts")), 0);
+    EXPECT_FALSE(QDir(fleet.m_mainPc.Paths().rootFolder + QStringLiteral("/Sync Local/Quarantine")).exists())
         << "a lost connection is no reason to set a file aside";
 
-    sides.AsMain([&](OpenedCompany&) { ApplyChangesFromRoamingWorkstations(&sides.status); });
+    fleet.AsMain([&](OpenedCompany&) { ApplyChangesFromRoamingWorkstations(&fleet.m_status); });
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(present(), 1);
     EXPECT_EQ(counter(), 1);

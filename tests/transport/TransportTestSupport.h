@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "TestComputer.h"
+#include "TestZips.h"
 #include "platform/CompanyLibrary.h"
 
 namespace krna::test {
@@ -46,11 +47,5 @@ protected:
     std::unique_ptr<krna::CompanyLibrary> library;
     QTemporaryDir companyDir;
 };
-
-// A zip archive made with libzip directly: entries of name and content, stored
-// compressed. True on success.
-bool MakeZip(const QString& path, const QList<QPair<QString, QByteArray>>& entries);
-// The entry names of an archive, in archive order; empty when it cannot be opened.
-QStringList ZipEntryNames(const QString& path);
 
 }  // namespace krna::test

@@ -7,16 +7,16 @@
 #include <QSqlQuery>
 #include <QTextStream>
 #include <QThread>
-#include <QUuid>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
 
-#include "../Fleet.h"
+#include "../ProcessFleet.h"
 #include "Ledger.h"
 #include "platform/Database.h"
+#include "support/TestCompany.h"
 #include "support/TestPostgres.h"
 
 namespace krna::e2e::crash {
@@ -46,7 +46,6 @@ const Watched& WatchedTable(const QString& name)
     return kWatched[0];
 }
 
-QString NewUid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
 void Say(const QString& text)
 {
@@ -136,7 +135,7 @@ private:
 
     Options m_o;
     std::mt19937_64 m_rng;
-    std::unique_ptr<Fleet> m_fleet;
+    std::unique_ptr<ProcessFleet> m_fleet;
     std::vector<Copy> m_copies;
     std::vector<Edit> m_edits;
     std::vector<PassRecord> m_passes;
@@ -263,7 +262,7 @@ bool Campaign::SetUp(QString* why)
             return false;
         }
     }
-    m_fleet = std::make_unique<Fleet>(2, mainDb);
+    m_fleet = std::make_unique<ProcessFleet>(2, mainDb);
     if (m_o.keep)
         m_fleet->KeepFolder();
     m_log.setFileName(m_fleet->Root() + QStringLiteral("/campaign.log"));
@@ -358,7 +357,7 @@ bool Campaign::RandomEdit(Copy& c, Database& db, std::vector<Edit>* out, bool up
     QString why;
     bool ok = false;
     if (op == 'I') {
-        e.uid = NewUid();
+        e.uid = krna::test::NewID();
         if (table == QLatin1String("Customers")) {
             ok = Exec(db,
                       QStringLiteral("INSERT INTO Customers (UniqueID, CustomerNumber, FirstName, LastName, Notes, Balance, "

@@ -1,8 +1,8 @@
-#include "Fleet.h"
+#include "ProcessFleet.h"
 
 namespace krna::e2e {
 
-Fleet::Fleet(int laptopCount, const QString& mainDatabase) : m_mainDatabase(mainDatabase)
+ProcessFleet::ProcessFleet(int laptopCount, const QString& mainDatabase) : m_mainDatabase(mainDatabase)
 {
     const QString sync = m_dir.path() + QStringLiteral("/SYNC");
     m_computers.emplace_back(m_dir.path() + QStringLiteral("/main-pc"), QStringLiteral("main-pc"), sync);
@@ -21,7 +21,7 @@ static bool Check(const RunResult& r, const QString& what, QString* why)
     return false;
 }
 
-bool Fleet::Create(int rows, QString* why)
+bool ProcessFleet::Create(int rows, QString* why)
 {
     SimComputer& main = Main();
     const QString mainDb = m_mainDatabase.isEmpty()
@@ -50,18 +50,18 @@ bool Fleet::Create(int rows, QString* why)
     return true;
 }
 
-bool Fleet::Pass(SimComputer& pc, QString* why, const QStringList& extra)
+bool ProcessFleet::Pass(SimComputer& pc, QString* why, const QStringList& extra)
 {
     return Check(pc.Pass(extra), QStringLiteral("pass on ") + pc.Name(), why);
 }
 
-bool Fleet::Sql(SimComputer& pc, const QString& statement, QString* why)
+bool ProcessFleet::Sql(SimComputer& pc, const QString& statement, QString* why)
 {
     return Check(pc.Sql(pc.Psd(), statement), QStringLiteral("sql on ") + pc.Name() + QStringLiteral(": ") + statement,
                  why);
 }
 
-bool Fleet::InitialSync(QString* why)
+bool ProcessFleet::InitialSync(QString* why)
 {
     for (int i = 1; i <= LaptopCount(); ++i)
         if (!Pass(Laptop(i), why))
@@ -74,7 +74,7 @@ bool Fleet::InitialSync(QString* why)
     return Pass(Main(), why);
 }
 
-bool Fleet::Equal(SimComputer& a, SimComputer& b, QString* why)
+bool ProcessFleet::Equal(SimComputer& a, SimComputer& b, QString* why)
 {
     const RunResult r = Main().Admin({QStringLiteral("compare"), QStringLiteral("--psd"), a.Psd(),
                                       QStringLiteral("--psd"), b.Psd()});
@@ -85,7 +85,7 @@ bool Fleet::Equal(SimComputer& a, SimComputer& b, QString* why)
     return false;
 }
 
-bool Fleet::AllEqual(QString* why)
+bool ProcessFleet::AllEqual(QString* why)
 {
     for (size_t i = 0; i < m_computers.size(); ++i)
         for (size_t j = i + 1; j < m_computers.size(); ++j)

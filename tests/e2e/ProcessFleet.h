@@ -1,6 +1,8 @@
 #pragma once
-// One company on several simulated computers: the main system "main-pc" and roaming
-// workstations "laptop-1", "laptop-2", ... sharing one SYNC folder.
+// The process fleet: one company on several simulated computers, the main system
+// "main-pc" and roaming workstations "laptop-1", "laptop-2", ... sharing one SYNC
+// folder, each pass a real agent process and each edit a real company-tool process.
+// (The sync tests' fleet of computers within one process is tests/support/SyncFleet.h.)
 #include <QTemporaryDir>
 #include <deque>
 
@@ -8,10 +10,10 @@
 
 namespace krna::e2e {
 
-class Fleet {
+class ProcessFleet {
 public:
     // mainDatabase: connection string of the main company's database (empty: SQLite).
-    explicit Fleet(int laptopCount, const QString& mainDatabase = {});
+    explicit ProcessFleet(int laptopCount, const QString& mainDatabase = {});
 
     SimComputer& Main() { return m_computers.front(); }
     SimComputer& Laptop(int n) { return m_computers.at(static_cast<size_t>(n)); }  // 1-based
