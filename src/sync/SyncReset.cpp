@@ -205,6 +205,19 @@ void SendSyncReset(StatusTarget* status)
 
 namespace {
 
+// Reads the file's header; false (logged) when it comes from another workstation than the
+// row's, whose own row takes it.
+bool FromTheRowsWorkstation(SyncFileEntry& entry, const QString& rowUniqueID, const QString& name)
+{
+    ReadSyncFileHeader(entry);
+    if (SameID(entry.From, rowUniqueID))
+        return true;
+    DebugLog(QStringLiteral("The sync file '") + name +
+             QStringLiteral("' will be ignored because it is for a different Roaming Workstation, '") + entry.From +
+             QStringLiteral("'."));
+    return false;
+}
+
 // Takes one file addressed to this main system while the workstation of row is Ready: its
 // reset request moves the row to ResetPending (the sender is added to resetSenders).
 void TakeResetRequest(SyncFileEntry& entry, const pugi::xml_node& row, QStringList& resetSenders)
@@ -213,13 +226,8 @@ void TakeResetRequest(SyncFileEntry& entry, const pugi::xml_node& row, QStringLi
     const qint32 rowID = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
     const QString name = EntryFileName(entry);
     DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
-    ReadSyncFileHeader(entry);
-    if (!SameID(entry.From, rowUniqueID)) {
-        DebugLog(QStringLiteral("The sync file '") + name +
-                 QStringLiteral("' will be ignored because it is for a different Roaming Workstation, '") +
-                 entry.From + QStringLiteral("'."));
+    if (!FromTheRowsWorkstation(entry, rowUniqueID, name))
         return;
-    }
     if (entry.Sequence != kResetRequestSequence) {
         DebugLog(QStringLiteral("The sync file '") + name +
                  QStringLiteral("' will be ignored because its sequence, ") +
@@ -276,13 +284,8 @@ void TakeResetRequest(SyncFileEntry& entry, const pugi::xml_node& row, QStringLi
 void DiscardFileOfPendingReset(SyncFileEntry& entry, const QString& rowUniqueID, qint32 rowID)
 {
     const QString name = EntryFileName(entry);
-    ReadSyncFileHeader(entry);
-    if (!SameID(entry.From, rowUniqueID)) {
-        DebugLog(QStringLiteral("The sync file '") + name +
-                 QStringLiteral("' will be ignored because it is for a different Roaming Workstation, '") +
-                 entry.From + QStringLiteral("'."));
+    if (!FromTheRowsWorkstation(entry, rowUniqueID, name))
         return;
-    }
     DebugLog(QStringLiteral("The sync file '") + name +
              QStringLiteral("' will be deleted because it's from a roaming workstation in a pending reset "
                             "state."));

@@ -11,8 +11,8 @@
 // A table of cases that also runs on both engines takes a (row, engine) pair:
 // ::testing::Combine(::testing::ValuesIn(rows), BothEngines()), named with
 // RowOnEngineName (the row's `name`, then the engine), its engine read with EngineOf().
-#include <QString>
 #include <gtest/gtest.h>
+#include <QString>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -74,11 +74,11 @@ QString NewDatabase(SqlEngine engine, const QString& folder, const QString& name
 
 // Ends the calling SetUp (or test body) with a skip, and its reason, when cases on the
 // engine cannot run here.
-#define KRNA_SKIP_UNLESS_ENGINE(engine)                                    \
-    do {                                                                   \
-        std::string krnaWhyNot_;                                           \
-        if (!::krna::test::EngineAvailable((engine), &krnaWhyNot_))        \
-            GTEST_SKIP() << krnaWhyNot_;                                   \
+#define KRNA_SKIP_UNLESS_ENGINE(engine)                             \
+    do {                                                            \
+        std::string krnaWhyNot_;                                    \
+        if (!::krna::test::EngineAvailable((engine), &krnaWhyNot_)) \
+            GTEST_SKIP() << krnaWhyNot_;                            \
     } while (false)
 
 // Instantiates a suite of TEST_P cases over the single engine parameter.

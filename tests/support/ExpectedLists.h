@@ -5,10 +5,10 @@
 // until this copy is changed with it.
 #include <QString>
 #include <QStringList>
-
-#include "QtPrinters.h"
 #include <iterator>
 #include <utility>
+
+#include "QtPrinters.h"
 
 namespace krna::test {
 
@@ -110,24 +110,21 @@ static_assert(std::size(kResetStatements) == 19);
 inline QStringList FullExportElementNames()
 {
     QStringList names;
-    for (const auto& [element, query] : kFullExportPairs)
-        names << QString::fromLatin1(element);
+    for (const auto& [element, query] : kFullExportPairs) names << QString::fromLatin1(element);
     return names;
 }
 
 inline QStringList FullExportQueries()
 {
     QStringList queries;
-    for (const auto& [element, query] : kFullExportPairs)
-        queries << QString::fromLatin1(query);
+    for (const auto& [element, query] : kFullExportPairs) queries << QString::fromLatin1(query);
     return queries;
 }
 
 inline QStringList ResetStatements()
 {
     QStringList statements;
-    for (const char* statement : kResetStatements)
-        statements << QString::fromLatin1(statement);
+    for (const char* statement : kResetStatements) statements << QString::fromLatin1(statement);
     return statements;
 }
 
@@ -136,8 +133,7 @@ inline QStringList ResetStatements()
 inline QStringList ResetTableNames(qsizetype count = -1)
 {
     QStringList names;
-    for (const QString& statement : ResetStatements())
-        names << statement.section(QLatin1Char(' '), 2, 2);
+    for (const QString& statement : ResetStatements()) names << statement.section(QLatin1Char(' '), 2, 2);
     return count < 0 ? names : names.mid(0, count);
 }
 

@@ -20,8 +20,8 @@ QString ValueOf(const QString& connection, const QString& sql, const QVariantLis
     Database db(connection);
     EXPECT_TRUE(db.IsOpen()) << connection.toStdString();
     const QString value = db.ExecuteScaler(sql, values, QStringLiteral("<none>"));
-    EXPECT_NE(value, QStringLiteral("<none>")) << Database::DisplayText(sql, values).toStdString() << ": "
-                                               << db.LastSQLErrorDescription().toStdString();
+    EXPECT_NE(value, QStringLiteral("<none>"))
+        << Database::DisplayText(sql, values).toStdString() << ": " << db.LastSQLErrorDescription().toStdString();
     return value;
 }
 
@@ -103,8 +103,8 @@ bool SyncFleet::Create(int seedRows, int workstations, const QString& roamingCon
     if (workstations < 2)
         return true;
     m_bPc.Activate();
-    m_b = CreateRoamingCompany(m_main.psd, m_dir.path() + QStringLiteral("/b"), m_sync, {},
-                               QStringLiteral("LaptopB"), QStringLiteral("roaming"));
+    m_b = CreateRoamingCompany(m_main.psd, m_dir.path() + QStringLiteral("/b"), m_sync, {}, QStringLiteral("LaptopB"),
+                               QStringLiteral("roaming"));
     return !m_b.psd.isEmpty();
 }
 
@@ -221,9 +221,10 @@ qint64 SyncFleet::CompanyNumber(const TestCompany& copy, const QString& column)
 
 qint64 SyncFleet::RowNumber(const TestCompany& workstation, const QString& column)
 {
-    return Number(m_main.psd,
-                  QStringLiteral("SELECT ") + column + QStringLiteral(" FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
-                  {workstation.uniqueId});
+    return Number(
+        m_main.psd,
+        QStringLiteral("SELECT ") + column + QStringLiteral(" FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
+        {workstation.uniqueId});
 }
 
 QString SyncFleet::RowId(const TestCompany& workstation)
@@ -291,8 +292,8 @@ void SyncFleet::ExpectCopiesEqual()
         if (copy->psd.isEmpty())
             continue;
         QString report;
-        EXPECT_TRUE(CompaniesEqual(m_main.psd, copy->psd, &report)) << copy->name.toStdString() << ": "
-                                                                     << report.toStdString();
+        EXPECT_TRUE(CompaniesEqual(m_main.psd, copy->psd, &report))
+            << copy->name.toStdString() << ": " << report.toStdString();
     }
 }
 

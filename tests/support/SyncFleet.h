@@ -11,6 +11,7 @@
 // Members are public and keep the m_ names that the fixtures built on the fleet use;
 // workstation A ("LaptopA" on computer LAPTOPA) is the one of a two-sided fleet, B
 // ("LaptopB" on LAPTOPB) is made when two workstations are asked for.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
@@ -19,7 +20,6 @@
 #include <QVariantList>
 #include <functional>
 #include <map>
-#include <gtest/gtest.h>
 
 #include "Engines.h"
 #include "QtPrinters.h"

@@ -1,11 +1,11 @@
 #include "SyncHelpers.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "TestCompany.h"
 #include "TestComputer.h"
@@ -145,15 +145,13 @@ QString MakeSyncFile(OpenedCompany& company, const QString& folder, const HandMa
 {
     QList<std::pair<QString, QByteArray>> entries;
     QByteArray header("[GENERAL]\r\n");
-    for (const QString& line : file.headerLines)
-        header += line.toUtf8() + "\r\n";
+    for (const QString& line : file.headerLines) header += line.toUtf8() + "\r\n";
     entries.append({QStringLiteral("id.dat"), header});
     if (!file.pairs.isEmpty()) {
         QTemporaryDir work;
         const QString dataPath = work.filePath(QStringLiteral("data.xml"));
         company.engine->ClearExports();
-        for (const auto& [element, query] : file.pairs)
-            company.engine->AddToExport(element, query, false, file.values);
+        for (const auto& [element, query] : file.pairs) company.engine->AddToExport(element, query, false, file.values);
         if (!company.engine->DoExport(dataPath)) {
             ADD_FAILURE() << "export failed: " << company.engine->LastError().toStdString();
             return {};

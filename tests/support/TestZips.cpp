@@ -1,7 +1,7 @@
 #include "TestZips.h"
 
-#include <QFile>
 #include <zip.h>
+#include <QFile>
 
 namespace krna::test {
 
@@ -32,8 +32,7 @@ QStringList ZipEntryNames(const QString& path)
         return {};
     QStringList names;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i)
-        names << QString::fromUtf8(zip_get_name(archive, zip_uint64_t(i), 0));
+    for (zip_int64_t i = 0; i < count; ++i) names << QString::fromUtf8(zip_get_name(archive, zip_uint64_t(i), 0));
     zip_discard(archive);
     return names;
 }
