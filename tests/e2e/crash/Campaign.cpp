@@ -895,6 +895,19 @@ Figures Campaign::Run()
         if (q.next())
             m_f.stuckCompanies += q.value(0).toInt();
     }
+    {
+        // Every workstation order's number is queued once: one number row on the main system.
+        QSqlQuery q(m_copies[0].db->Connection());
+        if (q.exec(QStringLiteral("SELECT OrderUniqueID, COUNT(*) FROM OrderNumberSync GROUP BY OrderUniqueID "
+                                  "HAVING COUNT(*) > 1"))) {
+            while (q.next()) {
+                ++m_f.numbersTwice;
+                Say(QStringLiteral("FINDING numbers: order %1 has %2 number rows on the main system")
+                        .arg(q.value(0).toString())
+                        .arg(q.value(1).toInt()));
+            }
+        }
+    }
     Judge(m_f);
     m_f.killSteps = m_killSteps;
     if (!m_f.ok() && !m_o.keep) {

@@ -44,15 +44,16 @@ struct Figures {
     int filesWaiting = 0;
     int debris = 0;            // hidden files of killed deliveries left in the SYNC folder (not counted as failure)
     int stuckCompanies = 0;
+    int numbersTwice = 0;      // orders whose number the main system holds more than one number row for
     int roundsToConverge = -1; // -1: never quiet
     bool ok() const { return exactlyOnce() && diverged == 0 && unequalPairs == 0; }
-    // Nothing lost, no older value taken back, nothing left waiting or stuck, no failed
-    // pass, quiet in the end: what a kill at any instant must never break. Rows that end
-    // different between copies are judged by ok() alone.
+    // Nothing lost, no older value taken back, no order number queued twice, nothing left
+    // waiting or stuck, no failed pass, quiet in the end: what a kill at any instant must
+    // never break. Rows that end different between copies are judged by ok() alone.
     bool exactlyOnce() const
     {
         return lost == 0 && stale == 0 && filesWaiting == 0 && stuckCompanies == 0 && failedPasses == 0 &&
-               roundsToConverge >= 0;
+               numbersTwice == 0 && roundsToConverge >= 0;
     }
 };
 

@@ -146,6 +146,39 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
+        // The workstation's update was made before another workstation's delete of the
+        // row, but reached the main system after it: there it brings the row back, and
+        // the workstation, which took the delete meanwhile, ends with its own value
+        // again. By the main system's order of arrival the update is the later edit.
+        Case c{"AnUpdateThatReachedMainAfterADeleteIsNotStale", Base(), 0, 0, 0};
+        const QString other = QStringLiteral("laptop-2");
+        c.in.edits = {MakeEdit(1, kMain, I, QStringLiteral("m0"), 10), MakeEdit(2, kA, U, QStringLiteral("a1"), 100),
+                      MakeEdit(3, other, D, {}, 110)};
+        c.in.trails[kMain][kUid] = {Ev(1, I, QStringLiteral("m0"), 10), Ev(2, D, {}, 120),
+                                    Ev(3, I, QStringLiteral("a1"), 125)};
+        c.in.trails[kA][kUid] = {Ev(1, I, QStringLiteral("m0"), 20), Ev(2, U, QStringLiteral("a1"), 100),
+                                 Ev(3, D, {}, 130), Ev(4, I, QStringLiteral("a1"), 200)};
+        c.in.trails[other][kUid] = {Ev(1, I, QStringLiteral("m0"), 20), Ev(2, D, {}, 110),
+                                    Ev(3, I, QStringLiteral("a1"), 140)};
+        c.in.passes.push_back(CleanPass(other, 115, 118));
+        for (const QString& copy : {kMain, kA, other})
+            c.in.finals[copy][kUid] = {true, QStringLiteral("a1")};
+        cases.push_back(c);
+    }
+    {
+        // The same history, but the older value comes back over a newer one of the main
+        // system's order: a1 reached the main system before m1 did.
+        Case c{"AValueThatReachedMainBeforeItsReplacementIsStale", Base(), 0, 1, 0};
+        c.in.edits = {MakeEdit(1, kA, U, QStringLiteral("a1"), 100), MakeEdit(2, kMain, U, QStringLiteral("m1"), 90)};
+        c.in.trails[kMain][kUid] = {Ev(1, U, QStringLiteral("a1"), 120), Ev(2, U, QStringLiteral("m1"), 130)};
+        c.in.trails[kA][kUid] = {Ev(1, U, QStringLiteral("a1"), 100), Ev(2, U, QStringLiteral("m1"), 140),
+                                 Ev(3, U, QStringLiteral("a1"), 150)};
+        c.in.finals[kMain][kUid] = {true, QStringLiteral("m1")};
+        c.in.finals[kA][kUid] = {true, QStringLiteral("a1")};
+        c.diverged = 1;
+        cases.push_back(c);
+    }
+    {
         // The main system deletes the row after the workstation's edit was made, and the
         // edit reaches it after the delete and brings the row back: a copy that takes the
         // delete and then the edit replays the main system's history.
