@@ -25,12 +25,12 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "admin/AdminTool.h"
 #include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
 #include "platform/ImportExportEngine.h"
 #include "platform/Schema.h"
-#include "admin/AdminTool.h"
 #include "shared/SettingsStore.h"
 #include "sync/ChangeExport.h"
 #include "transport/SyncFileHeader.h"
@@ -131,7 +131,9 @@ int RunSeed(const QString& dir, qint64 changes, int runs)
         Out(QStringLiteral("error: the roaming copy could not be created: ") + error + copy.LastSQLErrorDescription());
         return 1;
     }
-    Out(QStringLiteral("ms=%1 entries=%2").arg(timer.elapsed()).arg(db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM AuditLog"))));
+    Out(QStringLiteral("ms=%1 entries=%2")
+            .arg(timer.elapsed())
+            .arg(db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM AuditLog"))));
     return 0;
 }
 
@@ -159,9 +161,10 @@ int RunExport(const QString& dir)
     bool ok = false;
     {
         krna::JournalReadSnapshot snapshot(*lib->Database());
-        ok = snapshot.IsOpen() &&
-             krna::CountChangesFor(*lib->Database(), 0, snapshot.Mark(), QStringLiteral("BENCH-COPY")).value_or(0) > 0 &&
-             krna::ExportChangesFor(folder, header, 0, snapshot.Mark(), QStringLiteral("BENCH-COPY"));
+        ok =
+            snapshot.IsOpen() &&
+            krna::CountChangesFor(*lib->Database(), 0, snapshot.Mark(), QStringLiteral("BENCH-COPY")).value_or(0) > 0 &&
+            krna::ExportChangesFor(folder, header, 0, snapshot.Mark(), QStringLiteral("BENCH-COPY"));
     }
     const qint64 ms = timer.elapsed();
     krna::Agent().CompanyLibrary = nullptr;
@@ -217,9 +220,10 @@ bool RunSide(const QString& side, const QString& dir, QHash<QString, QString>* r
     QProcess process;
     process.setWorkingDirectory(dir);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QCoreApplication::applicationFilePath(),
-                  QStringList{QStringLiteral("--side"), side, QStringLiteral("--dir"), dir} + extra +
-                      (g_mainConnection.isEmpty() ? QStringList{} : QStringList{QStringLiteral("--main"), g_mainConnection}));
+    process.start(
+        QCoreApplication::applicationFilePath(),
+        QStringList{QStringLiteral("--side"), side, QStringLiteral("--dir"), dir} + extra +
+            (g_mainConnection.isEmpty() ? QStringList{} : QStringList{QStringLiteral("--main"), g_mainConnection}));
     if (!process.waitForFinished(-1) || process.exitCode() != 0) {
         Out(QStringLiteral("error: the %1 side failed: %2")
                 .arg(side, QString::fromLocal8Bit(process.readAllStandardOutput())));
@@ -243,14 +247,15 @@ int RunAll(const QList<qint64>& counts, int runs, QString dir)
     QDir().mkpath(dir);
     dir = QDir(dir).absolutePath();
     Out(QStringLiteral("change export against applying its file; journal in runs of %1 entr%2 of one table")
-            .arg(runs > 0 ? QString::number(runs) : QStringLiteral("all"), runs == 1 ? QStringLiteral("y") : QStringLiteral("ies")));
+            .arg(runs > 0 ? QString::number(runs) : QStringLiteral("all"),
+                 runs == 1 ? QStringLiteral("y") : QStringLiteral("ies")));
     bool met = true;
     for (const qint64 changes : counts) {
         QHash<QString, QString> seeded, exported, applied;
         const QStringList extra{QStringLiteral("--changes"), QString::number(changes), QStringLiteral("--runs"),
                                 QString::number(runs)};
-        if (!RunSide(QStringLiteral("seed"), dir, &seeded, extra) || !RunSide(QStringLiteral("export"), dir, &exported) ||
-            !RunSide(QStringLiteral("apply"), dir, &applied))
+        if (!RunSide(QStringLiteral("seed"), dir, &seeded, extra) ||
+            !RunSide(QStringLiteral("export"), dir, &exported) || !RunSide(QStringLiteral("apply"), dir, &applied))
             return 1;
         const double exportMb = exported.value(QStringLiteral("peak_kb")).toDouble() / 1024.0;
         const double applyMb = applied.value(QStringLiteral("peak_kb")).toDouble() / 1024.0;
@@ -264,7 +269,8 @@ int RunAll(const QList<qint64>& counts, int runs, QString dir)
                 .arg(applyMb, 0, 'f', 1)
                 .arg(applyMb > 0 ? exportMb / applyMb : 0, 0, 'f', 2)
                 .arg(applied.value(QStringLiteral("ms")).toDouble() > 0
-                         ? exported.value(QStringLiteral("ms")).toDouble() / applied.value(QStringLiteral("ms")).toDouble()
+                         ? exported.value(QStringLiteral("ms")).toDouble() /
+                               applied.value(QStringLiteral("ms")).toDouble()
                          : 0,
                      0, 'f', 2));
         met = met && exportMb * 1024 < kTargetPeakKb && applyMb * 1024 < kTargetPeakKb;
@@ -286,8 +292,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--changes") && i + 1 < args.size()) {
             counts.clear();
-            for (const QString& part : args[++i].split(u',', Qt::SkipEmptyParts))
-                counts.append(part.toLongLong());
+            for (const QString& part : args[++i].split(u',', Qt::SkipEmptyParts)) counts.append(part.toLongLong());
         } else if (args[i] == QLatin1String("--runs") && i + 1 < args.size()) {
             runs = args[++i].toInt();
         } else if (args[i] == QLatin1String("--dir") && i + 1 < args.size()) {

@@ -24,11 +24,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "admin/AdminTool.h"
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
 #include "platform/ImportExportEngine.h"
 #include "platform/Schema.h"
-#include "admin/AdminTool.h"
 #include "transport/ZipComponent.h"
 
 #include <zip.h>
@@ -130,9 +130,11 @@ qint64 PackAtLevel(const QString& folder, const QString& archive, zip_uint32_t l
     zip_t* z = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!z)
         return -1;
-    zip_source_t* source = zip_source_file(z, QFile::encodeName(folder + QStringLiteral("/data.xml")).constData(), 0, -1);
+    zip_source_t* source =
+        zip_source_file(z, QFile::encodeName(folder + QStringLiteral("/data.xml")).constData(), 0, -1);
     const zip_int64_t index = source ? zip_file_add(z, "data.xml", source, ZIP_FL_ENC_UTF_8) : -1;
-    if (index < 0 || zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_DEFLATE, level) != 0 || zip_close(z) != 0) {
+    if (index < 0 || zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_DEFLATE, level) != 0 ||
+        zip_close(z) != 0) {
         zip_discard(z);
         return -1;
     }
@@ -284,7 +286,8 @@ int RunSeed(const QString& dir, int rows)
     Out(QStringLiteral("ms=%1 rows=%2 mb=%3")
             .arg(report->milliseconds)
             .arg(report->rows)
-            .arg(static_cast<double>(QFileInfo(dir + QStringLiteral("/main.db")).size()) / (1024.0 * 1024.0), 0, 'f', 1));
+            .arg(static_cast<double>(QFileInfo(dir + QStringLiteral("/main.db")).size()) / (1024.0 * 1024.0), 0, 'f',
+                 1));
     return 0;
 }
 
@@ -384,7 +387,8 @@ int RunAll(int rows, int repeats, QString dir)
                  mb("pack9_bytes"))
             .arg(pack9 > 0 ? ours.value(QStringLiteral("pack_ms")).toDouble() / pack9 : 0, 0, 'f', 2)
             .arg(ours.value(QStringLiteral("pack9_bytes")).toDouble() > 0
-                     ? ours.value(QStringLiteral("pack_bytes")).toDouble() / ours.value(QStringLiteral("pack9_bytes")).toDouble()
+                     ? ours.value(QStringLiteral("pack_bytes")).toDouble() /
+                           ours.value(QStringLiteral("pack9_bytes")).toDouble()
                      : 0,
                  0, 'f', 3));
     Out(QStringLiteral("baseline: %1 ms (cpu %3 ms), peak %2 MB")

@@ -27,7 +27,8 @@ const QString kDatabaseHelp = QStringLiteral(
     "  database is created when the server allows it). A password never goes into the URL: the\n"
     "  pointer file is plain text; keep it in ~/.pgpass (or the file PGPASSFILE names).\n");
 
-const std::vector<Command>& Commands() {
+const std::vector<Command>& Commands()
+{
     static const std::vector<Command> commands = {
         {"create-main",
          {QStringLiteral("psd"), QStringLiteral("database"), QStringLiteral("name"), QStringLiteral("sync-folder")},
@@ -153,7 +154,8 @@ const std::vector<Command>& Commands() {
     return commands;
 }
 
-QString ToolHelp() {
+QString ToolHelp()
+{
     QString text = QStringLiteral(
         "krna5admin: the company tool of the roaming workstation sync.\n\n"
         "Usage: krna5admin COMMAND [OPTIONS]\n"
@@ -174,7 +176,8 @@ struct Parsed {
 };
 
 // False with *error set for an unknown or incomplete option.
-bool Parse(const Command& command, const QStringList& args, Parsed* out, QString* error) {
+bool Parse(const Command& command, const QStringList& args, Parsed* out, QString* error)
+{
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -219,21 +222,23 @@ bool Parse(const Command& command, const QStringList& args, Parsed* out, QString
     return true;
 }
 
-QString One(const Parsed& parsed, const char* name) {
+QString One(const Parsed& parsed, const char* name)
+{
     const auto it = parsed.values.find(QString::fromLatin1(name));
     return it == parsed.values.end() || it->second.isEmpty() ? QString() : it->second.back();
 }
 
 }  // namespace
 
-int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err)
+{
     if (!arguments.isEmpty() && arguments.front() == QLatin1String("--version")) {
         out << "krna5admin " << KRNA_VERSION_TEXT << '\n';
         out.flush();
         return kExitOk;
     }
-    if (arguments.isEmpty() || arguments.front() == QLatin1String("--help") || arguments.front() == QLatin1String("-h") ||
-        arguments.front() == QLatin1String("help")) {
+    if (arguments.isEmpty() || arguments.front() == QLatin1String("--help") ||
+        arguments.front() == QLatin1String("-h") || arguments.front() == QLatin1String("help")) {
         if (arguments.size() >= 2 && arguments.front() == QLatin1String("help"))
             return RunCommandLine({arguments[1], QStringLiteral("--help")}, out, err);
         out << ToolHelp();
@@ -243,7 +248,8 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
     const QString name = arguments.front();
     const Command* command = nullptr;
     for (const Command& candidate : Commands())
-        if (name == QLatin1String(candidate.name)) command = &candidate;
+        if (name == QLatin1String(candidate.name))
+            command = &candidate;
     if (!command) {
         err << "krna5admin: unknown command '" << name << "' (see krna5admin --help)\n";
         err.flush();
@@ -268,11 +274,14 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
         err.flush();
         return code;
     };
-    auto usage = [&](const QString& text) { return failed(text + QStringLiteral(" Usage: krna5admin ") + command->usage, kExitUsage); };
+    auto usage = [&](const QString& text) {
+        return failed(text + QStringLiteral(" Usage: krna5admin ") + command->usage, kExitUsage);
+    };
     const QString psd = One(parsed, "psd");
     const bool needsPsd = name != QLatin1String("compare") && name != QLatin1String("settings") &&
                           name != QLatin1String("remove-roaming");
-    if (needsPsd && psd.isEmpty()) return usage(QStringLiteral("The option --psd is required."));
+    if (needsPsd && psd.isEmpty())
+        return usage(QStringLiteral("The option --psd is required."));
 
     QString output;
     bool ok = false;
@@ -288,27 +297,32 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
     } else if (name == QLatin1String("create-roaming")) {
         QString id;
         QStringList notes;
-        ok = CreateRoaming({psd, One(parsed, "database"), One(parsed, "main"), One(parsed, "name"),
-                            One(parsed, "sync-folder"), One(parsed, "profile"),
-                            parsed.flags.contains(QStringLiteral("create-sync-folder"))},
-                           &error, &id, &notes);
+        ok = CreateRoaming(
+            {psd, One(parsed, "database"), One(parsed, "main"), One(parsed, "name"), One(parsed, "sync-folder"),
+             One(parsed, "profile"), parsed.flags.contains(QStringLiteral("create-sync-folder"))},
+            &error, &id, &notes);
         if (ok) {
-            output = QStringLiteral("Created roaming workstation '%1' (%2) in '%3'.\n").arg(One(parsed, "name"), id, psd);
+            output =
+                QStringLiteral("Created roaming workstation '%1' (%2) in '%3'.\n").arg(One(parsed, "name"), id, psd);
             for (const QString& note : notes) output += note + QLatin1Char('\n');
         }
     } else if (name == QLatin1String("remove-roaming")) {
         ok = RemoveRoaming({One(parsed, "main"), One(parsed, "name"), parsed.flags.contains(QStringLiteral("force"))},
                            &output, &error);
     } else if (name == QLatin1String("set-sync-computer")) {
-        if (parsed.words.size() > 1) return usage(QStringLiteral("set-sync-computer takes at most one NAME."));
+        if (parsed.words.size() > 1)
+            return usage(QStringLiteral("set-sync-computer takes at most one NAME."));
         ok = SetSyncComputer(psd, parsed.words.value(0), &output, &error);
     } else if (name == QLatin1String("settings")) {
-        if (parsed.words.size() > 2) return usage(QStringLiteral("settings takes NAME and VALUE at most."));
+        if (parsed.words.size() > 2)
+            return usage(QStringLiteral("settings takes NAME and VALUE at most."));
         std::optional<QString> value;
-        if (parsed.words.size() == 2) value = parsed.words[1];
+        if (parsed.words.size() == 2)
+            value = parsed.words[1];
         ok = Settings(parsed.words.value(0), value, &output, &error);
     } else if (name == QLatin1String("sql")) {
-        if (parsed.words.isEmpty()) return usage(QStringLiteral("No statement was given."));
+        if (parsed.words.isEmpty())
+            return usage(QStringLiteral("No statement was given."));
         std::function<void(qint64, bool)> progress;
         if (parsed.flags.contains(QStringLiteral("progress")))
             progress = [&err](qint64 rows, bool done) {
@@ -323,15 +337,18 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
         ok = RunSql(psd, parsed.words.join(QLatin1Char(' ')), &output, &error, progress);
     } else if (name == QLatin1String("reset")) {
         ok = Reset(psd, &error);
-        if (ok) output = QStringLiteral("Sync reset requested (SyncState 5).\n");
+        if (ok)
+            output = QStringLiteral("Sync reset requested (SyncState 5).\n");
     } else if (name == QLatin1String("seed")) {
         SeedOptions options;
         bool number = false;
         options.rows = One(parsed, "rows").toInt(&number);
-        if (!number || options.rows < 1) return usage(QStringLiteral("--rows needs a number of at least 1."));
+        if (!number || options.rows < 1)
+            return usage(QStringLiteral("--rows needs a number of at least 1."));
         if (!One(parsed, "random-seed").isEmpty()) {
             options.randomSeed = One(parsed, "random-seed").toUInt(&number);
-            if (!number) return usage(QStringLiteral("--random-seed needs a number."));
+            if (!number)
+                return usage(QStringLiteral("--random-seed needs a number."));
         }
         options.journal = !parsed.flags.contains(QStringLiteral("no-journal"));
         if (parsed.flags.contains(QStringLiteral("progress")))
@@ -341,7 +358,8 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
             };
         const std::optional<SeedReport> report = Seed(psd, options, &error);
         ok = report.has_value();
-        if (ok) output = QStringLiteral("Inserted %1 rows in %2 ms.\n").arg(report->rows).arg(report->milliseconds);
+        if (ok)
+            output = QStringLiteral("Inserted %1 rows in %2 ms.\n").arg(report->rows).arg(report->milliseconds);
     } else if (name == QLatin1String("compare")) {
         const auto it = parsed.values.find(QStringLiteral("psd"));
         if (it == parsed.values.end() || it->second.size() != 2)
@@ -355,7 +373,8 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
                 err.flush();
             };
         const std::optional<CompareResult> result = Compare(it->second[0], it->second[1], options, &error);
-        if (!result) return failed(error, kExitUsage);
+        if (!result)
+            return failed(error, kExitUsage);
         if (parsed.flags.contains(QStringLiteral("json")))
             out << QString::fromUtf8(CompareResultJson(*result));
         else
@@ -374,7 +393,8 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
         } else {
             bool number = false;
             const qint64 id = One(parsed, "retry").toLongLong(&number);
-            if (!number || id < 1) return usage(QStringLiteral("--retry needs the number of a rejected row."));
+            if (!number || id < 1)
+                return usage(QStringLiteral("--retry needs the number of a rejected row."));
             ok = RetryRejected(psd, id, all("set"), all("set-null"), &output, &error);
         }
     } else if (name == QLatin1String("upgrade")) {
@@ -382,7 +402,8 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
     } else if (name == QLatin1String("status")) {
         ok = Status(psd, &output, &error, parsed.flags.contains(QStringLiteral("json")));
     }
-    if (!ok) return failed(error);
+    if (!ok)
+        return failed(error);
     out << output;
     out.flush();
     return kExitOk;

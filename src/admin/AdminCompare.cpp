@@ -8,10 +8,10 @@
 #include <QSqlQuery>
 #include <algorithm>
 
-#include "platform/Database.h"
-#include "platform/Schema.h"
 #include "admin/AdminInternal.h"
 #include "admin/AdminTool.h"
+#include "platform/Database.h"
+#include "platform/Schema.h"
 
 namespace krna::Admin {
 
@@ -26,36 +26,45 @@ const QString kAttachmentType = QStringLiteral("AttachmentType");
 // A column value in comparable form: "N" for NULL, "V" + the value's text otherwise,
 // so that NULL and empty text differ. Dates compare as yyyy-mm-dd hh:nn:ss whichever
 // engine returned them; reals to 12 significant digits.
-QString Normalize(const QVariant& value, ColumnType type) {
-    if (!value.isValid() || value.isNull()) return QStringLiteral("N");
+QString Normalize(const QVariant& value, ColumnType type)
+{
+    if (!value.isValid() || value.isNull())
+        return QStringLiteral("N");
     QString text;
     bool ok = false;
     switch (type) {
-    case ColumnType::Integer: {
-        const qlonglong number = value.toLongLong(&ok);
-        text = ok ? QString::number(number) : value.toString();
-        break;
-    }
-    case ColumnType::Real: {
-        const double number = value.toDouble(&ok);
-        text = ok ? QString::number(number, 'g', 12) : value.toString();
-        break;
-    }
-    case ColumnType::DateTime:
-        text = value.typeId() == QMetaType::QDateTime
-                   ? value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                   : value.toString();
-        break;
-    case ColumnType::Blob: text = QString::fromLatin1(value.toByteArray().toHex()); break;
-    case ColumnType::Text: text = value.toString(); break;
+        case ColumnType::Integer: {
+            const qlonglong number = value.toLongLong(&ok);
+            text = ok ? QString::number(number) : value.toString();
+            break;
+        }
+        case ColumnType::Real: {
+            const double number = value.toDouble(&ok);
+            text = ok ? QString::number(number, 'g', 12) : value.toString();
+            break;
+        }
+        case ColumnType::DateTime:
+            text = value.typeId() == QMetaType::QDateTime
+                       ? value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                       : value.toString();
+            break;
+        case ColumnType::Blob:
+            text = QString::fromLatin1(value.toByteArray().toHex());
+            break;
+        case ColumnType::Text:
+            text = value.toString();
+            break;
     }
     return QLatin1Char('V') + text;
 }
 
-QString Shown(const QString& normalized, ColumnType type) {
-    if (normalized == QLatin1String("N")) return QStringLiteral("NULL");
+QString Shown(const QString& normalized, ColumnType type)
+{
+    if (normalized == QLatin1String("N"))
+        return QStringLiteral("NULL");
     const QString text = normalized.mid(1);
-    if (type == ColumnType::Blob) return QStringLiteral("<%1 bytes>").arg(text.size() / 2);
+    if (type == ColumnType::Blob)
+        return QStringLiteral("<%1 bytes>").arg(text.size() / 2);
     QString shown = text.size() > 60 ? text.left(57) + QStringLiteral("...") : text;
     shown.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     return QLatin1Char('\'') + shown + QLatin1Char('\'');
@@ -66,18 +75,21 @@ QString Shown(const QString& normalized, ColumnType type) {
 // two copies can be walked side by side with one row of each in memory.
 class TableCursor {
 public:
-    TableCursor(krna::Database& db, const QVector<ColumnDef>& columns) : m_query(db.Connection()), m_columns(columns) {
+    TableCursor(krna::Database& db, const QVector<ColumnDef>& columns) : m_query(db.Connection()), m_columns(columns)
+    {
         m_query.setForwardOnly(true);
         m_postgres = db.Engine() == SqlEngine::PostgreSQL;
     }
-    bool Open(const QString& table, QString* error) {
+    bool Open(const QString& table, QString* error)
+    {
         QStringList names;
         for (const ColumnDef& column : m_columns) names.append(column.name);
         const QString order =
             m_postgres ? QStringLiteral("UPPER(UniqueID) COLLATE \"C\"") : QStringLiteral("UPPER(UniqueID)");
         if (!m_query.exec(QStringLiteral("SELECT UPPER(UniqueID), %1 FROM %2 ORDER BY %3")
                               .arg(names.join(QStringLiteral(", ")), table, order))) {
-            if (error) *error = QStringLiteral("%1: %2").arg(table, m_query.lastError().text().simplified());
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(table, m_query.lastError().text().simplified());
             return false;
         }
         Next();
@@ -88,9 +100,11 @@ public:
     const QByteArray& SortKey() const { return m_sortKey; }
     const QStringList& Values() const { return m_values; }
     qint64 Rows() const { return m_rows; }
-    void Next() {
+    void Next()
+    {
         m_valid = m_query.next();
-        if (!m_valid) return;
+        if (!m_valid)
+            return;
         ++m_rows;
         m_key = m_query.value(0).toString();
         m_sortKey = m_key.toUtf8();
@@ -113,7 +127,8 @@ enum class OneSided { Counted, Listed, Ignored };
 
 }  // namespace
 
-QString CompareRules() {
+QString CompareRules()
+{
     return QStringLiteral(
         "Compares every shared table of the two copies, except RoamingWorkstations (each copy\n"
         "keeps its own). Rows are matched by UniqueID; every column but ID (the local key) is\n"
@@ -134,7 +149,8 @@ QString CompareRules() {
         "Exit code: 0 when nothing is counted, 1 when something is, 2 on an error.\n");
 }
 
-std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, bool strict, QString* error) {
+std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, bool strict, QString* error)
+{
     CompareOptions options;
     options.strict = strict;
     options.verbose = true;
@@ -142,53 +158,65 @@ std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, b
 }
 
 std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, const CompareOptions& options,
-                                     QString* error) {
+                                     QString* error)
+{
     std::unique_ptr<krna::Database> a = OpenCompanyDatabase(psdA, error);
-    if (!a) return std::nullopt;
+    if (!a)
+        return std::nullopt;
     std::unique_ptr<krna::Database> b = OpenCompanyDatabase(psdB, error);
-    if (!b) return std::nullopt;
+    if (!b)
+        return std::nullopt;
 
-    const QString cutoff =
-        QDateTime::currentDateTimeUtc().addDays(-30).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString cutoff = QDateTime::currentDateTimeUtc().addDays(-30).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     CompareResult result;
     result.lines.append(QStringLiteral("A = %1").arg(QFileInfo(psdA).absoluteFilePath()));
     result.lines.append(QStringLiteral("B = %1").arg(QFileInfo(psdB).absoluteFilePath()));
 
     QVector<const TableDef*> tables;
     for (const TableDef& table : CompanyTables())
-        if (table.shared && table.name != QLatin1String("RoamingWorkstations")) tables.append(&table);
+        if (table.shared && table.name != QLatin1String("RoamingWorkstations"))
+            tables.append(&table);
 
     for (int t = 0; t < tables.size(); ++t) {
         const TableDef& table = *tables[t];
-        if (options.progress) options.progress(table.name, t, int(tables.size()));
+        if (options.progress)
+            options.progress(table.name, t, int(tables.size()));
         QVector<ColumnDef> columns;  // every column but ID; UniqueID first
         for (const ColumnDef& column : table.columns)
-            if (column.name != QLatin1String("ID")) columns.append(column);
+            if (column.name != QLatin1String("ID"))
+                columns.append(column);
         TableCursor left(*a, columns), right(*b, columns);
         QString readError;
         if (!left.Open(table.name, &readError)) {
-            if (error) *error = QStringLiteral("Unable to read A: ") + readError;
+            if (error)
+                *error = QStringLiteral("Unable to read A: ") + readError;
             return std::nullopt;
         }
         if (!right.Open(table.name, &readError)) {
-            if (error) *error = QStringLiteral("Unable to read B: ") + readError;
+            if (error)
+                *error = QStringLiteral("Unable to read B: ") + readError;
             return std::nullopt;
         }
         int activityColumn = -1, typeColumn = -1;
         for (int i = 0; i < columns.size(); ++i) {
-            if (columns[i].name == kActivityDate) activityColumn = i;
-            if (columns[i].name == kAttachmentType) typeColumn = i;
+            if (columns[i].name == kActivityDate)
+                activityColumn = i;
+            if (columns[i].name == kAttachmentType)
+                typeColumn = i;
         }
 
         auto oneSided = [&](const QStringList& row) {
-            if (!table.inFullExport) return options.strict ? OneSided::Counted : OneSided::Listed;
+            if (!table.inFullExport)
+                return options.strict ? OneSided::Counted : OneSided::Listed;
             if (activityColumn >= 0) {
                 const QString& date = row[activityColumn];
-                if (date == QLatin1String("N") || date.mid(1) <= cutoff) return OneSided::Ignored;
+                if (date == QLatin1String("N") || date.mid(1) <= cutoff)
+                    return OneSided::Ignored;
             }
             if (typeColumn >= 0) {
                 const QString& type = row[typeColumn];
-                if (type == QLatin1String("V2") || type == QLatin1String("V3")) return OneSided::Ignored;
+                if (type == QLatin1String("V2") || type == QLatin1String("V3"))
+                    return OneSided::Ignored;
             }
             return OneSided::Counted;
         };
@@ -198,12 +226,15 @@ std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, c
         int shown = 0;
         auto report = [&](const QString& line, bool counted) {
             (counted ? summary.differences : summary.listed)++;
-            if (!counted && !options.verbose) return;
-            if (shown++ < kDetailLinesPerTable) result.lines.append(QStringLiteral("%1 %2").arg(table.name, line));
+            if (!counted && !options.verbose)
+                return;
+            if (shown++ < kDetailLinesPerTable)
+                result.lines.append(QStringLiteral("%1 %2").arg(table.name, line));
         };
         auto reportOneSided = [&](const QString& key, const QStringList& row, const char* side) {
             const OneSided kind = oneSided(row);
-            if (kind == OneSided::Ignored) return;
+            if (kind == OneSided::Ignored)
+                return;
             report(QStringLiteral("%1: only in %2%3")
                        .arg(key, QString::fromLatin1(side),
                             kind == OneSided::Listed ? QStringLiteral(" (not counted without --strict)") : QString()),
@@ -227,7 +258,8 @@ std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, c
             }
             // UniqueID itself (column 0) matched case-insensitively; its case is not data.
             for (int i = 1; i < columns.size(); ++i) {
-                if (left.Values()[i] == right.Values()[i]) continue;
+                if (left.Values()[i] == right.Values()[i])
+                    continue;
                 report(QStringLiteral("%1: %2 differs: A %3, B %4")
                            .arg(left.Key(), columns[i].name, Shown(left.Values()[i], columns[i].type),
                                 Shown(right.Values()[i], columns[i].type)),
@@ -240,7 +272,8 @@ std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, c
         summary.rowsB = right.Rows();
 
         if (shown > kDetailLinesPerTable)
-            result.lines.append(QStringLiteral("%1: ... and %2 more").arg(table.name).arg(shown - kDetailLinesPerTable));
+            result.lines.append(
+                QStringLiteral("%1: ... and %2 more").arg(table.name).arg(shown - kDetailLinesPerTable));
         result.differences += summary.differences;
         result.listed += summary.listed;
         result.tables.append(summary);
@@ -256,7 +289,8 @@ std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, c
     return result;
 }
 
-QByteArray CompareResultJson(const CompareResult& result) {
+QByteArray CompareResultJson(const CompareResult& result)
+{
     QJsonArray tables;
     for (const CompareTable& table : result.tables)
         tables.append(QJsonObject{{QStringLiteral("name"), table.name},

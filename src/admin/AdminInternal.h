@@ -18,8 +18,7 @@ QString AbsoluteConnection(const QString& connection);
 
 // Opens a connection. mustExist: a SQLite file that is not there is an error rather
 // than a new empty database. Null with *error set.
-std::unique_ptr<krna::Database> OpenConnection(const QString& connection, bool mustExist,
-                                               QString* error);
+std::unique_ptr<krna::Database> OpenConnection(const QString& connection, bool mustExist, QString* error);
 
 // A value as the tool prints it: NULL, date-times as yyyy-mm-dd hh:nn:ss, binary as
 // 0x + hex, reals with up to 15 significant digits.

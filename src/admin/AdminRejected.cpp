@@ -7,14 +7,14 @@
 #include <QTemporaryDir>
 #include <pugixml.hpp>
 
+#include "admin/AdminInternal.h"
+#include "admin/AdminTool.h"
 #include "platform/DataXmlImport.h"
 #include "platform/DataXmlReader.h"
 #include "platform/Database.h"
 #include "platform/FileManager.h"
 #include "platform/Schema.h"
 #include "platform/SchemaUpgrade.h"
-#include "admin/AdminInternal.h"
-#include "admin/AdminTool.h"
 
 namespace krna::Admin {
 
@@ -91,11 +91,16 @@ const char* ValueKindFor(const QString& table, const QString& column)
             if (c.name.compare(column, Qt::CaseInsensitive) != 0)
                 continue;
             switch (c.type) {
-                case ColumnType::Integer: return "i";
-                case ColumnType::Real: return "r";
-                case ColumnType::DateTime: return "d";
-                case ColumnType::Blob: return "b";
-                case ColumnType::Text: return "s";
+                case ColumnType::Integer:
+                    return "i";
+                case ColumnType::Real:
+                    return "r";
+                case ColumnType::DateTime:
+                    return "d";
+                case ColumnType::Blob:
+                    return "b";
+                case ColumnType::Text:
+                    return "s";
             }
         }
     }
@@ -129,8 +134,8 @@ bool MendRow(QString* document, const QStringList& sets, const QStringList& null
             return Fail(error, QStringLiteral("The row has no column '%1'.").arg(column));
         pugi::xml_node value = row.insert_child_before(kind, old);
         if (!text.isEmpty()) {
-            const QByteArray utf8 = qstrcmp(kind, "b") == 0 ? QByteArray::fromHex(text.toLatin1()).toBase64()
-                                                             : text.toUtf8();
+            const QByteArray utf8 =
+                qstrcmp(kind, "b") == 0 ? QByteArray::fromHex(text.toLatin1()).toBase64() : text.toUtf8();
             value.text().set(utf8.constData());
         }
         row.remove_child(old);
@@ -150,7 +155,10 @@ bool MendRow(QString* document, const QStringList& sets, const QStringList& null
     }
     struct Out : pugi::xml_writer {
         QByteArray bytes;
-        void write(const void* data, size_t size) override { bytes.append(static_cast<const char*>(data), qsizetype(size)); }
+        void write(const void* data, size_t size) override
+        {
+            bytes.append(static_cast<const char*>(data), qsizetype(size));
+        }
     } out;
     xml.save(out, "", pugi::format_raw, pugi::encoding_utf8);
     *document = QString::fromUtf8(out.bytes);
@@ -179,14 +187,15 @@ bool ListRejected(const QString& psd, QString* output, QString* error)
             ++pending;
         const QString senderName = query.value(4).toString();
         const QString senderId = query.value(3).toString();
-        const QString sender = senderName.isEmpty() ? (senderId.isEmpty() ? QStringLiteral("an unknown sender") : senderId)
-                                                    : QStringLiteral("%1 (%2)").arg(senderName, senderId);
+        const QString sender = senderName.isEmpty()
+                                   ? (senderId.isEmpty() ? QStringLiteral("an unknown sender") : senderId)
+                                   : QStringLiteral("%1 (%2)").arg(senderName, senderId);
         text += QStringLiteral("#%1  %2  from %3  file %4\n")
                     .arg(query.value(0).toString(), DisplayValue(query.value(1)), sender,
                          query.value(2).toString().isEmpty() ? QStringLiteral("-") : query.value(2).toString());
         text += QStringLiteral("    %1%2 '%3', %4: %5\n")
-                    .arg(query.value(7).toInt() == 1 ? QStringLiteral("deletion of ") : QString(), query.value(5).toString(),
-                         query.value(6).toString(),
+                    .arg(query.value(7).toInt() == 1 ? QStringLiteral("deletion of ") : QString(),
+                         query.value(5).toString(), query.value(6).toString(),
                          retried ? QStringLiteral("applied again on ") + DisplayValue(query.value(10))
                                  : QStringLiteral("not applied"),
                          query.value(8).toString());

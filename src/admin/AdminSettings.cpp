@@ -4,9 +4,9 @@
 #include <QTextStream>
 
 #include "admin/AdminTool.h"
+#include "shared/AgentSettings.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
-#include "shared/AgentSettings.h"
 
 namespace krna::Admin {
 
@@ -24,42 +24,56 @@ struct Setting {
 // Settings tab shows). Names and defaults are the settings table's.
 const Setting kSettings[] = {
     {AgentSetting::SyncFrequency, Kind::Frequency, "minutes between sync passes, 1 to 60 (the slider)"},
-    {AgentSetting::DebugSyncAgent, Kind::Switch, "1: write the debug log (\"Enable debug log\"; off again after seven days)"},
-    {AgentSetting::KeepSyncFiles, Kind::Switch, "1: keep a copy of every sync file sent (\"Keep backups of sync data\")"},
-    {AgentSetting::EnableHeartbeat, Kind::Switch, "1: heartbeat files tell whether the main system's agent runs (\"Enable heartbeat\")"},
+    {AgentSetting::DebugSyncAgent, Kind::Switch,
+     "1: write the debug log (\"Enable debug log\"; off again after seven days)"},
+    {AgentSetting::KeepSyncFiles, Kind::Switch,
+     "1: keep a copy of every sync file sent (\"Keep backups of sync data\")"},
+    {AgentSetting::EnableHeartbeat, Kind::Switch,
+     "1: heartbeat files tell whether the main system's agent runs (\"Enable heartbeat\")"},
     {AgentSetting::BackupOrderData, Kind::Switch, "1: back up orders that travel (\"Keep backups of order data\")"},
-    {AgentSetting::ManageDeleting, Kind::Switch, "1: processed sync files go to Sync Local/Deleted first (\"Manage deleting sync files\")"},
-    {AgentSetting::CompaniesFolder, Kind::Folder, "the companies folder of the default profile, used when the agent has no /Companies"},
+    {AgentSetting::ManageDeleting, Kind::Switch,
+     "1: processed sync files go to Sync Local/Deleted first (\"Manage deleting sync files\")"},
+    {AgentSetting::CompaniesFolder, Kind::Folder,
+     "the companies folder of the default profile, used when the agent has no /Companies"},
 };
 
-const Setting* Find(const QString& name) {
+const Setting* Find(const QString& name)
+{
     const std::optional<AgentSetting> found = FindSetting(name);
-    if (!found) return nullptr;
+    if (!found)
+        return nullptr;
     for (const Setting& s : kSettings)
-        if (s.setting == *found) return &s;
+        if (s.setting == *found)
+            return &s;
     return nullptr;
 }
 
-QString Current(const Setting& s) {
-    if (s.kind == Kind::Folder) return ReadSettingText(s.setting);
+QString Current(const Setting& s)
+{
+    if (s.kind == Kind::Folder)
+        return ReadSettingText(s.setting);
     return QString::number(ReadSetting(s.setting));
 }
 
-bool Fail(QString* error, const QString& text) {
-    if (error) *error = text;
+bool Fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
     return false;
 }
 
 }  // namespace
 
-bool Settings(const QString& name, const std::optional<QString>& value, QString* output, QString* error) {
+bool Settings(const QString& name, const std::optional<QString>& value, QString* output, QString* error)
+{
     QString text;
     QTextStream out(&text);
     if (name.isEmpty()) {
         for (const Setting& s : kSettings)
             out << SettingName(s.setting) << '=' << Current(s) << "\t# " << s.meaning << '\n';
         out.flush();
-        if (output) *output = text;
+        if (output)
+            *output = text;
         return true;
     }
     const Setting* s = Find(name);
@@ -73,41 +87,44 @@ bool Settings(const QString& name, const std::optional<QString>& value, QString*
     if (!value) {
         out << Current(*s) << '\n';
         out.flush();
-        if (output) *output = text;
+        if (output)
+            *output = text;
         return true;
     }
     const QString v = value->trimmed();
     switch (s->kind) {
-    case Kind::Frequency: {
-        bool ok = false;
-        const int minutes = v.toInt(&ok);
-        if (!ok || minutes < 1 || minutes > 60)
-            return Fail(error, QStringLiteral("%1 is a number of minutes from 1 to 60, not '%2'.").arg(settingName, v));
-        WriteSetting(s->setting, minutes);
-        break;
-    }
-    case Kind::Switch: {
-        if (v != QLatin1String("0") && v != QLatin1String("1"))
-            return Fail(error, QStringLiteral("%1 is 0 (off) or 1 (on), not '%2'.").arg(settingName, v));
-        WriteSetting(s->setting, v.toInt());
-        // As the window's check box does: the debug log switches itself off seven days
-        // after this date.
-        if (s->setting == AgentSetting::DebugSyncAgent)
-            WriteSettingText(AgentSetting::DebugSyncAgentStartDate,
-                             v == QLatin1String("1") ? GeneralDateText(Clock::Now()) : QString());
-        break;
-    }
-    case Kind::Folder: {
-        const QString folder = v.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(v).absoluteFilePath());
-        if (!folder.isEmpty() && !QFileInfo(folder).isDir())
-            return Fail(error, QStringLiteral("The folder '%1' does not exist.").arg(folder));
-        WriteSettingText(s->setting, folder);
-        break;
-    }
+        case Kind::Frequency: {
+            bool ok = false;
+            const int minutes = v.toInt(&ok);
+            if (!ok || minutes < 1 || minutes > 60)
+                return Fail(error,
+                            QStringLiteral("%1 is a number of minutes from 1 to 60, not '%2'.").arg(settingName, v));
+            WriteSetting(s->setting, minutes);
+            break;
+        }
+        case Kind::Switch: {
+            if (v != QLatin1String("0") && v != QLatin1String("1"))
+                return Fail(error, QStringLiteral("%1 is 0 (off) or 1 (on), not '%2'.").arg(settingName, v));
+            WriteSetting(s->setting, v.toInt());
+            // As the window's check box does: the debug log switches itself off seven days
+            // after this date.
+            if (s->setting == AgentSetting::DebugSyncAgent)
+                WriteSettingText(AgentSetting::DebugSyncAgentStartDate,
+                                 v == QLatin1String("1") ? GeneralDateText(Clock::Now()) : QString());
+            break;
+        }
+        case Kind::Folder: {
+            const QString folder = v.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(v).absoluteFilePath());
+            if (!folder.isEmpty() && !QFileInfo(folder).isDir())
+                return Fail(error, QStringLiteral("The folder '%1' does not exist.").arg(folder));
+            WriteSettingText(s->setting, folder);
+            break;
+        }
     }
     out << settingName << '=' << Current(*s) << '\n';
     out.flush();
-    if (output) *output = text;
+    if (output)
+        *output = text;
     return true;
 }
 

@@ -1,17 +1,17 @@
 // krna5admin sql, reset and status.
-#include "platform/SyncSenders.h"
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTextStream>
+#include "platform/SyncSenders.h"
 
-#include "platform/Database.h"
-#include "platform/Schema.h"
 #include "admin/AdminInternal.h"
 #include "admin/AdminTool.h"
+#include "platform/Database.h"
+#include "platform/Schema.h"
 
 namespace krna::Admin {
 
@@ -19,13 +19,16 @@ using namespace Internal;
 
 namespace {
 
-bool Fail(QString* error, const QString& text) {
-    if (error) *error = text;
+bool Fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
     return false;
 }
 
 // One field of a tab-separated line: the separators it could hold are escaped.
-QString Field(const QVariant& value) {
+QString Field(const QVariant& value)
+{
     QString text = DisplayValue(value);
     text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     text.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
@@ -36,20 +39,25 @@ QString Field(const QVariant& value) {
 
 }  // namespace
 
-bool RunSql(const QString& psd, const QString& statement, QString* output, QString* error) {
+bool RunSql(const QString& psd, const QString& statement, QString* output, QString* error)
+{
     return RunSql(psd, statement, output, error, {});
 }
 
 bool RunSql(const QString& psd, const QString& statement, QString* output, QString* error,
-            const std::function<void(qint64 rows, bool done)>& progress) {
-    if (statement.trimmed().isEmpty()) return Fail(error, QStringLiteral("No statement was given."));
+            const std::function<void(qint64 rows, bool done)>& progress)
+{
+    if (statement.trimmed().isEmpty())
+        return Fail(error, QStringLiteral("No statement was given."));
     std::unique_ptr<krna::Database> db = OpenCompanyDatabase(psd, error);
-    if (!db) return false;
+    if (!db)
+        return false;
     // The statement is the operator's own text, run as written (this command is an SQL
     // console); only the dialect is translated as for the agent's statements.
     QSqlQuery query(db->Connection());
     query.setForwardOnly(true);
-    if (progress) progress(-1, false);
+    if (progress)
+        progress(-1, false);
     if (!query.exec(db->Translate(statement)))
         return Fail(error, QStringLiteral("The statement failed: ") + query.lastError().text().simplified());
     QString text;
@@ -63,25 +71,32 @@ bool RunSql(const QString& psd, const QString& statement, QString* output, QStri
             QStringList fields;
             for (int i = 0; i < record.count(); ++i) fields.append(Field(query.value(i)));
             text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
-            if (++rows % 10000 == 0 && progress) progress(rows, false);
+            if (++rows % 10000 == 0 && progress)
+                progress(rows, false);
         }
         if (query.lastError().isValid())
             return Fail(error, QStringLiteral("The rows could not be read to the end: ") +
                                    query.lastError().text().simplified());
-        if (progress) progress(rows, true);
+        if (progress)
+            progress(rows, true);
     } else {
         text = QString::number(query.numRowsAffected()) + QLatin1Char('\n');
-        if (progress) progress(query.numRowsAffected(), true);
+        if (progress)
+            progress(query.numRowsAffected(), true);
     }
-    if (output) *output = text;
+    if (output)
+        *output = text;
     return true;
 }
 
-bool Reset(const QString& psd, QString* error) {
+bool Reset(const QString& psd, QString* error)
+{
     std::unique_ptr<krna::Database> db = OpenCompanyDatabase(psd, error);
-    if (!db) return false;
+    if (!db)
+        return false;
     if (ReadCompanyType(*db) != CompanyType::Roaming)
-        return Fail(error, QStringLiteral("'%1' is not a roaming copy; only a roaming copy requests a reset.").arg(psd));
+        return Fail(error,
+                    QStringLiteral("'%1' is not a roaming copy; only a roaming copy requests a reset.").arg(psd));
     if (db->ExecuteNonQuery(QStringLiteral("UPDATE Company SET SyncState = 5")) != 1)
         return Fail(error, QStringLiteral("Unable to set the sync state: ") + db->LastSQLErrorDescription());
     return true;
@@ -89,32 +104,39 @@ bool Reset(const QString& psd, QString* error) {
 
 namespace {
 
-QJsonValue NumberOrNull(const QString& text) {
+QJsonValue NumberOrNull(const QString& text)
+{
     bool ok = false;
     const qint64 n = text.toLongLong(&ok);
     return ok ? QJsonValue(n) : QJsonValue();
 }
 
-QJsonValue TextOrNull(const QString& text) { return text.isEmpty() ? QJsonValue() : QJsonValue(text); }
+QJsonValue TextOrNull(const QString& text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
 
 // The same facts as the text form, for scripts and monitoring.
-bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output) {
+bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output)
+{
     auto field = [&](const char* name) { return GetXMLFieldText(QString::fromLatin1(name), row); };
     QJsonObject company;
     const int type = field("CompanyType").toInt();
     const int state = field("SyncState").toInt();
     company.insert(QStringLiteral("name"), field("Name"));
     company.insert(QStringLiteral("type"), type);
-    company.insert(QStringLiteral("role"), type == 1 ? QStringLiteral("main") : type == 2 ? QStringLiteral("roaming")
-                                                                                      : QStringLiteral("unknown"));
+    company.insert(QStringLiteral("role"), type == 1   ? QStringLiteral("main")
+                                           : type == 2 ? QStringLiteral("roaming")
+                                                       : QStringLiteral("unknown"));
     company.insert(QStringLiteral("uniqueId"), field("UniqueID"));
     company.insert(QStringLiteral("database"), db.DisplayConnectionString());
     company.insert(QStringLiteral("syncState"), state);
     company.insert(QStringLiteral("syncStateName"), CompanySyncStateName(state));
     if (type == 2) {
-        company.insert(QStringLiteral("workstationName"),
-                       TextOrNull(db.ExecuteScaler(QStringLiteral("SELECT Value FROM CompanyOptions WHERE Section = "
-                                                                  "'Roaming Workstations' AND Name = 'WorkstationName'"))));
+        company.insert(
+            QStringLiteral("workstationName"),
+            TextOrNull(db.ExecuteScaler(QStringLiteral("SELECT Value FROM CompanyOptions WHERE Section = "
+                                                       "'Roaming Workstations' AND Name = 'WorkstationName'"))));
         company.insert(QStringLiteral("initialSyncDone"), state >= 4);
         company.insert(QStringLiteral("mainUniqueId"), TextOrNull(field("MainUniqueID")));
         company.insert(QStringLiteral("referenceCode"), NumberOrNull(field("ReferenceCode")));
@@ -127,7 +149,8 @@ bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output) 
                                                  QStringLiteral("0"))));
     if (type == 1) {
         QJsonArray list;
-        const XmlDocument rows = db.ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations ORDER BY ReferenceCode, ID"));
+        const XmlDocument rows =
+            db.ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations ORDER BY ReferenceCode, ID"));
         for (const pugi::xml_node& ws : RecordNodes(rows)) {
             auto wsField = [&](const char* name) { return GetXMLFieldText(QString::fromLatin1(name), ws); };
             const int wsState = wsField("SyncState").toInt();
@@ -164,20 +187,25 @@ bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output) 
         senders.append(s);
     }
     company.insert(QStringLiteral("syncFiles"), senders);
-    if (output) *output = QString::fromUtf8(QJsonDocument(company).toJson(QJsonDocument::Indented));
+    if (output)
+        *output = QString::fromUtf8(QJsonDocument(company).toJson(QJsonDocument::Indented));
     return true;
 }
 
 }  // namespace
 
-bool Status(const QString& psd, QString* output, QString* error, bool json) {
+bool Status(const QString& psd, QString* output, QString* error, bool json)
+{
     std::unique_ptr<krna::Database> db = OpenCompanyDatabase(psd, error);
-    if (!db) return false;
+    if (!db)
+        return false;
     const XmlDocument company = db->ExecuteRead(QStringLiteral("SELECT * FROM Company"));
     const std::vector<pugi::xml_node> rows = RecordNodes(company);
-    if (rows.empty()) return Fail(error, QStringLiteral("The Company row cannot be read: ") + db->LastSQLErrorDescription());
+    if (rows.empty())
+        return Fail(error, QStringLiteral("The Company row cannot be read: ") + db->LastSQLErrorDescription());
     const pugi::xml_node& row = rows.front();
-    if (json) return StatusJson(*db, row, output);
+    if (json)
+        return StatusJson(*db, row, output);
     auto field = [&](const char* name) { return GetXMLFieldText(QString::fromLatin1(name), row); };
 
     QString text;
@@ -188,11 +216,11 @@ bool Status(const QString& psd, QString* output, QString* error, bool json) {
     if (type == 2) {
         const QString workstation = db->ExecuteScaler(QStringLiteral(
             "SELECT Value FROM CompanyOptions WHERE Section = 'Roaming Workstations' AND Name = 'WorkstationName'"));
-        if (!workstation.isEmpty()) out << " (workstation '" << workstation << "')";
+        if (!workstation.isEmpty())
+            out << " (workstation '" << workstation << "')";
     }
     out << '\n';
-    out << "Type: " << type << " ("
-        << (type == 1 ? "main" : type == 2 ? "roaming" : "unknown") << ")\n";
+    out << "Type: " << type << " (" << (type == 1 ? "main" : type == 2 ? "roaming" : "unknown") << ")\n";
     out << "UniqueID: " << field("UniqueID") << '\n';
     out << "Database: " << db->DisplayConnectionString() << '\n';
     out << "Sync state: " << state << " (" << CompanySyncStateName(state) << ")\n";
@@ -204,17 +232,14 @@ bool Status(const QString& psd, QString* output, QString* error, bool json) {
     }
     out << "LastAuditID: " << field("LastAuditID") << '\n';
     out << "Journal high-water mark: "
-        << db->ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"), {}, QStringLiteral("0"))
-        << '\n';
+        << db->ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"), {}, QStringLiteral("0")) << '\n';
     if (type == 1) {
         const XmlDocument workstationRows =
             db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations ORDER BY ReferenceCode, ID"));
         const std::vector<pugi::xml_node> workstations = RecordNodes(workstationRows);
         out << "Roaming workstations: " << workstations.size() << '\n';
         for (const pugi::xml_node& ws : workstations) {
-            auto wsField = [&](const char* name) {
-                return GetXMLFieldText(QString::fromLatin1(name), ws);
-            };
+            auto wsField = [&](const char* name) { return GetXMLFieldText(QString::fromLatin1(name), ws); };
             const int wsState = wsField("SyncState").toInt();
             out << "  '" << wsField("Name") << "' " << wsField("UniqueID") << " state " << wsState << " ("
                 << WorkstationSyncStateName(wsState) << "), ReferenceCode " << wsField("ReferenceCode")
@@ -232,14 +257,14 @@ bool Status(const QString& psd, QString* output, QString* error, bool json) {
     // Rows of received files that this database refused and that wait to be mended.
     if (db->Connection().tables().contains(QStringLiteral("RejectedRows"), Qt::CaseInsensitive))
         out << "Rejected rows not applied: "
-            << db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM RejectedRows WHERE RetriedOn IS NULL"), {},
-                                 QStringLiteral("0"))
+            << db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM RejectedRows WHERE RetriedOn IS NULL"),
+                                 {}, QStringLiteral("0"))
             << " (krna5admin rejected)\n";
     // What the last receiving pass found in the sync folder, per sender.
-    for (const SyncSenderState& sender : ReadSyncSenderStates(*db))
-        out << SyncSenderStateLine(sender) << '\n';
+    for (const SyncSenderState& sender : ReadSyncSenderStates(*db)) out << SyncSenderStateLine(sender) << '\n';
     out.flush();
-    if (output) *output = text;
+    if (output)
+        *output = text;
     return true;
 }
 

@@ -8,12 +8,12 @@
 // failure; nothing throws. Connection strings are "sqlite:PATH" or a postgresql:// URL.
 #include <QString>
 
-#include "platform/SyncStates.h"
 #include <QStringList>
 #include <QVector>
 #include <functional>
 #include <memory>
 #include <optional>
+#include "platform/SyncStates.h"
 
 class QTextStream;
 
@@ -59,8 +59,8 @@ struct CreateRoamingOptions {
 // SyncState 1; option "Roaming Workstations"/"WorkstationName" = the workstation name),
 // its pointer file (named after the company), marks the profile as a roaming
 // workstation in the settings store and records the companies folder as CreateMain does.
-bool CreateRoaming(const CreateRoamingOptions& options, QString* error,
-                   QString* uniqueId = nullptr, QStringList* notes = nullptr);
+bool CreateRoaming(const CreateRoamingOptions& options, QString* error, QString* uniqueId = nullptr,
+                   QStringList* notes = nullptr);
 
 struct RemoveRoamingOptions {
     QString mainPsd;  // pointer file of the main company
@@ -104,14 +104,14 @@ bool RunSql(const QString& psd, const QString& statement, QString* output, QStri
 bool Reset(const QString& psd, QString* error);
 
 struct SeedOptions {
-    int rows = 100;           // rows of each large table (customers, products, orders, ...)
-    bool journal = true;      // false: the inserts write no AuditLog entries
-    quint32 randomSeed = 5;   // same seed, same texts and numbers (unique IDs always new)
+    int rows = 100;          // rows of each large table (customers, products, orders, ...)
+    bool journal = true;     // false: the inserts write no AuditLog entries
+    quint32 randomSeed = 5;  // same seed, same texts and numbers (unique IDs always new)
     // Called before each table is filled: its name and the rows it gets.
     std::function<void(const QString& table, qint64 rows)> progress = nullptr;
 };
 struct SeedReport {
-    qint64 rows = 0;          // rows inserted over all tables
+    qint64 rows = 0;  // rows inserted over all tables
     qint64 milliseconds = 0;
 };
 // Sample data in every table of the full export and in the order tables, in one
@@ -125,19 +125,19 @@ struct CompareTable {
     QString name;
     qint64 rowsA = 0;
     qint64 rowsB = 0;
-    int differences = 0;        // counted
-    int listed = 0;             // present in one copy only and not counted (see CompareRules())
+    int differences = 0;  // counted
+    int listed = 0;       // present in one copy only and not counted (see CompareRules())
 };
 struct CompareResult {
     bool equal = true;
-    int differences = 0;        // counted differences
-    int listed = 0;             // not counted, over all tables
-    QStringList lines;          // readable report: counted differences (and, verbose, listed notes)
+    int differences = 0;  // counted differences
+    int listed = 0;       // not counted, over all tables
+    QStringList lines;    // readable report: counted differences (and, verbose, listed notes)
     QVector<CompareTable> tables;
 };
 struct CompareOptions {
-    bool strict = false;        // rows of tables outside the full export count too
-    bool verbose = false;       // the report lists what is not counted
+    bool strict = false;   // rows of tables outside the full export count too
+    bool verbose = false;  // the report lists what is not counted
     // Called before each table: its name, its index and the number of tables.
     std::function<void(const QString& table, int index, int count)> progress;
 };
@@ -147,8 +147,7 @@ struct CompareOptions {
 std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, const CompareOptions& options,
                                      QString* error);
 // The same, with the listed notes in the report (verbose).
-std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, bool strict,
-                                     QString* error);
+std::optional<CompareResult> Compare(const QString& psdA, const QString& psdB, bool strict, QString* error);
 // The result as a JSON document (equal, differences, notCounted, tables, report).
 QByteArray CompareResultJson(const CompareResult& result);
 // The comparison rules as shown by `compare --help`.

@@ -11,7 +11,8 @@
 #include "shared/WindowsApi.h"
 #endif
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
 #ifdef Q_OS_WIN
     krna::Windows::UseBinaryStandardStreams();
 #endif

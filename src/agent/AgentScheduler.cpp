@@ -6,15 +6,13 @@
 
 #include "agent/SyncRun.h"
 #include "platform/AgentState.h"
+#include "shared/AgentSettings.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
 #include "shared/DebugLog.h"
 #include "shared/Progress.h"
-#include "shared/AgentSettings.h"
 #include "shared/Templates.h"
 #include "shared/Wait.h"
-
-using namespace Qt::StringLiterals;
 
 namespace krna {
 
@@ -23,20 +21,25 @@ constexpr int kMinFrequency = 1;
 constexpr int kMaxFrequency = 60;
 
 // A stored date, shown in the general date format; "N/A" when it is not a date.
-QString StoredDateText(AgentSetting setting) {
+QString StoredDateText(AgentSetting setting)
+{
     const std::optional<QDateTime> date = ParseGeneralDate(ReadSettingText(setting));
-    return date ? GeneralDateText(*date) : u"N/A"_s;
+    return date ? GeneralDateText(*date) : QStringLiteral("N/A");
 }
 }  // namespace
 
-QString BuildTrayCaption(const QString& profileName) {
-    QString caption = u"KRNA 5.0 Roaming Workstation Sync"_s;
-    if (!profileName.isEmpty()) caption += u" - "_s + profileName;
+QString BuildTrayCaption(const QString& profileName)
+{
+    QString caption = QStringLiteral("KRNA 5.0 Roaming Workstation Sync");
+    if (!profileName.isEmpty())
+        caption += QStringLiteral(" - ") + profileName;
     return caption;
 }
 
-QString VersionText() {
-    return FillTemplate(u"Version {0}.{1}.{2}"_s, {KRNA_VERSION_MAJOR, KRNA_VERSION_MINOR, KRNA_VERSION_PATCH});
+QString VersionText()
+{
+    return FillTemplate(QStringLiteral("Version {0}.{1}.{2}"),
+                        {KRNA_VERSION_MAJOR, KRNA_VERSION_MINOR, KRNA_VERSION_PATCH});
 }
 
 // The status target of a run on the worker thread: each text is handed to the tray's
@@ -44,8 +47,11 @@ QString VersionText() {
 class AgentScheduler::WorkerStatus : public StatusTarget {
 public:
     WorkerStatus(StatusTarget* tray, QObject* context, std::function<void()> changed)
-        : m_tray(tray), m_context(context), m_changed(std::move(changed)) {}
-    void SetText(const QString& text) override {
+        : m_tray(tray), m_context(context), m_changed(std::move(changed))
+    {
+    }
+    void SetText(const QString& text) override
+    {
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_text = text;
@@ -53,12 +59,15 @@ public:
         QMetaObject::invokeMethod(
             m_context,
             [tray = m_tray, text, changed = m_changed] {
-                if (tray) tray->SetText(text);
-                if (changed) changed();
+                if (tray)
+                    tray->SetText(text);
+                if (changed)
+                    changed();
             },
             Qt::QueuedConnection);
     }
-    QString Text() const override {
+    QString Text() const override
+    {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_text;
     }
@@ -71,11 +80,14 @@ private:
     QString m_text;
 };
 
-AgentScheduler::AgentScheduler(StatusTarget* tray, Pass pass) : m_tray(tray), m_pass(std::move(pass)) {
-    if (!m_pass) m_pass = [](StatusTarget* status) { RunSync(status); };
+AgentScheduler::AgentScheduler(StatusTarget* tray, Pass pass) : m_tray(tray), m_pass(std::move(pass))
+{
+    if (!m_pass)
+        m_pass = [](StatusTarget* status) { RunSync(status); };
 }
 
-AgentScheduler::~AgentScheduler() {
+AgentScheduler::~AgentScheduler()
+{
     // A run still going (the process is ending): it stops at its next stop check.
     if (m_worker) {
         const bool stopping = LocalStopRequested();
@@ -83,11 +95,13 @@ AgentScheduler::~AgentScheduler() {
         m_worker->wait();
         delete m_worker;
         m_worker = nullptr;
-        if (!stopping) ClearLocalStop();
+        if (!stopping)
+            ClearLocalStop();
     }
 }
 
-bool AgentScheduler::WaitForRun(int timeoutMs) {
+bool AgentScheduler::WaitForRun(int timeoutMs)
+{
     QElapsedTimer timer;
     timer.start();
     while (m_syncRunning && timer.elapsed() < timeoutMs) {
@@ -98,15 +112,18 @@ bool AgentScheduler::WaitForRun(int timeoutMs) {
     return !m_syncRunning;
 }
 
-void AgentScheduler::Changed() {
-    if (m_changed) m_changed();
+void AgentScheduler::Changed()
+{
+    if (m_changed)
+        m_changed();
 }
 
-void AgentScheduler::Load() {
+void AgentScheduler::Load()
+{
     WriteSetting(AgentSetting::SyncHeartbeat, 0);
 
     const AgentState& agent = Agent();
-    m_model.profile = agent.ProfileName.isEmpty() ? u"Default"_s : agent.ProfileName;
+    m_model.profile = agent.ProfileName.isEmpty() ? QStringLiteral("Default") : agent.ProfileName;
     m_model.company = agent.CompaniesFolder;
     m_model.syncFolder.clear();
     m_model.activity.clear();
@@ -126,11 +143,13 @@ void AgentScheduler::Load() {
 
     m_trayCaption = BuildTrayCaption(agent.ProfileName);
     RefreshStatus();
-    if (m_tray) m_tray->SetText(m_trayCaption);
+    if (m_tray)
+        m_tray->SetText(m_trayCaption);
     WriteSetting(AgentSetting::StopSync, 0);
 }
 
-void AgentScheduler::SyncTick() {
+void AgentScheduler::SyncTick()
+{
     if (!m_syncRunning && Clock::Now() >= m_nextSyncTime && m_threaded) {
         m_syncRunning = true;
         m_model.state = TrayState::Syncing;
@@ -158,7 +177,8 @@ void AgentScheduler::SyncTick() {
             m_heartbeat.CheckHeartbeat(status, frequency);
             status->SetText(remembered);
         });
-        QObject::connect(m_worker, &QThread::finished, &m_context, [this] { FinishRun(); }, Qt::QueuedConnection);
+        QObject::connect(
+            m_worker, &QThread::finished, &m_context, [this] { FinishRun(); }, Qt::QueuedConnection);
         m_worker->start();
         RefreshStatus();
         return;
@@ -170,11 +190,13 @@ void AgentScheduler::SyncTick() {
 
         QString remembered = m_tray ? m_tray->Text() : QString();
         m_pass(m_tray);
-        if (m_tray) m_tray->SetText(remembered);
+        if (m_tray)
+            m_tray->SetText(remembered);
 
         remembered = m_tray ? m_tray->Text() : QString();
         m_heartbeat.CheckHeartbeat(m_tray, m_syncFrequency);
-        if (m_tray) m_tray->SetText(remembered);
+        if (m_tray)
+            m_tray->SetText(remembered);
 
         WriteSettingText(AgentSetting::LastSync, GeneralDateText(Clock::Now()));
         // Counted from the end of the run, so a long run never makes runs overlap.
@@ -186,7 +208,8 @@ void AgentScheduler::SyncTick() {
     RefreshStatus();
 }
 
-void AgentScheduler::FinishRun() {
+void AgentScheduler::FinishRun()
+{
     if (m_worker) {
         m_worker->wait();
         delete m_worker;
@@ -205,33 +228,41 @@ void AgentScheduler::FinishRun() {
     RefreshStatus();
 }
 
-bool AgentScheduler::Due() const { return Clock::Now() >= m_nextSyncTime; }
+bool AgentScheduler::Due() const
+{
+    return Clock::Now() >= m_nextSyncTime;
+}
 
-bool AgentScheduler::ExitTick() {
+bool AgentScheduler::ExitTick()
+{
     const QString tooltip = m_tray ? m_tray->Text() : m_trayCaption;
-    m_model.activity = tooltip == m_trayCaption ? u"Idle"_s : tooltip;
+    m_model.activity = tooltip == m_trayCaption ? QStringLiteral("Idle") : tooltip;
     Changed();
 
     LetMessageQueueRun();
 
-    if (m_syncRunning) return false;
+    if (m_syncRunning)
+        return false;
     // A stop of this process only (a signal, the session ending): other agents go on.
     if (LocalStopRequested()) {
-        WriteEventLog(u"A stop signal was received. Application will exit."_s);
+        WriteEventLog(QStringLiteral("A stop signal was received. Application will exit."));
         return true;
     }
-    if (ReadSetting(AgentSetting::StopSync) == 0) return false;
-    WriteEventLog(u"StopSync found. Application will exit."_s);
+    if (ReadSetting(AgentSetting::StopSync) == 0)
+        return false;
+    WriteEventLog(QStringLiteral("StopSync found. Application will exit."));
     return true;
 }
 
-void AgentScheduler::SyncNow() {
+void AgentScheduler::SyncNow()
+{
     m_nextSyncTime = Clock::Now();
     WriteSettingText(AgentSetting::NextSync, GeneralDateText(m_nextSyncTime));
     RefreshStatus();
 }
 
-int AgentScheduler::SetFrequency(int minutes) {
+int AgentScheduler::SetFrequency(int minutes)
+{
     // The pending NextSyncTime is not moved: the new interval counts from the end of
     // the next run. "SyncSettingsUpdated" is not written: nothing reads it.
     const int value = qBound(kMinFrequency, minutes, kMaxFrequency);
@@ -243,38 +274,53 @@ int AgentScheduler::SetFrequency(int minutes) {
     return value;
 }
 
-void AgentScheduler::SetCheck(AgentCheck check, bool ticked) {
+void AgentScheduler::SetCheck(AgentCheck check, bool ticked)
+{
     WriteSetting(CheckSetting(check), ticked ? 1 : 0);
     if (check == AgentCheck::Debug)
         WriteSettingText(AgentSetting::DebugSyncAgentStartDate, ticked ? GeneralDateText(Clock::Now()) : QString());
     bool* box = nullptr;
     switch (check) {
-        case AgentCheck::Debug: box = &m_model.debug; break;
-        case AgentCheck::Keep: box = &m_model.keep; break;
-        case AgentCheck::EnableHeartbeat: box = &m_model.enableHeartbeat; break;
-        case AgentCheck::BackupOrders: box = &m_model.backupOrders; break;
-        case AgentCheck::ManageDeleted: box = &m_model.manageDeleted; break;
+        case AgentCheck::Debug:
+            box = &m_model.debug;
+            break;
+        case AgentCheck::Keep:
+            box = &m_model.keep;
+            break;
+        case AgentCheck::EnableHeartbeat:
+            box = &m_model.enableHeartbeat;
+            break;
+        case AgentCheck::BackupOrders:
+            box = &m_model.backupOrders;
+            break;
+        case AgentCheck::ManageDeleted:
+            box = &m_model.manageDeleted;
+            break;
     }
     *box = ticked;
     Changed();
 }
 
-void AgentScheduler::FillAttention() {
+void AgentScheduler::FillAttention()
+{
     const AgentState& agent = Agent();
     const PassReport& report = LastPassReport();
     QStringList notices;
     if (agent.CompaniesFolder.isEmpty()) {
-        notices << u"No companies folder has been specified, so nothing is synced. Start the agent with "
-                   u"/Companies FOLDER, or record the folder of your company pointer files: "
-                   u"krna5admin settings UFL:Companies FOLDER"_s;
+        notices << QStringLiteral(
+            "No companies folder has been specified, so nothing is synced. Start the agent with "
+            "/Companies FOLDER, or record the folder of your company pointer files: "
+            "krna5admin settings UFL:Companies FOLDER");
     } else if (report.ran && report.folderMissing) {
-        notices << u"The companies folder '"_s + agent.CompaniesFolder + u"' does not exist, so nothing is synced."_s;
+        notices << QStringLiteral("The companies folder '") + agent.CompaniesFolder +
+                       QStringLiteral("' does not exist, so nothing is synced.");
     }
     m_model.companies.clear();
     m_model.stalls.clear();
     for (const CompanyReport& company : report.companies) {
         m_model.companies << CompanySummaryLine(company);
-        if (NeedsAttention(company.outcome)) notices << CompanySummaryLine(company);
+        if (NeedsAttention(company.outcome))
+            notices << CompanySummaryLine(company);
         for (const SyncSenderState& stall : company.stalls) m_model.stalls << StallLine(company, stall);
     }
     const QString generalNotice = notices.join(u'\n');
@@ -290,55 +336,66 @@ void AgentScheduler::FillAttention() {
     NotifyNewFacts(generalNotice);
 }
 
-void AgentScheduler::Notify(const QString& title, const QString& text) {
+void AgentScheduler::Notify(const QString& title, const QString& text)
+{
     m_model.notifications.push_back(Notification{m_nextNotification++, title, text});
     while (m_model.notifications.size() > StatusModel::kKeptNotifications) m_model.notifications.removeFirst();
 }
 
-void AgentScheduler::NotifyNewFacts(const QString& generalNotice) {
+void AgentScheduler::NotifyNewFacts(const QString& generalNotice)
+{
     // A set-up problem: told when it appears or changes, not again while it lasts.
     if (generalNotice != m_noticeTold) {
         m_noticeTold = generalNotice;
-        if (!generalNotice.isEmpty()) Notify(u"Sync needs attention"_s, generalNotice);
+        if (!generalNotice.isEmpty())
+            Notify(QStringLiteral("Sync needs attention"), generalNotice);
     }
     const bool noResponse = m_model.enableHeartbeat && ReadSetting(AgentSetting::SyncHeartbeat) == 2;
     if (noResponse && !m_noResponseTold)
-        Notify(u"No response from main"_s,
-               u"The main system's agent has not taken this computer's heartbeat file for two sync intervals."_s);
+        Notify(QStringLiteral("No response from main"),
+               QStringLiteral(
+                   "The main system's agent has not taken this computer's heartbeat file for two sync intervals."));
     m_noResponseTold = noResponse;
 
     // The facts of a pass are looked at once, at the first refresh after it.
     const PassReport& report = LastPassReport();
-    if (!report.ran || report.number == m_factsOfPass) return;
+    if (!report.ran || report.number == m_factsOfPass)
+        return;
     m_factsOfPass = report.number;
     for (const CompanyReport& company : report.companies) {
         const QString who = company.name.isEmpty() ? company.psd : company.name;
         // A file set aside is one event of one pass: told once.
-        for (const QString& message : company.setAside) Notify(u"A sync file was set aside"_s, u"'"_s + who + u"': "_s + message);
+        for (const QString& message : company.setAside)
+            Notify(QStringLiteral("A sync file was set aside"),
+                   QStringLiteral("'") + who + QStringLiteral("': ") + message);
         // A stall lasts over many passes: told when it is first seen at that Sequence.
-        if (!company.sendersRead) continue;  // not looked at this time: what was told stands
+        if (!company.sendersRead)
+            continue;  // not looked at this time: what was told stands
         QSet<QString> now;
         for (const SyncSenderState& stall : company.stalls) {
             const QString key = stall.Sender + u'|' + QString::number(stall.WaitingFor);
             now.insert(key);
-            if (!m_stallsTold.value(company.psd).contains(key)) Notify(u"Sync stalled"_s, StallLine(company, stall));
+            if (!m_stallsTold.value(company.psd).contains(key))
+                Notify(QStringLiteral("Sync stalled"), StallLine(company, stall));
         }
         m_stallsTold[company.psd] = now;
     }
 }
 
-void AgentScheduler::ShowSyncFrequency() {
-    m_model.frequency = FillTemplate(u"Every {0} minutes"_s, {m_syncFrequency});
+void AgentScheduler::ShowSyncFrequency()
+{
+    m_model.frequency = FillTemplate(QStringLiteral("Every {0} minutes"), {m_syncFrequency});
 }
 
-void AgentScheduler::RefreshStatus() {
+void AgentScheduler::RefreshStatus()
+{
     // A run on the worker thread owns the agent state until it ends.
     const bool agentBusy = m_threaded && m_syncRunning;
     const AgentState& agent = Agent();
     m_model.checksUsable = true;
 
     if (!agentBusy) {
-        m_model.syncFolder = agent.SyncFolder.isEmpty() ? u"Checking..."_s : agent.SyncFolder;
+        m_model.syncFolder = agent.SyncFolder.isEmpty() ? QStringLiteral("Checking...") : agent.SyncFolder;
         m_model.openSyncFolderUsable = !agent.SyncFolder.isEmpty();
         m_syncFolderShown = agent.SyncFolder;
     }
@@ -346,8 +403,10 @@ void AgentScheduler::RefreshStatus() {
     // A box follows its setting when that is exactly 1 or 0; other values leave it.
     auto follow = [](bool& box, AgentCheck check) {
         const qint32 value = ReadSetting(CheckSetting(check));
-        if (value == 1) box = true;
-        if (value == 0) box = false;
+        if (value == 1)
+            box = true;
+        if (value == 0)
+            box = false;
     };
     follow(m_model.debug, AgentCheck::Debug);
     follow(m_model.keep, AgentCheck::Keep);
@@ -357,9 +416,10 @@ void AgentScheduler::RefreshStatus() {
 
     if (m_model.enableHeartbeat) {
         const QString text = HeartbeatStateText(ReadSetting(AgentSetting::SyncHeartbeat));
-        if (!text.isEmpty()) m_model.heartbeat = text;
+        if (!text.isEmpty())
+            m_model.heartbeat = text;
     } else {
-        m_model.heartbeat = u"N/A"_s;
+        m_model.heartbeat = QStringLiteral("N/A");
     }
 
     m_model.lastSync = StoredDateText(AgentSetting::LastSync);

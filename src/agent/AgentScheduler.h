@@ -11,8 +11,8 @@
 // sync tick to a refresh and a nested exit tick to mirroring the activity.
 #include <QDateTime>
 #include <QMap>
-#include <QSet>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>

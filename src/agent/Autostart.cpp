@@ -7,34 +7,34 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-using namespace Qt::StringLiterals;
-
 namespace krna {
 namespace {
 
-QString AutostartFolder() {
+QString AutostartFolder()
+{
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME").trimmed();
     if (config.isEmpty() || !QDir::isAbsolutePath(config))
-        config = QDir::homePath() + u"/.config"_s;
-    return config + u"/autostart"_s;
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/autostart");
 }
 
-QString EntryPath() {
-    return AutostartFolder() + u"/krna5rwsync.desktop"_s;
+QString EntryPath()
+{
+    return AutostartFolder() + QStringLiteral("/krna5rwsync.desktop");
 }
 
 }  // namespace
 
-QString QuoteAutostartArgument(const QString& argument) {
+QString QuoteAutostartArgument(const QString& argument)
+{
     // Exec quoting: an argument with reserved characters goes between double quotes,
     // with ", `, $ and \ escaped by a backslash; a literal % is written %%. The
     // string escape of the key's value then doubles each backslash.
-    static const QString kReserved = u" \t\n\"'\\><~|&;$*?#()`"_s;
+    static const QString kReserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     QString escaped = argument;
-    escaped.replace(u'%', u"%%"_s);
+    escaped.replace(u'%', QStringLiteral("%%"));
     bool needsQuotes = argument.isEmpty();
-    for (const QChar c : argument)
-        needsQuotes = needsQuotes || kReserved.contains(c);
+    for (const QChar c : argument) needsQuotes = needsQuotes || kReserved.contains(c);
     if (!needsQuotes)
         return escaped;
     QString quoted;
@@ -44,29 +44,32 @@ QString QuoteAutostartArgument(const QString& argument) {
         quoted += c;
     }
     // The key's value is a string, whose own escape rule then doubles every backslash.
-    quoted.replace(u"\\"_s, u"\\\\"_s);
+    quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
     return u'"' + quoted + u'"';
 }
 
-bool InstallAutostart(const QString& program, const QStringList& arguments, QString* where) {
+bool InstallAutostart(const QString& program, const QStringList& arguments, QString* where)
+{
     const QString path = EntryPath();
     if (where)
         *where = path;
     if (!QDir().mkpath(AutostartFolder()))
         return false;
     QStringList command{QuoteAutostartArgument(QFileInfo(program).absoluteFilePath())};
-    for (const QString& argument : arguments)
-        command << QuoteAutostartArgument(argument);
-    const QString text = u"[Desktop Entry]\n"
-                         u"Type=Application\n"
-                         u"Name=KRNA Roaming Workstation Sync\n"
-                         u"Comment=Keeps this computer's Vellacor Drapewise companies in step with their main system\n"
-                         u"Exec="_s +
-                         command.join(u' ') +
-                         u"\n"
-                         u"Terminal=false\n"
-                         u"X-GNOME-Autostart-enabled=true\n"
-                         u"X-GNOME-Autostart-Delay=10\n"_s;
+    for (const QString& argument : arguments) command << QuoteAutostartArgument(argument);
+    const QString text =
+        QStringLiteral(
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=KRNA Roaming Workstation Sync\n"
+            "Comment=Keeps this computer's Vellacor Drapewise companies in step with their main system\n"
+            "Exec=") +
+        command.join(u' ') +
+        QStringLiteral(
+            "\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n"
+            "X-GNOME-Autostart-Delay=10\n");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -78,7 +81,8 @@ bool InstallAutostart(const QString& program, const QStringList& arguments, QStr
     return file.commit();
 }
 
-bool RemoveAutostart(QString* where) {
+bool RemoveAutostart(QString* where)
+{
     const QString path = EntryPath();
     if (where)
         *where = path;
@@ -87,13 +91,14 @@ bool RemoveAutostart(QString* where) {
     return QFile::remove(path);
 }
 
-QString AutostartCommand() {
+QString AutostartCommand()
+{
     QFile file(EntryPath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
     for (const QString& line : lines) {
-        if (line.startsWith(u"Exec="_s))
+        if (line.startsWith(QStringLiteral("Exec=")))
             return line.mid(5);
     }
     return {};

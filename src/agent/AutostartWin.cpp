@@ -9,26 +9,26 @@
 #include <string>
 #include <vector>
 
-using namespace Qt::StringLiterals;
-
 namespace krna {
 namespace {
 
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kValueName[] = L"krna5rwsync";
 
-QString RunKeyText() {
-    return u"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\krna5rwsync"_s;
+QString RunKeyText()
+{
+    return QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\krna5rwsync");
 }
 
 }  // namespace
 
-QString QuoteAutostartArgument(const QString& argument) {
+QString QuoteAutostartArgument(const QString& argument)
+{
     // The rules of CommandLineToArgvW: quotes around an argument with blanks or quotes;
     // backslashes are literal unless they precede a quote, then they are doubled.
     if (!argument.isEmpty() && !argument.contains(u' ') && !argument.contains(u'\t') && !argument.contains(u'"'))
         return argument;
-    QString quoted = u"\""_s;
+    QString quoted = QStringLiteral("\"");
     int backslashes = 0;
     for (const QChar c : argument) {
         if (c == u'\\') {
@@ -48,27 +48,29 @@ QString QuoteAutostartArgument(const QString& argument) {
     return quoted;
 }
 
-bool InstallAutostart(const QString& program, const QStringList& arguments, QString* where) {
+bool InstallAutostart(const QString& program, const QStringList& arguments, QString* where)
+{
     if (where)
         *where = RunKeyText();
     // The program path is always quoted: a path with blanks must not be read as
     // "C:\Program" followed by arguments.
     QString command = u'"' + QDir::toNativeSeparators(QFileInfo(program).absoluteFilePath()) + u'"';
-    for (const QString& argument : arguments)
-        command += u' ' + QuoteAutostartArgument(argument);
+    for (const QString& argument : arguments) command += u' ' + QuoteAutostartArgument(argument);
     const std::wstring data = command.toStdWString();
     return RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName, REG_SZ, data.c_str(),
                            static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
-bool RemoveAutostart(QString* where) {
+bool RemoveAutostart(QString* where)
+{
     if (where)
         *where = RunKeyText();
     const LONG result = RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName);
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }
 
-QString AutostartCommand() {
+QString AutostartCommand()
+{
     DWORD size = 0;
     if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
         return {};

@@ -4,7 +4,8 @@ namespace krna {
 
 CommandLine::CommandLine(QVector<SwitchDef> known) : m_known(std::move(known)) {}
 
-const SwitchDef* CommandLine::Lookup(const QString& token, QString* inlineValue, bool* hasInline) const {
+const SwitchDef* CommandLine::Lookup(const QString& token, QString* inlineValue, bool* hasInline) const
+{
     QString body;
     if (token.startsWith(u"--"))
         body = token.mid(2);
@@ -32,7 +33,8 @@ const SwitchDef* CommandLine::Lookup(const QString& token, QString* inlineValue,
     return nullptr;
 }
 
-void CommandLine::Parse(const QStringList& arguments) {
+void CommandLine::Parse(const QStringList& arguments)
+{
     m_found.clear();
     m_unknown.clear();
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -47,9 +49,11 @@ void CommandLine::Parse(const QStringList& arguments) {
         if (def->takesValue && !hasInline && i + 1 < arguments.size()) {
             QString ignored;
             bool ignoredInline = false;
-            if (!Lookup(arguments[i + 1], &ignored, &ignoredInline)) value = arguments[++i];
+            if (!Lookup(arguments[i + 1], &ignored, &ignoredInline))
+                value = arguments[++i];
         }
-        if (!def->takesValue) value.clear();
+        if (!def->takesValue)
+            value.clear();
         // A switch given twice: the last one counts.
         bool replaced = false;
         for (Found& f : m_found) {
@@ -58,28 +62,35 @@ void CommandLine::Parse(const QStringList& arguments) {
                 replaced = true;
             }
         }
-        if (!replaced) m_found.push_back({def->name, value});
+        if (!replaced)
+            m_found.push_back({def->name, value});
     }
 }
 
-const CommandLine::Found* CommandLine::Find(const QString& name) const {
+const CommandLine::Found* CommandLine::Find(const QString& name) const
+{
     for (const Found& f : m_found)
-        if (f.name.compare(name, Qt::CaseInsensitive) == 0) return &f;
+        if (f.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &f;
     return nullptr;
 }
 
-bool CommandLine::SwitchPresent(const QString& name) const { return Find(name) != nullptr; }
+bool CommandLine::SwitchPresent(const QString& name) const
+{
+    return Find(name) != nullptr;
+}
 
-QString CommandLine::SwitchValue(const QString& name, const QString& defaultText) const {
+QString CommandLine::SwitchValue(const QString& name, const QString& defaultText) const
+{
     const Found* f = Find(name);
     return f ? f->value : defaultText;
 }
 
-QVector<SwitchDef> AgentSwitches() {
+QVector<SwitchDef> AgentSwitches()
+{
     return {
-        {QStringLiteral("AllowMany"), false}, {QStringLiteral("DVLP"), false},
-        {QStringLiteral("Profile"), true},    {QStringLiteral("Companies"), true},
-        {QStringLiteral("once"), false},      {QStringLiteral("headless"), false},
+        {QStringLiteral("AllowMany"), false}, {QStringLiteral("DVLP"), false},    {QStringLiteral("Profile"), true},
+        {QStringLiteral("Companies"), true},  {QStringLiteral("once"), false},    {QStringLiteral("headless"), false},
         {QStringLiteral("help"), false},      {QStringLiteral("version"), false},
     };
 }

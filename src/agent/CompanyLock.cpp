@@ -8,36 +8,43 @@
 #include "platform/Database.h"
 #include "shared/DebugLog.h"
 
-using namespace Qt::StringLiterals;
-
 namespace krna {
 
 namespace {
 
-bool IsSqlite(const QString& connection) { return connection.startsWith(u"sqlite:"_s, Qt::CaseInsensitive); }
+bool IsSqlite(const QString& connection)
+{
+    return connection.startsWith(QStringLiteral("sqlite:"), Qt::CaseInsensitive);
+}
 
 }  // namespace
 
-QString SqliteCompanyLockPath(const QString& connectionString) {
-    return connectionString.mid(7) + u".krna5rwsync-lock"_s;
+QString SqliteCompanyLockPath(const QString& connectionString)
+{
+    return connectionString.mid(7) + QStringLiteral(".krna5rwsync-lock");
 }
 
-qint32 CompanyLockClass() {
+qint32 CompanyLockClass()
+{
     return 0x4B524E35;  // "KRN5"
 }
 
-qint32 CompanyLockKey(const QString& uniqueId) {
-    const QByteArray hash =
-        QCryptographicHash::hash(uniqueId.trimmed().toUpper().toUtf8(), QCryptographicHash::Sha1);
+qint32 CompanyLockKey(const QString& uniqueId)
+{
+    const QByteArray hash = QCryptographicHash::hash(uniqueId.trimmed().toUpper().toUtf8(), QCryptographicHash::Sha1);
     qint32 key = 0;
     for (int i = 0; i < 4; ++i) key = qint32((quint32(key) << 8) | quint8(hash[i]));
     return key;
 }
 
 CompanyLock::CompanyLock() = default;
-CompanyLock::~CompanyLock() { Unlock(); }
+CompanyLock::~CompanyLock()
+{
+    Unlock();
+}
 
-CompanyLock::Result CompanyLock::TryLock(const QString& connectionString, const QString& uniqueId) {
+CompanyLock::Result CompanyLock::TryLock(const QString& connectionString, const QString& uniqueId)
+{
     Unlock();
     if (IsSqlite(connectionString)) {
         const QString path = SqliteCompanyLockPath(connectionString);
@@ -58,12 +65,13 @@ CompanyLock::Result CompanyLock::TryLock(const QString& connectionString, const 
         m_session = std::make_unique<Database>(connectionString);
         if (m_session->IsOpen()) {
             m_key = CompanyLockKey(uniqueId);
-            const QString got = m_session->ExecuteScaler(u"SELECT pg_try_advisory_lock({0}, {1})"_s,
-                                                         {CompanyLockClass(), m_key}, u"error"_s);
-            m_where = u"advisory lock ("_s + QString::number(CompanyLockClass()) + u", "_s + QString::number(m_key) +
-                      u") of "_s + m_session->DisplayConnectionString();
-            if (got == u"1"_s || got == u"true"_s || got == u"t"_s) return Result::Locked;
-            if (got == u"0"_s || got == u"false"_s || got == u"f"_s) {
+            const QString got = m_session->ExecuteScaler(QStringLiteral("SELECT pg_try_advisory_lock({0}, {1})"),
+                                                         {CompanyLockClass(), m_key}, QStringLiteral("error"));
+            m_where = QStringLiteral("advisory lock (") + QString::number(CompanyLockClass()) + QStringLiteral(", ") +
+                      QString::number(m_key) + QStringLiteral(") of ") + m_session->DisplayConnectionString();
+            if (got == QStringLiteral("1") || got == QStringLiteral("true") || got == QStringLiteral("t"))
+                return Result::Locked;
+            if (got == QStringLiteral("0") || got == QStringLiteral("false") || got == QStringLiteral("f")) {
                 m_session.reset();
                 return Result::Busy;
             }
@@ -80,10 +88,11 @@ CompanyLock::Result CompanyLock::TryLock(const QString& connectionString, const 
     return m_file.Busy() ? Result::Busy : Result::Unlocked;
 }
 
-void CompanyLock::Unlock() {
+void CompanyLock::Unlock()
+{
     m_file.Unlock();
     if (m_session) {
-        m_session->ExecuteScaler(u"SELECT pg_advisory_unlock({0}, {1})"_s, {CompanyLockClass(), m_key});
+        m_session->ExecuteScaler(QStringLiteral("SELECT pg_advisory_unlock({0}, {1})"), {CompanyLockClass(), m_key});
         m_session->PreTerminate();
         m_session.reset();
     }

@@ -13,19 +13,21 @@
 #include "shared/Computer.h"
 #include "shared/WindowsApi.h"
 
-using namespace Qt::StringLiterals;
-
 namespace krna {
 
-FileLock::~FileLock() { Unlock(); }
+FileLock::~FileLock()
+{
+    Unlock();
+}
 
-bool FileLock::TryLock(const QString& path) {
+bool FileLock::TryLock(const QString& path)
+{
     Unlock();
     m_busy = false;
     QDir().mkpath(QFileInfo(path).absolutePath());
     const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
-    HANDLE file = CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         m_busy = GetLastError() == ERROR_SHARING_VIOLATION;
         return false;
@@ -43,8 +45,10 @@ bool FileLock::TryLock(const QString& path) {
     return true;
 }
 
-void FileLock::Unlock() {
-    if (m_fd < 0) return;
+void FileLock::Unlock()
+{
+    if (m_fd < 0)
+        return;
     HANDLE file = reinterpret_cast<HANDLE>(static_cast<intptr_t>(m_fd));
     OVERLAPPED whole{};
     UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
@@ -53,21 +57,22 @@ void FileLock::Unlock() {
     m_path.clear();
 }
 
-QString CompanyLockPath(const QString& connectionString) {
-    const QByteArray hash =
-        QCryptographicHash::hash(connectionString.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return Computer::Current().rootFolder + u"\\Sync Local\\Locks\\"_s + QString::fromLatin1(hash) + u".lock"_s;
+QString CompanyLockPath(const QString& connectionString)
+{
+    const QByteArray hash = QCryptographicHash::hash(connectionString.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return Computer::Current().rootFolder + QStringLiteral("\\Sync Local\\Locks\\") + QString::fromLatin1(hash) +
+           QStringLiteral(".lock");
 }
 
-QString InstanceLockPath() {
+QString InstanceLockPath()
+{
     // Beside the settings file where a computer names one (tests, several computers on
     // one account), otherwise in the user's own local application data: one slot per
     // user logon. A fixed name, not the program file name: a renamed copy is still the agent.
     const QString settingsFile = Computer::Current().settingsFile;
-    const QString folder = settingsFile.isEmpty()
-                               ? Windows::LocalAppDataFolder() + u"\\Vellacor"_s
-                               : QDir::toNativeSeparators(QFileInfo(settingsFile).absolutePath());
-    return folder + u"\\krna5rwsync.instance.lock"_s;
+    const QString folder = settingsFile.isEmpty() ? Windows::LocalAppDataFolder() + QStringLiteral("\\Vellacor")
+                                                  : QDir::toNativeSeparators(QFileInfo(settingsFile).absolutePath());
+    return folder + QStringLiteral("\\krna5rwsync.instance.lock");
 }
 
 }  // namespace krna

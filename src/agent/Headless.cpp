@@ -19,8 +19,6 @@
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 
-using namespace Qt::StringLiterals;
-
 namespace krna {
 
 namespace {
@@ -79,14 +77,16 @@ bool g_stopsInstalled = false;
 #else
 int g_signalPipe[2] = {-1, -1};
 
-void OnStopSignal(int) {
+void OnStopSignal(int)
+{
     RequestLocalStop();
     const char byte = 1;
     // Nothing to do when the pipe is full: a stop is already pending.
     [[maybe_unused]] ssize_t written = ::write(g_signalPipe[1], &byte, 1);
 }
 
-void DrainSignalPipe() {
+void DrainSignalPipe()
+{
     char buffer[16];
     while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
     }
@@ -95,19 +95,22 @@ void DrainSignalPipe() {
 
 }  // namespace
 
-void WriteStderrLine(const QString& line) {
-    const QByteArray bytes = (u"krna5rwsync: "_s + line + u'\n').toLocal8Bit();
+void WriteStderrLine(const QString& line)
+{
+    const QByteArray bytes = (QStringLiteral("krna5rwsync: ") + line + u'\n').toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
 
-void MirrorFailuresToStderr() {
+void MirrorFailuresToStderr()
+{
     SetFailureMirror([](const QString& message) { WriteStderrLine(message); });
 }
 
 // A signal that comes before the event loop runs stays in the pipe and is seen as soon
 // as the loop starts; StopRequested() sees it at once.
-bool InstallStopSignals() {
+bool InstallStopSignals()
+{
 #ifdef Q_OS_WIN
     // Once, as soon as the application exists: a WM_CLOSE that comes before the event
     // loop runs waits in the message queue and is seen when the loop starts.
@@ -121,7 +124,8 @@ bool InstallStopSignals() {
     CreateStopWindow();
     return SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
 #else
-    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
@@ -133,70 +137,86 @@ bool InstallStopSignals() {
 #endif
 }
 
-QSocketNotifier* CreateStopSignalNotifier(QObject* parent) {
+QSocketNotifier* CreateStopSignalNotifier(QObject* parent)
+{
 #ifdef Q_OS_WIN
     // No descriptor to watch: RunHeadless looks at the request on a short timer.
     Q_UNUSED(parent);
     return nullptr;
 #else
-    if (g_signalPipe[0] < 0) return nullptr;
+    if (g_signalPipe[0] < 0)
+        return nullptr;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { DrainSignalPipe(); });
     return notifier;
 #endif
 }
 
-QStringList PassSummaryLines() {
+QStringList PassSummaryLines()
+{
     const PassReport& report = LastPassReport();
     QStringList lines;
     if (report.noFolderGiven) {
-        lines << u"no companies folder is given: start the agent with /Companies FOLDER, or record it as "
-                 u"\"UFL:Companies\" (krna5admin settings UFL:Companies FOLDER)"_s;
+        lines << QStringLiteral(
+            "no companies folder is given: start the agent with /Companies FOLDER, or record it as "
+            "\"UFL:Companies\" (krna5admin settings UFL:Companies FOLDER)");
         return lines;
     }
     if (report.folderMissing) {
-        lines << u"the companies folder '"_s + report.folder + u"' does not exist"_s;
+        lines << QStringLiteral("the companies folder '") + report.folder + QStringLiteral("' does not exist");
         return lines;
     }
     for (const CompanyReport& company : report.companies) lines << CompanySummaryLine(company);
-    QString total = u"pass done: "_s + QString::number(report.companies.size()) +
-                    (report.companies.size() == 1 ? u" company, "_s : u" companies, "_s) +
-                    QString::number(report.Synced()) + u" synced"_s;
-    if (report.NotSynced() > 0) total += u", "_s + QString::number(report.NotSynced()) + u" not synced"_s;
-    if (report.companies.isEmpty()) total += u" (no *.psd file in '"_s + report.folder + u"')"_s;
-    if (report.stopped) total += u" (stopped on request)"_s;
+    QString total = QStringLiteral("pass done: ") + QString::number(report.companies.size()) +
+                    (report.companies.size() == 1 ? QStringLiteral(" company, ") : QStringLiteral(" companies, ")) +
+                    QString::number(report.Synced()) + QStringLiteral(" synced");
+    if (report.NotSynced() > 0)
+        total += QStringLiteral(", ") + QString::number(report.NotSynced()) + QStringLiteral(" not synced");
+    if (report.companies.isEmpty())
+        total += QStringLiteral(" (no *.psd file in '") + report.folder + QStringLiteral("')");
+    if (report.stopped)
+        total += QStringLiteral(" (stopped on request)");
     lines << total;
     return lines;
 }
 
-int HeadlessEndCode(const PassReport& report) {
-    if (report.noFolderGiven) return kExitNoCompanies;
-    if (report.companies.isEmpty()) return 0;
+int HeadlessEndCode(const PassReport& report)
+{
+    if (report.noFolderGiven)
+        return kExitNoCompanies;
+    if (report.companies.isEmpty())
+        return 0;
     for (const CompanyReport& company : report.companies) {
         switch (company.outcome) {
             case CompanyOutcome::NotDesignated:
             case CompanyOutcome::MainOnRoaming:
             case CompanyOutcome::NotEnabled:
             case CompanyOutcome::EngineFailed:
-            case CompanyOutcome::NoLibrary: break;
-            default: return 0;
+            case CompanyOutcome::NoLibrary:
+                break;
+            default:
+                return 0;
         }
     }
     return kExitNothingToSync;
 }
 
-int RunOnce(AgentScheduler& scheduler) {
+int RunOnce(AgentScheduler& scheduler)
+{
     scheduler.Load();
     scheduler.SyncNow();
     scheduler.SyncTick();
     for (const QString& line : PassSummaryLines()) WriteStderrLine(line);
     const PassReport& report = LastPassReport();
-    if (report.noFolderGiven || report.folderMissing) return kExitNoCompanies;
-    if (report.NotSynced() > 0) return kExitCompanyNotSynced;
+    if (report.noFolderGiven || report.folderMissing)
+        return kExitNoCompanies;
+    if (report.NotSynced() > 0)
+        return kExitCompanyNotSynced;
     return kExitOk;
 }
 
-int RunHeadless(AgentScheduler& scheduler) {
+int RunHeadless(AgentScheduler& scheduler)
+{
     scheduler.Load();
 
     int exitCode = kExitOk;
@@ -206,7 +226,7 @@ int RunHeadless(AgentScheduler& scheduler) {
     tmr_Exit.setInterval(5000);
     auto endIfStopped = [&] {
         if (LocalStopRequested() && !scheduler.SyncRunning()) {
-            WriteStderrLine(u"stopping on a signal"_s);
+            WriteStderrLine(QStringLiteral("stopping on a signal"));
             QCoreApplication::quit();
         }
     };
@@ -217,8 +237,8 @@ int RunHeadless(AgentScheduler& scheduler) {
             for (const QString& line : PassSummaryLines()) WriteStderrLine(line);
             const int end = HeadlessEndCode(LastPassReport());
             if (end == kExitNothingToSync)
-                WriteStderrLine(u"no company of '"_s + LastPassReport().folder +
-                                u"' can be synced on this computer; ending"_s);
+                WriteStderrLine(QStringLiteral("no company of '") + LastPassReport().folder +
+                                QStringLiteral("' can be synced on this computer; ending"));
             if (end != 0) {
                 exitCode = end;
                 QCoreApplication::quit();

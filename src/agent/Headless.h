@@ -12,13 +12,13 @@ namespace krna {
 
 // Exit codes of krna5rwsync (also in --help and the README).
 enum ExitCode : int {
-    kExitOk = 0,               // every company was synced (or there was nothing to sync)
-    kExitCompanyNotSynced = 1, // --once: at least one company could not be synced
-    kExitUsage = 2,            // the command line is wrong
-    kExitNoCompanies = 3,      // no companies folder was given, or it does not exist (--once)
-    kExitAlreadyRunning = 4,   // another instance of the agent runs for this user
-    kExitNoDisplay = 5,        // the tray window was asked for, and there is no display
-    kExitNothingToSync = 6,    // --headless: no company of the folder can be synced here
+    kExitOk = 0,                // every company was synced (or there was nothing to sync)
+    kExitCompanyNotSynced = 1,  // --once: at least one company could not be synced
+    kExitUsage = 2,             // the command line is wrong
+    kExitNoCompanies = 3,       // no companies folder was given, or it does not exist (--once)
+    kExitAlreadyRunning = 4,    // another instance of the agent runs for this user
+    kExitNoDisplay = 5,         // the tray window was asked for, and there is no display
+    kExitNothingToSync = 6,     // --headless: no company of the folder can be synced here
 };
 
 // Load, then one sync tick that is due at once (run, heartbeat check, schedule

@@ -4,38 +4,46 @@
 
 #include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
+#include "shared/AgentSettings.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
-#include "shared/AgentSettings.h"
 #include "shared/Templates.h"
 #include "shared/Wait.h"
 #include "transport/Delivery.h"
 
-using namespace Qt::StringLiterals;
-
 namespace krna {
 
-Heartbeat::Heartbeat() { Reset(); }
+Heartbeat::Heartbeat()
+{
+    Reset();
+}
 
-void Heartbeat::Reset() {
+void Heartbeat::Reset()
+{
     m_fileName.clear();
     m_sentTime = NoDate();
 }
 
-void Heartbeat::CheckHeartbeat(StatusTarget* tray, qint32 syncFrequency) {
-    if (ReadSetting(AgentSetting::EnableHeartbeat) == 0) return;
-    if (tray) tray->SetText(u"Checking heartbeat..."_s);
+void Heartbeat::CheckHeartbeat(StatusTarget* tray, qint32 syncFrequency)
+{
+    if (ReadSetting(AgentSetting::EnableHeartbeat) == 0)
+        return;
+    if (tray)
+        tray->SetText(QStringLiteral("Checking heartbeat..."));
     const qint16 mode = Agent().OperatingMode;
-    if (mode <= 0) return;
+    if (mode <= 0)
+        return;
 
     // The library is only made so that the check runs under the same profile as the
     // run; it is released when the check ends.
     std::unique_ptr<CompanyLibrary> library = CreateCompanyLibrary();
-    if (!library) return;
-    if (!Agent().ProfileName.isEmpty()) library->Profiles().SetProfile(Agent().ProfileName);
+    if (!library)
+        return;
+    if (!Agent().ProfileName.isEmpty())
+        library->Profiles().SetProfile(Agent().ProfileName);
 
     if (mode == 1)
         CheckHeartbeatAsMain();
@@ -44,28 +52,35 @@ void Heartbeat::CheckHeartbeat(StatusTarget* tray, qint32 syncFrequency) {
     library->PreTerminate();
 }
 
-void Heartbeat::CheckHeartbeatAsMain() {
+void Heartbeat::CheckHeartbeatAsMain()
+{
     WriteSetting(AgentSetting::SyncHeartbeat, 1);
     const QString folder = Agent().SyncFolder;
-    if (!Paths().FolderExists(folder)) return;
-    const QStringList list = Paths().FindFiles(folder, u"*.rhb"_s, false);
+    if (!Paths().FolderExists(folder))
+        return;
+    const QStringList list = Paths().FindFiles(folder, QStringLiteral("*.rhb"), false);
     for (const QString& path : list) {
-        if (path.isEmpty()) continue;
+        if (path.isEmpty())
+            continue;
         if (Files::FileExists(path) && !Files::DeleteFile(path))
-            DebugLog(FillTemplate(u"The roaming workstation heartbeat file '{0}' could not be deleted."_s, {path}));
+            DebugLog(FillTemplate(QStringLiteral("The roaming workstation heartbeat file '{0}' could not be deleted."),
+                                  {path}));
         LetMessageQueueRun();
     }
 }
 
-void Heartbeat::CheckHeartbeatAsRoaming(qint32 syncFrequency) {
+void Heartbeat::CheckHeartbeatAsRoaming(qint32 syncFrequency)
+{
     const QString folder = Agent().SyncFolder;
-    if (!Paths().FolderExists(folder)) return;
+    if (!Paths().FolderExists(folder))
+        return;
 
     if (!m_fileName.isEmpty()) {
         bool found = false;
-        const QStringList list = Paths().FindFiles(folder, u"*.rhb"_s, false);
+        const QStringList list = Paths().FindFiles(folder, QStringLiteral("*.rhb"), false);
         for (const QString& path : list) {
-            if (path.isEmpty()) continue;
+            if (path.isEmpty())
+                continue;
             if (Files::FileNamePart(path).compare(m_fileName, Qt::CaseInsensitive) == 0) {
                 found = true;
                 break;
@@ -80,9 +95,11 @@ void Heartbeat::CheckHeartbeatAsRoaming(qint32 syncFrequency) {
         }
     }
 
-    if (!m_fileName.isEmpty()) return;
+    if (!m_fileName.isEmpty())
+        return;
     const QString temporary = CreateHeartbeatFile();
-    if (temporary.isEmpty()) return;
+    if (temporary.isEmpty())
+        return;
     QString destination;
     if (DeliverHeartbeat(temporary, destination)) {
         m_fileName = Files::FileNamePart(destination);
@@ -91,31 +108,38 @@ void Heartbeat::CheckHeartbeatAsRoaming(qint32 syncFrequency) {
     Files::DeleteFile(temporary);
 }
 
-QString Heartbeat::CreateHeartbeatFile() {
-    const QString path = Files::NewTemporaryFileName({}, u"krh"_s, u".tmp"_s);
+QString Heartbeat::CreateHeartbeatFile()
+{
+    const QString path = Files::NewTemporaryFileName({}, QStringLiteral("krh"), QStringLiteral(".tmp"));
     if (path.isEmpty()) {
-        DebugLog(u"A temporary file could not be created"_s);
+        DebugLog(QStringLiteral("A temporary file could not be created"));
         return {};
     }
     // Two lines, no line end after the second; CR LF as on every other system of
     // the company, which may read the file.
-    const QString text = u"KRNA 5 Heartbeat File\r\n"_s + GeneralDateText(Clock::Now());
+    const QString text = QStringLiteral("KRNA 5 Heartbeat File\r\n") + GeneralDateText(Clock::Now());
     if (Files::WriteTextFile(path, text) != 1) {
-        DebugLog(FillTemplate(u"A temporary heartbeat file was created, '{0}' however it could not be written to. "
-                              u"A heartbeat file won't be created."_s,
-                              {path}));
+        DebugLog(FillTemplate(
+            QStringLiteral("A temporary heartbeat file was created, '{0}' however it could not be written to. "
+                           "A heartbeat file won't be created."),
+            {path}));
         Files::DeleteFile(path);
         return {};
     }
     return path;
 }
 
-QString HeartbeatStateText(qint32 state) {
+QString HeartbeatStateText(qint32 state)
+{
     switch (state) {
-        case 0: return u"Pending"_s;
-        case 1: return u"OK"_s;
-        case 2: return u"No response from main"_s;
-        default: return {};
+        case 0:
+            return QStringLiteral("Pending");
+        case 1:
+            return QStringLiteral("OK");
+        case 2:
+            return QStringLiteral("No response from main");
+        default:
+            return {};
     }
 }
 

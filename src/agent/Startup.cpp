@@ -5,26 +5,25 @@
 #include "platform/AgentState.h"
 #include "shared/AgentSettings.h"
 
-using namespace Qt::StringLiterals;
-
 namespace krna {
 
-StartupOptions ReadStartupOptions(const QStringList& arguments) {
+StartupOptions ReadStartupOptions(const QStringList& arguments)
+{
     CommandLine reader(AgentSwitches());
     reader.Parse(arguments);
     StartupOptions options;
-    options.allowMany = reader.SwitchPresent(u"AllowMany"_s);
-    options.developer = reader.SwitchPresent(u"DVLP"_s);
-    options.once = reader.SwitchPresent(u"once"_s);
-    options.headless = reader.SwitchPresent(u"headless"_s);
-    options.help = reader.SwitchPresent(u"help"_s);
-    options.version = reader.SwitchPresent(u"version"_s);
-    options.profile = reader.SwitchValue(u"Profile"_s);
-    options.companiesGiven = reader.SwitchPresent(u"Companies"_s);
-    options.companies = reader.SwitchValue(u"Companies"_s);
+    options.allowMany = reader.SwitchPresent(QStringLiteral("AllowMany"));
+    options.developer = reader.SwitchPresent(QStringLiteral("DVLP"));
+    options.once = reader.SwitchPresent(QStringLiteral("once"));
+    options.headless = reader.SwitchPresent(QStringLiteral("headless"));
+    options.help = reader.SwitchPresent(QStringLiteral("help"));
+    options.version = reader.SwitchPresent(QStringLiteral("version"));
+    options.profile = reader.SwitchValue(QStringLiteral("Profile"));
+    options.companiesGiven = reader.SwitchPresent(QStringLiteral("Companies"));
+    options.companies = reader.SwitchValue(QStringLiteral("Companies"));
     options.unknown = reader.UnknownTokens();
     for (const QString& token : options.unknown) {
-        if (token.startsWith(u"--"_s) && token.size() > 2) {
+        if (token.startsWith(QStringLiteral("--")) && token.size() > 2) {
             options.badSwitch = token;
             break;
         }
@@ -32,20 +31,22 @@ StartupOptions ReadStartupOptions(const QStringList& arguments) {
     return options;
 }
 
-void ApplyStartupOptions(const StartupOptions& options) {
+void ApplyStartupOptions(const StartupOptions& options)
+{
     AgentState& agent = Agent();
     agent.ProfileName = options.profile;
     agent.CompaniesFolder = options.companies;
     if (agent.CompaniesFolder.isEmpty())
-        agent.CompaniesFolder =
-            ReadSettingText(AgentSetting::CompaniesFolder);
+        agent.CompaniesFolder = ReadSettingText(AgentSetting::CompaniesFolder);
 }
 
-QString RecordedCompaniesFolder() {
+QString RecordedCompaniesFolder()
+{
     return ReadSettingText(AgentSetting::CompaniesFolder);
 }
 
-void RunDeveloperMode() {
+void RunDeveloperMode()
+{
     AgentState& agent = Agent();
     agent.ProfileName = ReadSettingText(AgentSetting::DVLPMainProfile);
     DevelopmentPass(ReadSettingText(AgentSetting::DVLPMainPSD), 1);
@@ -53,44 +54,46 @@ void RunDeveloperMode() {
     DevelopmentPass(ReadSettingText(AgentSetting::DVLPRoamingPSD), 2);
 }
 
-QString UsageText() {
-    return u"Usage: krna5rwsync [/Profile name] [/Companies folder] [/AllowMany] [/DVLP]\n"
-           u"                   [--once | --headless] [--help] [--version]\n"
-           u"       krna5rwsync --install-autostart [switches] | --remove-autostart\n"
-           u"\n"
-           u"Switches may be written /Name value, /Name:value, --name value or --name=value;\n"
-           u"names are matched without regard to case.\n"
-           u"\n"
-           u"  /Profile name      product settings profile to use (default: the default profile)\n"
-           u"  /Companies folder  folder of the company pointer files (*.psd); default: the\n"
-           u"                     \"UFL:Companies\" setting of the default profile\n"
-           u"  /AllowMany         allow another instance for the same user\n"
-           u"  /DVLP              developer mode: one pass over the two developer companies\n"
-           u"                     (settings DVLPMainProfile, DVLPMainPSD, DVLPRoamingProfile,\n"
-           u"                     DVLPRoamingPSD), then exit\n"
-           u"  --once             one sync pass and heartbeat check now, no window, then exit\n"
-           u"  --headless         run the schedule without a window until a stop is requested\n"
-           u"                     (StopSync, SIGTERM or SIGINT)\n"
-           u"  --install-autostart [switches]\n"
-           u"                     start the agent at this user's logon with the switches\n"
-           u"                     that follow (Windows: the Run key of the user; Linux: the\n"
-           u"                     XDG autostart entry), then exit\n"
-           u"  --remove-autostart remove that entry, then exit\n"
-           u"  --help             this text\n"
-           u"  --version          the program version\n"
-           u"\n"
-           u"Started again while it runs (tray window), the agent brings the running window forward.\n"
-           u"SIGTERM, SIGINT and SIGHUP end the pass in progress after its current step, then the agent.\n"
-           u"--once and --headless write one line per company and pass, and every error, to standard error.\n"
-           u"\n"
-           u"Exit codes:\n"
-           u"  0  every company was synced (or there was nothing to sync)\n"
-           u"  1  --once: at least one company could not be synced (the lines on standard error say why)\n"
-           u"  2  the command line is wrong (an unknown --switch)\n"
-           u"  3  no companies folder is given, or it does not exist\n"
-           u"  4  another instance of the agent runs for this user (use /AllowMany for a second one)\n"
-           u"  5  the tray window was asked for and there is no display (use --once or --headless)\n"
-           u"  6  --headless: no company of the companies folder can be synced on this computer\n"_s;
+QString UsageText()
+{
+    return QStringLiteral(
+        "Usage: krna5rwsync [/Profile name] [/Companies folder] [/AllowMany] [/DVLP]\n"
+        "                   [--once | --headless] [--help] [--version]\n"
+        "       krna5rwsync --install-autostart [switches] | --remove-autostart\n"
+        "\n"
+        "Switches may be written /Name value, /Name:value, --name value or --name=value;\n"
+        "names are matched without regard to case.\n"
+        "\n"
+        "  /Profile name      product settings profile to use (default: the default profile)\n"
+        "  /Companies folder  folder of the company pointer files (*.psd); default: the\n"
+        "                     \"UFL:Companies\" setting of the default profile\n"
+        "  /AllowMany         allow another instance for the same user\n"
+        "  /DVLP              developer mode: one pass over the two developer companies\n"
+        "                     (settings DVLPMainProfile, DVLPMainPSD, DVLPRoamingProfile,\n"
+        "                     DVLPRoamingPSD), then exit\n"
+        "  --once             one sync pass and heartbeat check now, no window, then exit\n"
+        "  --headless         run the schedule without a window until a stop is requested\n"
+        "                     (StopSync, SIGTERM or SIGINT)\n"
+        "  --install-autostart [switches]\n"
+        "                     start the agent at this user's logon with the switches\n"
+        "                     that follow (Windows: the Run key of the user; Linux: the\n"
+        "                     XDG autostart entry), then exit\n"
+        "  --remove-autostart remove that entry, then exit\n"
+        "  --help             this text\n"
+        "  --version          the program version\n"
+        "\n"
+        "Started again while it runs (tray window), the agent brings the running window forward.\n"
+        "SIGTERM, SIGINT and SIGHUP end the pass in progress after its current step, then the agent.\n"
+        "--once and --headless write one line per company and pass, and every error, to standard error.\n"
+        "\n"
+        "Exit codes:\n"
+        "  0  every company was synced (or there was nothing to sync)\n"
+        "  1  --once: at least one company could not be synced (the lines on standard error say why)\n"
+        "  2  the command line is wrong (an unknown --switch)\n"
+        "  3  no companies folder is given, or it does not exist\n"
+        "  4  another instance of the agent runs for this user (use /AllowMany for a second one)\n"
+        "  5  the tray window was asked for and there is no display (use --once or --headless)\n"
+        "  6  --headless: no company of the companies folder can be synced on this computer\n");
 }
 
 }  // namespace krna

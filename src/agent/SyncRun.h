@@ -21,45 +21,45 @@ void DevelopmentPass(const QString& psdPath, qint16 operatingMode);
 
 // What became of one company in a pass.
 enum class CompanyOutcome {
-    Synced,          // its sequence ran to the end
-    Stopped,         // its sequence ended early on a stop request
-    NotEnabled,      // sync is not enabled for the company (main side)
-    NotDesignated,   // a main company, and this computer is not the one named to sync it
-    MainOnRoaming,   // a main company's pointer file on a roaming workstation
-    Busy,            // another agent is syncing it
+    Synced,              // its sequence ran to the end
+    Stopped,             // its sequence ended early on a stop request
+    NotEnabled,          // sync is not enabled for the company (main side)
+    NotDesignated,       // a main company, and this computer is not the one named to sync it
+    MainOnRoaming,       // a main company's pointer file on a roaming workstation
+    Busy,                // another agent is syncing it
     SyncFolderMissing,   // its SYNC folder is not there (or not a folder)
     SyncFolderReadOnly,  // its SYNC folder cannot be written
-    OpenFailed,      // the pointer file or the database could not be opened
-    EngineFailed,    // the import/export engine could not be created
-    NoLibrary,       // the company library could not be created
+    OpenFailed,          // the pointer file or the database could not be opened
+    EngineFailed,        // the import/export engine could not be created
+    NoLibrary,           // the company library could not be created
 };
 
 struct CompanyReport {
     QString psd;
-    QString name;          // the company's name (Company.Name), else the pointer file's
-    QString workstation;   // on a roaming copy: this workstation's name, when known
-    QString role;          // "main", "roaming" or empty when unknown
-    int syncState = -1;    // Company.SyncState, -1 when unread
+    QString name;         // the company's name (Company.Name), else the pointer file's
+    QString workstation;  // on a roaming copy: this workstation's name, when known
+    QString role;         // "main", "roaming" or empty when unknown
+    int syncState = -1;   // Company.SyncState, -1 when unread
     CompanyOutcome outcome = CompanyOutcome::OpenFailed;
-    QString detail;        // the reason, for a company that was not synced
+    QString detail;  // the reason, for a company that was not synced
     // What needs a person, read from the company after its sequence: the senders whose
     // files wait behind one that has not arrived (SyncSenders, stall recorded), and the
     // sync files set aside during this pass (their events' texts).
-    bool sendersRead = false;               // stalls below were read (the company was opened)
+    bool sendersRead = false;  // stalls below were read (the company was opened)
     std::vector<SyncSenderState> stalls;
     QStringList setAside;
 };
 
 struct PassReport {
-    int number = 0;               // counts the passes of this process (1 for the first)
-    bool ran = false;             // a pass has ended since start
-    bool noFolderGiven = false;   // CompaniesFolder empty
-    bool folderMissing = false;   // CompaniesFolder does not exist
+    int number = 0;              // counts the passes of this process (1 for the first)
+    bool ran = false;            // a pass has ended since start
+    bool noFolderGiven = false;  // CompaniesFolder empty
+    bool folderMissing = false;  // CompaniesFolder does not exist
     QString folder;
     QVector<CompanyReport> companies;
-    bool stopped = false;         // a stop request ended the pass early
+    bool stopped = false;  // a stop request ended the pass early
     int Synced() const;
-    int NotSynced() const;        // visited but not synced, for whatever reason
+    int NotSynced() const;  // visited but not synced, for whatever reason
 };
 
 // The report of the last pass that RunSync made in this process.

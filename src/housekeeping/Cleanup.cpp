@@ -8,9 +8,9 @@
 // temporary folder itself. Everything below an own working folder is the agent's.
 #include "housekeeping/Cleanup.h"
 
+#include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
-#include <unistd.h>
 
 #include <optional>
 
@@ -105,8 +105,7 @@ bool MayCleanTempFolder(const QString& path, const QString& temp)
 void AppendSubfolders(const QString& folder, QStringList& list)
 {
     const QDir dir(folder);
-    const QFileInfoList children =
-        dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QFileInfoList children = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& child : children) {
         if (child.fileName().startsWith(QLatin1Char('.')))
             continue;
@@ -120,8 +119,8 @@ void AppendSubfolders(const QString& folder, QStringList& list)
 bool HoldsAnythingButFolders(const QString& folder)
 {
     const QDir dir(folder);
-    const QFileInfoList children = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                                     QDir::System);
+    const QFileInfoList children =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo& child : children) {
         if (child.isSymLink() || !child.isDir())
             return true;
@@ -137,8 +136,7 @@ void RemoveFolderTree(const QString& folder)
     const QDir dir(folder);
     const QFileInfoList children =
         dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo& child : children)
-        RemoveFolderTree(child.filePath());
+    for (const QFileInfo& child : children) RemoveFolderTree(child.filePath());
     QDir().rmdir(folder);
 }
 
@@ -198,14 +196,14 @@ void CleanUpTempFiles(StatusTarget* status)
 
 void CleanUpSyncBackups(StatusTarget* status)
 {
-    CleanUpBackupFolder(QStringLiteral("Cleaning up sync backups..."), QStringLiteral("History"),
-                        kSyncBackupAgeLimit, status);
+    CleanUpBackupFolder(QStringLiteral("Cleaning up sync backups..."), QStringLiteral("History"), kSyncBackupAgeLimit,
+                        status);
 }
 
 void CleanUpOrderBackups(StatusTarget* status)
 {
-    CleanUpBackupFolder(QStringLiteral("Cleaning up order backups..."), QStringLiteral("Orders"),
-                        kOrderBackupAgeLimit, status);
+    CleanUpBackupFolder(QStringLiteral("Cleaning up order backups..."), QStringLiteral("Orders"), kOrderBackupAgeLimit,
+                        status);
 }
 
 void CleanUpDeletedSyncFiles(StatusTarget* status)
@@ -236,8 +234,8 @@ QStringList GetTempCleanupFolders()
 
 void ExcludeProtectedFolders(QStringList& list)
 {
-    static const QStringList kProtectedPhrases{QStringLiteral("Temporary Internet Files"),
-                                               QStringLiteral("History"), QStringLiteral("WebInstaller")};
+    static const QStringList kProtectedPhrases{QStringLiteral("Temporary Internet Files"), QStringLiteral("History"),
+                                               QStringLiteral("WebInstaller")};
     for (QString& entry : list) {
         for (const QString& phrase : kProtectedPhrases) {
             if (entry.contains(phrase, Qt::CaseSensitive))

@@ -26,8 +26,7 @@ enum class CleanupList { TemporaryFolder, AgentFolders };
 // the caller); false deletes nothing more.
 void DeleteOldFiles(const QStringList& list, bool allFiles, int ageLimitDays,
                     CleanupList kind = CleanupList::TemporaryFolder, const std::function<bool()>& mayDelete = {});
-void DeleteOldEmptyFolders(const QStringList& list, int ageLimitDays,
-                           CleanupList kind = CleanupList::TemporaryFolder,
+void DeleteOldEmptyFolders(const QStringList& list, int ageLimitDays, CleanupList kind = CleanupList::TemporaryFolder,
                            const std::function<bool()>& mayDelete = {});
 bool IsProcessRunning(const QString& name);
 

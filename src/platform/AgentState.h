@@ -13,7 +13,7 @@ struct AgentState {
     QString CompaniesFolder;
     krna::CompanyLibrary* CompanyLibrary = nullptr;          // live while a company is processed
     krna::ImportExportEngine* ImportExportEngine = nullptr;  // live while a company is processed
-    qint16 OperatingMode = 0;  // 1 main, 2 roaming, 0 before the first company
+    qint16 OperatingMode = 0;                                // 1 main, 2 roaming, 0 before the first company
     QString SyncFolder;
     QString MainUniqueID;
     QString LocalUniqueID;

@@ -39,10 +39,9 @@ QString CompanyLibrary::OptionsApi::GetCompanyOption(const QString& section, con
         return defaultText;
     // Option names are matched without regard to case, as the product writes them
     // in whatever case its screens use.
-    return db->ExecuteScaler(
-        QStringLiteral("SELECT Value FROM CompanyOptions WHERE LOWER(Section) = LOWER('{0}') "
-                       "AND LOWER(Name) = LOWER('{1}') ORDER BY ID"),
-        {section, name}, defaultText);
+    return db->ExecuteScaler(QStringLiteral("SELECT Value FROM CompanyOptions WHERE LOWER(Section) = LOWER('{0}') "
+                                            "AND LOWER(Name) = LOWER('{1}') ORDER BY ID"),
+                             {section, name}, defaultText);
 }
 
 QString CompanyLibrary::OptionsApi::UserFileLocation(const QString& name) const
@@ -136,8 +135,8 @@ bool CompanyLibrary::RecordEvent(const QString& message, int kind)
     if (!db)
         return false;
     return db->ExecuteNonQuery(QStringLiteral("INSERT INTO Events (AddedOn, Kind, Message) "
-                                       "VALUES (GETUTCDATE(), {0}, '{1}')"),
-                        {kind, message}) == 1;
+                                              "VALUES (GETUTCDATE(), {0}, '{1}')"),
+                               {kind, message}) == 1;
 }
 
 std::unique_ptr<krna::Database> CompanyLibrary::KRNASQL()

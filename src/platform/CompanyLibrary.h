@@ -28,6 +28,7 @@ public:
     class SecurityApi {
     public:
         bool IsRoamingWorkstation() const;
+
     private:
         friend class CompanyLibrary;
         explicit SecurityApi(CompanyLibrary& lib) : m_lib(lib) {}
@@ -35,9 +36,9 @@ public:
     };
     class OptionsApi {
     public:
-        QString GetCompanyOption(const QString& section, const QString& name,
-                                 const QString& defaultText = {}) const;
+        QString GetCompanyOption(const QString& section, const QString& name, const QString& defaultText = {}) const;
         QString UserFileLocation(const QString& name) const;
+
     private:
         friend class CompanyLibrary;
         explicit OptionsApi(CompanyLibrary& lib) : m_lib(lib) {}

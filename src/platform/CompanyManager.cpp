@@ -138,8 +138,8 @@ QString PsdFile::SyncFolder() const
     return m_syncFolder;
 }
 
-bool PsdFile::Write(const QString& path, const QString& companyName, const QString& database,
-                    const QString& syncFolder, QString* error)
+bool PsdFile::Write(const QString& path, const QString& companyName, const QString& database, const QString& syncFolder,
+                    QString* error)
 {
     auto fail = [error](const QString& text) {
         if (error)
@@ -161,9 +161,9 @@ bool PsdFile::Write(const QString& path, const QString& companyName, const QStri
         // The pointer file is plain text anyone with the folder can read: a password
         // belongs in the user's PostgreSQL password file (~/.pgpass), not here.
         if (!url.password().isEmpty()) {
-            return fail(QStringLiteral(
-                "The database connection must not hold a password; keep it in the "
-                "PostgreSQL password file instead."));
+            return fail(
+                QStringLiteral("The database connection must not hold a password; keep it in the "
+                               "PostgreSQL password file instead."));
         }
     } else {
         return fail(QStringLiteral("'%1' is not a database connection (sqlite:PATH or "
@@ -217,9 +217,7 @@ bool CompanyManager::CanOpenCompany(const QString& path)
     return ok && rows >= 1;
 }
 
-void CompanyManager::PreTerminate()
-{
-}
+void CompanyManager::PreTerminate() {}
 
 std::unique_ptr<CompanyManager> CreateCompanyManager()
 {

@@ -17,6 +17,7 @@ public:
     // Writes a pointer file.
     static bool Write(const QString& path, const QString& companyName, const QString& database,
                       const QString& syncFolder, QString* error);
+
 private:
     QString m_path, m_name, m_connection, m_syncFolder;
 };
@@ -29,6 +30,7 @@ public:
     // Why the last CanOpenCompany returned false (the driver's reason where there is one).
     QString LastError() const { return m_lastError; }
     void PreTerminate();
+
 private:
     PsdFile m_psd;
     QString m_lastError;

@@ -27,8 +27,7 @@ bool Listed(const QStringList& names, const QString& className)
 bool Available(const QString& className)
 {
     // Read afresh on every creation so that a harness can change it between runs.
-    const QStringList fromEnvironment =
-        qEnvironmentVariable("KRNA_MISSING_COMPONENTS").split(u',', Qt::SkipEmptyParts);
+    const QStringList fromEnvironment = qEnvironmentVariable("KRNA_MISSING_COMPONENTS").split(u',', Qt::SkipEmptyParts);
     if (Listed(fromEnvironment, className))
         return false;
     QMutexLocker lock(&g_mutex);

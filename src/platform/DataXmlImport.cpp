@@ -1,5 +1,6 @@
 #include "platform/DataXmlImport.h"
 
+#include <sqlite3.h>
 #include <QBuffer>
 #include <QFile>
 #include <QHash>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <sqlite3.h>
 
 #include "platform/DataXmlReadAhead.h"
 #include "platform/DataXmlTargetTables.h"
@@ -107,8 +107,8 @@ struct TableStatements {
     std::unique_ptr<SqliteStatement> liteBatchInsert;  // prepared on first use
     std::vector<std::vector<Value>> queuedRows;
     std::vector<QString> queuedIds;
-    qint64 queuedChars = 0;  // characters of the queued rows' values: large rows go in at once
-    TableState* state = nullptr;        // shared by every statement set of the table
+    qint64 queuedChars = 0;       // characters of the queued rows' values: large rows go in at once
+    TableState* state = nullptr;  // shared by every statement set of the table
 };
 
 // SQLite: a page cache large enough for the indexes of a full company while one import
@@ -172,8 +172,8 @@ private:
     void NoteSqliteFailure(int rc);
     void NotePostgresFailure(const QSqlError& failure);
     // row may be taken over (queued for a batch insert).
-    bool ApplyRowSqlite(const QString& tableName, TableStatements& statements, bool deletions,
-                        std::vector<Value>& row, const QString& uniqueId, QString* error);
+    bool ApplyRowSqlite(const QString& tableName, TableStatements& statements, bool deletions, std::vector<Value>& row,
+                        const QString& uniqueId, QString* error);
     // Inserts the queued rows of statements; false with *error naming the row refused.
     bool FlushSqlite(const QString& tableName, TableStatements& statements, QString* error);
     // Binds the written columns and UniqueID (the last parameter) of row; false with
@@ -206,7 +206,7 @@ private:
     QStringEncoder m_utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
     QByteArray m_textBuffer;  // the UTF-8 of one row's texts while it is bound
     bool m_roaming = false;
-    bool m_origin = false;  // the journal's origin is set and must be cleared before the commit
+    bool m_origin = false;   // the journal's origin is set and must be cleared before the commit
     QSet<QString> m_unsent;  // upper-case UniqueIDs with a local change not yet sent
     QHash<QString, std::shared_ptr<TableStatements>> m_statements;
     QHash<QString, std::shared_ptr<TableState>> m_tableStates;  // by target table name
@@ -225,7 +225,7 @@ private:
     std::vector<KeptRow> m_kept;
     bool m_savepointOpen = false;                      // PostgreSQL
     std::vector<std::vector<Value>> m_sinceSavepoint;  // rows written below the open savepoint
-    bool m_transient = false;  // a statement failed for a reason of the database
+    bool m_transient = false;                          // a statement failed for a reason of the database
     void NoteFault(const QSqlError& fault) { m_transient |= Database::IsTransientError(m_db.Engine(), fault); }
 };
 
@@ -248,8 +248,8 @@ bool Importer::Run(const QString& path, QString* error)
     m_result->transient = false;
     if (!m_db.Begin()) {
         *error = QStringLiteral("A transaction could not be started: ") + m_db.LastSQLErrorDescription();
-        m_result->transient = m_db.LastErrorTransient() || (m_lite && Database::IsTransientSqliteCode(
-                                                                          sqlite3_extended_errcode(m_lite)));
+        m_result->transient =
+            m_db.LastErrorTransient() || (m_lite && Database::IsTransientSqliteCode(sqlite3_extended_errcode(m_lite)));
         return false;
     }
     // The caller's own statements failing is never the file's fault.
@@ -439,8 +439,7 @@ bool Importer::ImportTable(ReadAhead& reader, const TableHeader& header, QString
             progress.fileTotal = reader.FileBytes();
             ReportProgress(progress);
         }
-        if (target &&
-            !ApplyRowOrKeep(header.name, *target, *statements, header.deletions, row, uniqueIdColumn, error))
+        if (target && !ApplyRowOrKeep(header.name, *target, *statements, header.deletions, row, uniqueIdColumn, error))
             return false;
     }
     if (reader.HasError()) {
@@ -535,7 +534,8 @@ TableStatements* Importer::Statements(const TargetTable& target, const TableHead
     const QString insertSql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)");
     if (deletions) {
         const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table, uniqueId);
-        if (m_lite ? !(statements->liteRemove = PreparedSqlite(sql, error)) : !(statements->remove = Prepared(sql, error)))
+        if (m_lite ? !(statements->liteRemove = PreparedSqlite(sql, error))
+                   : !(statements->remove = Prepared(sql, error)))
             return nullptr;
     } else {
         QStringList assignments;
@@ -562,8 +562,7 @@ TableStatements* Importer::Statements(const TargetTable& target, const TableHead
                 return nullptr;
         }
         const QString rowMarks = QStringLiteral("(%1)").arg(marks.join(QStringLiteral(", ")));
-        const QString sql =
-            insertSql.arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        const QString sql = insertSql.arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
         if (m_lite ? !(statements->liteInsert = PreparedSqlite(sql, error))
                    : !(statements->insert = Prepared(sql, error)))
             return nullptr;
@@ -574,8 +573,9 @@ TableStatements* Importer::Statements(const TargetTable& target, const TableHead
             if (statements->batchRows > 1) {
                 QStringList rows;
                 for (int i = 0; i < statements->batchRows; ++i) rows.append(rowMarks);
-                statements->batchSql = QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                                           .arg(table, names.join(QStringLiteral(", ")), rows.join(QStringLiteral(", ")));
+                statements->batchSql =
+                    QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                        .arg(table, names.join(QStringLiteral(", ")), rows.join(QStringLiteral(", ")));
             } else {
                 statements->batchRows = 0;
             }
@@ -776,8 +776,9 @@ bool Importer::RecordRefusedRows(QString* error)
         return true;
     QString lookupError;
     if (!m_targets.Find(QStringLiteral("RejectedRows"), &lookupError)) {
-        *error = QStringLiteral("The %1 row '%2' was refused (%3), and this database has no table RejectedRows to "
-                                "keep it in: the company database needs an upgrade (krna5admin upgrade).")
+        *error = QStringLiteral(
+                     "The %1 row '%2' was refused (%3), and this database has no table RejectedRows to "
+                     "keep it in: the company database needs an upgrade (krna5admin upgrade).")
                      .arg(m_kept.front().table, m_kept.front().uniqueId, m_kept.front().reason);
         return false;
     }
@@ -802,25 +803,30 @@ bool Importer::RecordRefusedRows(QString* error)
                                "'{3}', '{4}', {5}, '{6}', '{7}')"),
                 {m_options.sourceFile, m_options.senderUniqueId, senderName, kept.table, kept.uniqueId,
                  kept.deletions ? 1 : 0, kept.reason, kept.document}) != 1) {
-            *error = QStringLiteral("A refused row could not be kept in RejectedRows: ") + m_db.LastSQLErrorDescription();
+            *error =
+                QStringLiteral("A refused row could not be kept in RejectedRows: ") + m_db.LastSQLErrorDescription();
             return false;
         }
         m_result->rejected.push_back({kept.table, kept.uniqueId, kept.reason});
     }
     const KeptRow& first = m_kept.front();
-    const QString file = m_options.sourceFile.isEmpty() ? QStringLiteral("A data file")
-                                                        : QStringLiteral("The sync file '%1'").arg(m_options.sourceFile);
+    const QString file = m_options.sourceFile.isEmpty()
+                             ? QStringLiteral("A data file")
+                             : QStringLiteral("The sync file '%1'").arg(m_options.sourceFile);
     const QString message =
-        QStringLiteral("%1 from %2 was applied without %3 row(s) that this database refused (first: the %4 row "
-                       "'%5': %6). Each is kept whole in the rejected rows: \"krna5admin rejected --psd FILE\" lists "
-                       "them, and --retry ID applies one again once it is mended.")
+        QStringLiteral(
+            "%1 from %2 was applied without %3 row(s) that this database refused (first: the %4 row "
+            "'%5': %6). Each is kept whole in the rejected rows: \"krna5admin rejected --psd FILE\" lists "
+            "them, and --retry ID applies one again once it is mended.")
             .arg(file, sender)
             .arg(m_kept.size())
             .arg(first.table, first.uniqueId, first.reason);
     if (m_targets.Find(QStringLiteral("Events"), &lookupError) &&
-        m_db.ExecuteNonQuery(QStringLiteral("INSERT INTO Events (AddedOn, Kind, Message) VALUES (GETUTCDATE(), 0, '{0}')"),
-                             {message}) != 1) {
-        *error = QStringLiteral("The event for the refused rows could not be written: ") + m_db.LastSQLErrorDescription();
+        m_db.ExecuteNonQuery(
+            QStringLiteral("INSERT INTO Events (AddedOn, Kind, Message) VALUES (GETUTCDATE(), 0, '{0}')"), {message}) !=
+            1) {
+        *error =
+            QStringLiteral("The event for the refused rows could not be written: ") + m_db.LastSQLErrorDescription();
         return false;
     }
     DebugLog(message);
@@ -859,8 +865,8 @@ qsizetype Importer::RowTextSpace(const TableStatements& statements, const std::v
     return space;
 }
 
-bool Importer::BindOneSqlite(sqlite3_stmt* statement, const TableStatements& statements,
-                             const std::vector<Value>& row, const QString& uniqueId, QString* error)
+bool Importer::BindOneSqlite(sqlite3_stmt* statement, const TableStatements& statements, const std::vector<Value>& row,
+                             const QString& uniqueId, QString* error)
 {
     // The texts are encoded into one buffer sized for the worst case first, so that it
     // does not move while pointers into it are bound.
@@ -905,10 +911,9 @@ bool Importer::BindSqlite(sqlite3_stmt* statement, const TableStatements& statem
                 const QByteArray& bytes = BytesOf(value);
                 // A non-null pointer keeps an empty value from becoming NULL.
                 static const char kEmpty = 0;
-                rc = sqlite3_bind_blob64(statement, parameter, bytes.isEmpty() ? &kEmpty : bytes.constData(),
-                                         sqlite3_uint64(bytes.size()),
-                                         value.data.typeId() == QMetaType::QByteArray ? SQLITE_STATIC
-                                                                                      : SQLITE_TRANSIENT);
+                rc = sqlite3_bind_blob64(
+                    statement, parameter, bytes.isEmpty() ? &kEmpty : bytes.constData(), sqlite3_uint64(bytes.size()),
+                    value.data.typeId() == QMetaType::QByteArray ? SQLITE_STATIC : SQLITE_TRANSIENT);
                 break;
             }
         }

@@ -6,7 +6,8 @@
 // The helper thread only parses the file (it touches no database and nothing else
 // of the caller's); at most kMaxQueued batches of rows, and about kMaxQueuedChars
 // characters of values, wait, so memory does not grow with the file nor with the size
-// of its values (one row may hold up to kMaxRowChars). Same contract as Reader: NextTable, NextRow, HasError, ErrorText.
+// of its values (one row may hold up to kMaxRowChars). Same contract as Reader: NextTable, NextRow, HasError,
+// ErrorText.
 #include <QString>
 #include <atomic>
 #include <condition_variable>

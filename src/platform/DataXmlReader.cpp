@@ -68,8 +68,9 @@ qint64 BoundedXmlDevice::readData(char* data, qint64 maxSize)
         m_last[0] = m_last[1];
         m_last[1] = c;
         if (starts && ++m_run > m_limit) {
-            m_error = QStringLiteral("The file holds a value (or other text) of more than %1 characters, the "
-                                     "most a value may hold.")
+            m_error = QStringLiteral(
+                          "The file holds a value (or other text) of more than %1 characters, the "
+                          "most a value may hold.")
                           .arg(m_limit);
             return -1;
         }
@@ -77,8 +78,7 @@ qint64 BoundedXmlDevice::readData(char* data, qint64 maxSize)
     return n;
 }
 
-Reader::Reader(QIODevice* device, Limits limits)
-    : m_guard(device, limits.valueChars), m_xml(&m_guard), m_limits(limits)
+Reader::Reader(QIODevice* device, Limits limits) : m_guard(device, limits.valueChars), m_xml(&m_guard), m_limits(limits)
 {
     // The layout uses no namespaces; leaving them out makes each element cheaper to read.
     m_xml.setNamespaceProcessing(false);

@@ -13,10 +13,10 @@
 // accepted, before the reader holds more than about the limit: the bytes are counted
 // as they come from the file, so no stretch of text longer than kMaxValueChars (also
 // inside a comment, a CDATA section or a tag) ever reaches the XML reader's buffers.
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <QIODevice>
 #include <QXmlStreamReader>
 #include <vector>
 

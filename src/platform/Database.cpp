@@ -125,9 +125,8 @@ private:
 
 bool StartsWithAggregate(const QString& sql)
 {
-    static const QRegularExpression aggregate(
-        QStringLiteral("^\\s*SELECT\\s+(MAX|MIN|SUM|AVG|COUNT)\\s*\\("),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression aggregate(QStringLiteral("^\\s*SELECT\\s+(MAX|MIN|SUM|AVG|COUNT)\\s*\\("),
+                                              QRegularExpression::CaseInsensitiveOption);
     return aggregate.match(sql).hasMatch();
 }
 
@@ -136,21 +135,21 @@ bool StartsWithAggregate(const QString& sql)
 QString ValueText(const QVariant& value)
 {
     switch (value.typeId()) {
-    case QMetaType::QDateTime:
-        return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    case QMetaType::QDate:
-        return value.toDate().toString(QStringLiteral("yyyy-MM-dd"));
-    case QMetaType::QTime:
-        return value.toTime().toString(QStringLiteral("HH:mm:ss"));
-    case QMetaType::QByteArray:
-        return QString::fromLatin1(value.toByteArray().toBase64());
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    default:
-        return value.toString();
+        case QMetaType::QDateTime:
+            return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        case QMetaType::QDate:
+            return value.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+        case QMetaType::QTime:
+            return value.toTime().toString(QStringLiteral("HH:mm:ss"));
+        case QMetaType::QByteArray:
+            return QString::fromLatin1(value.toByteArray().toBase64());
+        case QMetaType::Bool:
+            return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+        default:
+            return value.toString();
     }
 }
 
@@ -207,8 +206,7 @@ ParsedConnection ParseConnection(const QString& text)
         c.valid = !c.path.isEmpty();
         return c;
     }
-    if (t.startsWith(u"postgresql://", Qt::CaseInsensitive) ||
-        t.startsWith(u"postgres://", Qt::CaseInsensitive)) {
+    if (t.startsWith(u"postgresql://", Qt::CaseInsensitive) || t.startsWith(u"postgres://", Qt::CaseInsensitive)) {
         const QUrl url(t, QUrl::StrictMode);
         c.engine = SqlEngine::PostgreSQL;
         c.host = url.host();
@@ -283,8 +281,9 @@ public:
             last = m_session.LastSQLErrorDescription();
             m_session.ExecuteNonQuery(QStringLiteral("ROLLBACK"));
         }
-        *error = QStringLiteral("The journal could not be read up to a safe point because a transaction that writes "
-                                "it stayed open (") +
+        *error = QStringLiteral(
+                     "The journal could not be read up to a safe point because a transaction that writes "
+                     "it stayed open (") +
                  last + QStringLiteral(").");
         return false;
     }
@@ -521,20 +520,20 @@ bool Database::LastErrorTransient() const
 bool Database::IsTransientSqliteCode(int code)
 {
     switch (code & 0xff) {
-    case 5:   // SQLITE_BUSY
-    case 6:   // SQLITE_LOCKED
-    case 7:   // SQLITE_NOMEM
-    case 8:   // SQLITE_READONLY
-    case 9:   // SQLITE_INTERRUPT
-    case 10:  // SQLITE_IOERR
-    case 11:  // SQLITE_CORRUPT: the database's fault, never the incoming file's
-    case 13:  // SQLITE_FULL
-    case 14:  // SQLITE_CANTOPEN
-    case 15:  // SQLITE_PROTOCOL
-    case 26:  // SQLITE_NOTADB
-        return true;
-    default:
-        return false;
+        case 5:   // SQLITE_BUSY
+        case 6:   // SQLITE_LOCKED
+        case 7:   // SQLITE_NOMEM
+        case 8:   // SQLITE_READONLY
+        case 9:   // SQLITE_INTERRUPT
+        case 10:  // SQLITE_IOERR
+        case 11:  // SQLITE_CORRUPT: the database's fault, never the incoming file's
+        case 13:  // SQLITE_FULL
+        case 14:  // SQLITE_CANTOPEN
+        case 15:  // SQLITE_PROTOCOL
+        case 26:  // SQLITE_NOTADB
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -616,8 +615,7 @@ bool Database::Prepare(QSqlQuery& query, const QString& sqlTemplate, const QVari
         m_lastErrorTransient = IsTransientError(m_engine, query.lastError());
         return false;
     }
-    for (const QVariant& v : statement.binds)
-        query.addBindValue(v);
+    for (const QVariant& v : statement.binds) query.addBindValue(v);
     return true;
 }
 
@@ -634,8 +632,7 @@ bool Database::Run(QSqlQuery& query, const QString& sqlTemplate, const QVariantL
     } else {
         ok = query.prepare(statement.text);
         if (ok) {
-            for (const QVariant& v : statement.binds)
-                query.addBindValue(v);
+            for (const QVariant& v : statement.binds) query.addBindValue(v);
             ok = query.exec();
         }
     }
@@ -646,8 +643,7 @@ bool Database::Run(QSqlQuery& query, const QString& sqlTemplate, const QVariantL
     return ok;
 }
 
-QString Database::ExecuteScaler(const QString& sqlTemplate, const QVariantList& values,
-                                const QString& defaultText)
+QString Database::ExecuteScaler(const QString& sqlTemplate, const QVariantList& values, const QString& defaultText)
 {
     QSqlQuery query(m_db);
     if (!Run(query, sqlTemplate, values))
@@ -673,8 +669,7 @@ qint64 Database::ExecuteNonQuery(const QString& sqlTemplate, const QVariantList&
         return -1;
     if (query.isSelect()) {
         qint64 rows = 0;
-        while (query.next())
-            ++rows;
+        while (query.next()) ++rows;
         return rows;
     }
     return query.numRowsAffected();
@@ -764,13 +759,11 @@ bool Database::SetJournalSuppressed(bool suppressed)
 {
     if (m_engine == SqlEngine::SQLite) {
         // The single row of JournalControl is read by the journal triggers.
-        return ExecuteNonQuery(QStringLiteral("UPDATE JournalControl SET Suppressed = {0}"),
-                               {suppressed ? 1 : 0}) == 1;
+        return ExecuteNonQuery(QStringLiteral("UPDATE JournalControl SET Suppressed = {0}"), {suppressed ? 1 : 0}) == 1;
     }
     // Transaction-local: it ends with the transaction whatever happens.
-    const QString result =
-        ExecuteScaler(QStringLiteral("SELECT set_config('krna.suppress_journal', '{0}', true)"),
-                      {suppressed ? QStringLiteral("1") : QStringLiteral("0")});
+    const QString result = ExecuteScaler(QStringLiteral("SELECT set_config('krna.suppress_journal', '{0}', true)"),
+                                         {suppressed ? QStringLiteral("1") : QStringLiteral("0")});
     return result == (suppressed ? u"1" : u"0");
 }
 
@@ -781,8 +774,8 @@ bool Database::SetJournalOrigin(const QString& workstationUniqueId)
             return ExecuteNonQuery(QStringLiteral("UPDATE JournalControl SET Origin = NULL")) == 1;
         return ExecuteNonQuery(QStringLiteral("UPDATE JournalControl SET Origin = '{0}'"), {workstationUniqueId}) == 1;
     }
-    const QString result = ExecuteScaler(
-        QStringLiteral("SELECT set_config('krna.journal_origin', '{0}', true)"), {workstationUniqueId}, QStringLiteral("-"));
+    const QString result = ExecuteScaler(QStringLiteral("SELECT set_config('krna.journal_origin', '{0}', true)"),
+                                         {workstationUniqueId}, QStringLiteral("-"));
     return result == workstationUniqueId;
 }
 
@@ -863,9 +856,9 @@ std::optional<qint64> Database::ReadSafeAuditMark()
         return MarkValue(ExecuteScaler(kMarkQuery));
     // Inside a transaction of this connection that has written the journal (the reset
     // data of a roaming copy empties it), a second session would wait for this one.
-    const QString own = ExecuteScaler(QStringLiteral(
-        "SELECT COUNT(*) FROM pg_locks WHERE pid = pg_backend_pid() AND locktype = 'relation' AND "
-        "relation = to_regclass('auditlog') AND mode = 'RowExclusiveLock'"));
+    const QString own = ExecuteScaler(
+        QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE pid = pg_backend_pid() AND locktype = 'relation' AND "
+                       "relation = to_regclass('auditlog') AND mode = 'RowExclusiveLock'"));
     if (own.trimmed().toLongLong() > 0)
         return ReadSafeAuditMarkInOwnTransaction();
     JournalLock lock(JournalLockSession());

@@ -67,8 +67,7 @@ public:
     // value is NULL or the statement fails. An aggregate over no rows (SELECT MAX(ID)
     // ... of an empty table) gives "0" when defaultText is empty, so that the value can
     // go into a statement as a number.
-    QString ExecuteScaler(const QString& sqlTemplate, const QVariantList& values = {},
-                          const QString& defaultText = {});
+    QString ExecuteScaler(const QString& sqlTemplate, const QVariantList& values = {}, const QString& defaultText = {});
     // Rows affected; -1 when the statement fails.
     qint64 ExecuteNonQuery(const QString& sqlTemplate, const QVariantList& values = {});
     // Query result as <Records><Record><Column>value</Column>...</Record></Records>;

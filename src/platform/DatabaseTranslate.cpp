@@ -73,8 +73,7 @@ bool CopyInertText(const QString& s, qsizetype& i, QString& out)
 
 qsizetype SkipSpaces(const QString& s, qsizetype i)
 {
-    while (i < s.size() && s[i].isSpace())
-        ++i;
+    while (i < s.size() && s[i].isSpace()) ++i;
     return i;
 }
 
@@ -84,8 +83,7 @@ bool PlaceholderAt(const QString& s, qsizetype i, int* number, qsizetype* length
     if (i >= s.size() || s[i] != u'{')
         return false;
     qsizetype j = i + 1;
-    while (j < s.size() && s[j].isDigit() && j - i <= 3)
-        ++j;
+    while (j < s.size() && s[j].isDigit() && j - i <= 3) ++j;
     if (j == i + 1 || j >= s.size() || s[j] != u'}')
         return false;
     bool ok = false;
@@ -98,21 +96,18 @@ bool PlaceholderAt(const QString& s, qsizetype i, int* number, qsizetype* length
 }
 
 struct Unit {
-    const char16_t* name;     // SQL Server's name and abbreviations
-    const char16_t* sqlite;   // SQLite modifier word
-    const char16_t* postgres; // PostgreSQL interval unit
+    const char16_t* name;      // SQL Server's name and abbreviations
+    const char16_t* sqlite;    // SQLite modifier word
+    const char16_t* postgres;  // PostgreSQL interval unit
 };
 
 const Unit kUnits[] = {
-    {u"day", u"days", u"day"},         {u"dd", u"days", u"day"},
-    {u"d", u"days", u"day"},           {u"hour", u"hours", u"hour"},
-    {u"hh", u"hours", u"hour"},        {u"minute", u"minutes", u"minute"},
-    {u"mi", u"minutes", u"minute"},    {u"n", u"minutes", u"minute"},
-    {u"second", u"seconds", u"second"}, {u"ss", u"seconds", u"second"},
-    {u"s", u"seconds", u"second"},     {u"month", u"months", u"month"},
-    {u"mm", u"months", u"month"},      {u"m", u"months", u"month"},
-    {u"year", u"years", u"year"},      {u"yy", u"years", u"year"},
-    {u"yyyy", u"years", u"year"},
+    {u"day", u"days", u"day"},      {u"dd", u"days", u"day"},      {u"d", u"days", u"day"},
+    {u"hour", u"hours", u"hour"},   {u"hh", u"hours", u"hour"},    {u"minute", u"minutes", u"minute"},
+    {u"mi", u"minutes", u"minute"}, {u"n", u"minutes", u"minute"}, {u"second", u"seconds", u"second"},
+    {u"ss", u"seconds", u"second"}, {u"s", u"seconds", u"second"}, {u"month", u"months", u"month"},
+    {u"mm", u"months", u"month"},   {u"m", u"months", u"month"},   {u"year", u"years", u"year"},
+    {u"yy", u"years", u"year"},     {u"yyyy", u"years", u"year"},
 };
 
 const Unit* FindUnit(const QString& text)
@@ -170,14 +165,12 @@ QString DateAdd(const Unit& unit, const QString& number, const QString& date, Sq
     if (engine == SqlEngine::SQLite) {
         const QString word = QString::fromUtf16(unit.sqlite);
         if (literal) {
-            return QStringLiteral("datetime(%1, '%2 %3')")
-                .arg(date.trimmed(), QString::number(n.toLongLong()), word);
+            return QStringLiteral("datetime(%1, '%2 %3')").arg(date.trimmed(), QString::number(n.toLongLong()), word);
         }
         return QStringLiteral("datetime(%1, (%2) || ' %3')").arg(date.trimmed(), n, word);
     }
     return QStringLiteral("(CAST(%1 AS timestamp) + (%2) * INTERVAL '1 %3')")
-        .arg(date.trimmed(), literal ? QString::number(n.toLongLong()) : n,
-             QString::fromUtf16(unit.postgres));
+        .arg(date.trimmed(), literal ? QString::number(n.toLongLong()) : n, QString::fromUtf16(unit.postgres));
 }
 
 const QSet<QString>& Keywords()
@@ -185,24 +178,21 @@ const QSet<QString>& Keywords()
     static const QSet<QString> words = [] {
         QSet<QString> set;
         const char* list[] = {
-            "ADD",      "ALL",       "ALTER",    "AND",      "ANY",     "AS",       "ASC",
-            "AUTOINCREMENT", "BEGIN", "BETWEEN", "BIGINT",  "BLOB",    "BY",       "BYTEA",
-            "CASCADE",  "CASE",      "CHECK",    "COLLATE",  "COMMIT",  "CONSTRAINT", "CREATE",
-            "CROSS",    "DEFAULT",   "DELETE",   "DESC",     "DISTINCT", "DOUBLE",  "DROP",
-            "EACH",     "ELSE",      "END",      "ESCAPE",   "EXCEPT",  "EXECUTE",  "EXISTS",
-            "FOR",      "FOREIGN",   "FROM",     "FULL",     "FUNCTION", "GROUP",   "HAVING",
-            "IF",       "IMMEDIATE", "IN",       "INDEX",    "INNER",   "INSERT",   "INSTEAD",
-            "INT",      "INTEGER",   "INTERSECT", "INTERVAL", "INTO",   "IS",       "JOIN",
-            "KEY",      "LEFT",      "LIKE",     "LIMIT",    "NEW",     "NOT",      "NULL",
-            "OF",       "OFFSET",    "OLD",      "ON",       "OR",      "ORDER",    "OUTER",
-            "PRECISION", "PRIMARY",  "REAL",     "REFERENCES", "REPLACE", "RETURNING", "RETURNS",
-            "RIGHT",    "ROLLBACK",  "ROW",      "SELECT",   "SERIAL",  "SET",      "TABLE",
-            "TEXT",     "THEN",      "TIMESTAMP", "TO",      "TOP",     "TRANSACTION", "TRIGGER",
-            "UNION",    "UNIQUE",    "UPDATE",   "USING",    "VALUES",  "VARCHAR",  "VIEW",
-            "WHEN",     "WHERE",     "WITH",     "WITHOUT",  "ZONE",
+            "ADD",     "ALL",         "ALTER",   "AND",        "ANY",      "AS",      "ASC",       "AUTOINCREMENT",
+            "BEGIN",   "BETWEEN",     "BIGINT",  "BLOB",       "BY",       "BYTEA",   "CASCADE",   "CASE",
+            "CHECK",   "COLLATE",     "COMMIT",  "CONSTRAINT", "CREATE",   "CROSS",   "DEFAULT",   "DELETE",
+            "DESC",    "DISTINCT",    "DOUBLE",  "DROP",       "EACH",     "ELSE",    "END",       "ESCAPE",
+            "EXCEPT",  "EXECUTE",     "EXISTS",  "FOR",        "FOREIGN",  "FROM",    "FULL",      "FUNCTION",
+            "GROUP",   "HAVING",      "IF",      "IMMEDIATE",  "IN",       "INDEX",   "INNER",     "INSERT",
+            "INSTEAD", "INT",         "INTEGER", "INTERSECT",  "INTERVAL", "INTO",    "IS",        "JOIN",
+            "KEY",     "LEFT",        "LIKE",    "LIMIT",      "NEW",      "NOT",     "NULL",      "OF",
+            "OFFSET",  "OLD",         "ON",      "OR",         "ORDER",    "OUTER",   "PRECISION", "PRIMARY",
+            "REAL",    "REFERENCES",  "REPLACE", "RETURNING",  "RETURNS",  "RIGHT",   "ROLLBACK",  "ROW",
+            "SELECT",  "SERIAL",      "SET",     "TABLE",      "TEXT",     "THEN",    "TIMESTAMP", "TO",
+            "TOP",     "TRANSACTION", "TRIGGER", "UNION",      "UNIQUE",   "UPDATE",  "USING",     "VALUES",
+            "VARCHAR", "VIEW",        "WHEN",    "WHERE",      "WITH",     "WITHOUT", "ZONE",
         };
-        for (const char* w : list)
-            set.insert(QString::fromLatin1(w));
+        for (const char* w : list) set.insert(QString::fromLatin1(w));
         return set;
     }();
     return words;
@@ -228,56 +218,55 @@ bool HasValue(const QVariantList& values, int n)
 bool BoundNumber(const QVariant& value, QVariant* out)
 {
     switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::SChar:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-        *out = QVariant::fromValue<qint64>(value.toLongLong());
-        return true;
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong: {
-        const qulonglong v = value.toULongLong();
-        if (v > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
-            return false;
-        *out = QVariant::fromValue<qint64>(static_cast<qint64>(v));
-        return true;
-    }
-    case QMetaType::Bool:
-        *out = QVariant::fromValue<qint64>(value.toBool() ? 1 : 0);
-        return true;
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double d = value.toDouble();
-        if (!std::isfinite(d))
-            return false;
-        *out = d;
-        return true;
-    }
-    case QMetaType::QString:
-    case QMetaType::QByteArray: {
-        const QString text = value.toString().trimmed();
-        bool ok = false;
-        const qint64 whole = text.toLongLong(&ok, 10);
-        if (ok) {
-            *out = QVariant::fromValue<qint64>(whole);
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::SChar:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+            *out = QVariant::fromValue<qint64>(value.toLongLong());
+            return true;
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::UChar:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong: {
+            const qulonglong v = value.toULongLong();
+            if (v > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
+                return false;
+            *out = QVariant::fromValue<qint64>(static_cast<qint64>(v));
             return true;
         }
-        static const QRegularExpression decimal(
-            QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
-        if (!decimal.match(text).hasMatch())
+        case QMetaType::Bool:
+            *out = QVariant::fromValue<qint64>(value.toBool() ? 1 : 0);
+            return true;
+        case QMetaType::Double:
+        case QMetaType::Float: {
+            const double d = value.toDouble();
+            if (!std::isfinite(d))
+                return false;
+            *out = d;
+            return true;
+        }
+        case QMetaType::QString:
+        case QMetaType::QByteArray: {
+            const QString text = value.toString().trimmed();
+            bool ok = false;
+            const qint64 whole = text.toLongLong(&ok, 10);
+            if (ok) {
+                *out = QVariant::fromValue<qint64>(whole);
+                return true;
+            }
+            static const QRegularExpression decimal(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+            if (!decimal.match(text).hasMatch())
+                return false;
+            const double d = text.toDouble(&ok);
+            if (!ok || !std::isfinite(d))
+                return false;
+            *out = d;
+            return true;
+        }
+        default:
             return false;
-        const double d = text.toDouble(&ok);
-        if (!ok || !std::isfinite(d))
-            return false;
-        *out = d;
-        return true;
-    }
-    default:
-        return false;
     }
 }
 
@@ -285,27 +274,25 @@ bool BoundNumber(const QVariant& value, QVariant* out)
 
 QString IsoDateText(const QString& text)
 {
-    static const QRegularExpression sqlDate(
-        QStringLiteral("^(\\d{4})(\\d{2})(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})$"));
+    static const QRegularExpression sqlDate(QStringLiteral("^(\\d{4})(\\d{2})(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})$"));
     const QRegularExpressionMatch m = sqlDate.match(text);
     if (!m.hasMatch())
         return text;
     return QStringLiteral("%1-%2-%3 %4:%5:%6")
-        .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4), m.captured(5),
-             m.captured(6));
+        .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4), m.captured(5), m.captured(6));
 }
 
 QString BoundText(const QVariant& value)
 {
     switch (value.typeId()) {
-    case QMetaType::QDateTime:
-        return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    case QMetaType::QDate:
-        return value.toDate().toString(QStringLiteral("yyyy-MM-dd"));
-    case QMetaType::QTime:
-        return value.toTime().toString(QStringLiteral("HH:mm:ss"));
-    default:
-        return IsoDateText(value.toString());
+        case QMetaType::QDateTime:
+            return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        case QMetaType::QDate:
+            return value.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+        case QMetaType::QTime:
+            return value.toTime().toString(QStringLiteral("HH:mm:ss"));
+        default:
+            return IsoDateText(value.toString());
     }
 }
 
@@ -332,8 +319,7 @@ QString Translate(const QString& sql, SqlEngine engine)
             continue;
         if (IsIdentStart(c) && (i == 0 || !IsIdentChar(sql[i - 1]))) {
             qsizetype j = i;
-            while (j < sql.size() && IsIdentChar(sql[j]))
-                ++j;
+            while (j < sql.size() && IsIdentChar(sql[j])) ++j;
             const QString word = sql.mid(i, j - i);
             const qsizetype open = SkipSpaces(sql, j);
             if (open < sql.size() && sql[open] == u'(') {
@@ -349,8 +335,7 @@ QString Translate(const QString& sql, SqlEngine engine)
                     qsizetype end = 0;
                     if (CallArguments(sql, open, &args, &end) && args.size() == 3) {
                         if (const Unit* unit = FindUnit(args[0])) {
-                            out += DateAdd(*unit, Translate(args[1], engine),
-                                           Translate(args[2], engine), engine);
+                            out += DateAdd(*unit, Translate(args[1], engine), Translate(args[2], engine), engine);
                             i = end;
                             continue;
                         }
@@ -367,8 +352,8 @@ QString Translate(const QString& sql, SqlEngine engine)
     return out;
 }
 
-bool CompileTemplate(const QString& sqlTemplate, const QVariantList& values, SqlEngine engine,
-                     CompiledStatement* out, QString* error)
+bool CompileTemplate(const QString& sqlTemplate, const QVariantList& values, SqlEngine engine, CompiledStatement* out,
+                     QString* error)
 {
     // First pass: placeholders to marks (\x01k\x01, k the index into `binds`), then the
     // dialect translation, then the marks to "?" in their final order.
@@ -425,8 +410,8 @@ bool CompileTemplate(const QString& sqlTemplate, const QVariantList& values, Sql
                             *error = MissingError(n);
                             return false;
                         }
-                        parts.append(QStringLiteral("CAST(%1%2%1 AS TEXT)")
-                                         .arg(QString(kMark), QString::number(binds.size())));
+                        parts.append(
+                            QStringLiteral("CAST(%1%2%1 AS TEXT)").arg(QString(kMark), QString::number(binds.size())));
                         binds.append(BoundText(values[n]));
                         k += len;
                         continue;
@@ -509,8 +494,7 @@ QStringList StatementIdentifiers(const QString& sql)
         }
         if (IsIdentStart(c) && (i == 0 || !IsIdentChar(sql[i - 1]))) {
             qsizetype j = i;
-            while (j < sql.size() && IsIdentChar(sql[j]))
-                ++j;
+            while (j < sql.size() && IsIdentChar(sql[j])) ++j;
             const QString word = sql.mid(i, j - i);
             const qsizetype next = SkipSpaces(sql, j);
             const bool call = next < sql.size() && sql[next] == u'(';

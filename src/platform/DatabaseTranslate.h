@@ -23,8 +23,8 @@ QString Translate(const QString& sql, SqlEngine engine);
 // text, a placeholder inside a longer quoted text binds it as text concatenated with the
 // rest, and a bare {n} binds value n as a number. False with *error set when a value is
 // missing or a bare value is not a number; nothing is to run then.
-bool CompileTemplate(const QString& sqlTemplate, const QVariantList& values, SqlEngine engine,
-                     CompiledStatement* out, QString* error);
+bool CompileTemplate(const QString& sqlTemplate, const QVariantList& values, SqlEngine engine, CompiledStatement* out,
+                     QString* error);
 
 // The text of a bound text value: dates as yyyy-mm-dd hh:nn:ss, and a text of the
 // form yyyymmdd hh:nn:ss converted to that form.

@@ -22,9 +22,7 @@ QString FileManager::GetRootFolderPath(bool createIfMissing) const
     return root;
 }
 
-void FileManager::PreTerminate()
-{
-}
+void FileManager::PreTerminate() {}
 
 std::unique_ptr<FileManager> CreateFileManager()
 {
@@ -55,9 +53,7 @@ bool Upgrader::UpgradeCompany(Database& db, SchemaUpgradeReport* report, QString
     return UpgradeCompanySchema(db, report, error);
 }
 
-void Upgrader::PreTerminate()
-{
-}
+void Upgrader::PreTerminate() {}
 
 std::unique_ptr<Upgrader> CreateUpgrader()
 {

@@ -2,15 +2,15 @@
 #include "shared/Progress.h"
 
 #include <QFile>
-#include <algorithm>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "platform/CompanyLibrary.h"
 #include "platform/Components.h"
@@ -142,7 +142,8 @@ std::optional<qint64> CountExportRows(Database& db, std::unique_ptr<Database>& s
     }
     QSqlQuery count(counter->Connection());
     count.setForwardOnly(true);
-    if (!counter->Prepare(count, QStringLiteral("SELECT COUNT(*) FROM (%1) AS krna_count").arg(pair.sql), pair.values) ||
+    if (!counter->Prepare(count, QStringLiteral("SELECT COUNT(*) FROM (%1) AS krna_count").arg(pair.sql),
+                          pair.values) ||
         !count.exec() || !count.next())
         return std::nullopt;
     bool ok = false;
@@ -340,8 +341,7 @@ bool ImportExportEngine::DoExport(const QString& path, const ExportSource& more)
 {
     std::vector<ExportPair> pending;
     pending.reserve(m_pending.size());
-    for (Pair& pair : m_pending)
-        pending.push_back(ExportPair{pair.element, pair.sql, pair.deletions, pair.values});
+    for (Pair& pair : m_pending) pending.push_back(ExportPair{pair.element, pair.sql, pair.deletions, pair.values});
     m_pending.clear();
 
     Database* db = m_library ? m_library->Database() : nullptr;

@@ -16,9 +16,9 @@
 #include <QVariantList>
 #include <functional>
 #include <memory>
-#include "platform/DataXmlImport.h"
 #include <optional>
 #include <vector>
+#include "platform/DataXmlImport.h"
 
 namespace krna {
 

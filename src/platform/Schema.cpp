@@ -9,9 +9,9 @@ namespace krna {
 namespace {
 
 enum TableFlags : unsigned {
-    kLocal = 0,        // not journalled, no export view, never travels
-    kShared = 1,       // journalled, vwExporting_ view, travels with change files
-    kFullExport = 2,   // one of the elements of the full company export
+    kLocal = 0,       // not journalled, no export view, never travels
+    kShared = 1,      // journalled, vwExporting_ view, travels with change files
+    kFullExport = 2,  // one of the elements of the full company export
 };
 
 struct TableSpec {
@@ -65,8 +65,7 @@ constexpr TableSpec kTables[] = {
      kLocal},
 
     // --- the full export, in export order ------------------------------------------------
-    {"ProductTypes", "Name:t Description:t Category:t IsFabric:i SortOrder:i Inactive:i",
-     kShared | kFullExport},
+    {"ProductTypes", "Name:t Description:t Category:t IsFabric:i SortOrder:i Inactive:i", kShared | kFullExport},
     {"Manufacturers", "Name:t Code:t Website:t Phone:t Notes:t Inactive:i", kShared | kFullExport},
     {"PhoneLabels", "Name:t SortOrder:i", kShared | kFullExport},
     {"EmailLabels", "Name:t SortOrder:i", kShared | kFullExport},
@@ -104,8 +103,7 @@ constexpr TableSpec kTables[] = {
      "EmployeeUniqueID:t AddressType:t Address1:t Address2:t City:t State:t PostalCode:t "
      "Country:t",
      kShared | kFullExport},
-    {"EmployeeActivity", "EmployeeUniqueID:t ActivityDate:d ActivityType:t Subject:t Notes:t",
-     kShared | kFullExport},
+    {"EmployeeActivity", "EmployeeUniqueID:t ActivityDate:d ActivityType:t Subject:t Notes:t", kShared | kFullExport},
     {"EmployeeSecurityRoles", "EmployeeUniqueID:t SecurityRoleUniqueID:t", kShared | kFullExport},
     {"Customers",
      "CustomerNumber:t FirstName:t LastName:t CompanyName:t CustomerTypeUniqueID:t "
@@ -114,8 +112,7 @@ constexpr TableSpec kTables[] = {
      "Notes:t Inactive:i",
      kShared | kFullExport},
     {"GroupedCustomers", "GroupUniqueID:t CustomerUniqueID:t", kShared | kFullExport},
-    {"CustomerActivity",
-     "CustomerUniqueID:t EmployeeUniqueID:t ActivityDate:d ActivityType:t Subject:t Notes:t",
+    {"CustomerActivity", "CustomerUniqueID:t EmployeeUniqueID:t ActivityDate:d ActivityType:t Subject:t Notes:t",
      kShared | kFullExport},
     {"CustomerAddresses",
      "CustomerUniqueID:t AddressType:t Address1:t Address2:t City:t State:t PostalCode:t "
@@ -125,15 +122,13 @@ constexpr TableSpec kTables[] = {
      "VendorNumber:t Name:t ContactName:t Phone:t Email:t Address1:t City:t State:t "
      "PostalCode:t TermsUniqueID:t AccountNumber:t Inactive:i",
      kShared | kFullExport},
-    {"VendorActivity",
-     "VendorUniqueID:t EmployeeUniqueID:t ActivityDate:d ActivityType:t Subject:t Notes:t",
+    {"VendorActivity", "VendorUniqueID:t EmployeeUniqueID:t ActivityDate:d ActivityType:t Subject:t Notes:t",
      kShared | kFullExport},
     {"Products",
      "SKU:t Name:t Description:t ProductTypeUniqueID:t ManufacturerUniqueID:t Color:t Pattern:t "
      "RollWidth:r UnitOfMeasure:t Cost:r Price:r Taxable:i Inactive:i",
      kShared | kFullExport},
-    {"ProductVendors",
-     "ProductUniqueID:t VendorUniqueID:t VendorSKU:t Cost:r LeadTimeDays:i IsPreferred:i",
+    {"ProductVendors", "ProductUniqueID:t VendorUniqueID:t VendorSKU:t Cost:r LeadTimeDays:i IsPreferred:i",
      kShared | kFullExport},
     {"ProductActivity", "ProductUniqueID:t EmployeeUniqueID:t ActivityDate:d ActivityType:t Notes:t",
      kShared | kFullExport},
@@ -142,21 +137,17 @@ constexpr TableSpec kTables[] = {
      "Name:t DiscountGroupUniqueID:t ProductTypeUniqueID:t DiscountPercent:r StartDate:d "
      "EndDate:d",
      kShared | kFullExport},
-    {"OptionCallouts", "ProductTypeUniqueID:t OptionName:t Callout:t SortOrder:i",
-     kShared | kFullExport},
+    {"OptionCallouts", "ProductTypeUniqueID:t OptionName:t Callout:t SortOrder:i", kShared | kFullExport},
     {"OptionDefaults", "ProductTypeUniqueID:t OptionName:t DefaultValue:t", kShared | kFullExport},
-    {"OptionDetailSettings", "ProductTypeUniqueID:t OptionName:t Setting:t Value:t",
-     kShared | kFullExport},
+    {"OptionDetailSettings", "ProductTypeUniqueID:t OptionName:t Setting:t Value:t", kShared | kFullExport},
     {"Attachments",
      "ParentTable:t ParentUniqueID:t AttachmentType:i FileName:t ContentType:t Content:b "
      "AddedOn:d Description:t",
      kShared | kFullExport},
     {"CompanyFeatures", "Feature:t Enabled:i", kShared | kFullExport},
     {"CompanySetup", "Setting:t Value:t", kShared | kFullExport},
-    {"RequireDepositCriteria", "OrderTypeUniqueID:t MinimumTotal:r DepositPercent:r",
-     kShared | kFullExport},
-    {"FieldMeasureCriteria", "OrderTypeUniqueID:t ProductTypeUniqueID:t RequiresFieldMeasure:i",
-     kShared | kFullExport},
+    {"RequireDepositCriteria", "OrderTypeUniqueID:t MinimumTotal:r DepositPercent:r", kShared | kFullExport},
+    {"FieldMeasureCriteria", "OrderTypeUniqueID:t ProductTypeUniqueID:t RequiresFieldMeasure:i", kShared | kFullExport},
 
     // --- shared, carried by change files only ------------------------------------------------
     {"Orders",
@@ -181,21 +172,27 @@ constexpr TableSpec kTables[] = {
      "MeasurementMountUniqueID:t EmployeeUniqueID:t MeasuredOn:d Width:r Height:r Notes:t",
      kShared},
     {"OrderNumberSync", "State:i OrderUniqueID:t ReferenceNumber:i OrderNumber:i", kShared},
-    {"PurchaseOrderNumberSync", "State:i PurchaseOrderUniqueID:t ReferenceNumber:i PONumber:i",
-     kShared},
+    {"PurchaseOrderNumberSync", "State:i PurchaseOrderUniqueID:t ReferenceNumber:i PONumber:i", kShared},
 };
 
-ColumnType TypeOf(QChar code) {
+ColumnType TypeOf(QChar code)
+{
     switch (code.unicode()) {
-    case 'i': return ColumnType::Integer;
-    case 'r': return ColumnType::Real;
-    case 'd': return ColumnType::DateTime;
-    case 'b': return ColumnType::Blob;
-    default: return ColumnType::Text;
+        case 'i':
+            return ColumnType::Integer;
+        case 'r':
+            return ColumnType::Real;
+        case 'd':
+            return ColumnType::DateTime;
+        case 'b':
+            return ColumnType::Blob;
+        default:
+            return ColumnType::Text;
     }
 }
 
-QVector<TableDef> BuildTables() {
+QVector<TableDef> BuildTables()
+{
     QVector<TableDef> tables;
     for (const TableSpec& spec : kTables) {
         TableDef def;
@@ -206,8 +203,7 @@ QVector<TableDef> BuildTables() {
             def.columns.append({QStringLiteral("ID"), ColumnType::Integer});
             def.columns.append({QStringLiteral("UniqueID"), ColumnType::Text});
         }
-        const QStringList parts =
-            QString::fromLatin1(spec.columns).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList parts = QString::fromLatin1(spec.columns).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString& part : parts) {
             const qsizetype colon = part.indexOf(QLatin1Char(':'));
             def.columns.append({part.left(colon), TypeOf(part.at(colon + 1))});
@@ -219,14 +215,19 @@ QVector<TableDef> BuildTables() {
 
 }  // namespace
 
-QString SchemaVersion() { return QStringLiteral("5.0.12"); }
+QString SchemaVersion()
+{
+    return QStringLiteral("5.0.12");
+}
 
-const QVector<TableDef>& CompanyTables() {
+const QVector<TableDef>& CompanyTables()
+{
     static const QVector<TableDef> tables = BuildTables();
     return tables;
 }
 
-const TableDef* FindTable(const QString& name) {
+const TableDef* FindTable(const QString& name)
+{
     static const QHash<QString, int> index = [] {
         QHash<QString, int> map;
         const QVector<TableDef>& tables = CompanyTables();
@@ -237,20 +238,22 @@ const TableDef* FindTable(const QString& name) {
     return it == index.constEnd() ? nullptr : &CompanyTables()[*it];
 }
 
-QStringList FullExportTables() {
+QStringList FullExportTables()
+{
     QStringList names;
     for (const TableDef& def : CompanyTables())
-        if (def.inFullExport) names.append(def.name);
+        if (def.inFullExport)
+            names.append(def.name);
     return names;
 }
 
-QString CanonicalIdentifier(const QString& name) {
+QString CanonicalIdentifier(const QString& name)
+{
     static const QHash<QString, QString> names = [] {
         QHash<QString, QString> map;
         for (const TableDef& def : CompanyTables()) {
             map.insert(def.name.toLower(), def.name);
-            map.insert(QStringLiteral("vwexporting_") + def.name.toLower(),
-                       QStringLiteral("vwExporting_") + def.name);
+            map.insert(QStringLiteral("vwexporting_") + def.name.toLower(), QStringLiteral("vwExporting_") + def.name);
             for (const ColumnDef& column : def.columns) map.insert(column.name.toLower(), column.name);
         }
         // Aliases of the agent's own statements.

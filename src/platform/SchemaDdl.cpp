@@ -24,26 +24,36 @@ const QString kSqliteUtcNow = QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', 'now
 
 // The column whose value names a row in AuditData (the order number names an order:
 // order backups are filed under it).
-QString AuditDataColumn(const TableDef& table) {
-    if (table.name == QLatin1String("Orders")) return QStringLiteral("OrderNumber");
+QString AuditDataColumn(const TableDef& table)
+{
+    if (table.name == QLatin1String("Orders"))
+        return QStringLiteral("OrderNumber");
     return {};
 }
 
-bool HasColumn(const TableDef& table, const QString& name) {
+bool HasColumn(const TableDef& table, const QString& name)
+{
     for (const ColumnDef& column : table.columns)
-        if (column.name == name) return true;
+        if (column.name == name)
+            return true;
     return false;
 }
 
-QString ColumnTypeText(ColumnType type, SqlEngine engine) {
+QString ColumnTypeText(ColumnType type, SqlEngine engine)
+{
     const bool pg = engine == SqlEngine::PostgreSQL;
     switch (type) {
-    case ColumnType::Integer: return pg ? QStringLiteral("bigint") : QStringLiteral("INTEGER");
-    case ColumnType::Real: return pg ? QStringLiteral("double precision") : QStringLiteral("REAL");
-    case ColumnType::Text: return pg ? QStringLiteral("text") : QStringLiteral("TEXT");
-    // Seconds only: both engines then hold and return 'yyyy-mm-dd hh:nn:ss'.
-    case ColumnType::DateTime: return pg ? QStringLiteral("timestamp(0)") : QStringLiteral("TEXT");
-    case ColumnType::Blob: return pg ? QStringLiteral("bytea") : QStringLiteral("BLOB");
+        case ColumnType::Integer:
+            return pg ? QStringLiteral("bigint") : QStringLiteral("INTEGER");
+        case ColumnType::Real:
+            return pg ? QStringLiteral("double precision") : QStringLiteral("REAL");
+        case ColumnType::Text:
+            return pg ? QStringLiteral("text") : QStringLiteral("TEXT");
+        // Seconds only: both engines then hold and return 'yyyy-mm-dd hh:nn:ss'.
+        case ColumnType::DateTime:
+            return pg ? QStringLiteral("timestamp(0)") : QStringLiteral("TEXT");
+        case ColumnType::Blob:
+            return pg ? QStringLiteral("bytea") : QStringLiteral("BLOB");
     }
     return {};
 }
@@ -51,7 +61,8 @@ QString ColumnTypeText(ColumnType type, SqlEngine engine) {
 // Column defaults. Shared tables carry none besides UniqueID and the order marks: an
 // exported NULL is left out of data.xml, and a default would turn it into a value on
 // the receiving copy.
-QString ColumnDefault(const TableDef& table, const ColumnDef& column, SqlEngine engine) {
+QString ColumnDefault(const TableDef& table, const ColumnDef& column, SqlEngine engine)
+{
     if (table.shared) {
         if (column.name == QLatin1String("UniqueID"))
             return engine == SqlEngine::PostgreSQL ? kPostgresGuid : kSqliteGuid;
@@ -82,15 +93,18 @@ const QString kSqliteStrict = QStringLiteral(" STRICT");
 // the date SQLite reads (the '+0 days' makes SQLite normalise, so 2026-02-30, which it
 // would otherwise take, reads as 2026-03-02 and is refused; so are julian day numbers,
 // empty texts and 'now'). One parse per value: an import checks every date it writes.
-QString SqliteTypeCheck(const ColumnDef& column) {
-    if (column.type != ColumnType::DateTime) return {};
+QString SqliteTypeCheck(const ColumnDef& column)
+{
+    if (column.type != ColumnType::DateTime)
+        return {};
     return QStringLiteral(
                " CONSTRAINT %1_is_a_date CHECK (%1 IS NULL OR strftime('%Y-%m-%d', %1, '+0 days') IS "
                "substr(%1, 1, 10))")
         .arg(column.name);
 }
 
-QString CreateTableAs(const TableDef& table, SqlEngine engine, const QString& name) {
+QString CreateTableAs(const TableDef& table, SqlEngine engine, const QString& name)
+{
     const bool pg = engine == SqlEngine::PostgreSQL;
     QStringList columns;
     for (const ColumnDef& column : table.columns) {
@@ -103,10 +117,13 @@ QString CreateTableAs(const TableDef& table, SqlEngine engine, const QString& na
                        : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
         } else {
             text += ColumnTypeText(column.type, engine);
-            if (column.name == QLatin1String("UniqueID")) text += QStringLiteral(" NOT NULL UNIQUE");
+            if (column.name == QLatin1String("UniqueID"))
+                text += QStringLiteral(" NOT NULL UNIQUE");
             const QString def = ColumnDefault(table, column, engine);
-            if (!def.isEmpty()) text += QStringLiteral(" DEFAULT ") + def;
-            if (!pg) text += SqliteTypeCheck(column);
+            if (!def.isEmpty())
+                text += QStringLiteral(" DEFAULT ") + def;
+            if (!pg)
+                text += SqliteTypeCheck(column);
         }
         columns.append(text);
     }
@@ -114,7 +131,10 @@ QString CreateTableAs(const TableDef& table, SqlEngine engine, const QString& na
         .arg(name, columns.join(QStringLiteral(", ")), pg ? QString() : kSqliteStrict);
 }
 
-QString CreateTable(const TableDef& table, SqlEngine engine) { return CreateTableAs(table, engine, table.name); }
+QString CreateTable(const TableDef& table, SqlEngine engine)
+{
+    return CreateTableAs(table, engine, table.name);
+}
 
 // PostgreSQL: one trigger function for every journalled table, run once per statement
 // over its transition table (a bulk insert or import costs one journal statement, not
@@ -146,11 +166,13 @@ const QString kPostgresJournalFunction = QStringLiteral(
     "END\n"
     "$body$");
 
-QStringList JournalTriggers(const TableDef& table, SqlEngine engine) {
+QStringList JournalTriggers(const TableDef& table, SqlEngine engine)
+{
     const QString dataColumn = AuditDataColumn(table);
     if (engine == SqlEngine::PostgreSQL) {
         QString args = QLatin1Char('\'') + table.name + QLatin1Char('\'');
-        if (!dataColumn.isEmpty()) args += QStringLiteral(", '") + dataColumn.toLower() + QLatin1Char('\'');
+        if (!dataColumn.isEmpty())
+            args += QStringLiteral(", '") + dataColumn.toLower() + QLatin1Char('\'');
         // A trigger with transition tables serves one event only.
         return {QStringLiteral("CREATE TRIGGER trg_%1_Insert AFTER INSERT ON %1 REFERENCING NEW TABLE AS new_rows "
                                "FOR EACH STATEMENT EXECUTE FUNCTION krna_journal(%2)")
@@ -172,47 +194,52 @@ QStringList JournalTriggers(const TableDef& table, SqlEngine engine) {
     for (const Event& ev : {Event{"Insert", "INSERT", "NEW", 1}, Event{"Update", "UPDATE", "NEW", 2},
                             Event{"Delete", "DELETE", "OLD", 3}}) {
         const QString row = QString::fromLatin1(ev.row);
-        const QString data = dataColumn.isEmpty()
-                                 ? QStringLiteral("NULL")
-                                 : QStringLiteral("CAST(%1.%2 AS TEXT)").arg(row, dataColumn);
+        const QString data =
+            dataColumn.isEmpty() ? QStringLiteral("NULL") : QStringLiteral("CAST(%1.%2 AS TEXT)").arg(row, dataColumn);
         statements.append(
-            QStringLiteral(
-                "CREATE TRIGGER trg_%1_%2 AFTER %3 ON %1 FOR EACH ROW "
-                "WHEN coalesce((SELECT Suppressed FROM JournalControl), 0) = 0 BEGIN "
-                "INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, "
-                "AuditData, OriginUniqueID) VALUES (%4, %5.UniqueID, '%1', %5.ID, %6, %7, "
-                "(SELECT Origin FROM JournalControl)); END")
-                .arg(table.name, QString::fromLatin1(ev.name), QString::fromLatin1(ev.when),
-                     kSqliteUtcNow, row, QString::number(ev.auditType), data));
+            QStringLiteral("CREATE TRIGGER trg_%1_%2 AFTER %3 ON %1 FOR EACH ROW "
+                           "WHEN coalesce((SELECT Suppressed FROM JournalControl), 0) = 0 BEGIN "
+                           "INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, "
+                           "AuditData, OriginUniqueID) VALUES (%4, %5.UniqueID, '%1', %5.ID, %6, %7, "
+                           "(SELECT Origin FROM JournalControl)); END")
+                .arg(table.name, QString::fromLatin1(ev.name), QString::fromLatin1(ev.when), kSqliteUtcNow, row,
+                     QString::number(ev.auditType), data));
     }
     return statements;
 }
 
 }  // namespace
 
-QString CreateTableStatement(const TableDef& table, SqlEngine engine, const QString& name) {
+QString CreateTableStatement(const TableDef& table, SqlEngine engine, const QString& name)
+{
     return CreateTableAs(table, engine, name.isEmpty() ? table.name : name);
 }
 
-QStringList TableObjectStatements(const TableDef& table, SqlEngine engine) {
+QStringList TableObjectStatements(const TableDef& table, SqlEngine engine)
+{
     QStringList statements{CreateTable(table, engine)};
-    if (!table.shared) return statements;
+    if (!table.shared)
+        return statements;
     statements.append(QStringLiteral("CREATE VIEW vwExporting_%1 AS SELECT * FROM %1").arg(table.name));
     statements.append(JournalTriggers(table, engine));
     return statements;
 }
 
-QStringList JournalTriggerStatements(const TableDef& table, SqlEngine engine) {
+QStringList JournalTriggerStatements(const TableDef& table, SqlEngine engine)
+{
     return JournalTriggers(table, engine);
 }
 
-QString JournalFunctionStatement() {
+QString JournalFunctionStatement()
+{
     return kPostgresJournalFunction;
 }
 
-QStringList CompanySchemaStatements(SqlEngine engine) {
+QStringList CompanySchemaStatements(SqlEngine engine)
+{
     QStringList statements;
-    if (engine == SqlEngine::PostgreSQL) statements.append(kPostgresJournalFunction);
+    if (engine == SqlEngine::PostgreSQL)
+        statements.append(kPostgresJournalFunction);
     const QVector<TableDef>& tables = CompanyTables();
     for (const TableDef& table : tables) statements.append(CreateTable(table, engine));
 
@@ -220,57 +247,62 @@ QStringList CompanySchemaStatements(SqlEngine engine) {
     // days. (AuditLog is only ever read by ID ranges: no index beyond its key.)
     statements.append(QStringLiteral("CREATE INDEX ix_Orders_OrderNumber ON Orders (OrderNumber)"));
     for (const TableDef& table : tables) {
-        if (!table.inFullExport || !HasColumn(table, QStringLiteral("ActivityDate"))) continue;
+        if (!table.inFullExport || !HasColumn(table, QStringLiteral("ActivityDate")))
+            continue;
         statements.append(QStringLiteral("CREATE INDEX ix_%1_ActivityDate ON %1 (ActivityDate)").arg(table.name));
     }
 
     statements.append(QStringLiteral("INSERT INTO JournalControl (Suppressed) VALUES (0)"));
 
     for (const TableDef& table : tables) {
-        if (!table.shared) continue;
-        statements.append(
-            QStringLiteral("CREATE VIEW vwExporting_%1 AS SELECT * FROM %1").arg(table.name));
+        if (!table.shared)
+            continue;
+        statements.append(QStringLiteral("CREATE VIEW vwExporting_%1 AS SELECT * FROM %1").arg(table.name));
     }
-    statements.append(QStringLiteral(
-        "CREATE VIEW vwExporting_Orders_NumberSync AS SELECT ID, State, UniqueID, ReferenceNumber, "
-        "OrderNumber, SyncState FROM Orders"));
-    statements.append(QStringLiteral(
-        "CREATE VIEW vwExporting_PurchaseOrders_NumberSync AS SELECT ID, State, UniqueID, "
-        "ReferenceNumber, PONumber, SyncState FROM PurchaseOrders"));
+    statements.append(
+        QStringLiteral("CREATE VIEW vwExporting_Orders_NumberSync AS SELECT ID, State, UniqueID, ReferenceNumber, "
+                       "OrderNumber, SyncState FROM Orders"));
+    statements.append(
+        QStringLiteral("CREATE VIEW vwExporting_PurchaseOrders_NumberSync AS SELECT ID, State, UniqueID, "
+                       "ReferenceNumber, PONumber, SyncState FROM PurchaseOrders"));
 
     for (const TableDef& table : tables)
-        if (table.shared) statements.append(JournalTriggers(table, engine));
+        if (table.shared)
+            statements.append(JournalTriggers(table, engine));
 
-    statements.append(QStringLiteral(
-                          "INSERT INTO CompanyOptions (Section, Name, Value) VALUES "
-                          "('Database', 'SchemaVersion', '%1')")
+    statements.append(QStringLiteral("INSERT INTO CompanyOptions (Section, Name, Value) VALUES "
+                                     "('Database', 'SchemaVersion', '%1')")
                           .arg(SchemaVersion()));
     return statements;
 }
 
-bool CreateCompanySchema(Database& db, QString* error) {
+bool CreateCompanySchema(Database& db, QString* error)
+{
     auto fail = [&](const QString& text) {
-        if (error) *error = text;
+        if (error)
+            *error = text;
         return false;
     };
-    if (!db.IsOpen()) return fail(QStringLiteral("The database is not open: ") + db.LastSQLErrorDescription());
+    if (!db.IsOpen())
+        return fail(QStringLiteral("The database is not open: ") + db.LastSQLErrorDescription());
 
     QSqlDatabase& connection = db.Connection();
     if (connection.tables().contains(QStringLiteral("company"), Qt::CaseInsensitive))
         return fail(QStringLiteral("The database already holds a company."));
     // One transaction: a failure leaves the database as empty as it was (both engines
     // roll back DDL).
-    if (!db.Begin()) return fail(QStringLiteral("Unable to start a transaction: ") + db.LastSQLErrorDescription());
+    if (!db.Begin())
+        return fail(QStringLiteral("Unable to start a transaction: ") + db.LastSQLErrorDescription());
     for (const QString& statement : CompanySchemaStatements(db.Engine())) {
         QSqlQuery query(connection);
         if (!query.exec(statement)) {
             const QString text = query.lastError().text();
             db.Rollback();
-            return fail(QStringLiteral("Unable to create the company schema (%1): %2")
-                            .arg(statement.left(80), text));
+            return fail(QStringLiteral("Unable to create the company schema (%1): %2").arg(statement.left(80), text));
         }
     }
-    if (!db.Commit()) return fail(QStringLiteral("Unable to commit the company schema: ") + db.LastSQLErrorDescription());
+    if (!db.Commit())
+        return fail(QStringLiteral("Unable to commit the company schema: ") + db.LastSQLErrorDescription());
     return true;
 }
 

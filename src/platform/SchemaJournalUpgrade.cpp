@@ -22,8 +22,9 @@ bool Run(Database& db, const QString& statement, QString* error)
     QSqlQuery query(db.Connection());
     if (query.exec(statement))
         return true;
-    return Fail(error, QStringLiteral("The journal could not be upgraded (%1): %2")
-                           .arg(statement.left(80), query.lastError().text()));
+    return Fail(
+        error,
+        QStringLiteral("The journal could not be upgraded (%1): %2").arg(statement.left(80), query.lastError().text()));
 }
 
 // The first column of the first row of a statement without values, as text; empty when
@@ -61,7 +62,9 @@ bool AddColumn(Database& db, const QString& table, const QString& column, bool* 
         return false;
     if (count.toInt() > 0)
         return true;
-    if (!Run(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, pg ? QStringLiteral("text") : QStringLiteral("TEXT")),
+    if (!Run(db,
+             QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                 .arg(table, column, pg ? QStringLiteral("text") : QStringLiteral("TEXT")),
              error))
         return false;
     *added = true;
@@ -106,9 +109,9 @@ bool AddJournalOrigin(Database& db, SchemaUpgradeReport* report, QString* error)
             // "CREATE TRIGGER <name> AFTER ..."
             const QString name = statement.section(QLatin1Char(' '), 2, 2);
             bool ok = false;
-            const QString existing =
-                Text(db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = '%1'").arg(name),
-                     &ok, error);
+            const QString existing = Text(
+                db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = '%1'").arg(name),
+                &ok, error);
             if (!ok)
                 return false;
             if (existing.contains(QLatin1String("OriginUniqueID")))

@@ -89,8 +89,8 @@ struct SchemaObject {
 
 struct Rebuild {
     const TableDef* table;
-    QString name;           // as the database spells it
-    QStringList columns;    // the columns it has, as it spells them
+    QString name;         // as the database spells it
+    QStringList columns;  // the columns it has, as it spells them
 };
 
 // Views and triggers, in the order they were made (a view may read another view).
@@ -111,13 +111,13 @@ std::optional<std::vector<SchemaObject>> ViewsAndTriggers(QSqlDatabase& connecti
 
 // The table as the database has it, when it needs a rebuild; nullopt when it is STRICT
 // already, missing, or cannot be rebuilt (then *leftAsIs says why).
-std::optional<Rebuild> NeedsRebuild(QSqlDatabase& connection, const TableDef& table, QString* leftAsIs,
-                                    QString* error)
+std::optional<Rebuild> NeedsRebuild(QSqlDatabase& connection, const TableDef& table, QString* leftAsIs, QString* error)
 {
     QSqlQuery list(connection);
     list.setForwardOnly(true);
-    list.prepare(QStringLiteral(
-        "SELECT name, strict FROM pragma_table_list WHERE schema = 'main' AND type = 'table' AND lower(name) = lower(?)"));
+    list.prepare(
+        QStringLiteral("SELECT name, strict FROM pragma_table_list WHERE schema = 'main' AND type = 'table' AND "
+                       "lower(name) = lower(?)"));
     list.addBindValue(table.name);
     if (!list.exec()) {
         Fail(error, QStringLiteral("The tables could not be listed: ") + list.lastError().text());
@@ -142,8 +142,9 @@ std::optional<Rebuild> NeedsRebuild(QSqlDatabase& connection, const TableDef& ta
         rebuild.columns.append(name);
     }
     if (!unknown.isEmpty()) {
-        *leftAsIs = QStringLiteral("The table '%1' was left as it is: it has the column(s) %2, which this program "
-                                   "does not know.")
+        *leftAsIs = QStringLiteral(
+                        "The table '%1' was left as it is: it has the column(s) %2, which this program "
+                        "does not know.")
                         .arg(table.name, unknown.join(QStringLiteral(", ")));
         return std::nullopt;
     }
@@ -152,8 +153,8 @@ std::optional<Rebuild> NeedsRebuild(QSqlDatabase& connection, const TableDef& ta
 
 // The rows of the table that the new form refuses, each named by its ID and UniqueID
 // with SQLite's reason; tried one by one into the (emptied) new table.
-QStringList RowsThatDoNotFit(QSqlDatabase& connection, const Rebuild& rebuild, const QString& copySql,
-                             int* count, QString* error)
+QStringList RowsThatDoNotFit(QSqlDatabase& connection, const Rebuild& rebuild, const QString& copySql, int* count,
+                             QString* error)
 {
     QStringList named;
     *count = 0;
@@ -165,7 +166,8 @@ QStringList RowsThatDoNotFit(QSqlDatabase& connection, const Rebuild& rebuild, c
     if (!rows.exec(QStringLiteral("SELECT rowid, %1, %2 FROM %3")
                        .arg(hasId ? QStringLiteral("ID") : QStringLiteral("NULL"),
                             hasUniqueId ? QStringLiteral("UniqueID") : QStringLiteral("NULL"), table))) {
-        Fail(error, QStringLiteral("The rows of '%1' could not be read: %2").arg(rebuild.name, rows.lastError().text()));
+        Fail(error,
+             QStringLiteral("The rows of '%1' could not be read: %2").arg(rebuild.name, rows.lastError().text()));
         return {};
     }
     QSqlQuery copy(connection);
@@ -175,8 +177,8 @@ QStringList RowsThatDoNotFit(QSqlDatabase& connection, const Rebuild& rebuild, c
         if (copy.exec())
             continue;
         if (!IsRefusedValue(copy.lastError())) {
-            Fail(error, QStringLiteral("The rows of '%1' could not be copied: %2")
-                            .arg(rebuild.name, copy.lastError().text()));
+            Fail(error,
+                 QStringLiteral("The rows of '%1' could not be copied: %2").arg(rebuild.name, copy.lastError().text()));
             *count = 0;
             return {};
         }
@@ -194,8 +196,7 @@ QStringList RowsThatDoNotFit(QSqlDatabase& connection, const Rebuild& rebuild, c
 
 // Rebuilds one table; false only for a failure of the database itself. A table whose
 // rows do not all fit is left as it was (*leftAsIs set).
-bool RebuildTable(QSqlDatabase& connection, const Rebuild& rebuild, QString* changed, QString* leftAsIs,
-                  QString* error)
+bool RebuildTable(QSqlDatabase& connection, const Rebuild& rebuild, QString* changed, QString* leftAsIs, QString* error)
 {
     const QString table = Quoted(connection, rebuild.name);
     const QString temporary = kRebuildPrefix + rebuild.table->name;
@@ -204,12 +205,12 @@ bool RebuildTable(QSqlDatabase& connection, const Rebuild& rebuild, QString* cha
     // The AUTOINCREMENT counter: an ID once handed out is never handed out again, even
     // when its row is gone (a sync reset empties AuditLog; its IDs must still only grow).
     QString ignored;
-    const std::optional<QVariantList> sequence = Column(
-        connection, QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?"), {rebuild.name}, &ignored);
-    const std::optional<QVariantList> indexes =
-        Column(connection,
-               QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL"),
-               {rebuild.name}, error);
+    const std::optional<QVariantList> sequence =
+        Column(connection, QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?"), {rebuild.name}, &ignored);
+    const std::optional<QVariantList> indexes = Column(
+        connection,
+        QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL"),
+        {rebuild.name}, error);
     if (!indexes)
         return false;
 
@@ -231,12 +232,13 @@ bool RebuildTable(QSqlDatabase& connection, const Rebuild& rebuild, QString* cha
             return false;
         if (!Exec(connection, QStringLiteral("DROP TABLE %1").arg(quotedTemporary), {}, error))
             return false;
-        *leftAsIs = QStringLiteral("The table '%1' was left as it is: %2 row(s) hold a value that does not fit its "
-                                   "column's type (%3%4). Mend them and upgrade again.")
-                        .arg(rebuild.table->name)
-                        .arg(count)
-                        .arg(named.join(QStringLiteral("; ")),
-                             count > named.size() ? QStringLiteral("; ...") : QString());
+        *leftAsIs =
+            QStringLiteral(
+                "The table '%1' was left as it is: %2 row(s) hold a value that does not fit its "
+                "column's type (%3%4). Mend them and upgrade again.")
+                .arg(rebuild.table->name)
+                .arg(count)
+                .arg(named.join(QStringLiteral("; ")), count > named.size() ? QStringLiteral("; ...") : QString());
         return true;
     }
     const std::optional<QVariantList> copied =
@@ -290,8 +292,8 @@ bool UpgradeStrictColumnTypes(Database& db, SchemaUpgradeReport* report, QString
     if (!objects)
         return false;
     for (const SchemaObject& object : *objects) {
-        const QString drop = object.type == QLatin1String("view") ? QStringLiteral("DROP VIEW %1")
-                                                                  : QStringLiteral("DROP TRIGGER %1");
+        const QString drop =
+            object.type == QLatin1String("view") ? QStringLiteral("DROP VIEW %1") : QStringLiteral("DROP TRIGGER %1");
         if (!Exec(connection, drop.arg(Quoted(connection, object.name)), {}, error))
             return false;
     }
@@ -307,8 +309,8 @@ bool UpgradeStrictColumnTypes(Database& db, SchemaUpgradeReport* report, QString
     }
     for (const SchemaObject& object : *objects) {
         if (!Exec(connection, object.sql, {}, error))
-            return Fail(error, QStringLiteral("The %1 '%2' could not be made again: %3")
-                                   .arg(object.type, object.name, *error));
+            return Fail(
+                error, QStringLiteral("The %1 '%2' could not be made again: %3").arg(object.type, object.name, *error));
     }
     return true;
 }

@@ -57,17 +57,20 @@ bool AddSyncGenerationColumns(Database& db, SchemaUpgradeReport* report, QString
         QSqlQuery look(db.Connection());
         const QString lookFor =
             db.Engine() == SqlEngine::PostgreSQL
-                ? QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = current_schema() "
-                                 "AND table_name = lower(?) AND column_name = 'syncgeneration'")
+                ? QStringLiteral(
+                      "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = current_schema() "
+                      "AND table_name = lower(?) AND column_name = 'syncgeneration'")
                 : QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE lower(name) = 'syncgeneration'");
         if (!look.prepare(lookFor))
             return Fail(error, look.lastError().text());
         look.addBindValue(table);
         if (!look.exec() || !look.next())
-            return Fail(error, QStringLiteral("The columns of '%1' could not be read: %2").arg(table, look.lastError().text()));
+            return Fail(
+                error, QStringLiteral("The columns of '%1' could not be read: %2").arg(table, look.lastError().text()));
         if (look.value(0).toInt() > 0)
             continue;
-        const QString type = db.Engine() == SqlEngine::PostgreSQL ? QStringLiteral("bigint") : QStringLiteral("INTEGER");
+        const QString type =
+            db.Engine() == SqlEngine::PostgreSQL ? QStringLiteral("bigint") : QStringLiteral("INTEGER");
         const QString statement =
             QStringLiteral("ALTER TABLE %1 ADD COLUMN SyncGeneration %2 NOT NULL DEFAULT 0").arg(table, type);
         QSqlQuery query(db.Connection());
@@ -89,7 +92,8 @@ bool UpgradeCompanySchema(Database& db, SchemaUpgradeReport* report, QString* er
     if (!db.Connection().tables().contains(QStringLiteral("Company"), Qt::CaseInsensitive))
         return Fail(error, QStringLiteral("The database holds no company."));
     if (!db.Begin())
-        return Fail(error, QStringLiteral("The upgrade could not start a transaction: ") + db.LastSQLErrorDescription());
+        return Fail(error,
+                    QStringLiteral("The upgrade could not start a transaction: ") + db.LastSQLErrorDescription());
     for (const Step step : kSteps) {
         QString stepError;
         if (!step(db, &out, &stepError)) {
@@ -105,10 +109,8 @@ bool UpgradeCompanySchema(Database& db, SchemaUpgradeReport* report, QString* er
         out = {};
         return Fail(error, text);
     }
-    for (const QString& line : out.changed)
-        DebugLog(QStringLiteral("Upgrade: ") + line);
-    for (const QString& line : out.leftAsIs)
-        DebugLog(QStringLiteral("Upgrade: ") + line);
+    for (const QString& line : out.changed) DebugLog(QStringLiteral("Upgrade: ") + line);
+    for (const QString& line : out.leftAsIs) DebugLog(QStringLiteral("Upgrade: ") + line);
     return true;
 }
 

@@ -42,8 +42,9 @@ QString SyncSenderStateLine(const SyncSenderState& state)
                        .arg(state.Stale)
                        .arg(state.Unreadable);
     if (state.Stalled)
-        line += QStringLiteral("; STALLED since %1: the file with Sequence %2 has not arrived, a sync reset brings "
-                               "the copies back in step")
+        line += QStringLiteral(
+                    "; STALLED since %1: the file with Sequence %2 has not arrived, a sync reset brings "
+                    "the copies back in step")
                     .arg(state.FirstWaiting)
                     .arg(state.WaitingFor);
     if (!state.CheckedOn.isEmpty())

@@ -12,16 +12,16 @@ namespace krna {
 class Database;
 
 struct SyncSenderState {
-    QString Sender;       // the sender's UniqueID; empty for files without a readable sender
-    QString SenderName;   // the workstation's name, or "the main system"
+    QString Sender;         // the sender's UniqueID; empty for files without a readable sender
+    QString SenderName;     // the workstation's name, or "the main system"
     qint32 WaitingFor = 0;  // the Sequence the receiver expects from it
-    int Waiting = 0;      // later files of the sender that wait for it
-    int Stale = 0;        // files already applied or of an older generation, not yet retired
-    int Unreadable = 0;   // files whose header could not be read
-    QString WaitingFiles; // names of the waiting files, separated by ", "
-    QString FirstWaiting; // when the oldest waiting file arrived (UTC text), empty if none
-    bool Stalled = false; // the stall event has been recorded
-    QString CheckedOn;    // when the last pass looked (UTC text)
+    int Waiting = 0;        // later files of the sender that wait for it
+    int Stale = 0;          // files already applied or of an older generation, not yet retired
+    int Unreadable = 0;     // files whose header could not be read
+    QString WaitingFiles;   // names of the waiting files, separated by ", "
+    QString FirstWaiting;   // when the oldest waiting file arrived (UTC text), empty if none
+    bool Stalled = false;   // the stall event has been recorded
+    QString CheckedOn;      // when the last pass looked (UTC text)
 };
 
 // The rows of SyncSenders in sender order; empty when there are none or the table

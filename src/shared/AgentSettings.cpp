@@ -38,60 +38,79 @@ constexpr std::array<AgentSettingEntry, 19> kTable{{
 }};
 
 // The table is indexed by the enum: a row out of place fails the build.
-constexpr bool InEnumOrder() {
+constexpr bool InEnumOrder()
+{
     for (std::size_t i = 0; i < kTable.size(); ++i)
-        if (static_cast<std::size_t>(kTable[i].setting) != i) return false;
+        if (static_cast<std::size_t>(kTable[i].setting) != i)
+            return false;
     return true;
 }
 static_assert(InEnumOrder(), "the settings table is in the order of AgentSetting");
-static_assert(kTable.size() == static_cast<std::size_t>(CompaniesFolder) + 1,
-              "every AgentSetting has a row");
+static_assert(kTable.size() == static_cast<std::size_t>(CompaniesFolder) + 1, "every AgentSetting has a row");
 
-QString KeyOf(const AgentSettingEntry& entry, const QString& profileKey) {
-    if (entry.place == SettingPlace::Agent) return kAgentKey;
+QString KeyOf(const AgentSettingEntry& entry, const QString& profileKey)
+{
+    if (entry.place == SettingPlace::Agent)
+        return kAgentKey;
     return profileKey.isEmpty() ? kDefaultProfileKey : profileKey;
 }
 
 }  // namespace
 
-std::span<const AgentSettingEntry> AgentSettingTable() { return kTable; }
+std::span<const AgentSettingEntry> AgentSettingTable()
+{
+    return kTable;
+}
 
-const AgentSettingEntry& SettingEntry(AgentSetting setting) {
+const AgentSettingEntry& SettingEntry(AgentSetting setting)
+{
     return kTable[static_cast<std::size_t>(setting)];
 }
 
-QString SettingName(AgentSetting setting) { return QString::fromLatin1(SettingEntry(setting).name); }
+QString SettingName(AgentSetting setting)
+{
+    return QString::fromLatin1(SettingEntry(setting).name);
+}
 
-qint32 SettingDefault(AgentSetting setting) { return SettingEntry(setting).defaultNumber; }
+qint32 SettingDefault(AgentSetting setting)
+{
+    return SettingEntry(setting).defaultNumber;
+}
 
-std::optional<AgentSetting> FindSetting(const QString& name) {
+std::optional<AgentSetting> FindSetting(const QString& name)
+{
     for (const AgentSettingEntry& entry : kTable)
-        if (name.compare(QString::fromLatin1(entry.name), Qt::CaseInsensitive) == 0) return entry.setting;
+        if (name.compare(QString::fromLatin1(entry.name), Qt::CaseInsensitive) == 0)
+            return entry.setting;
     return std::nullopt;
 }
 
-qint32 ReadSetting(AgentSetting setting, const QString& profileKey) {
+qint32 ReadSetting(AgentSetting setting, const QString& profileKey)
+{
     const AgentSettingEntry& entry = SettingEntry(setting);
     return SettingsStore::ReadNumber(SettingsRoot::CurrentUser, KeyOf(entry, profileKey),
                                      QString::fromLatin1(entry.name), entry.defaultNumber);
 }
 
-QString ReadSettingText(AgentSetting setting, const QString& profileKey) {
+QString ReadSettingText(AgentSetting setting, const QString& profileKey)
+{
     const AgentSettingEntry& entry = SettingEntry(setting);
     return SettingsStore::ReadText(SettingsRoot::CurrentUser, KeyOf(entry, profileKey),
                                    QString::fromLatin1(entry.name));
 }
 
-void WriteSetting(AgentSetting setting, qint32 number, const QString& profileKey) {
+void WriteSetting(AgentSetting setting, qint32 number, const QString& profileKey)
+{
     const AgentSettingEntry& entry = SettingEntry(setting);
-    SettingsStore::WriteNumber(SettingsRoot::CurrentUser, KeyOf(entry, profileKey),
-                               QString::fromLatin1(entry.name), number);
+    SettingsStore::WriteNumber(SettingsRoot::CurrentUser, KeyOf(entry, profileKey), QString::fromLatin1(entry.name),
+                               number);
 }
 
-void WriteSettingText(AgentSetting setting, const QString& text, const QString& profileKey) {
+void WriteSettingText(AgentSetting setting, const QString& text, const QString& profileKey)
+{
     const AgentSettingEntry& entry = SettingEntry(setting);
-    SettingsStore::WriteText(SettingsRoot::CurrentUser, KeyOf(entry, profileKey),
-                             QString::fromLatin1(entry.name), text);
+    SettingsStore::WriteText(SettingsRoot::CurrentUser, KeyOf(entry, profileKey), QString::fromLatin1(entry.name),
+                             text);
 }
 
 }  // namespace krna

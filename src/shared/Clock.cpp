@@ -8,7 +8,8 @@ namespace {
 std::mutex g_mutex;
 std::function<QDateTime()> g_now;
 
-QDateTime ToSecond(QDateTime dt) {
+QDateTime ToSecond(QDateTime dt)
+{
     if (!dt.isValid())
         return dt;
     const QTime t = dt.time();
@@ -18,7 +19,8 @@ QDateTime ToSecond(QDateTime dt) {
 
 }  // namespace
 
-QDateTime Now() {
+QDateTime Now()
+{
     std::function<QDateTime()> now;
     {
         std::lock_guard lock(g_mutex);
@@ -27,16 +29,19 @@ QDateTime Now() {
     return ToSecond(now ? now() : QDateTime::currentDateTime());
 }
 
-void SetForTesting(std::function<QDateTime()> now) {
+void SetForTesting(std::function<QDateTime()> now)
+{
     std::lock_guard lock(g_mutex);
     g_now = std::move(now);
 }
 
-void SetFixedForTesting(const QDateTime& now) {
+void SetFixedForTesting(const QDateTime& now)
+{
     SetForTesting([now] { return now; });
 }
 
-void ClearForTesting() {
+void ClearForTesting()
+{
     SetForTesting({});
 }
 

@@ -13,18 +13,21 @@
 namespace krna::computer_platform {
 namespace {
 
-QString EnvText(const char* name) {
+QString EnvText(const char* name)
+{
     return qEnvironmentVariable(name).trimmed();
 }
 
-QString HomeFolder() {
+QString HomeFolder()
+{
     const QString home = EnvText("HOME");
     return home.isEmpty() ? QDir::homePath() : home;
 }
 
 // The per-user configuration home of the XDG base-directory rules. Read straight
 // from the environment so that a change of HOME or XDG_CONFIG_HOME takes effect at once.
-QString ConfigHome() {
+QString ConfigHome()
+{
     const QString xdg = EnvText("XDG_CONFIG_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return xdg;
@@ -32,7 +35,8 @@ QString ConfigHome() {
 }
 
 // The per-user data home (~/.local/share).
-QString DataHome() {
+QString DataHome()
+{
     const QString xdg = EnvText("XDG_DATA_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return xdg;
@@ -44,42 +48,49 @@ QString DataHome() {
 
 }  // namespace
 
-QString GivenFolder(const QString& path) {
+QString GivenFolder(const QString& path)
+{
     QString p = QDir::cleanPath(path);
-    while (p.size() > 1 && p.endsWith(u'/'))
-        p.chop(1);
+    while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
     return p;
 }
 
-QString DefaultSettingsFile() {
+QString DefaultSettingsFile()
+{
     return ConfigHome() + QStringLiteral("/Vellacor/Registry.conf");
 }
 
-QString DefaultCommonAppData() {
+QString DefaultCommonAppData()
+{
     return GivenFolder(DataHome());
 }
 
-bool CreateCommonAppData(bool given) {
+bool CreateCommonAppData(bool given)
+{
     // The data home may not exist yet on a fresh account; a folder the environment
     // names is the caller's to provide.
     return !given;
 }
 
-QString DefaultRootFolder(const QString&) {
+QString DefaultRootFolder(const QString&)
+{
     // Below the data home, also where KRNA_COMMON_APPDATA moves the logs elsewhere.
     return GivenFolder(DefaultCommonAppData() + QStringLiteral("/Vellacor/Drapewise"));
 }
 
-QString SystemTemporaryFolder() {
+QString SystemTemporaryFolder()
+{
     const QString temp = QDir::tempPath();
     return GivenFolder(temp.isEmpty() ? QStringLiteral("/tmp") : temp);
 }
 
-QString SystemComputerName() {
+QString SystemComputerName()
+{
     return QSysInfo::machineHostName();
 }
 
-QString MachineIdFallback() {
+QString MachineIdFallback()
+{
     QFile file(QStringLiteral("/etc/machine-id"));
     QString id;
     if (file.open(QIODevice::ReadOnly))
@@ -87,7 +98,8 @@ QString MachineIdFallback() {
     return id.isEmpty() ? QSysInfo::machineHostName() : id;
 }
 
-QString ProgramFilePath() {
+QString ProgramFilePath()
+{
     return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
 }
 

@@ -15,23 +15,27 @@ namespace {
 std::mutex g_mutex;
 std::optional<ComputerPaths> g_override;
 
-QString EnvText(const char* name) {
+QString EnvText(const char* name)
+{
     return qEnvironmentVariable(name).trimmed();
 }
 
-QString MachineId() {
+QString MachineId()
+{
     const QString id = QString::fromLatin1(QSysInfo::machineUniqueId()).trimmed();
     return id.isEmpty() ? computer_platform::MachineIdFallback() : id;
 }
 
-QString ProgramName() {
+QString ProgramName()
+{
     const QString base = QFileInfo(computer_platform::ProgramFilePath()).completeBaseName();
     return base.isEmpty() ? QStringLiteral("krna5rwsync") : base;
 }
 
 }  // namespace
 
-ComputerPaths Computer::FromEnvironment() {
+ComputerPaths Computer::FromEnvironment()
+{
     using namespace computer_platform;
     ComputerPaths p;
     const QString settings = EnvText("KRNA_SETTINGS_FILE");
@@ -56,7 +60,8 @@ ComputerPaths Computer::FromEnvironment() {
     return p;
 }
 
-ComputerPaths Computer::Current() {
+ComputerPaths Computer::Current()
+{
     {
         std::lock_guard lock(g_mutex);
         if (g_override)
@@ -65,12 +70,14 @@ ComputerPaths Computer::Current() {
     return FromEnvironment();
 }
 
-void Computer::Use(const ComputerPaths& paths) {
+void Computer::Use(const ComputerPaths& paths)
+{
     std::lock_guard lock(g_mutex);
     g_override = paths;
 }
 
-void Computer::Reset() {
+void Computer::Reset()
+{
     std::lock_guard lock(g_mutex);
     g_override.reset();
 }

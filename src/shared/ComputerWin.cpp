@@ -22,57 +22,65 @@ namespace krna::computer_platform {
 namespace {
 
 // Native separators, no trailing one (a drive root keeps its "\": C:\).
-QString NativeFolder(const QString& path) {
+QString NativeFolder(const QString& path)
+{
     if (path.isEmpty())
         return {};
     QString p = QDir::toNativeSeparators(QDir::cleanPath(path));
-    while (p.size() > 3 && p.endsWith(u'\\'))
-        p.chop(1);
+    while (p.size() > 3 && p.endsWith(u'\\')) p.chop(1);
     return p;
 }
 
 }  // namespace
 
-QString GivenFolder(const QString& path) {
+QString GivenFolder(const QString& path)
+{
     QString p = path;
-    while (p.size() > 3 && (p.endsWith(u'\\') || p.endsWith(u'/')))
-        p.chop(1);
+    while (p.size() > 3 && (p.endsWith(u'\\') || p.endsWith(u'/'))) p.chop(1);
     return p;
 }
 
-QString DefaultSettingsFile() {
+QString DefaultSettingsFile()
+{
     return {};
 }
 
-QString DefaultCommonAppData() {
+QString DefaultCommonAppData()
+{
     return NativeFolder(Windows::ProgramDataFolder());
 }
 
-bool CreateCommonAppData(bool given) {
+bool CreateCommonAppData(bool given)
+{
     // ProgramData is a system folder that always exists; a folder given by the
     // environment may not exist yet.
     return given;
 }
 
-QString DefaultRootFolder(const QString& commonAppData) {
+QString DefaultRootFolder(const QString& commonAppData)
+{
     return commonAppData + QStringLiteral("\\Vellacor\\Drapewise");
 }
 
-QString SystemTemporaryFolder() {
+QString SystemTemporaryFolder()
+{
     const QString temp = NativeFolder(Windows::TemporaryFolder());
     return temp.isEmpty() ? NativeFolder(QDir::tempPath()) : temp;
 }
 
-QString SystemComputerName() {
+QString SystemComputerName()
+{
     const QString name = Windows::ComputerName();
     return name.isEmpty() ? QSysInfo::machineHostName() : name;
 }
 
-QString MachineIdFallback() {
+QString MachineIdFallback()
+{
     return Windows::ComputerName();
 }
 
-QString ProgramFilePath() {
+QString ProgramFilePath()
+{
     const QString path = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
     return path.isEmpty() ? Windows::ProgramFilePath() : path;
 }

@@ -8,7 +8,8 @@ namespace {
 
 // Removes the time-zone tokens ("t") of a Qt time format, with the blanks and commas
 // before them and brackets left empty: the system's general date text carries no zone name.
-QString WithoutZone(const QString& format) {
+QString WithoutZone(const QString& format)
+{
     QString out;
     bool quoted = false;
     for (qsizetype i = 0; i < format.size(); ++i) {
@@ -17,8 +18,7 @@ QString WithoutZone(const QString& format) {
             quoted = !quoted;
             out += c;
         } else if (!quoted && c == u't') {
-            while (out.endsWith(u' ') || out.endsWith(u','))
-                out.chop(1);
+            while (out.endsWith(u' ') || out.endsWith(u',')) out.chop(1);
         } else {
             out += c;
         }
@@ -29,7 +29,8 @@ QString WithoutZone(const QString& format) {
 
 // Widens a two-digit year to four digits. A two-digit year would read back in the
 // wrong century (Qt reads "yy" as 19yy), and these texts are stored and parsed again.
-QString WithFullYear(const QString& format) {
+QString WithFullYear(const QString& format)
+{
     if (format.contains(QStringLiteral("yyyy")))
         return format;
     QString out = format;
@@ -39,21 +40,25 @@ QString WithFullYear(const QString& format) {
     return out;
 }
 
-QString DateFormat(const QLocale& locale) {
+QString DateFormat(const QLocale& locale)
+{
     return WithFullYear(locale.dateFormat(QLocale::ShortFormat));
 }
 
-QString TimeFormat(const QLocale& locale) {
+QString TimeFormat(const QLocale& locale)
+{
     return WithoutZone(locale.timeFormat(QLocale::LongFormat));
 }
 
 }  // namespace
 
-QDateTime NoDate() {
+QDateTime NoDate()
+{
     return QDateTime(QDate(1900, 1, 1), QTime(0, 0, 0));
 }
 
-QString GeneralDateText(const QDateTime& dt) {
+QString GeneralDateText(const QDateTime& dt)
+{
     if (!dt.isValid())
         return {};
     const QLocale locale;
@@ -64,7 +69,8 @@ QString GeneralDateText(const QDateTime& dt) {
     return text;
 }
 
-std::optional<QDateTime> ParseGeneralDate(const QString& text) {
+std::optional<QDateTime> ParseGeneralDate(const QString& text)
+{
     const QString s = text.trimmed();
     if (s.isEmpty())
         return std::nullopt;
@@ -79,7 +85,8 @@ std::optional<QDateTime> ParseGeneralDate(const QString& text) {
     return std::nullopt;
 }
 
-QDateTime LocalToUTC(const QDateTime& local) {
+QDateTime LocalToUTC(const QDateTime& local)
+{
     if (!local.isValid())
         return {};
     // The offset in force now, whatever the date given: callers pass the current time.
@@ -87,7 +94,8 @@ QDateTime LocalToUTC(const QDateTime& local) {
     return QDateTime(local.date(), local.time(), Qt::UTC).addSecs(-offsetSeconds);
 }
 
-QString FormatDateFields(const QString& pattern, const QDateTime& dt) {
+QString FormatDateFields(const QString& pattern, const QDateTime& dt)
+{
     const QDate d = dt.date();
     const QTime t = dt.time();
     return pattern.arg(d.year(), 4, 10, QLatin1Char('0'))
@@ -98,13 +106,15 @@ QString FormatDateFields(const QString& pattern, const QDateTime& dt) {
         .arg(t.second(), 2, 10, QLatin1Char('0'));
 }
 
-QString FormatSyncStamp(const QDateTime& dt) {
+QString FormatSyncStamp(const QDateTime& dt)
+{
     return FormatDateFields(QStringLiteral("%1%2%3T%4%5%6"), dt);
 }
 
 namespace {
 // Digits only: "+1" or " 1" is not a stamp field.
-std::optional<int> Field(const QString& text, qsizetype from, qsizetype length) {
+std::optional<int> Field(const QString& text, qsizetype from, qsizetype length)
+{
     if (from + length > text.size())
         return std::nullopt;
     const QString part = text.mid(from, length);
@@ -115,7 +125,8 @@ std::optional<int> Field(const QString& text, qsizetype from, qsizetype length) 
 }
 }  // namespace
 
-QDateTime ParseSyncStamp(const QString& text, const QDateTime& def) {
+QDateTime ParseSyncStamp(const QString& text, const QDateTime& def)
+{
     if (text.isEmpty())
         return def;
     const qsizetype t = text.indexOf(u'T');

@@ -1,18 +1,18 @@
 #include "shared/DebugLog.h"
 
+#include "shared/AgentSettings.h"
 #include "shared/Clock.h"
 #include "shared/Computer.h"
 #include "shared/DateTime.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
-#include "shared/AgentSettings.h"
 
 #include <QFile>
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 namespace krna {
 namespace {
@@ -22,9 +22,9 @@ constexpr qint64 kRotateAboveBytes = 131072;
 constexpr int kStampWidth = 25;
 constexpr int kExpiryDays = 7;
 
-
 // "krna5rwsync 1226.log" -> "krna5rwsync 1226 (12-26-2026 1430).log"
-QString RotatedName(const QString& path, const QDateTime& now) {
+QString RotatedName(const QString& path, const QDateTime& now)
+{
     QString folder, file, extension;
     Paths().SplitPath(path, folder, file, extension);
     const QString stamp = QStringLiteral("%1-%2-%3 %4%5")
@@ -38,7 +38,8 @@ QString RotatedName(const QString& path, const QDateTime& now) {
 
 // One write() on a descriptor opened with O_APPEND: lines of several processes
 // appending to the same file do not overwrite or split each other.
-void AppendLine(const QString& path, const QByteArray& line) {
+void AppendLine(const QString& path, const QByteArray& line)
+{
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
@@ -58,7 +59,8 @@ void AppendLine(const QString& path, const QByteArray& line) {
 
 }  // namespace
 
-QString EventLogFolder() {
+QString EventLogFolder()
+{
     const Paths2& paths = Paths();
     const ComputerPaths computer = Computer::Current();
     const QString base = paths.FixPath(computer.commonAppData, true);
@@ -72,7 +74,8 @@ QString EventLogFolder() {
     return paths.FixPath(folder, true);
 }
 
-QString EventLogFilePath() {
+QString EventLogFilePath()
+{
     const QString folder = EventLogFolder();
     if (folder.isEmpty())
         return {};
@@ -83,7 +86,8 @@ QString EventLogFilePath() {
     return folder + Computer::Current().programName + u' ' + monthYear + QStringLiteral(".log");
 }
 
-void WriteEventLog(const QString& message) {
+void WriteEventLog(const QString& message)
+{
     const QString path = EventLogFilePath();
     if (path.isEmpty())
         return;
@@ -99,23 +103,27 @@ void WriteEventLog(const QString& message) {
 }
 
 namespace {
-std::function<void(const QString&)>& FailureMirror() {
+std::function<void(const QString&)>& FailureMirror()
+{
     static std::function<void(const QString&)> mirror;
     return mirror;
 }
 }  // namespace
 
-void SetFailureMirror(std::function<void(const QString&)> mirror) {
+void SetFailureMirror(std::function<void(const QString&)> mirror)
+{
     FailureMirror() = std::move(mirror);
 }
 
-void ReportFailure(const QString& message) {
+void ReportFailure(const QString& message)
+{
     WriteEventLog(message);
     if (FailureMirror())
         FailureMirror()(message);
 }
 
-void DebugLog(const QString& message) {
+void DebugLog(const QString& message)
+{
     const auto& mirror = FailureMirror();
     if (mirror && (message.startsWith(QStringLiteral("Error: ")) || message.startsWith(QStringLiteral("Warning: "))))
         mirror(message);
@@ -123,7 +131,8 @@ void DebugLog(const QString& message) {
         WriteEventLog(message);
 }
 
-void CheckDebugLogExpiry() {
+void CheckDebugLogExpiry()
+{
     if (ReadSetting(AgentSetting::DebugSyncAgent) != 1)
         return;
     if (!ParseGeneralDate(ReadSettingText(AgentSetting::DebugSyncAgentStartDate)))

@@ -2,10 +2,10 @@
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #ifndef Q_OS_WIN
 #include <dirent.h>
 #include <sys/statvfs.h>

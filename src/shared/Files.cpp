@@ -10,22 +10,24 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <cerrno>
-#include <cstdio>
-#include <algorithm>
-#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
 
 namespace krna {
 
-bool files_platform::Exists(const QString& path) {
+bool files_platform::Exists(const QString& path)
+{
     struct stat st {};
     return !path.isEmpty() && Fs().Stat(path, &st, false);
 }
 
-int files_platform::OpenRegularFile(const QString& path, qint64* size) {
+int files_platform::OpenRegularFile(const QString& path, qint64* size)
+{
     struct stat found {};
     if (!Fs().Stat(path, &found, true))
         return -1;  // errno from stat: ENOENT when there is nothing
@@ -57,7 +59,8 @@ using files_platform::Exists;
 constexpr qint64 kCopyChunk = 256 * 1024;
 
 // A regular file at path (a link to one counts); a FIFO, socket or device never does.
-bool IsRegular(const QString& path, struct stat* out = nullptr) {
+bool IsRegular(const QString& path, struct stat* out = nullptr)
+{
     struct stat st {};
     if (path.isEmpty() || !Fs().Stat(path, &st, true) || !S_ISREG(st.st_mode))
         return false;
@@ -68,7 +71,8 @@ bool IsRegular(const QString& path, struct stat* out = nullptr) {
 
 // A name next to destination for a copy in progress, so that the destination only
 // ever appears complete.
-QString PartialName(const QString& destination) {
+QString PartialName(const QString& destination)
+{
     const QFileInfo info(destination);
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".") +
            QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".part");
@@ -76,7 +80,8 @@ QString PartialName(const QString& destination) {
 
 // Writes all of bytes to a new file created exclusively at path with mode. On failure
 // the file is removed again.
-bool WriteNewFile(const QString& path, const QByteArray& bytes, unsigned mode) {
+bool WriteNewFile(const QString& path, const QByteArray& bytes, unsigned mode)
+{
     const int fd = Fs().Open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd < 0)
         return false;
@@ -95,30 +100,35 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes, unsigned mode) {
 
 }  // namespace
 
-bool FileExists(const QString& path) {
+bool FileExists(const QString& path)
+{
     return IsRegular(path);
 }
 
-QString FileNamePart(const QString& path) {
+QString FileNamePart(const QString& path)
+{
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-QDateTime FileDate(const QString& path) {
+QDateTime FileDate(const QString& path)
+{
     struct stat st {};
     if (path.isEmpty() || !Fs().Stat(path, &st, true))
         return {};
     return QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec)).toLocalTime();
 }
 
-qint64 FileSize(const QString& path) {
+qint64 FileSize(const QString& path)
+{
     struct stat st {};
     if (!IsRegular(path, &st))
         return -1;
     return qint64(st.st_size);
 }
 
-bool DeleteFile(const QString& path) {
+bool DeleteFile(const QString& path)
+{
     struct stat st {};
     if (path.isEmpty() || !Fs().Stat(path, &st, false))
         return false;
@@ -130,7 +140,8 @@ bool DeleteFile(const QString& path) {
     return Fs().Delete(path);
 }
 
-bool CopyFile(const QString& source, const QString& destination, bool failIfExists) {
+bool CopyFile(const QString& source, const QString& destination, bool failIfExists)
+{
     if (source.isEmpty() || destination.isEmpty() || !IsRegular(source))
         return false;
     if (QFileInfo(source).canonicalFilePath() == QFileInfo(destination).canonicalFilePath())
@@ -190,7 +201,8 @@ bool CopyFile(const QString& source, const QString& destination, bool failIfExis
     return ok;
 }
 
-bool HasAttribute(const QString& path, int attribute) {
+bool HasAttribute(const QString& path, int attribute)
+{
     if (path.isEmpty())
         return false;
     struct stat st {};
@@ -209,7 +221,8 @@ bool HasAttribute(const QString& path, int attribute) {
     return (bits & attribute) != 0;
 }
 
-int WriteTextFile(const QString& path, const QString& text) {
+int WriteTextFile(const QString& path, const QString& text)
+{
     if (path.isEmpty())
         return 0;
     // Written beside the file and renamed over it, so that the file is either the old

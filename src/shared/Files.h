@@ -1,7 +1,7 @@
 #pragma once
 // The file component: the small file operations every part of the agent uses.
-#include <QDateTime>
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <optional>

@@ -8,13 +8,14 @@
 
 #include <QRandomGenerator>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 
 namespace krna {
 
-void files_platform::CloseKeepingError(int fd) {
+void files_platform::CloseKeepingError(int fd)
+{
     const int error = errno;
     Fs().Close(fd);
     errno = error;
@@ -22,13 +23,15 @@ void files_platform::CloseKeepingError(int fd) {
 
 namespace Files {
 
-QString BaseName(const QString& path) {
+QString BaseName(const QString& path)
+{
     const QString name = FileNamePart(path);
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot < 0 ? name : name.left(dot);
 }
 
-QString NewTemporaryFileName(const QString& folder, const QString& prefix, const QString& extension) {
+QString NewTemporaryFileName(const QString& folder, const QString& prefix, const QString& extension)
+{
     QString dir = folder.trimmed();
     if (dir.isEmpty())
         dir = Paths().GetTemporaryFolder();
@@ -52,7 +55,8 @@ QString NewTemporaryFileName(const QString& folder, const QString& prefix, const
     return {};
 }
 
-bool MoveFile(const QString& source, const QString& destination, bool replaceExisting) {
+bool MoveFile(const QString& source, const QString& destination, bool replaceExisting)
+{
     if (source.isEmpty() || destination.isEmpty() || !files_platform::Exists(source))
         return false;
     if (!replaceExisting && files_platform::Exists(destination)) {
@@ -69,7 +73,8 @@ bool MoveFile(const QString& source, const QString& destination, bool replaceExi
     return DeleteFile(source);
 }
 
-std::optional<QByteArray> ReadWholeFile(const QString& path, qint64 maxBytes) {
+std::optional<QByteArray> ReadWholeFile(const QString& path, qint64 maxBytes)
+{
     if (path.isEmpty()) {
         errno = ENOENT;
         return std::nullopt;

@@ -20,19 +20,21 @@
 #undef MoveFile
 #undef DeleteFile
 
+#include <fcntl.h>
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <string>
 
 namespace krna {
 namespace {
 
-std::wstring Native(const QString& path) {
+std::wstring Native(const QString& path)
+{
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
-DWORD Attributes(const QString& path) {
+DWORD Attributes(const QString& path)
+{
     if (path.isEmpty())
         return INVALID_FILE_ATTRIBUTES;
     return GetFileAttributesW(Native(path).c_str());
@@ -40,11 +42,13 @@ DWORD Attributes(const QString& path) {
 
 }  // namespace
 
-bool files_platform::Exists(const QString& path) {
+bool files_platform::Exists(const QString& path)
+{
     return Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-int files_platform::OpenRegularFile(const QString& path, qint64* size) {
+int files_platform::OpenRegularFile(const QString& path, qint64* size)
+{
     struct stat st {};
     if (!Fs().Stat(path, &st, true))
         return -1;  // errno from the seam: ENOENT when there is nothing
@@ -64,31 +68,36 @@ namespace {
 
 using files_platform::Exists;
 
-bool IsSeparator(QChar c) {
+bool IsSeparator(QChar c)
+{
     return c == u'\\' || c == u'/';
 }
 
 // A name next to destination for a copy in progress, so that the destination only
 // ever appears complete.
-QString PartialName(const QString& destination) {
+QString PartialName(const QString& destination)
+{
     const QString folder = destination.left(destination.size() - FileNamePart(destination).size());
     return folder + QStringLiteral(".") + FileNamePart(destination) + QStringLiteral(".") +
            QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".part");
 }
 
 // Through the file-system seam (FileSystem.h): MoveFileExW, replacing only when asked.
-bool Rename(const QString& from, const QString& to, bool replace) {
+bool Rename(const QString& from, const QString& to, bool replace)
+{
     return Fs().Rename(from, to, replace);
 }
 
 }  // namespace
 
-bool FileExists(const QString& path) {
+bool FileExists(const QString& path)
+{
     const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-QString FileNamePart(const QString& path) {
+QString FileNamePart(const QString& path)
+{
     for (qsizetype i = path.size() - 1; i >= 0; --i) {
         if (IsSeparator(path[i]) || (i == 1 && path[i] == u':'))
             return path.mid(i + 1);
@@ -96,7 +105,8 @@ QString FileNamePart(const QString& path) {
     return path;
 }
 
-QDateTime FileDate(const QString& path) {
+QDateTime FileDate(const QString& path)
+{
     if (path.isEmpty())
         return {};
     const QFileInfo info(path);
@@ -108,7 +118,8 @@ QDateTime FileDate(const QString& path) {
     return dt;
 }
 
-qint64 FileSize(const QString& path) {
+qint64 FileSize(const QString& path)
+{
     if (path.isEmpty())
         return -1;
     const QFileInfo info(path);
@@ -117,14 +128,16 @@ qint64 FileSize(const QString& path) {
     return info.size();
 }
 
-bool DeleteFile(const QString& path) {
+bool DeleteFile(const QString& path)
+{
     const DWORD attributes = Attributes(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
     return Fs().Delete(path);
 }
 
-bool CopyFile(const QString& source, const QString& destination, bool failIfExists) {
+bool CopyFile(const QString& source, const QString& destination, bool failIfExists)
+{
     if (source.isEmpty() || destination.isEmpty() || !FileExists(source))
         return false;
     if (QFileInfo(source).canonicalFilePath().compare(QFileInfo(destination).canonicalFilePath(),
@@ -141,14 +154,14 @@ bool CopyFile(const QString& source, const QString& destination, bool failIfExis
     return placed;
 }
 
-bool HasAttribute(const QString& path, int attribute) {
+bool HasAttribute(const QString& path, int attribute)
+{
     const DWORD attributes = Attributes(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
     int bits = 0;
     QString trimmed = path;
-    while (trimmed.size() > 1 && IsSeparator(trimmed.back()))
-        trimmed.chop(1);
+    while (trimmed.size() > 1 && IsSeparator(trimmed.back())) trimmed.chop(1);
     if ((attributes & FILE_ATTRIBUTE_HIDDEN) || FileNamePart(trimmed).startsWith(u'.'))
         bits |= 2;
     if (attributes & FILE_ATTRIBUTE_SYSTEM)
@@ -161,7 +174,8 @@ bool HasAttribute(const QString& path, int attribute) {
     return (bits & attribute) != 0;
 }
 
-int WriteTextFile(const QString& path, const QString& text) {
+int WriteTextFile(const QString& path, const QString& text)
+{
     if (path.isEmpty())
         return 0;
     QSaveFile file(path);

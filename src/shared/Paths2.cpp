@@ -10,11 +10,11 @@
 
 #include <QSet>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace krna {
 
@@ -24,12 +24,14 @@ namespace {
 
 constexpr QChar kSep = u'/';
 
-QString UnQualified(const QString& folder) {
+QString UnQualified(const QString& folder)
+{
     return folder.size() > 1 && folder.endsWith(kSep) ? folder.chopped(1) : folder;
 }
 
 // Says once per process that something that is not a file or folder was left alone.
-void NoteSpecialEntry(const QString& path) {
+void NoteSpecialEntry(const QString& path)
+{
     static std::mutex mutex;
     static QSet<QString> noted;
     {
@@ -44,7 +46,8 @@ void NoteSpecialEntry(const QString& path) {
 
 // Says an unsafe temporary folder once per distinct text, so that a pass does not
 // repeat it for every file it makes.
-void NoteUnsafeTemporaryFolder(const QString& text) {
+void NoteUnsafeTemporaryFolder(const QString& text)
+{
     static std::mutex mutex;
     static QString last;
     {
@@ -58,19 +61,23 @@ void NoteUnsafeTemporaryFolder(const QString& text) {
 
 }  // namespace
 
-bool paths_platform::IsSeparator(QChar c) {
+bool paths_platform::IsSeparator(QChar c)
+{
     return c == kSep;
 }
 
-QChar paths_platform::SeparatorOf(const QString&) {
+QChar paths_platform::SeparatorOf(const QString&)
+{
     return kSep;
 }
 
-qsizetype paths_platform::LastSeparator(const QString& path) {
+qsizetype paths_platform::LastSeparator(const QString& path)
+{
     return path.lastIndexOf(kSep);
 }
 
-Kind paths_platform::KindOf(const QString& path) {
+Kind paths_platform::KindOf(const QString& path)
+{
     struct stat st {};
     if (!Fs().Stat(path, &st, false))
         return Kind::Missing;
@@ -87,7 +94,8 @@ Kind paths_platform::KindOf(const QString& path) {
     return S_ISREG(st.st_mode) ? Kind::File : Kind::Special;
 }
 
-std::vector<Entry> paths_platform::ListEntries(const QString& qualifiedFolder) {
+std::vector<Entry> paths_platform::ListEntries(const QString& qualifiedFolder)
+{
     std::vector<Entry> entries;
     QStringList names;
     if (!Fs().List(UnQualified(qualifiedFolder), &names))
@@ -105,22 +113,26 @@ std::vector<Entry> paths_platform::ListEntries(const QString& qualifiedFolder) {
     return entries;
 }
 
-void paths_platform::RemoveFolderLink(const QString& path) {
+void paths_platform::RemoveFolderLink(const QString& path)
+{
     Fs().Delete(path);
 }
 
-bool paths_platform::SplitRoot(const QString& path, QString* root, QString* rest) {
+bool paths_platform::SplitRoot(const QString& path, QString* root, QString* rest)
+{
     // An absolute path starts at the root, which (like a drive) is never created.
     *root = path.startsWith(kSep) ? QString(kSep) : QString();
     *rest = path;
     return true;
 }
 
-bool paths_platform::IsDrive(const QString&) {
+bool paths_platform::IsDrive(const QString&)
+{
     return false;
 }
 
-QString PrivateTemporaryFolder(const QString& system) {
+QString PrivateTemporaryFolder(const QString& system)
+{
     const QString folder = system.endsWith(kSep) ? system : system + kSep;
     struct stat st {};
     if (!Fs().Stat(UnQualified(folder), &st, true) || !S_ISDIR(st.st_mode))
@@ -145,8 +157,8 @@ QString PrivateTemporaryFolder(const QString& system) {
         struct stat mine {};
         if (!Fs().Stat(own, &mine, false)) {
             if (errno != ENOENT)
-                return unsafe(own, QStringLiteral("it cannot be examined (") + QString::fromLocal8Bit(std::strerror(errno)) +
-                                       QStringLiteral(")."));
+                return unsafe(own, QStringLiteral("it cannot be examined (") +
+                                       QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(")."));
             if (Fs().CreateFolder(own, kFolderMode) || errno == EEXIST)
                 continue;  // look again at what is there now
             return unsafe(own, QStringLiteral("it cannot be created (") + QString::fromLocal8Bit(std::strerror(errno)) +
@@ -163,7 +175,8 @@ QString PrivateTemporaryFolder(const QString& system) {
     return unsafe(own, QStringLiteral("it keeps changing."));
 }
 
-bool Paths2::FolderExists(const QString& path) const {
+bool Paths2::FolderExists(const QString& path) const
+{
     QString p = UnQualifyPath(ResolveMappedDrive(path));
     if (p.isEmpty()) {
         if (!path.trimmed().startsWith(kSep))
@@ -173,7 +186,8 @@ bool Paths2::FolderExists(const QString& path) const {
     return KindOf(p) == Kind::Folder || KindOf(p) == Kind::FolderLink;
 }
 
-QString Paths2::ResolveMappedDrive(const QString& path) {
+QString Paths2::ResolveMappedDrive(const QString& path)
+{
     // Drive letters mapped to network shares exist only on Windows.
     return path;
 }

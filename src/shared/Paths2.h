@@ -31,8 +31,7 @@ public:
                           bool recursive = false) const;
     // As FindFiles; progress receives each subfolder met, compacted to width characters.
     QStringList FindFilesWithProgress(const QString& path, const QString& pattern = QStringLiteral("*.*"),
-                                      bool recursive = false,
-                                      const std::function<void(const QString&)>& progress = {},
+                                      bool recursive = false, const std::function<void(const QString&)>& progress = {},
                                       int width = 0) const;
     QStringList FindFolders(const QString& path) const;
     qint32 GetFolderSize(const QString& path, bool recursive = true) const;

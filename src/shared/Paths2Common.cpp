@@ -5,8 +5,8 @@
 #include "shared/Paths2Platform.h"
 
 #include "shared/Computer.h"
-#include "shared/Files.h"
 #include "shared/FileSystem.h"
+#include "shared/Files.h"
 #include "shared/Wait.h"
 
 #include <algorithm>
@@ -18,16 +18,19 @@ using namespace paths_platform;
 namespace {
 
 // The entries of a folder ("." and ".." left out), sorted by name.
-std::vector<Entry> ListFolder(const QString& qualifiedFolder) {
+std::vector<Entry> ListFolder(const QString& qualifiedFolder)
+{
     std::vector<Entry> entries = ListEntries(qualifiedFolder);
-    entries.erase(std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return e.kind == Kind::Missing; }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return e.kind == Kind::Missing; }),
+        entries.end());
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
 }
 
 // The names between separators, empty ones left out.
-QStringList SplitParts(const QString& path) {
+QStringList SplitParts(const QString& path)
+{
     QStringList parts;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= path.size(); ++i) {
@@ -40,13 +43,15 @@ QStringList SplitParts(const QString& path) {
     return parts;
 }
 
-bool IsDotName(const QString& name) {
+bool IsDotName(const QString& name)
+{
     return name.startsWith(u'.');
 }
 
 // Shell file-pattern match: "*" any run, "?" one character, case-insensitive;
 // several patterns may be given separated by ";". "*.*" matches every name.
-bool MatchOne(QStringView name, QStringView spec) {
+bool MatchOne(QStringView name, QStringView spec)
+{
     if (spec == u"*.*" || spec == u"*")
         return true;
     qsizetype n = 0, s = 0, starSpec = -1, starName = 0;
@@ -65,12 +70,12 @@ bool MatchOne(QStringView name, QStringView spec) {
             return false;
         }
     }
-    while (s < spec.size() && spec[s] == u'*')
-        ++s;
+    while (s < spec.size() && spec[s] == u'*') ++s;
     return s == spec.size();
 }
 
-bool MatchSpec(const QString& name, const QString& pattern) {
+bool MatchSpec(const QString& name, const QString& pattern)
+{
     const QString p = pattern.trimmed();
     if (p.isEmpty())
         return false;
@@ -80,12 +85,14 @@ bool MatchSpec(const QString& name, const QString& pattern) {
     return false;
 }
 
-QList<QString> StartList() {
+QList<QString> StartList()
+{
     return {QString()};
 }
 
 // Fills the empty first entry, then appends.
-void AddFound(QStringList& list, const QString& value) {
+void AddFound(QStringList& list, const QString& value)
+{
     if (list.size() == 1 && list.first().isEmpty())
         list.first() = value;
     else
@@ -94,11 +101,12 @@ void AddFound(QStringList& list, const QString& value) {
 
 }  // namespace
 
-bool Paths2::IsFolderWriteable(const QString& path) const {
+bool Paths2::IsFolderWriteable(const QString& path) const
+{
     if (!FolderExists(path))
         return false;
-    const QString file = Files::NewTemporaryFileName(ResolveMappedDrive(FixPath(path, true)),
-                                                     QStringLiteral("suz"), QStringLiteral(".tmp"));
+    const QString file = Files::NewTemporaryFileName(ResolveMappedDrive(FixPath(path, true)), QStringLiteral("suz"),
+                                                     QStringLiteral(".tmp"));
     if (file.isEmpty())
         return false;
     const bool exists = Files::FileExists(file);
@@ -106,11 +114,13 @@ bool Paths2::IsFolderWriteable(const QString& path) const {
     return exists;
 }
 
-bool Paths2::IsFolderEmpty(const QString& path) const {
+bool Paths2::IsFolderEmpty(const QString& path) const
+{
     return !FolderContainsFolders(path) && !FolderContainsFiles(path, false);
 }
 
-bool Paths2::FolderContainsFiles(const QString& path, bool recursive) const {
+bool Paths2::FolderContainsFiles(const QString& path, bool recursive) const
+{
     const QString folder = QualifyPath(ResolveMappedDrive(FixPath(path, true)));
     if (folder.isEmpty())
         return false;
@@ -125,7 +135,8 @@ bool Paths2::FolderContainsFiles(const QString& path, bool recursive) const {
     return false;
 }
 
-bool Paths2::FolderContainsFolders(const QString& path) const {
+bool Paths2::FolderContainsFolders(const QString& path) const
+{
     const QString folder = QualifyPath(ResolveMappedDrive(FixPath(path, true)));
     if (folder.isEmpty())
         return false;
@@ -135,7 +146,8 @@ bool Paths2::FolderContainsFolders(const QString& path) const {
     return false;
 }
 
-bool Paths2::FolderContainsFile(const QString& path, const QString& fileName, bool recursive) const {
+bool Paths2::FolderContainsFile(const QString& path, const QString& fileName, bool recursive) const
+{
     const QString wanted = fileName.toUpper();
     for (const QString& found : FindFiles(path, QStringLiteral("*.*"), recursive))
         if (!found.isEmpty() && Files::FileNamePart(found).toUpper() == wanted)
@@ -143,12 +155,14 @@ bool Paths2::FolderContainsFile(const QString& path, const QString& fileName, bo
     return false;
 }
 
-QStringList Paths2::FindFiles(const QString& path, const QString& pattern, bool recursive) const {
+QStringList Paths2::FindFiles(const QString& path, const QString& pattern, bool recursive) const
+{
     return FindFilesWithProgress(path, pattern, recursive, {}, 0);
 }
 
 QStringList Paths2::FindFilesWithProgress(const QString& path, const QString& pattern, bool recursive,
-                                          const std::function<void(const QString&)>& progress, int width) const {
+                                          const std::function<void(const QString&)>& progress, int width) const
+{
     QStringList found = StartList();
     const std::function<void(const QString&)> walk = [&](const QString& folder) {
         for (const Entry& e : ListFolder(folder)) {
@@ -171,7 +185,8 @@ QStringList Paths2::FindFilesWithProgress(const QString& path, const QString& pa
     return found;
 }
 
-QStringList Paths2::FindFolders(const QString& path) const {
+QStringList Paths2::FindFolders(const QString& path) const
+{
     QStringList found = StartList();
     const std::function<void(const QString&)> walk = [&](const QString& folder) {
         for (const Entry& e : ListFolder(folder)) {
@@ -187,14 +202,16 @@ QStringList Paths2::FindFolders(const QString& path) const {
     return found;
 }
 
-qint32 Paths2::GetFolderSize(const QString& path, bool recursive) const {
+qint32 Paths2::GetFolderSize(const QString& path, bool recursive) const
+{
     qint32 total = 0;
     const std::function<void(const QString&)> walk = [&](const QString& folder) {
         for (const Entry& e : ListFolder(folder)) {
             if (IsDotName(e.name))
                 continue;
             if (e.kind == Kind::File) {
-                const auto low = static_cast<qint32>(static_cast<quint32>(std::max<qint64>(0, Files::FileSize(folder + e.name))));
+                const auto low =
+                    static_cast<qint32>(static_cast<quint32>(std::max<qint64>(0, Files::FileSize(folder + e.name))));
                 qint32 sum = 0;
                 if (!__builtin_add_overflow(total, low, &sum))
                     total = sum;
@@ -209,12 +226,14 @@ qint32 Paths2::GetFolderSize(const QString& path, bool recursive) const {
     return total;
 }
 
-qint32 Paths2::GetFolderFileCount(const QString& path, bool recursive, const QString& pattern) const {
+qint32 Paths2::GetFolderFileCount(const QString& path, bool recursive, const QString& pattern) const
+{
     return GetFolderFileCountEx(path, recursive, pattern, -1);
 }
 
 qint32 Paths2::GetFolderFileCountEx(const QString& path, bool recursive, const QString& pattern,
-                                    int attributeFilter) const {
+                                    int attributeFilter) const
+{
     qint32 count = 0;
     const std::function<void(const QString&)> walk = [&](const QString& folder) {
         for (const Entry& e : ListFolder(folder)) {
@@ -234,7 +253,8 @@ qint32 Paths2::GetFolderFileCountEx(const QString& path, bool recursive, const Q
     return count;
 }
 
-qint32 Paths2::GetFolderFolderCount(const QString& path, bool recursive) const {
+qint32 Paths2::GetFolderFolderCount(const QString& path, bool recursive) const
+{
     qint32 count = 0;
     const std::function<void(const QString&)> walk = [&](const QString& folder) {
         for (const Entry& e : ListFolder(folder)) {
@@ -251,7 +271,8 @@ qint32 Paths2::GetFolderFolderCount(const QString& path, bool recursive) const {
     return count;
 }
 
-bool Paths2::SplitPath(const QString& source, QString& path, QString& file, QString& extension) const {
+bool Paths2::SplitPath(const QString& source, QString& path, QString& file, QString& extension) const
+{
     path.clear();
     file.clear();
     extension.clear();
@@ -271,7 +292,8 @@ bool Paths2::SplitPath(const QString& source, QString& path, QString& file, QStr
     return true;
 }
 
-bool Paths2::SplitPath2(const QString& source, QString& path, QString& fileName) const {
+bool Paths2::SplitPath2(const QString& source, QString& path, QString& fileName) const
+{
     QString p, file, extension;
     if (!SplitPath(source, p, file, extension))
         return false;
@@ -280,47 +302,53 @@ bool Paths2::SplitPath2(const QString& source, QString& path, QString& fileName)
     return true;
 }
 
-QString Paths2::FixPath(const QString& path, bool add) const {
+QString Paths2::FixPath(const QString& path, bool add) const
+{
     const QString trimmed = path.trimmed();
     return add ? QualifyPath(trimmed) : UnQualifyPath(trimmed);
 }
 
-QString Paths2::FixForFileName(const QString& fileName, const QString& replaceCharacter, bool allowSpaces) const {
+QString Paths2::FixForFileName(const QString& fileName, const QString& replaceCharacter, bool allowSpaces) const
+{
     QString out;
     out.reserve(fileName.size());
-    for (const QChar c : fileName)
-        out += CharacterIsAllowedForFileName(QString(c)) ? QString(c) : replaceCharacter;
+    for (const QChar c : fileName) out += CharacterIsAllowedForFileName(QString(c)) ? QString(c) : replaceCharacter;
     if (!allowSpaces)
         out.replace(u' ', replaceCharacter);
     return out;
 }
 
-bool Paths2::CharacterIsAllowedForFileName(const QString& value) const {
+bool Paths2::CharacterIsAllowedForFileName(const QString& value) const
+{
     static const QString kNotAllowed = QStringLiteral("\\/:*?\"><|");
     return !(value.size() == 1 && kNotAllowed.contains(value.at(0)));
 }
 
-QString Paths2::TrimNull(QString& data) const {
+QString Paths2::TrimNull(QString& data) const
+{
     const qsizetype nul = data.indexOf(QChar(u'\0'));
     if (nul >= 0)
         data.truncate(nul);
     return data;
 }
 
-QString Paths2::QualifyPath(const QString& path) const {
+QString Paths2::QualifyPath(const QString& path) const
+{
     if (path.isEmpty() || IsSeparator(path.back()))
         return path;
     return path + SeparatorOf(path);
 }
 
-QString Paths2::UnQualifyPath(const QString& path) const {
+QString Paths2::UnQualifyPath(const QString& path) const
+{
     QString p = path.trimmed();
     if (!p.isEmpty() && IsSeparator(p.back()))
         p.chop(1);
     return p;
 }
 
-bool Paths2::CreateFolder(const QString& path) const {
+bool Paths2::CreateFolder(const QString& path) const
+{
     if (path.size() < 1 || path.size() > kMaxPathLength)
         return false;
     if (FolderExists(path))
@@ -328,7 +356,8 @@ bool Paths2::CreateFolder(const QString& path) const {
     return Fs().CreateFolder(UnQualifyPath(ResolveMappedDrive(path)), kFolderMode);
 }
 
-bool Paths2::CreateNestedFolder(const QString& path) const {
+bool Paths2::CreateNestedFolder(const QString& path) const
+{
     if (path.size() < 1 || path.size() > kMaxPathLength)
         return false;
     QString running, rest;
@@ -344,7 +373,8 @@ bool Paths2::CreateNestedFolder(const QString& path) const {
     return FolderExists(path);
 }
 
-bool Paths2::DeleteFolder(const QString& path, bool emptyFirst) const {
+bool Paths2::DeleteFolder(const QString& path, bool emptyFirst) const
+{
     if (path.size() < 1 || path.size() > kMaxPathLength)
         return false;
     if (!FolderExists(path))
@@ -376,7 +406,8 @@ bool Paths2::DeleteFolder(const QString& path, bool emptyFirst) const {
     return !FolderExists(path);
 }
 
-QString Paths2::GetTemporaryFolder() const {
+QString Paths2::GetTemporaryFolder() const
+{
     QString temp = Computer::Current().tempFolder;
     const QString system = FixPath(TrimNull(temp), true);
     if (system.isEmpty())
@@ -384,7 +415,8 @@ QString Paths2::GetTemporaryFolder() const {
     return PrivateTemporaryFolder(system);
 }
 
-QString Paths2::CreateTemporaryFolder(const QString& path, const QString& folderName, bool forceUnique) const {
+QString Paths2::CreateTemporaryFolder(const QString& path, const QString& folderName, bool forceUnique) const
+{
     const QString base =
         FixPath(path.isEmpty() || !FolderExists(path) ? GetTemporaryFolder() : ResolveMappedDrive(path), true);
     if (base.isEmpty())
@@ -414,7 +446,8 @@ QString Paths2::CreateTemporaryFolder(const QString& path, const QString& folder
     return {};
 }
 
-QString Paths2::CompactPathForDisplay(const QString& path, int width) {
+QString Paths2::CompactPathForDisplay(const QString& path, int width)
+{
     if (width <= 0 || path.size() <= width)
         return path;
     static const QString kEllipsis = QStringLiteral("...");
@@ -435,7 +468,8 @@ QString Paths2::CompactPathForDisplay(const QString& path, int width) {
 }
 
 QString ResolveMappedDriveWith(const QString& path,
-                               const std::function<QString(const QString& drive, unsigned long* status)>& lookup) {
+                               const std::function<QString(const QString& drive, unsigned long* status)>& lookup)
+{
     // Only a drive path ("S:..." with a letter) can be a mapped drive.
     if (path.size() < 2 || path[1] != u':' || !path[0].isLetter() || !lookup)
         return path;
@@ -453,7 +487,8 @@ QString ResolveMappedDriveWith(const QString& path,
     return remote + path.mid(2);
 }
 
-const Paths2& Paths() {
+const Paths2& Paths()
+{
     static const Paths2 instance;
     return instance;
 }

@@ -27,11 +27,13 @@ namespace {
 constexpr QChar kSep = u'\\';
 constexpr QChar kAltSep = u'/';
 
-std::wstring Native(const QString& path) {
+std::wstring Native(const QString& path)
+{
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
-Kind KindFromAttributes(DWORD attributes) {
+Kind KindFromAttributes(DWORD attributes)
+{
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return Kind::Missing;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -39,27 +41,32 @@ Kind KindFromAttributes(DWORD attributes) {
     return Kind::File;
 }
 
-bool IsUncPath(const QString& path) {
+bool IsUncPath(const QString& path)
+{
     return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
 }
 
 }  // namespace
 
-bool paths_platform::IsSeparator(QChar c) {
+bool paths_platform::IsSeparator(QChar c)
+{
     return c == kSep || c == kAltSep;
 }
 
 // The separator a path is written with: "\" unless the path uses "/" only (as paths
 // that Qt hands out do), so that results keep the caller's form and never mix the two.
-QChar paths_platform::SeparatorOf(const QString& path) {
+QChar paths_platform::SeparatorOf(const QString& path)
+{
     return path.contains(kAltSep) && !path.contains(kSep) ? kAltSep : kSep;
 }
 
-qsizetype paths_platform::LastSeparator(const QString& path) {
+qsizetype paths_platform::LastSeparator(const QString& path)
+{
     return std::max(path.lastIndexOf(kSep), path.lastIndexOf(kAltSep));
 }
 
-Kind paths_platform::KindOf(const QString& path) {
+Kind paths_platform::KindOf(const QString& path)
+{
     QString p = path;
     // "C:" alone names the drive's current folder; the root is meant.
     if (p.size() == 2 && p[1] == u':')
@@ -67,7 +74,8 @@ Kind paths_platform::KindOf(const QString& path) {
     return KindFromAttributes(GetFileAttributesW(Native(p).c_str()));
 }
 
-std::vector<Entry> paths_platform::ListEntries(const QString& qualifiedFolder) {
+std::vector<Entry> paths_platform::ListEntries(const QString& qualifiedFolder)
+{
     std::vector<Entry> entries;
     const std::wstring search = Native(qualifiedFolder + u'*');
     WIN32_FIND_DATAW data{};
@@ -85,12 +93,14 @@ std::vector<Entry> paths_platform::ListEntries(const QString& qualifiedFolder) {
     return entries;
 }
 
-void paths_platform::RemoveFolderLink(const QString& path) {
+void paths_platform::RemoveFolderLink(const QString& path)
+{
     // A junction or a link to a folder is removed as a folder (its target is untouched).
     Fs().RemoveFolder(path);
 }
 
-bool paths_platform::SplitRoot(const QString& path, QString* root, QString* rest) {
+bool paths_platform::SplitRoot(const QString& path, QString* root, QString* rest)
+{
     root->clear();
     *rest = path;
     if (IsUncPath(path)) {
@@ -111,17 +121,20 @@ bool paths_platform::SplitRoot(const QString& path, QString* root, QString* rest
     return true;
 }
 
-bool paths_platform::IsDrive(const QString& path) {
+bool paths_platform::IsDrive(const QString& path)
+{
     return path.endsWith(u':');
 }
 
-QString PrivateTemporaryFolder(const QString& system) {
+QString PrivateTemporaryFolder(const QString& system)
+{
     // The user's temporary folder of Windows (%TEMP%, below the user's profile) is the
     // user's own by its access list: nothing to make below it.
     return system.isEmpty() || IsSeparator(system.back()) ? system : system + SeparatorOf(system);
 }
 
-bool Paths2::FolderExists(const QString& path) const {
+bool Paths2::FolderExists(const QString& path) const
+{
     const QString trimmed = path.trimmed();
     if (trimmed.isEmpty())
         return false;
@@ -143,7 +156,8 @@ bool Paths2::FolderExists(const QString& path) const {
     return kind == Kind::Folder || kind == Kind::FolderLink;
 }
 
-QString Paths2::ResolveMappedDrive(const QString& path) {
+QString Paths2::ResolveMappedDrive(const QString& path)
+{
     return ResolveMappedDriveWith(path, Windows::MappedDriveRemoteName);
 }
 

@@ -35,7 +35,10 @@
 #define F_GETFL 3
 #define F_SETFL 4
 #endif
-inline int fcntl(int, int command, int = 0) { return command == F_GETFL ? 0 : 0; }
+inline int fcntl(int, int command, int = 0)
+{
+    return command == F_GETFL ? 0 : 0;
+}
 
 #ifndef AT_FDCWD
 #define AT_FDCWD (-100)
@@ -47,13 +50,22 @@ inline int fcntl(int, int command, int = 0) { return command == F_GETFL ? 0 : 0;
 using uid_t = unsigned int;
 using gid_t = unsigned int;
 
-inline int lstat(const char* path, struct stat* st) { return stat(path, st); }
-inline int fsync(int fd) { return _commit(fd); }
+inline int lstat(const char* path, struct stat* st)
+{
+    return stat(path, st);
+}
+inline int fsync(int fd)
+{
+    return _commit(fd);
+}
 
 // Windows files have no numeric owner: Qt's QFileInfo::ownerId() gives every file
 // (uint)-2 there, and the user's temporary folder is the user's own, so the current
 // user carries the same number.
-inline uid_t geteuid() { return static_cast<uid_t>(-2); }
+inline uid_t geteuid()
+{
+    return static_cast<uid_t>(-2);
+}
 
 inline int setenv(const char* name, const char* value, int overwrite)
 {
@@ -61,7 +73,10 @@ inline int setenv(const char* name, const char* value, int overwrite)
         return 0;
     return _putenv_s(name, value);
 }
-inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+inline int unsetenv(const char* name)
+{
+    return _putenv_s(name, "");
+}
 
 // Sets the last-write (times[1]) and last-access (times[0]) time of a file or folder;
 // with AT_SYMLINK_NOFOLLOW, of a link itself. Only dirfd AT_FDCWD. Path in the ANSI
@@ -71,7 +86,10 @@ int utimensat(int dirfd, const char* path, const struct timespec times[2], int f
 int symlink(const char* target, const char* link);
 // Windows has no numeric owners to give a file: always -1.
 int lchown(const char* path, uid_t owner, gid_t group);
-inline int chown(const char* path, uid_t owner, gid_t group) { return lchown(path, owner, group); }
+inline int chown(const char* path, uid_t owner, gid_t group)
+{
+    return lchown(path, owner, group);
+}
 // Windows has no named pipes in the file system: always -1 (ENOSYS).
 int mkfifo(const char* path, unsigned mode);
 

@@ -39,9 +39,9 @@ int utimensat(int dirfd, const char* path, const struct timespec times[2], int f
     DWORD open = FILE_FLAG_BACKUP_SEMANTICS;  // folders too
     if (flags & AT_SYMLINK_NOFOLLOW)
         open |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE file = CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, open,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, open, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return -1;
     const FILETIME access = ToFileTime(times[0]);

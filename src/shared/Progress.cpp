@@ -14,20 +14,24 @@ QString g_lastWhat;
 QElapsedTimer g_sinceLast;
 }  // namespace
 
-void SetProgressSink(std::function<void(const Progress&)> sink) {
+void SetProgressSink(std::function<void(const Progress&)> sink)
+{
     std::lock_guard<std::mutex> guard(g_mutex);
     g_sink = std::move(sink);
     g_lastWhat.clear();
 }
 
-void ReportProgress(const Progress& progress) {
+void ReportProgress(const Progress& progress)
+{
     std::function<void(const Progress&)> sink;
     {
         std::lock_guard<std::mutex> guard(g_mutex);
-        if (!g_sink) return;
+        if (!g_sink)
+            return;
         const bool fresh = progress.what != g_lastWhat || !g_sinceLast.isValid();
         const bool last = progress.total >= 0 && progress.done >= progress.total;
-        if (!fresh && !last && g_sinceLast.elapsed() < 250) return;
+        if (!fresh && !last && g_sinceLast.elapsed() < 250)
+            return;
         g_lastWhat = progress.what;
         g_sinceLast.restart();
         sink = g_sink;
@@ -35,25 +39,31 @@ void ReportProgress(const Progress& progress) {
     sink(progress);
 }
 
-void ReportProgress(const QString& what, qint64 done, qint64 total, const QString& unit) {
+void ReportProgress(const QString& what, qint64 done, qint64 total, const QString& unit)
+{
     ReportProgress(Progress{what, done, total, unit});
 }
 
-void EndProgress() {
+void EndProgress()
+{
     std::function<void(const Progress&)> sink;
     {
         std::lock_guard<std::mutex> guard(g_mutex);
-        if (!g_sink) return;
+        if (!g_sink)
+            return;
         g_lastWhat.clear();
         sink = g_sink;
     }
     sink(Progress{});
 }
 
-QString ProgressText(const Progress& p) {
-    if (p.what.isEmpty()) return {};
+QString ProgressText(const Progress& p)
+{
+    if (p.what.isEmpty())
+        return {};
     const QLocale locale;
-    if (p.unit == QLatin1String("%")) return QStringLiteral("%1: %2 %").arg(p.what).arg(p.done);
+    if (p.unit == QLatin1String("%"))
+        return QStringLiteral("%1: %2 %").arg(p.what).arg(p.done);
     if (p.unit == QLatin1String("bytes")) {
         const double mb = 1024.0 * 1024.0;
         if (p.total > 0)

@@ -8,10 +8,10 @@
 namespace krna {
 
 struct Progress {
-    QString what;        // "Exporting", "Importing", "Packing"
+    QString what;  // "Exporting", "Importing", "Packing"
     qint64 done = 0;
-    qint64 total = -1;   // -1 when not known
-    QString unit;        // "rows" or "bytes"
+    qint64 total = -1;  // -1 when not known
+    QString unit;       // "rows" or "bytes"
     // Where rows cannot be counted ahead (an import), how far the file has been read.
     qint64 fileDone = -1;
     qint64 fileTotal = -1;

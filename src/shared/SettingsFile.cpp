@@ -20,12 +20,14 @@ namespace {
 
 constexpr int kLockTimeoutMs = 10000;
 
-bool MustEscape(char16_t c, bool inSection) {
-    return c < 0x20 || c == 0x7f || c == u'%' || c == u'=' || c == u'[' || c == u']' || c == u';' ||
-           c == u'#' || (inSection && c == u'\\');
+bool MustEscape(char16_t c, bool inSection)
+{
+    return c < 0x20 || c == 0x7f || c == u'%' || c == u'=' || c == u'[' || c == u']' || c == u';' || c == u'#' ||
+           (inSection && c == u'\\');
 }
 
-QString Escape(const QString& text, bool inSection = false) {
+QString Escape(const QString& text, bool inSection = false)
+{
     QString out;
     out.reserve(text.size());
     for (const QChar c : text) {
@@ -37,7 +39,8 @@ QString Escape(const QString& text, bool inSection = false) {
     return out;
 }
 
-QString Unescape(const QString& text) {
+QString Unescape(const QString& text)
+{
     if (!text.contains(u'%'))
         return text;
     QString out;
@@ -58,10 +61,10 @@ QString Unescape(const QString& text) {
 }
 
 // The section header text of a key path: "[Software\Vellacor\Drapewise\5.0]".
-QString SectionHeader(const QString& keyPath) {
+QString SectionHeader(const QString& keyPath)
+{
     QStringList parts;
-    for (const QString& part : keyPath.split(u'\\', Qt::SkipEmptyParts))
-        parts << Escape(part, true);
+    for (const QString& part : keyPath.split(u'\\', Qt::SkipEmptyParts)) parts << Escape(part, true);
     return u'[' + parts.join(u'\\') + u']';
 }
 
@@ -71,7 +74,8 @@ struct Lines {
 };
 
 // Reads the file into lines; nothing when it exists but cannot be read.
-std::optional<Lines> Load(const QString& file) {
+std::optional<Lines> Load(const QString& file)
+{
     Lines result;
     QFile f(file);
     if (!f.exists())
@@ -85,8 +89,7 @@ std::optional<Lines> Load(const QString& file) {
             line.chop(1);
         result.lines.push_back(line);
     }
-    while (!result.lines.empty() && result.lines.back().isEmpty())
-        result.lines.pop_back();
+    while (!result.lines.empty() && result.lines.back().isEmpty()) result.lines.pop_back();
     return result;
 }
 
@@ -116,7 +119,8 @@ struct CachedLines {
 std::mutex g_cacheMutex;
 std::map<QString, CachedLines> g_cache;
 
-std::optional<FileIdentity> Identify(const QString& file) {
+std::optional<FileIdentity> Identify(const QString& file)
+{
 #ifndef Q_OS_UNIX
     Q_UNUSED(file);
     return std::nullopt;  // no identity: every read parses the file
@@ -136,7 +140,8 @@ std::optional<FileIdentity> Identify(const QString& file) {
 
 // Load() for readers: the parse of the file as it is now, from the cache while the file
 // is the one parsed.
-std::optional<Lines> LoadForReading(const QString& file) {
+std::optional<Lines> LoadForReading(const QString& file)
+{
     const std::optional<FileIdentity> before = Identify(file);
     if (!before)
         return Load(file);  // missing (an empty result) or unreadable
@@ -156,17 +161,20 @@ std::optional<Lines> LoadForReading(const QString& file) {
     return loaded;
 }
 
-void Forget(const QString& file) {
+void Forget(const QString& file)
+{
     std::lock_guard<std::mutex> guard(g_cacheMutex);
     g_cache.erase(file);
 }
 
-bool IsSectionLine(const QString& line) {
+bool IsSectionLine(const QString& line)
+{
     return line.startsWith(u'[') && line.endsWith(u']');
 }
 
 // The index of the header line of a section, or -1.
-qsizetype FindSection(const Lines& file, const QString& header) {
+qsizetype FindSection(const Lines& file, const QString& header)
+{
     for (size_t i = 0; i < file.lines.size(); ++i)
         if (IsSectionLine(file.lines[i]) && file.lines[i].compare(header, Qt::CaseInsensitive) == 0)
             return static_cast<qsizetype>(i);
@@ -174,7 +182,8 @@ qsizetype FindSection(const Lines& file, const QString& header) {
 }
 
 // The index of a value line inside the section starting at sectionIndex, or -1.
-qsizetype FindValue(const Lines& file, qsizetype sectionIndex, const QString& valueName, qsizetype* sectionEnd) {
+qsizetype FindValue(const Lines& file, qsizetype sectionIndex, const QString& valueName, qsizetype* sectionEnd)
+{
     qsizetype i = sectionIndex + 1;
     qsizetype found = -1;
     for (; i < static_cast<qsizetype>(file.lines.size()); ++i) {
@@ -192,7 +201,8 @@ qsizetype FindValue(const Lines& file, qsizetype sectionIndex, const QString& va
 
 }  // namespace
 
-std::optional<QString> Read(const QString& file, const QString& keyPath, const QString& valueName) {
+std::optional<QString> Read(const QString& file, const QString& keyPath, const QString& valueName)
+{
     if (file.isEmpty() || valueName.isEmpty())
         return std::nullopt;
     const auto loaded = LoadForReading(file);
@@ -208,7 +218,8 @@ std::optional<QString> Read(const QString& file, const QString& keyPath, const Q
     return Unescape(line.mid(line.indexOf(u'=') + 1));
 }
 
-bool Write(const QString& file, const QString& keyPath, const QString& valueName, const QString& value) {
+bool Write(const QString& file, const QString& keyPath, const QString& valueName, const QString& value)
+{
     if (file.isEmpty() || valueName.isEmpty())
         return false;
     // A value that already reads as given is left as it is: no lock file, no new copy of the
@@ -252,14 +263,12 @@ bool Write(const QString& file, const QString& keyPath, const QString& valueName
         } else {
             // After the section's last value, before any blank lines that end it.
             qsizetype insertAt = end;
-            while (insertAt > section + 1 && loaded->lines[static_cast<size_t>(insertAt - 1)].isEmpty())
-                --insertAt;
+            while (insertAt > section + 1 && loaded->lines[static_cast<size_t>(insertAt - 1)].isEmpty()) --insertAt;
             loaded->lines.insert(loaded->lines.begin() + insertAt, line);
         }
     }
     QString text;
-    for (const QString& l : loaded->lines)
-        text += l + u'\n';
+    for (const QString& l : loaded->lines) text += l + u'\n';
     Forget(file);
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))

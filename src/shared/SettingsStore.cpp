@@ -10,17 +10,19 @@
 
 namespace krna {
 
-std::optional<QString> settings_platform::ReadStored(SettingsRoot, const QString& keyPath, const QString& valueName) {
+std::optional<QString> settings_platform::ReadStored(SettingsRoot, const QString& keyPath, const QString& valueName)
+{
     return SettingsFile::Read(Computer::Current().settingsFile, keyPath, valueName);
 }
 
 void settings_platform::WriteStoredText(SettingsRoot, const QString& keyPath, const QString& valueName,
-                                        const QString& text) {
+                                        const QString& text)
+{
     SettingsFile::Write(Computer::Current().settingsFile, keyPath, valueName, text);
 }
 
-void settings_platform::WriteStoredNumber(SettingsRoot, const QString& keyPath, const QString& valueName,
-                                          qint32 number) {
+void settings_platform::WriteStoredNumber(SettingsRoot, const QString& keyPath, const QString& valueName, qint32 number)
+{
     SettingsFile::Write(Computer::Current().settingsFile, keyPath, valueName, QString::number(number));
 }
 

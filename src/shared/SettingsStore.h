@@ -13,20 +13,15 @@
 namespace krna {
 
 inline const QString kAgentKey = QStringLiteral("Software\\Vellacor\\Drapewise\\5.0");
-inline const QString kDefaultProfileKey =
-    QStringLiteral("Software\\Vellacor\\Drapewise\\5.0\\Settings (Default)");
+inline const QString kDefaultProfileKey = QStringLiteral("Software\\Vellacor\\Drapewise\\5.0\\Settings (Default)");
 
 enum class SettingsRoot { CurrentUser };
 
 namespace SettingsStore {
-QString ReadText(SettingsRoot root, const QString& keyPath, const QString& valueName,
-                 const QString& defaultText = {});
-qint32 ReadNumber(SettingsRoot root, const QString& keyPath, const QString& valueName,
-                  qint32 defaultNumber);
-void WriteText(SettingsRoot root, const QString& keyPath, const QString& valueName,
-               const QString& text);
-void WriteNumber(SettingsRoot root, const QString& keyPath, const QString& valueName,
-                 qint32 number);
+QString ReadText(SettingsRoot root, const QString& keyPath, const QString& valueName, const QString& defaultText = {});
+qint32 ReadNumber(SettingsRoot root, const QString& keyPath, const QString& valueName, qint32 defaultNumber);
+void WriteText(SettingsRoot root, const QString& keyPath, const QString& valueName, const QString& text);
+void WriteNumber(SettingsRoot root, const QString& keyPath, const QString& valueName, qint32 number);
 }  // namespace SettingsStore
 
 // The agent's own values, under kAgentKey of the current user.

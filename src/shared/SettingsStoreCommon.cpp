@@ -9,7 +9,8 @@ namespace SettingsStore {
 
 namespace {
 
-std::optional<QString> ReadStored(SettingsRoot root, const QString& keyPath, const QString& valueName) {
+std::optional<QString> ReadStored(SettingsRoot root, const QString& keyPath, const QString& valueName)
+{
     if (valueName.isEmpty())
         return std::nullopt;
     return settings_platform::ReadStored(root, keyPath, valueName);
@@ -17,11 +18,13 @@ std::optional<QString> ReadStored(SettingsRoot root, const QString& keyPath, con
 
 }  // namespace
 
-QString ReadText(SettingsRoot root, const QString& keyPath, const QString& valueName, const QString& defaultText) {
+QString ReadText(SettingsRoot root, const QString& keyPath, const QString& valueName, const QString& defaultText)
+{
     return ReadStored(root, keyPath, valueName).value_or(defaultText);
 }
 
-qint32 ReadNumber(SettingsRoot root, const QString& keyPath, const QString& valueName, qint32 defaultNumber) {
+qint32 ReadNumber(SettingsRoot root, const QString& keyPath, const QString& valueName, qint32 defaultNumber)
+{
     const auto text = ReadStored(root, keyPath, valueName);
     if (!text)
         return defaultNumber;
@@ -31,31 +34,37 @@ qint32 ReadNumber(SettingsRoot root, const QString& keyPath, const QString& valu
 }
 
 // A failed write is skipped; the caller is not told.
-void WriteText(SettingsRoot root, const QString& keyPath, const QString& valueName, const QString& text) {
+void WriteText(SettingsRoot root, const QString& keyPath, const QString& valueName, const QString& text)
+{
     if (!valueName.isEmpty())
         settings_platform::WriteStoredText(root, keyPath, valueName, text);
 }
 
-void WriteNumber(SettingsRoot root, const QString& keyPath, const QString& valueName, qint32 number) {
+void WriteNumber(SettingsRoot root, const QString& keyPath, const QString& valueName, qint32 number)
+{
     if (!valueName.isEmpty())
         settings_platform::WriteStoredNumber(root, keyPath, valueName, number);
 }
 
 }  // namespace SettingsStore
 
-QString ReadAgentText(const QString& valueName, const QString& defaultText) {
+QString ReadAgentText(const QString& valueName, const QString& defaultText)
+{
     return SettingsStore::ReadText(SettingsRoot::CurrentUser, kAgentKey, valueName, defaultText);
 }
 
-qint32 ReadAgentNumber(const QString& valueName, qint32 defaultNumber) {
+qint32 ReadAgentNumber(const QString& valueName, qint32 defaultNumber)
+{
     return SettingsStore::ReadNumber(SettingsRoot::CurrentUser, kAgentKey, valueName, defaultNumber);
 }
 
-void WriteAgentText(const QString& valueName, const QString& text) {
+void WriteAgentText(const QString& valueName, const QString& text)
+{
     SettingsStore::WriteText(SettingsRoot::CurrentUser, kAgentKey, valueName, text);
 }
 
-void WriteAgentNumber(const QString& valueName, qint32 number) {
+void WriteAgentNumber(const QString& valueName, qint32 number)
+{
     SettingsStore::WriteNumber(SettingsRoot::CurrentUser, kAgentKey, valueName, number);
 }
 

@@ -24,17 +24,19 @@ namespace krna {
 namespace {
 
 // "Software\\Vellacor\\\\Drapewise\\" -> "Software\Vellacor\Drapewise": empty parts dropped.
-std::wstring RegistryPath(const QString& keyPath) {
+std::wstring RegistryPath(const QString& keyPath)
+{
     return keyPath.split(u'\\', Qt::SkipEmptyParts).join(u'\\').toStdWString();
 }
 
-std::optional<QString> ReadRegistry(const QString& keyPath, const QString& valueName) {
+std::optional<QString> ReadRegistry(const QString& keyPath, const QString& valueName)
+{
     const std::wstring key = RegistryPath(keyPath);
     const std::wstring name = valueName.toStdWString();
     DWORD type = 0;
     DWORD size = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type,
-                     nullptr, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type, nullptr,
+                     &size) != ERROR_SUCCESS)
         return std::nullopt;
     if (type == REG_DWORD) {
         DWORD number = 0;
@@ -65,7 +67,8 @@ std::optional<QString> ReadRegistry(const QString& keyPath, const QString& value
     return std::nullopt;
 }
 
-void WriteRegistryText(const QString& keyPath, const QString& valueName, const QString& text) {
+void WriteRegistryText(const QString& keyPath, const QString& valueName, const QString& text)
+{
     const std::wstring key = RegistryPath(keyPath);
     const std::wstring name = valueName.toStdWString();
     const std::wstring data = text.toStdWString();
@@ -74,7 +77,8 @@ void WriteRegistryText(const QString& keyPath, const QString& valueName, const Q
                     static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
 }
 
-void WriteRegistryNumber(const QString& keyPath, const QString& valueName, qint32 number) {
+void WriteRegistryNumber(const QString& keyPath, const QString& valueName, qint32 number)
+{
     const std::wstring key = RegistryPath(keyPath);
     const std::wstring name = valueName.toStdWString();
     const DWORD data = static_cast<DWORD>(number);
@@ -83,7 +87,8 @@ void WriteRegistryNumber(const QString& keyPath, const QString& valueName, qint3
 
 }  // namespace
 
-std::optional<QString> settings_platform::ReadStored(SettingsRoot, const QString& keyPath, const QString& valueName) {
+std::optional<QString> settings_platform::ReadStored(SettingsRoot, const QString& keyPath, const QString& valueName)
+{
     const QString file = Computer::Current().settingsFile;
     if (!file.isEmpty())
         return SettingsFile::Read(file, keyPath, valueName);
@@ -91,7 +96,8 @@ std::optional<QString> settings_platform::ReadStored(SettingsRoot, const QString
 }
 
 void settings_platform::WriteStoredText(SettingsRoot, const QString& keyPath, const QString& valueName,
-                                        const QString& text) {
+                                        const QString& text)
+{
     const QString file = Computer::Current().settingsFile;
     if (!file.isEmpty())
         SettingsFile::Write(file, keyPath, valueName, text);
@@ -99,8 +105,8 @@ void settings_platform::WriteStoredText(SettingsRoot, const QString& keyPath, co
         WriteRegistryText(keyPath, valueName, text);
 }
 
-void settings_platform::WriteStoredNumber(SettingsRoot, const QString& keyPath, const QString& valueName,
-                                          qint32 number) {
+void settings_platform::WriteStoredNumber(SettingsRoot, const QString& keyPath, const QString& valueName, qint32 number)
+{
     const QString file = Computer::Current().settingsFile;
     if (!file.isEmpty())
         SettingsFile::Write(file, keyPath, valueName, QString::number(number));

@@ -10,7 +10,8 @@
 
 namespace krna {
 
-void TraceStatusText(const QString& text) {
+void TraceStatusText(const QString& text)
+{
     static const QString path = qEnvironmentVariable("KRNA_STATUS_TRACE");
     if (path.isEmpty())
         return;
@@ -20,14 +21,16 @@ void TraceStatusText(const QString& text) {
     file.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' + text.toUtf8() + '\n');
 }
 
-void SetStatus(const QString& text, StatusTarget* target) {
+void SetStatus(const QString& text, StatusTarget* target)
+{
     if (!target)
         return;
     target->SetText(text);
     LetMessageQueueRun();
 }
 
-void RequestStopSync() {
+void RequestStopSync()
+{
     WriteSetting(AgentSetting::StopSync, 1);
 }
 
@@ -37,19 +40,23 @@ std::atomic<bool> g_localStop{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 }  // namespace
 
-void RequestLocalStop() {
+void RequestLocalStop()
+{
     g_localStop.store(true);
 }
 
-bool LocalStopRequested() {
+bool LocalStopRequested()
+{
     return g_localStop.load();
 }
 
-void ClearLocalStop() {
+void ClearLocalStop()
+{
     g_localStop.store(false);
 }
 
-bool StopRequested() {
+bool StopRequested()
+{
     return g_localStop.load() || ReadSetting(AgentSetting::StopSync) != 0;
 }
 

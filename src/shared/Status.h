@@ -26,6 +26,7 @@ public:
         TraceStatusText(text);
     }
     QString Text() const override { return m_text; }
+
 private:
     QString m_text;
 };

@@ -11,7 +11,8 @@
 
 namespace krna::wait_platform {
 
-void WaitMilliseconds(double ms) {
+void WaitMilliseconds(double ms)
+{
     const int waitMs = static_cast<int>(ms);
     if (waitMs <= 0) {
         LetMessageQueueRun();

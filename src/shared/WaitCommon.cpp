@@ -8,7 +8,8 @@
 namespace krna {
 namespace wait_platform {
 
-bool HasEventLoop() {
+bool HasEventLoop()
+{
     return QCoreApplication::instance() != nullptr;
 }
 
@@ -17,7 +18,8 @@ bool HasEventLoop() {
 namespace {
 
 // KRNA_WAIT_SCALE multiplies every wait; 0 makes waits return at once.
-double WaitScale() {
+double WaitScale()
+{
     bool ok = false;
     const double scale = qEnvironmentVariable("KRNA_WAIT_SCALE").trimmed().toDouble(&ok);
     if (!ok || scale < 0)
@@ -27,12 +29,14 @@ double WaitScale() {
 
 }  // namespace
 
-void LetMessageQueueRun() {
+void LetMessageQueueRun()
+{
     if (wait_platform::HasEventLoop())
         QCoreApplication::processEvents();
 }
 
-void WaitSeconds(int seconds) {
+void WaitSeconds(int seconds)
+{
     const double ms = seconds > 0 ? seconds * 1000.0 * WaitScale() : 0.0;
     if (ms <= 0) {
         LetMessageQueueRun();

@@ -9,7 +9,8 @@
 
 namespace krna::wait_platform {
 
-void WaitMilliseconds(double ms) {
+void WaitMilliseconds(double ms)
+{
     // Relative due time in 100-nanosecond units, negative = relative to now.
     const LONGLONG units = static_cast<LONGLONG>(ms * 10000.0);
     if (units <= 0) {

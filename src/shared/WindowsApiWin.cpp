@@ -37,16 +37,21 @@ QString KnownFolder(REFKNOWNFOLDERID id)
     if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)))
         result = FromWide(path);
     CoTaskMemFree(path);
-    while (result.size() > 3 && (result.endsWith(u'\\') || result.endsWith(u'/')))
-        result.chop(1);
+    while (result.size() > 3 && (result.endsWith(u'\\') || result.endsWith(u'/'))) result.chop(1);
     return result;
 }
 
 }  // namespace
 
-QString ProgramDataFolder() { return KnownFolder(FOLDERID_ProgramData); }
+QString ProgramDataFolder()
+{
+    return KnownFolder(FOLDERID_ProgramData);
+}
 
-QString LocalAppDataFolder() { return KnownFolder(FOLDERID_LocalAppData); }
+QString LocalAppDataFolder()
+{
+    return KnownFolder(FOLDERID_LocalAppData);
+}
 
 QString ComputerName()
 {

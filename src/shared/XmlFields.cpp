@@ -10,7 +10,8 @@ namespace krna {
 namespace {
 
 // The text content of a node as the DOM's text property gives it: all text below it.
-QString NodeText(const pugi::xpath_node& selected) {
+QString NodeText(const pugi::xpath_node& selected)
+{
     if (selected.attribute())
         return QString::fromUtf8(selected.attribute().value());
     const pugi::xml_node node = selected.node();
@@ -26,8 +27,7 @@ QString NodeText(const pugi::xpath_node& selected) {
             n = n.first_child();
             continue;
         }
-        while (n && n != node && !n.next_sibling())
-            n = n.parent();
+        while (n && n != node && !n.next_sibling()) n = n.parent();
         if (!n || n == node)
             break;
         n = n.next_sibling();
@@ -37,7 +37,8 @@ QString NodeText(const pugi::xpath_node& selected) {
 
 // The number test: optional blanks and sign, digits with an optional fraction and
 // exponent, in the C form or the user's locale.
-std::optional<double> NumericValue(const QString& text) {
+std::optional<double> NumericValue(const QString& text)
+{
     const QString s = text.trimmed();
     if (s.isEmpty())
         return std::nullopt;
@@ -51,7 +52,8 @@ std::optional<double> NumericValue(const QString& text) {
 }
 
 template <typename T>
-T FieldNumber(const QString& xpath, const pugi::xml_node& node, T defaultValue) {
+T FieldNumber(const QString& xpath, const pugi::xml_node& node, T defaultValue)
+{
     QString text = GetXMLField(xpath, node);
     auto value = NumericValue(text);
     if (!value)
@@ -66,7 +68,8 @@ T FieldNumber(const QString& xpath, const pugi::xml_node& node, T defaultValue) 
 
 }  // namespace
 
-std::vector<pugi::xml_node> RecordNodes(const XmlDocument& doc) {
+std::vector<pugi::xml_node> RecordNodes(const XmlDocument& doc)
+{
     std::vector<pugi::xml_node> rows;
     if (!doc)
         return rows;
@@ -80,14 +83,16 @@ std::vector<pugi::xml_node> RecordNodes(const XmlDocument& doc) {
     return rows;
 }
 
-QString UnescapeXMLText(const QString& text) {
+QString UnescapeXMLText(const QString& text)
+{
     QString s = text;
     s.replace(QStringLiteral("&#13;"), QStringLiteral("\r"));
     s.replace(QStringLiteral("&#10;"), QStringLiteral("\n"));
     return s;
 }
 
-QString GetXMLField(const QString& xpath, const pugi::xml_node& node, const QString& defaultText) {
+QString GetXMLField(const QString& xpath, const pugi::xml_node& node, const QString& defaultText)
+{
     if (!node || xpath.isEmpty())
         return defaultText;
     try {
@@ -104,15 +109,18 @@ QString GetXMLField(const QString& xpath, const pugi::xml_node& node, const QStr
     }
 }
 
-QString GetXMLFieldText(const QString& xpath, const pugi::xml_node& node, const QString& defaultText) {
+QString GetXMLFieldText(const QString& xpath, const pugi::xml_node& node, const QString& defaultText)
+{
     return GetXMLField(xpath, node, defaultText);
 }
 
-qint32 GetXMLFieldLong(const QString& xpath, const pugi::xml_node& node, qint32 defaultValue) {
+qint32 GetXMLFieldLong(const QString& xpath, const pugi::xml_node& node, qint32 defaultValue)
+{
     return FieldNumber<qint32>(xpath, node, defaultValue);
 }
 
-qint16 GetXMLFieldInteger(const QString& xpath, const pugi::xml_node& node, qint16 defaultValue) {
+qint16 GetXMLFieldInteger(const QString& xpath, const pugi::xml_node& node, qint16 defaultValue)
+{
     return FieldNumber<qint16>(xpath, node, defaultValue);
 }
 

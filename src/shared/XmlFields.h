@@ -19,10 +19,8 @@ std::vector<pugi::xml_node> RecordNodes(const XmlDocument& doc);
 std::vector<pugi::xml_node> RecordNodes(XmlDocument&& doc) = delete;
 
 QString UnescapeXMLText(const QString& text);
-QString GetXMLField(const QString& xpath, const pugi::xml_node& node,
-                    const QString& defaultText = {});
-QString GetXMLFieldText(const QString& xpath, const pugi::xml_node& node,
-                        const QString& defaultText = {});
+QString GetXMLField(const QString& xpath, const pugi::xml_node& node, const QString& defaultText = {});
+QString GetXMLFieldText(const QString& xpath, const pugi::xml_node& node, const QString& defaultText = {});
 qint32 GetXMLFieldLong(const QString& xpath, const pugi::xml_node& node, qint32 defaultValue);
 qint16 GetXMLFieldInteger(const QString& xpath, const pugi::xml_node& node, qint16 defaultValue);
 

@@ -18,8 +18,9 @@ bool RecordAppliedMark(Database& db, const QString& workstationUniqueId, qint32 
     }
     if (auditTo < 0)
         return true;
-    if (db.ExecuteNonQuery(QStringLiteral("INSERT INTO SyncApplied (Sender, Generation, AuditTo) VALUES ('{0}', {1}, {2})"),
-                           {sender, generation, auditTo}) != 1) {
+    if (db.ExecuteNonQuery(
+            QStringLiteral("INSERT INTO SyncApplied (Sender, Generation, AuditTo) VALUES ('{0}', {1}, {2})"),
+            {sender, generation, auditTo}) != 1) {
         *error = QStringLiteral("the applied mark of the workstation could not be recorded: ") +
                  db.LastSQLErrorDescription();
         return false;
@@ -30,9 +31,9 @@ bool RecordAppliedMark(Database& db, const QString& workstationUniqueId, qint32 
 std::optional<qint64> ReadAppliedMark(Database& db, const QString& workstationUniqueId, qint32 generation)
 {
     const QString sender = NormalizeUniqueID(workstationUniqueId);
-    const QString count = db.ExecuteScaler(
-        QStringLiteral("SELECT COUNT(*) FROM SyncApplied WHERE Sender = '{0}' AND Generation = {1}"), {sender, generation},
-        QString());
+    const QString count =
+        db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM SyncApplied WHERE Sender = '{0}' AND Generation = {1}"),
+                         {sender, generation}, QString());
     if (count.isEmpty()) {
         DebugLog(QStringLiteral("The applied mark of the Roaming Workstation could not be read; the file is built "
                                 "without it. ") +
@@ -41,9 +42,9 @@ std::optional<qint64> ReadAppliedMark(Database& db, const QString& workstationUn
     }
     if (count != u"1")
         return std::nullopt;
-    const QString text = db.ExecuteScaler(
-        QStringLiteral("SELECT AuditTo FROM SyncApplied WHERE Sender = '{0}' AND Generation = {1}"), {sender, generation},
-        QString());
+    const QString text =
+        db.ExecuteScaler(QStringLiteral("SELECT AuditTo FROM SyncApplied WHERE Sender = '{0}' AND Generation = {1}"),
+                         {sender, generation}, QString());
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     if (!ok || value < 0)

@@ -10,8 +10,8 @@
 #include "sync/AppliedMarks.h"
 #include "sync/Receiving.h"
 #include "sync/StepSupport.h"
-#include "sync/SyncQuarantine.h"
 #include "sync/Steps.h"
+#include "sync/SyncQuarantine.h"
 #include "sync/SyncResetTables.h"
 #include "transport/Discovery.h"
 #include "transport/Retiring.h"
@@ -22,13 +22,13 @@ namespace {
 
 QString ExpectedSequenceText()
 {
-    return QString::number(RoundToInt(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {},
-                                                  QStringLiteral("0"))));
+    return QString::number(RoundToInt(
+        SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QStringLiteral("0"))));
 }
 
-const QString kCompanyUpdateError =
-    QStringLiteral("Error: There was a problem updating the Company table when processing changes from the main "
-                   "system. More information to follow.");
+const QString kCompanyUpdateError = QStringLiteral(
+    "Error: There was a problem updating the Company table when processing changes from the main "
+    "system. More information to follow.");
 
 }  // namespace
 
@@ -87,8 +87,8 @@ const QString kResetRemedy = QStringLiteral(
 // Takes one file of the listing addressed to this company: applies it when it is the main
 // system's next file of this copy's generation, retires or sets aside what will never be
 // taken, leaves the rest. Counts what it finds in the census.
-void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state, const std::optional<qint32>& generation,
-                      SenderCensus& census, SenderCensus& unknown)
+void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
+                      const std::optional<qint32>& generation, SenderCensus& census, SenderCensus& unknown)
 {
     const QString name = EntryFileName(entry);
     DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
@@ -123,9 +123,8 @@ void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
         return;
     }
     if (entry.SyncState != 0 || entry.IsMessage) {
-        DebugLog(QStringLiteral("The sync file '") + name +
-                 QStringLiteral("' will be ignored because its state, ") + QString::number(entry.SyncState) +
-                 QStringLiteral(" is not that of a change file."));
+        DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its state, ") +
+                 QString::number(entry.SyncState) + QStringLiteral(" is not that of a change file."));
         RetireIfStray(entry, QStringLiteral("it is not a change file"));
         return;
     }
@@ -151,22 +150,22 @@ void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
         ParseInt(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QString()));
     if (!expected) {
         DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its sequence, ") +
-                 QString::number(entry.Sequence) +
-                 QStringLiteral(" is not the next sequence to be processed - ") + ExpectedSequenceText());
+                 QString::number(entry.Sequence) + QStringLiteral(" is not the next sequence to be processed - ") +
+                 ExpectedSequenceText());
         return;
     }
     if (entry.Sequence >= 0 && entry.Sequence < *expected &&
         (!entry.HasGeneration || entry.Generation == *generation)) {
         ++census.Stale;
         RetireStale(entry, QStringLiteral("its sequence, ") + QString::number(entry.Sequence) +
-                               QStringLiteral(", was applied already (the next is ") +
-                               QString::number(*expected) + QStringLiteral(")"));
+                               QStringLiteral(", was applied already (the next is ") + QString::number(*expected) +
+                               QStringLiteral(")"));
         return;
     }
     if (entry.Sequence != *expected) {
         DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its sequence, ") +
-                 QString::number(entry.Sequence) +
-                 QStringLiteral(" is not the next sequence to be processed - ") + ExpectedSequenceText());
+                 QString::number(entry.Sequence) + QStringLiteral(" is not the next sequence to be processed - ") +
+                 ExpectedSequenceText());
         if (entry.Sequence > *expected)
             census.Waiting.append(&entry);
         return;
@@ -190,14 +189,12 @@ void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
     // reset request sends it back (AppliedMarks.h).
     const qint32 fileGeneration = entry.HasGeneration ? entry.Generation : *generation;
     auto recordMark = [&entry, mainID, fileGeneration](Database& db, QString* error) {
-        return RecordAppliedMark(db, mainID.isEmpty() ? entry.From : mainID, fileGeneration, entry.AuditTo,
-                                 error);
+        return RecordAppliedMark(db, mainID.isEmpty() ? entry.From : mainID, fileGeneration, entry.AuditTo, error);
     };
     if (entry.IsSyncReset) {
         steps.beforeRows = [](Database& db, QString* error) { return ClearTablesForSyncReset(db, error); };
         steps.afterRows = [&entry, sequence, recordMark](Database& db, QString* error) {
-            return CompleteReset(db, entry, error) && CountFileFromMain(db, sequence, error) &&
-                   recordMark(db, error);
+            return CompleteReset(db, entry, error) && CountFileFromMain(db, sequence, error) && recordMark(db, error);
         };
         // Refused reset data are not counted: the company keeps waiting for a
         // reset, and the quarantine event says to ask for one again.
@@ -229,8 +226,9 @@ void ApplyChangesFromMain(StatusTarget* status)
     SyncFileList list = NewSyncFileList();
     const QString uniqueID = ReadNormalizedCompanyUniqueID();
     if (uniqueID.isEmpty()) {
-        DebugLog(QStringLiteral("Error: Unable to process sync sync changes from the main system becuase the Unique ID "
-                                "of the roaming company could not be read."));
+        DebugLog(
+            QStringLiteral("Error: Unable to process sync sync changes from the main system becuase the Unique ID "
+                           "of the roaming company could not be read."));
         RetireMarkedSyncFiles(list);
         return;
     }
@@ -238,8 +236,9 @@ void ApplyChangesFromMain(StatusTarget* status)
     FindSyncFiles(list);
     const qint16 state = ReadCompanySyncState();
     if (state != CompanySyncState::Ready && state != CompanySyncState::ResetRequested) {
-        DebugLog(QStringLiteral("Changes from the main system will be ignored because an initial sync has not be "
-                                "performed."));
+        DebugLog(
+            QStringLiteral("Changes from the main system will be ignored because an initial sync has not be "
+                           "performed."));
         RetireMarkedSyncFiles(list);
         return;
     }
@@ -251,8 +250,9 @@ void ApplyChangesFromMain(StatusTarget* status)
     const std::optional<qint32> generation =
         ParseInt(SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
     if (!mainError.isEmpty() || !generation) {
-        DebugLog(QStringLiteral("Error: Changes from the main system will not be processed this time because the "
-                                "company's sync state could not be read. More information to follow."));
+        DebugLog(
+            QStringLiteral("Error: Changes from the main system will not be processed this time because the "
+                           "company's sync state could not be read. More information to follow."));
         DebugLog(SyncDb::LastError());
         RetireMarkedSyncFiles(list);
         return;
@@ -271,7 +271,8 @@ void ApplyChangesFromMain(StatusTarget* status)
                    [&](SyncFileEntry& entry) { TakeFileFromMain(entry, mainID, state, generation, census, unknown); });
 
     census.Expected =
-        ParseInt(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QStringLiteral("0"))).value_or(0);
+        ParseInt(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QStringLiteral("0")))
+            .value_or(0);
     // Files that waited behind a file taken in this pass are no longer waiting.
     QVector<const SyncFileEntry*> stillWaiting;
     for (const SyncFileEntry* entry : census.Waiting) {

@@ -10,8 +10,8 @@
 #include "sync/AppliedMarks.h"
 #include "sync/Receiving.h"
 #include "sync/StepSupport.h"
-#include "sync/SyncQuarantine.h"
 #include "sync/Steps.h"
+#include "sync/SyncQuarantine.h"
 #include "transport/Discovery.h"
 #include "transport/Retiring.h"
 
@@ -30,9 +30,8 @@ bool CountFileFromRoaming(Database& db, const SyncFileEntry& entry, qint32 rowId
 {
     // PostgreSQL: the row stays locked until the commit, so that two passes never count
     // one file twice. SQLite: the import's transaction holds the write lock already.
-    const QString read = db.Engine() == SqlEngine::PostgreSQL
-                             ? kNextSequenceQuery + QStringLiteral(" FOR UPDATE")
-                             : kNextSequenceQuery;
+    const QString read =
+        db.Engine() == SqlEngine::PostgreSQL ? kNextSequenceQuery + QStringLiteral(" FOR UPDATE") : kNextSequenceQuery;
     const std::optional<qint32> expected = ParseInt(db.ExecuteScaler(read, {rowId}));
     if (!expected || *expected != entry.Sequence) {
         *error = expected ? QStringLiteral("the file was taken meanwhile (the next sequence is now ") +
@@ -159,15 +158,14 @@ void ApplyChangesFromRoamingWorkstations(StatusTarget* status)
     Database* db = SyncDb::Current();
     if (!db)
         return;
-    const XmlDocument rows =
-        db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"), {WorkstationSyncState::Ready});
+    const XmlDocument rows = db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"),
+                                             {WorkstationSyncState::Ready});
     if (!rows)
         return;
     for (const pugi::xml_node& row : RecordNodes(rows)) {
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start applying changes from roaming workstation '") + name + QStringLiteral("'."));
-        SetStatus(QStringLiteral("Applying changes from roaming workstation '") + name + QStringLiteral("'."),
-                  status);
+        SetStatus(QStringLiteral("Applying changes from roaming workstation '") + name + QStringLiteral("'."), status);
         ApplyChangesFromRoamingWorkstation(row);
         DebugLog(QStringLiteral("Finish applying changes from roaming workstation '") + name + QStringLiteral("'."));
     }
@@ -180,16 +178,18 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
     Database* db = SyncDb::Current();
     const QString companyId = ReadNormalizedCompanyUniqueID();
     if (!db || companyId.isEmpty()) {
-        DebugLog(QStringLiteral("Error: Unable to process changes from the Roaming Workstation becuase the Unique ID "
-                                "of the main company could not be read."));
+        DebugLog(
+            QStringLiteral("Error: Unable to process changes from the Roaming Workstation becuase the Unique ID "
+                           "of the main company could not be read."));
         RetireMarkedSyncFiles(list);
         return;
     }
 
     FindSyncFiles(list);
     if (GetXMLFieldInteger(QStringLiteral("SyncState"), row, 0) != WorkstationSyncState::Ready) {
-        DebugLog(QStringLiteral("Changes from this Roaming Workstation will not be processed because it has not "
-                                "done an initial sync."));
+        DebugLog(
+            QStringLiteral("Changes from this Roaming Workstation will not be processed because it has not "
+                           "done an initial sync."));
         RetireMarkedSyncFiles(list);
         return;
     }
@@ -199,8 +199,9 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
     const std::optional<qint32> generation = ParseInt(
         db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE ID = {0}"), {rowId}));
     if (!generation) {
-        DebugLog(QStringLiteral("Error: Changes from this Roaming Workstation will not be processed this time because "
-                                "its sync state could not be read. More information to follow."));
+        DebugLog(
+            QStringLiteral("Error: Changes from this Roaming Workstation will not be processed this time because "
+                           "its sync state could not be read. More information to follow."));
         DebugLog(db->LastSQLErrorDescription());
         RetireMarkedSyncFiles(list);
         return;
@@ -209,8 +210,9 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
     census.Sender = workstationId;
     census.SenderName = GetXMLField(QStringLiteral("Name"), row);
     census.Who = QStringLiteral("Roaming Workstation '") + census.SenderName + QStringLiteral("'");
-    census.Remedy = QStringLiteral("Nothing more from this workstation can be applied until a sync reset is done: "
-                                   "ask for a sync reset on that workstation.");
+    census.Remedy = QStringLiteral(
+        "Nothing more from this workstation can be applied until a sync reset is done: "
+        "ask for a sync reset on that workstation.");
     ForEachFileFor(list, companyId,
                    [&](SyncFileEntry& entry) { ApplyEntry(*db, entry, workstationId, rowId, *generation, census); });
     census.Expected = ParseInt(db->ExecuteScaler(kNextSequenceQuery, {rowId}, QStringLiteral("0"))).value_or(0);

@@ -14,9 +14,9 @@
 
 #include "platform/Database.h"
 #include "platform/ImportExportEngine.h"
+#include "shared/AgentSettings.h"
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
-#include "shared/AgentSettings.h"
 #include "shared/XmlFields.h"
 #include "sync/ChangeExport.h"
 #include "sync/StepSupport.h"
@@ -227,9 +227,10 @@ public:
             if (!m_recipient.isEmpty())
                 standsAsTheRecipientLeftIt =
                     QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM ") + pending.tableName +
-                    QStringLiteral(" t WHERE t.UniqueID = a.AuditUniqueID AND UPPER(COALESCE((SELECT l.OriginUniqueID "
-                                   "FROM AuditLog l WHERE l.AuditUniqueID = a.AuditUniqueID AND l.ID > {0} AND "
-                                   "l.ID <= {1} ORDER BY l.ID DESC LIMIT 1), '')) = UPPER('{3}'))");
+                    QStringLiteral(
+                        " t WHERE t.UniqueID = a.AuditUniqueID AND UPPER(COALESCE((SELECT l.OriginUniqueID "
+                        "FROM AuditLog l WHERE l.AuditUniqueID = a.AuditUniqueID AND l.ID > {0} AND "
+                        "l.ID <= {1} ORDER BY l.ID DESC LIMIT 1), '')) = UPPER('{3}'))");
             return ImportExportEngine::ExportItem{
                 pending.tableName,
                 QStringLiteral("SELECT a.AddedOn AS DeletedOn, a.AuditUniqueID AS UniqueID FROM AuditLog a "
@@ -271,10 +272,10 @@ private:
 std::optional<qint64> CountChangesFor(Database& db, qint64 fromId, qint64 toId, const QString& recipient)
 {
     const QString recipientUniqueId = EffectiveRecipient(db, recipient);
-    const QString text = db.ExecuteScaler(
-        QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0} AND ID <= {1}") +
-            RecipientFilter(recipientUniqueId),
-        RangeValues(fromId, toId, recipientUniqueId));
+    const QString text =
+        db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM AuditLog WHERE ID > {0} AND ID <= {1}") +
+                             RecipientFilter(recipientUniqueId),
+                         RangeValues(fromId, toId, recipientUniqueId));
     bool ok = false;
     const qint64 count = text.trimmed().toLongLong(&ok);
     if (!ok)
@@ -308,8 +309,9 @@ bool ExportChangesFor(const QString& folder, SyncFileHeader& header, qint64 from
 
     if (ReadSetting(AgentSetting::BackupOrderData) != 0) {
         if (!BackUpOrders(*db, fromId, toId, recipient)) {
-            DebugLog(QStringLiteral("Error: The journal entries of the orders to back up could not be read. More "
-                                    "information to follow."));
+            DebugLog(
+                QStringLiteral("Error: The journal entries of the orders to back up could not be read. More "
+                               "information to follow."));
             DebugLog(db->LastSQLErrorDescription());
             return false;
         }
@@ -362,8 +364,8 @@ void ExportAuditEntry(const QString& tableName, const pugi::xml_node& entry)
         return;
     }
     const qint32 recordId = GetXMLFieldLong(QStringLiteral("RecordID"), entry, 0);
-    engine->AddToExport(tableName, QStringLiteral("SELECT * FROM vwExporting_") + tableName +
-                                       QStringLiteral(" WHERE ID = {0}"),
+    engine->AddToExport(tableName,
+                        QStringLiteral("SELECT * FROM vwExporting_") + tableName + QStringLiteral(" WHERE ID = {0}"),
                         false, {recordId});
 }
 

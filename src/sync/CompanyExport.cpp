@@ -3,11 +3,11 @@
 // receives its rows on the roaming workstation, and the vwExporting_ views decide the
 // columns. Activity is limited to the 30 days before the database server's UTC time,
 // and attachments of types 2 and 3 stay on the main system.
+#include "sync/CompanyExport.h"
 #include <array>
 #include "platform/ImportExportEngine.h"
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
-#include "sync/CompanyExport.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
 
@@ -62,8 +62,7 @@ constexpr std::array<ExportElement, 53> kCompanyExport{{
      u"SELECT * FROM vwExporting_CustomerActivity WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE())"},
     {u"CustomerAddresses", u"SELECT * FROM vwExporting_CustomerAddresses"},
     {u"Vendors", u"SELECT * FROM vwExporting_Vendors"},
-    {u"VendorActivity",
-     u"SELECT * FROM vwExporting_VendorActivity WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE())"},
+    {u"VendorActivity", u"SELECT * FROM vwExporting_VendorActivity WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE())"},
     {u"Products", u"SELECT * FROM vwExporting_Products"},
     {u"ProductVendors", u"SELECT * FROM vwExporting_ProductVendors"},
     {u"ProductActivity",
@@ -97,8 +96,7 @@ bool ExportFullCompany(const QString& folder, SyncFileHeader& header, bool clear
         AddPayloadFile(path, header);
         return true;
     }
-    const QString message =
-        QStringLiteral("There was a problem exporting data during a sync. (%1)").arg(code);
+    const QString message = QStringLiteral("There was a problem exporting data during a sync. (%1)").arg(code);
     RecordCompanyError(message);
     return false;
 }
@@ -108,8 +106,7 @@ bool ExportFullCompany(const QString& folder, SyncFileHeader& header, bool clear
 QStringList CompanyExportElements()
 {
     QStringList names;
-    for (const ExportElement& item : kCompanyExport)
-        names << QString::fromUtf16(item.element);
+    for (const ExportElement& item : kCompanyExport) names << QString::fromUtf16(item.element);
     return names;
 }
 

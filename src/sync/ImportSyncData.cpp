@@ -10,12 +10,12 @@
 // consumed together with its event. Nothing is consumed without the copy and the event.
 #include <QDir>
 #include <QFile>
+#include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
-#include "shared/Clock.h"
-#include "platform/AgentState.h"
 #include "platform/FileManager.h"
 #include "platform/ImportExportEngine.h"
+#include "shared/Clock.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
@@ -78,7 +78,8 @@ void ForgetRefusedPasses(const QString& name)
 
 QString SenderText(const SyncFileEntry& entry)
 {
-    return entry.From.isEmpty() ? QStringLiteral("an unknown sender") : QStringLiteral("'") + entry.From + QStringLiteral("'");
+    return entry.From.isEmpty() ? QStringLiteral("an unknown sender")
+                                : QStringLiteral("'") + entry.From + QStringLiteral("'");
 }
 
 // The file's content was refused on this pass: counted, told once, set aside after
@@ -148,10 +149,11 @@ bool QuarantineSyncFile(const SyncFileEntry& entry, const QString& reason, const
         return false;
     }
 
-    const QString message = QStringLiteral("The sync file '") + name + QStringLiteral("' sent by ") + SenderText(entry) +
-                            QStringLiteral(" could not be imported (") + reason +
+    const QString message = QStringLiteral("The sync file '") + name + QStringLiteral("' sent by ") +
+                            SenderText(entry) + QStringLiteral(" could not be imported (") + reason +
                             QStringLiteral(") and its changes are missing from this company. A copy was kept as '") +
-                            destination + QStringLiteral("'. A sync reset does not bring these changes back; the copy holds them.");
+                            destination +
+                            QStringLiteral("'. A sync reset does not bring these changes back; the copy holds them.");
     // The counter move that consumes the file and the event that tells of it are one
     // transaction: the file is never consumed without its event.
     CompanyLibrary* library = Agent().CompanyLibrary;
@@ -196,7 +198,8 @@ bool ImportSyncData(const SyncFileEntry& entry)
 ImportOutcome ImportSyncFile(const SyncFileEntry& entry, const ImportSteps& steps)
 {
     const QString name = EntryFileName(entry);
-    const QString prefix = QStringLiteral("Error: Unable to process the sync file '") + name + QStringLiteral("' because ");
+    const QString prefix =
+        QStringLiteral("Error: Unable to process the sync file '") + name + QStringLiteral("' because ");
 
     if (!Files::FileExists(entry.Path)) {
         DebugLog(QStringLiteral("The sync file '") + name +

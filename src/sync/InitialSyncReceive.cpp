@@ -9,8 +9,8 @@
 #include "sync/AppliedMarks.h"
 #include "sync/Receiving.h"
 #include "sync/StepSupport.h"
-#include "sync/SyncQuarantine.h"
 #include "sync/Steps.h"
+#include "sync/SyncQuarantine.h"
 #include "transport/Delivery.h"
 #include "transport/Discovery.h"
 #include "transport/Packing.h"
@@ -20,7 +20,6 @@
 namespace krna {
 
 namespace {
-
 
 }  // namespace
 
@@ -70,8 +69,8 @@ void ReceiveInitialSync(StatusTarget* status)
                     if (db.ExecuteNonQuery(QStringLiteral("UPDATE Company SET SyncGeneration = {0}, "
                                                           "NextSequenceToMain = 0, NextSequenceFromMain = 0"),
                                            {entry.Generation}) != 1) {
-                        *error = QStringLiteral("the sync generation could not be stored: ") +
-                                 db.LastSQLErrorDescription();
+                        *error =
+                            QStringLiteral("the sync generation could not be stored: ") + db.LastSQLErrorDescription();
                         return false;
                     }
                     // How far the copy holds the main system's journal (AppliedMarks.h).
@@ -134,8 +133,9 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
     SyncFileList list = NewSyncFileList();
     const QString uniqueID = ReadNormalizedCompanyUniqueID();
     if (uniqueID.isEmpty()) {
-        DebugLog(QStringLiteral("Error: Unable to receive initial sync acknowledges becuase the Unique ID of the main "
-                                "company could not be read."));
+        DebugLog(
+            QStringLiteral("Error: Unable to receive initial sync acknowledges becuase the Unique ID of the main "
+                           "company could not be read."));
     } else {
         FindSyncFiles(list);
         if (ReadCompanySyncState() != CompanySyncState::None) {
@@ -165,15 +165,17 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
                     if (entry.Generation < *rowGeneration) {
                         RetireStale(entry, QStringLiteral("it acknowledges an initial sync older than the last one "
                                                           "sent (generation ") +
-                                               QString::number(entry.Generation) + QStringLiteral(", the workstation "
-                                                                                                  "has ") +
+                                               QString::number(entry.Generation) +
+                                               QStringLiteral(", the workstation "
+                                                              "has ") +
                                                QString::number(*rowGeneration) + QStringLiteral(")"));
                         return;
                     }
                 }
                 const QString sql =
                     QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE UniqueID = '{1}'");
-                const QVariantList values{WorkstationSyncState::Ready, registeredID.isEmpty() ? entry.From : registeredID};
+                const QVariantList values{WorkstationSyncState::Ready,
+                                          registeredID.isEmpty() ? entry.From : registeredID};
                 const qint64 rows = SyncDb::NonQuery(sql, values);
                 if (rows != 1) {
                     LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table "

@@ -7,8 +7,8 @@
 #include "shared/Paths2.h"
 #include "shared/Status.h"
 #include "shared/Templates.h"
-#include "sync/Sending.h"
 #include "sync/Receiving.h"
+#include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
@@ -19,7 +19,6 @@
 namespace krna {
 
 namespace {
-
 
 }  // namespace
 
@@ -48,8 +47,9 @@ void SendInitialSyncRequest(StatusTarget* status)
         // The request is staged, then booked, then published (see Sending.h). The booking
         // is verified: a request whose state did not move is withdrawn and sent again next
         // run, rather than delivered while the company still counts it as not sent.
-        const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = 0, "
-                                           "NextSequenceToMain = 0, NextSequenceFromMain = 0");
+        const QString sql = QStringLiteral(
+            "UPDATE Company SET SyncState = {0}, LastAuditID = 0, "
+            "NextSequenceToMain = 0, NextSequenceFromMain = 0");
         const QVariantList values{CompanySyncState::InitialSyncRequested};
         SendBooked(packed, nullptr, header, [&] {
             if (SyncDb::NonQuery(sql, values) == 1)
@@ -72,8 +72,9 @@ void ReceiveInitialSyncRequests(StatusTarget* status)
     SyncFileList list = NewSyncFileList();
     const QString uniqueID = ReadNormalizedCompanyUniqueID();
     if (uniqueID.isEmpty()) {
-        DebugLog(QStringLiteral("Error: Unable to receive initial sync requests becuase the Unique ID of the main "
-                                "company could not be read."));
+        DebugLog(
+            QStringLiteral("Error: Unable to receive initial sync requests becuase the Unique ID of the main "
+                           "company could not be read."));
     } else {
         FindSyncFiles(list);
         ForEachFileFor(list, QStringList{uniqueID, QStringLiteral("main")}, [&](SyncFileEntry& entry) {
@@ -90,8 +91,9 @@ void ReceiveInitialSyncRequests(StatusTarget* status)
                 return;
             }
             if (entry.SyncState != HeaderSyncState::InitialSyncRequest) {
-                DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its state, ") +
-                         QString::number(entry.SyncState) + QStringLiteral(" is not 'initial sync requested'."));
+                DebugLog(QStringLiteral("The sync file '") + name +
+                         QStringLiteral("' will be ignored because its state, ") + QString::number(entry.SyncState) +
+                         QStringLiteral(" is not 'initial sync requested'."));
                 return;
             }
 

@@ -18,7 +18,6 @@ namespace krna {
 
 namespace {
 
-
 }  // namespace
 
 void SendInitialSyncs(StatusTarget* status)
@@ -35,8 +34,9 @@ void SendInitialSyncs(StatusTarget* status)
         DebugLog(QStringLiteral("Start sending initial sync to '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Sending initial sync to '") + name + QStringLiteral("'."), status);
         if (settled.Blocks(GetXMLField(QStringLiteral("UniqueID"), row)))
-            DebugLog(QStringLiteral("The initial sync will not be sent this time because a sync file sent to this "
-                                    "Roaming Workstation before could not be settled."));
+            DebugLog(
+                QStringLiteral("The initial sync will not be sent this time because a sync file sent to this "
+                               "Roaming Workstation before could not be settled."));
         else
             SendInitialSync(row);
         DebugLog(QStringLiteral("Finish sending initial sync to '") + name + QStringLiteral("'."));
@@ -55,11 +55,12 @@ void SendInitialSync(const pugi::xml_node& row)
     // A new generation of the exchange starts with every initial sync: the files either
     // side built before it are retired on arrival, and both sides count from 0 again.
     const qint32 rowId = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
-    const std::optional<qint32> generation = ParseInt(
-        SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE ID = {0}"), {rowId}, QString()));
+    const std::optional<qint32> generation = ParseInt(SyncDb::Scalar(
+        QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE ID = {0}"), {rowId}, QString()));
     if (!generation) {
-        DebugLog(QStringLiteral("Error: The initial sync will not be sent this time because the sync generation of the "
-                                "roaming workstation could not be read."));
+        DebugLog(
+            QStringLiteral("Error: The initial sync will not be sent this time because the sync generation of the "
+                           "roaming workstation could not be read."));
         return;
     }
     header.Generation = *generation + 1;
@@ -114,8 +115,9 @@ void SendInitialSync(const pugi::xml_node& row)
         SendBooked(packed, &row, header, [&] {
             if (SyncDb::NonQuery(sql, values) == 1)
                 return true;
-            DebugLog(QStringLiteral("Error: There was a problem updating the roaming workstation record at the end "
-                                    "of an initial sync."));
+            DebugLog(
+                QStringLiteral("Error: There was a problem updating the roaming workstation record at the end "
+                               "of an initial sync."));
             return false;
         });
         Files::DeleteFile(packed);

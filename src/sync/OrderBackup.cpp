@@ -33,8 +33,7 @@ QString SafeNamePart(const QString& auditData)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             c = QLatin1Char('-');
     }
-    while (text.contains(QStringLiteral("..")))
-        text.replace(QStringLiteral(".."), dash);
+    while (text.contains(QStringLiteral(".."))) text.replace(QStringLiteral(".."), dash);
     return text;
 }
 
@@ -56,8 +55,9 @@ void BackupOrder(const pugi::xml_node& entry)
     }
     const QString backupFolder = DatedLocalFolder(root, QStringLiteral("Orders"));
     if (!Paths().CreateNestedFolder(backupFolder)) {
-        DebugLog(QStringLiteral("Error: Unable to backup order ") + id + QStringLiteral("' because the backup folder '") +
-                 backupFolder + QStringLiteral("' could not be created."));
+        DebugLog(QStringLiteral("Error: Unable to backup order ") + id +
+                 QStringLiteral("' because the backup folder '") + backupFolder +
+                 QStringLiteral("' could not be created."));
         return;
     }
     const QString workingFolder = CreateWorkingFolder();
@@ -126,8 +126,9 @@ QString PackOrderBackup(const QString& folder)
         return QString();
     };
     if (zip->NewArchive(path) != 1) {
-        DebugLog(QStringLiteral("Error: Unable to create a order backup file because a new zip file could not be "
-                                "created. More information to follow."));
+        DebugLog(
+            QStringLiteral("Error: Unable to create a order backup file because a new zip file could not be "
+                           "created. More information to follow."));
         LogZipError(*zip);
         Files::DeleteFile(path);
         return {};
@@ -136,8 +137,9 @@ QString PackOrderBackup(const QString& folder)
         return fail(QStringLiteral("Error: Unable to create a order backup file because the files from the folder '") +
                     folder + QStringLiteral("' could not be added. More information to follow."));
     if (zip->WriteAndClose() != 1)
-        return fail(QStringLiteral("Error: Unable to create a order backup file because the zip file could not be "
-                                   "written to. More information to follow."));
+        return fail(
+            QStringLiteral("Error: Unable to create a order backup file because the zip file could not be "
+                           "written to. More information to follow."));
     zip->CloseArchive();
     DebugLog(QStringLiteral("The order backup file '") + path + QStringLiteral("' was created."));
     return path;

@@ -36,8 +36,9 @@ struct NumberSyncKind {
 // send the order back as it stands there, over newer edits of the one that made it.
 QString MadeHereAndNotNumbered(const QString& table, const QString& numberTable, const QString& numberColumn)
 {
-    return QStringLiteral(" AND UniqueID IN (SELECT AuditUniqueID FROM AuditLog WHERE AuditType = 1 AND "
-                          "LOWER(TableName) = '%1') AND UniqueID NOT IN (SELECT %3 FROM %2 WHERE %3 IS NOT NULL)")
+    return QStringLiteral(
+               " AND UniqueID IN (SELECT AuditUniqueID FROM AuditLog WHERE AuditType = 1 AND "
+               "LOWER(TableName) = '%1') AND UniqueID NOT IN (SELECT %3 FROM %2 WHERE %3 IS NOT NULL)")
         .arg(table.toLower(), numberTable, numberColumn);
 }
 
@@ -162,8 +163,7 @@ void SyncNumbers(Database& db, const NumberSyncKind& kind)
     const XmlDocument result = db.ExecuteRead(kind.readQuery);
     if (!result)
         return;
-    for (const pugi::xml_node& node : RecordNodes(result))
-        ReportOne(db, kind, node);
+    for (const pugi::xml_node& node : RecordNodes(result)) ReportOne(db, kind, node);
 }
 
 }  // namespace
@@ -174,7 +174,8 @@ void SyncOrderNumbers(StatusTarget* status)
     Database* db = SyncDb::Current();
     if (!db)
         return;
-    if (ParseInt(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))).value_or(0) != CompanySyncState::Ready)
+    if (ParseInt(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))).value_or(0) !=
+        CompanySyncState::Ready)
         return;
     ReportOrderNumbers(*db);
 }

@@ -47,15 +47,15 @@ void SetAsideUnreadable(SyncFileEntry& entry);
 
 // What one pass found from one sender.
 struct SenderCensus {
-    QString Sender;       // UniqueID as the header gave it; empty: no readable sender
-    QString SenderName;   // the workstation's name, or "the main system"
-    QString Who;          // the sender in the event text
-    qint32 Expected = 0;  // the Sequence the receiver expects after the pass
-    bool ExpectedPresent = false;  // a file with that Sequence lies in the folder
+    QString Sender;                         // UniqueID as the header gave it; empty: no readable sender
+    QString SenderName;                     // the workstation's name, or "the main system"
+    QString Who;                            // the sender in the event text
+    qint32 Expected = 0;                    // the Sequence the receiver expects after the pass
+    bool ExpectedPresent = false;           // a file with that Sequence lies in the folder
     QVector<const SyncFileEntry*> Waiting;  // later files of the current generation
     int Stale = 0;
     int Unreadable = 0;
-    QString Remedy;       // what the stall event tells the user to do
+    QString Remedy;  // what the stall event tells the user to do
 };
 
 // Writes the census into SyncSenders and records the stall event once per stall.

@@ -116,7 +116,8 @@ void SendChangesToMain(StatusTarget* status)
         return;
     if (SettleStagedSyncFiles().BlocksAny())
         return;
-    if (ParseInt(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))).value_or(0) != CompanySyncState::Ready)
+    if (ParseInt(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))).value_or(0) !=
+        CompanySyncState::Ready)
         return;
     SendPendingChangesToMain(*db);
 }

@@ -45,8 +45,9 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     const std::optional<qint32> state =
         ParseInt(db.ExecuteScaler(QStringLiteral("SELECT SyncState FROM RoamingWorkstations WHERE ID = {0}"), {rowId}));
     if (!state) {
-        DebugLog(QStringLiteral("Error: The sync state of the Roaming Workstation could not be read. Nothing will be "
-                                "sent to it this time. More information to follow."));
+        DebugLog(
+            QStringLiteral("Error: The sync state of the Roaming Workstation could not be read. Nothing will be "
+                           "sent to it this time. More information to follow."));
         DebugLog(db.LastSQLErrorDescription());
         return;
     }
@@ -55,8 +56,9 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     const std::optional<qint32> generation = ParseInt(
         db.ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations WHERE ID = {0}"), {rowId}));
     if (!generation) {
-        DebugLog(QStringLiteral("Error: The sync generation of the Roaming Workstation could not be read. Nothing will "
-                                "be sent to it this time."));
+        DebugLog(
+            QStringLiteral("Error: The sync generation of the Roaming Workstation could not be read. Nothing will "
+                           "be sent to it this time."));
         return;
     }
     header.Generation = *generation + (header.IsSyncReset ? 1 : 0);
@@ -89,8 +91,9 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         // A refused count is not "no changes".
         const std::optional<qint64> count = CountChangesFor(db, lastAuditId, snapshot.Mark(), recipient);
         if (!count) {
-            DebugLog(QStringLiteral("Error: The number of changes to send could not be read. Nothing is sent or "
-                                    "recorded this time. More information to follow."));
+            DebugLog(
+                QStringLiteral("Error: The number of changes to send could not be read. Nothing is sent or "
+                               "recorded this time. More information to follow."));
             DebugLog(db.LastSQLErrorDescription());
             return;
         }
@@ -117,10 +120,10 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     if (packed.isEmpty())
         return;
     // Reset data: the row's counter and its new generation move in one statement.
-    const QString rowUpdate =
-        header.IsSyncReset ? QString(kRowUpdate).replace(QStringLiteral(" WHERE ID = {3}"),
-                                                          QStringLiteral(", SyncGeneration = {4} WHERE ID = {3}"))
-                           : kRowUpdate;
+    const QString rowUpdate = header.IsSyncReset ? QString(kRowUpdate)
+                                                       .replace(QStringLiteral(" WHERE ID = {3}"),
+                                                                QStringLiteral(", SyncGeneration = {4} WHERE ID = {3}"))
+                                                 : kRowUpdate;
     QVariantList rowValues = RowUpdateValues(bookedMark, rowId);
     if (header.IsSyncReset)
         rowValues << header.Generation;
@@ -145,9 +148,9 @@ void SendChangesToRoamingWorkstations(StatusTarget* status)
     // What a pass killed before it finished left staged goes out (or is withdrawn)
     // first; a workstation with a staged file that cannot be settled gets nothing new.
     const StagedSettlement settled = SettleStagedSyncFiles();
-    const XmlDocument rows = db->ExecuteRead(
-        QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0} OR SyncState = {1}"),
-        {WorkstationSyncState::Ready, WorkstationSyncState::ResetRequested});
+    const XmlDocument rows =
+        db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0} OR SyncState = {1}"),
+                        {WorkstationSyncState::Ready, WorkstationSyncState::ResetRequested});
     if (!rows)
         return;
     for (const pugi::xml_node& row : RecordNodes(rows)) {
@@ -155,8 +158,9 @@ void SendChangesToRoamingWorkstations(StatusTarget* status)
         DebugLog(QStringLiteral("Start sending changes to roaming workstation '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Sending changes to roaming workstation '") + name + QStringLiteral("'."), status);
         if (settled.Blocks(GetXMLField(QStringLiteral("UniqueID"), row)))
-            DebugLog(QStringLiteral("Nothing will be sent to this Roaming Workstation this time because a sync file "
-                                    "sent to it before could not be settled."));
+            DebugLog(
+                QStringLiteral("Nothing will be sent to this Roaming Workstation this time because a sync file "
+                               "sent to it before could not be settled."));
         else
             SendChangesToRoamingWorkstation(row);
         DebugLog(QStringLiteral("Finish sending changes to roaming workstation '") + name + QStringLiteral("'."));

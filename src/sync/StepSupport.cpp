@@ -76,8 +76,9 @@ std::optional<qint64> ReadAuditHighWaterMark()
         return std::nullopt;
     const std::optional<qint64> mark = db->ReadSafeAuditMark();
     if (!mark) {
-        DebugLog(QStringLiteral("Error: The journal's high-water mark could not be read. Nothing will be booked this "
-                                "time. More information to follow."));
+        DebugLog(
+            QStringLiteral("Error: The journal's high-water mark could not be read. Nothing will be booked this "
+                           "time. More information to follow."));
         DebugLog(db->LastSQLErrorDescription());
     }
     return mark;

@@ -90,8 +90,8 @@ bool ApplyChangesSentBeforeReset(const pugi::xml_node& row, const QString& compa
     // Each round applies what it can in listing order; a round that moves nothing ends it.
     for (qsizetype round = 0; expected && round <= waiting.size(); ++round) {
         ApplyChangesFromRoamingWorkstation(row);
-        const std::optional<qint32> now = ReadNumberStrictly(*db, nextQuery, {rowID},
-                                                             QStringLiteral("The next sequence from the Roaming Workstation"));
+        const std::optional<qint32> now = ReadNumberStrictly(
+            *db, nextQuery, {rowID}, QStringLiteral("The next sequence from the Roaming Workstation"));
         const bool moved = now && *now != *expected;
         expected = now;
         if (!moved)
@@ -144,8 +144,9 @@ void SendSyncReset(StatusTarget* status)
     // unmarked would otherwise never be reported.
     ReportOrderNumbers(*db);
     if (SendPendingChangesToMain(*db) == PendingChanges::Failed) {
-        DebugLog(QStringLiteral("Error: The sync reset was not sent because the changes made before it could not be "
-                                "sent first. It will be tried again on the next sync."));
+        DebugLog(
+            QStringLiteral("Error: The sync reset was not sent because the changes made before it could not be "
+                           "sent first. It will be tried again on the next sync."));
         return;
     }
     // The request stands at the end of what has been sent: an edit made since (after the
@@ -181,8 +182,9 @@ void SendSyncReset(StatusTarget* status)
 
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (!packed.isEmpty()) {
-        const QString sql = QStringLiteral("UPDATE Company SET SyncState = {0}, LastAuditID = {1}, "
-                                           "NextSequenceToMain = 0, NextSequenceFromMain = 0");
+        const QString sql = QStringLiteral(
+            "UPDATE Company SET SyncState = {0}, LastAuditID = {1}, "
+            "NextSequenceToMain = 0, NextSequenceFromMain = 0");
         const QVariantList values{CompanySyncState::ResetRequested, *highWaterMark};
         // The files addressed to this company are discarded once the company has really
         // moved to ResetRequested and before the request is published; until the update
@@ -229,8 +231,7 @@ void TakeResetRequest(SyncFileEntry& entry, const pugi::xml_node& row, QStringLi
     if (!FromTheRowsWorkstation(entry, rowUniqueID, name))
         return;
     if (entry.Sequence != kResetRequestSequence) {
-        DebugLog(QStringLiteral("The sync file '") + name +
-                 QStringLiteral("' will be ignored because its sequence, ") +
+        DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its sequence, ") +
                  QString::number(entry.Sequence) + QStringLiteral(", does not indicate a reset."));
         return;
     }
@@ -238,15 +239,13 @@ void TakeResetRequest(SyncFileEntry& entry, const pugi::xml_node& row, QStringLi
     const QString workstation =
         SyncDb::Scalar(QStringLiteral("SELECT Name FROM RoamingWorkstations WHERE ID = {0}"), {rowID});
     RecordCompanyEvent(
-        FillTemplate(QStringLiteral("A sync reset was received from Roaming Workstation {0}"), {workstation}),
-        2);
+        FillTemplate(QStringLiteral("A sync reset was received from Roaming Workstation {0}"), {workstation}), 2);
 
     // The range goes back to where the workstation says it has taken this
     // system's journal (never forward): whatever it has not applied (a file
     // it discarded with the request) comes after the reset data.
     const qint64 rowRange = GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0);
-    const qint64 range =
-        entry.AppliedAuditTo >= 0 && entry.AppliedAuditTo < rowRange ? entry.AppliedAuditTo : rowRange;
+    const qint64 range = entry.AppliedAuditTo >= 0 && entry.AppliedAuditTo < rowRange ? entry.AppliedAuditTo : rowRange;
     const QString sql = QStringLiteral(
         "UPDATE RoamingWorkstations SET NextSequenceToRoaming = 0, NextSequenceFromRoaming = 0, "
         "LastReceivedFrom = '{0}', SyncState = {1}, LastAuditID = {3} WHERE ID = {2}");
@@ -268,8 +267,7 @@ void TakeResetRequest(SyncFileEntry& entry, const pugi::xml_node& row, QStringLi
         QString markError;
         const qint32 next = GetXMLFieldLong(QStringLiteral("SyncGeneration"), row, 0) + 1;
         if (!RecordAppliedMark(*db, rowUniqueID, next, entry.AuditTo, &markError))
-            DebugLog(QStringLiteral("Warning: The reset data will carry no applied mark because ") +
-                     markError);
+            DebugLog(QStringLiteral("Warning: The reset data will carry no applied mark because ") + markError);
     }
     entry.Delete = true;
     if (!resetSenders.contains(entry.From)) {
@@ -325,8 +323,9 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
 
     const QString uniqueID = ReadNormalizedCompanyUniqueID();
     if (uniqueID.isEmpty()) {
-        DebugLog(QStringLiteral("Error: Unable to process sync reset requests becuase the Unique ID of the main "
-                                "company could not be read."));
+        DebugLog(
+            QStringLiteral("Error: Unable to process sync reset requests becuase the Unique ID of the main "
+                           "company could not be read."));
     } else if (!ApplyChangesSentBeforeReset(row, uniqueID)) {
         // The request and the files stay for the next run.
     } else {
@@ -381,8 +380,9 @@ void ProcessPendingSyncResetFrom(const pugi::xml_node& row)
 
     const QString uniqueID = ReadNormalizedCompanyUniqueID();
     if (uniqueID.isEmpty()) {
-        DebugLog(QStringLiteral("Error: Unable to process pending sync reset requests becuase the Unique ID of the "
-                                "main company could not be read."));
+        DebugLog(
+            QStringLiteral("Error: Unable to process pending sync reset requests becuase the Unique ID of the "
+                           "main company could not be read."));
     } else {
         FindSyncFiles(list);
         ForEachFileFor(list, uniqueID,
@@ -397,8 +397,9 @@ void ProcessPendingSyncResetFrom(const pugi::xml_node& row)
                        "DATEADD(minute,-5,GETUTCDATE())"),
         {rowID}));
     if (quiet == 1) {
-        DebugLog(QStringLiteral("The sync state will be changed to Reset Requested because it's been more than 5 "
-                                "minutes since anything was received from this roaming workstation."));
+        DebugLog(
+            QStringLiteral("The sync state will be changed to Reset Requested because it's been more than 5 "
+                           "minutes since anything was received from this roaming workstation."));
         const QString sql = QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE ID = {1}");
         const QVariantList values{WorkstationSyncState::ResetRequested, rowID};
         if (SyncDb::NonQuery(sql, values) != 1) {

@@ -19,12 +19,24 @@ namespace {
 // the reset data, and their rows keep this copy's values. The entries of the tables the
 // reset replaces outright go too: those rows are the main system's now.
 constexpr std::array<const char16_t*, 19> kResetTables{
-    u"DELETE FROM FieldMeasureCriteria", u"DELETE FROM RequireDepositCriteria", u"DELETE FROM CompanySetup",
-    u"DELETE FROM CompanyFeatures",      u"DELETE FROM OptionDetailSettings",   u"DELETE FROM OptionDefaults",
-    u"DELETE FROM OptionCallouts",       u"DELETE FROM Discounts",              u"DELETE FROM ProductTags",
-    u"DELETE FROM EmployeeSecurityRoles", u"DELETE FROM Reports",               u"DELETE FROM SetupOptions",
-    u"DELETE FROM AdditionalCharges",    u"DELETE FROM EmailTemplates",         u"DELETE FROM SecurityRoleAccess",
-    u"DELETE FROM EmailLabels",          u"DELETE FROM PhoneLabels",            u"DELETE FROM cacheProductStyles",
+    u"DELETE FROM FieldMeasureCriteria",
+    u"DELETE FROM RequireDepositCriteria",
+    u"DELETE FROM CompanySetup",
+    u"DELETE FROM CompanyFeatures",
+    u"DELETE FROM OptionDetailSettings",
+    u"DELETE FROM OptionDefaults",
+    u"DELETE FROM OptionCallouts",
+    u"DELETE FROM Discounts",
+    u"DELETE FROM ProductTags",
+    u"DELETE FROM EmployeeSecurityRoles",
+    u"DELETE FROM Reports",
+    u"DELETE FROM SetupOptions",
+    u"DELETE FROM AdditionalCharges",
+    u"DELETE FROM EmailTemplates",
+    u"DELETE FROM SecurityRoleAccess",
+    u"DELETE FROM EmailLabels",
+    u"DELETE FROM PhoneLabels",
+    u"DELETE FROM cacheProductStyles",
     u"DELETE FROM AuditLog WHERE ID <= (SELECT LastAuditID FROM Company) OR LOWER(TableName) IN "
     u"('fieldmeasurecriteria', 'requiredepositcriteria', 'companysetup', 'companyfeatures', 'optiondetailsettings', "
     u"'optiondefaults', 'optioncallouts', 'discounts', 'producttags', 'employeesecurityroles', 'reports', "
@@ -37,8 +49,7 @@ constexpr std::array<const char16_t*, 19> kResetTables{
 QStringList ResetTableStatements()
 {
     QStringList statements;
-    for (const char16_t* statement : kResetTables)
-        statements << QString::fromUtf16(statement);
+    for (const char16_t* statement : kResetTables) statements << QString::fromUtf16(statement);
     return statements;
 }
 
@@ -52,8 +63,7 @@ void ClearTablesForSyncReset()
         return;
     // Results are not examined: a table that cannot be emptied must not keep the
     // others from being emptied.
-    for (const char16_t* statement : kResetTables)
-        sql->ExecuteNonQuery(FillTemplate(QString::fromUtf16(statement)));
+    for (const char16_t* statement : kResetTables) sql->ExecuteNonQuery(FillTemplate(QString::fromUtf16(statement)));
     sql->PreTerminate();
 }
 

@@ -10,10 +10,10 @@
 #include <optional>
 
 #ifdef Q_OS_UNIX
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
 #endif
 
 #include "platform/AgentState.h"
@@ -23,9 +23,9 @@
 #include "shared/Computer.h"
 #include "shared/DateTime.h"
 #include "shared/DebugLog.h"
-#include "shared/Progress.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
+#include "shared/Progress.h"
 #include "shared/Templates.h"
 #include "shared/Umask.h"
 #include "shared/Wait.h"
@@ -469,8 +469,8 @@ void LogCopyFailedForMain(const QString& file, const QString& destination, const
 
 void LogStaged(const QString& file, const QString& staged)
 {
-    DebugLog(QStringLiteral("The sync file '") + file + QStringLiteral("' was placed in the sync folder as '") + staged +
-             QStringLiteral("'. It is delivered once its sending has been recorded."));
+    DebugLog(QStringLiteral("The sync file '") + file + QStringLiteral("' was placed in the sync folder as '") +
+             staged + QStringLiteral("'. It is delivered once its sending has been recorded."));
 }
 
 bool StageFor(const QString& file, const QString& folder, const QString& recipient, bool toMain,
@@ -479,17 +479,17 @@ bool StageFor(const QString& file, const QString& folder, const QString& recipie
     const QString sender = SenderUniqueID();
     if (sender.isEmpty()) {
         reason = QStringLiteral("The unique ID of the sending company could not be read.");
-        destination = Paths().FixPath(folder, true) +
-                      SyncFileName(recipient, GetComputerToken(), FormatSyncStamp(LocalToUTC(Clock::Now())),
-                                   QStringLiteral(".zip"));
+        destination = Paths().FixPath(folder, true) + SyncFileName(recipient, GetComputerToken(),
+                                                                   FormatSyncStamp(LocalToUTC(Clock::Now())),
+                                                                   QStringLiteral(".zip"));
         return false;
     }
     QString path;
     if (!Stage(file, folder, recipient, QStringLiteral(".zip"), true, sender,
                BookedTag(toMain, header.SyncState, header.Sequence), destination, path, reason))
         return false;
-    staged = StagedSyncFile{path,           destination,      CleanNamePart(recipient), CleanNamePart(sender),
-                            toMain,         header.SyncState, header.Sequence};
+    staged = StagedSyncFile{path,   destination,      CleanNamePart(recipient), CleanNamePart(sender),
+                            toMain, header.SyncState, header.Sequence};
     LogStaged(file, path);
     return true;
 }
@@ -640,8 +640,9 @@ bool TakeBackSyncFile(const QString& destination)
 #ifdef Q_OS_UNIX
         SyncFolderEntry(QFileInfo(destination).absolutePath());
 #endif
-        DebugLog(QStringLiteral("The sync file '") + destination +
-                 QStringLiteral("' was taken back from the sync folder so that it is sent again with the next changes."));
+        DebugLog(
+            QStringLiteral("The sync file '") + destination +
+            QStringLiteral("' was taken back from the sync folder so that it is sent again with the next changes."));
         return true;
     }
     // Gone already: most likely a receiver took it in the moment since delivery (applied

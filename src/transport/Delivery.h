@@ -25,13 +25,13 @@ namespace krna {
 // booked is withdrawn. So a booked file reaches the receiver exactly once, and a file that
 // was never booked never does.
 struct StagedSyncFile {
-    QString Path;         // the staged (partial) file in the SYNC folder
-    QString Destination;  // the final path it is published under
-    QString Recipient;    // the recipient part of the final name
-    QString Sender;       // the sending company's UniqueID, normalised
-    bool ToMain = false;  // sent by a roaming workstation to its main system
-    qint16 SyncState = 0; // of the file's header
-    qint32 Sequence = 0;  // of the file's header
+    QString Path;          // the staged (partial) file in the SYNC folder
+    QString Destination;   // the final path it is published under
+    QString Recipient;     // the recipient part of the final name
+    QString Sender;        // the sending company's UniqueID, normalised
+    bool ToMain = false;   // sent by a roaming workstation to its main system
+    qint16 SyncState = 0;  // of the file's header
+    qint32 Sequence = 0;   // of the file's header
 };
 
 // Step 1 for a file to a roaming workstation (row as for DeliverToRoamingWorkstation) or

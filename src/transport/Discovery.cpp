@@ -78,7 +78,8 @@ bool ReadHeaderKeys(const Ini::Contents& file, SyncFileEntry& entry, QStringList
     }
     const QString generation = read(QStringLiteral("Generation"), QString());
     entry.HasGeneration = false;
-    if (const auto value = WholeNumber(generation); value && *value >= 0 && *value <= std::numeric_limits<qint32>::max()) {
+    if (const auto value = WholeNumber(generation);
+        value && *value >= 0 && *value <= std::numeric_limits<qint32>::max()) {
         entry.Generation = qint32(*value);
         entry.HasGeneration = true;
     }
@@ -130,8 +131,9 @@ void FindSyncFiles(SyncFileList& list)
         const QString& path = files[i].Path;
         const std::optional<SyncFileNameParts> parts = ParseSyncFileName(path);
         if (!parts) {
-            DebugLog(QStringLiteral("The file '") + path +
-                     QStringLiteral("' is in the sync folder however it is not a valid sync file and will be ignored."));
+            DebugLog(
+                QStringLiteral("The file '") + path +
+                QStringLiteral("' is in the sync folder however it is not a valid sync file and will be ignored."));
         } else {
             const QDateTime nameDate = ParseSyncStamp(parts->Stamp, NoDate());
             AddSyncFileEntry(path, parts->Recipient, nameDate, files[i].FileDate, list);
@@ -166,7 +168,8 @@ ZipFault ReadSyncFileHeader(SyncFileEntry& entry)
         return ZipFault::None;
     std::unique_ptr<ZipComponent> zip = CreateZipComponent();
     if (!zip) {
-        DebugLog(QStringLiteral("Error: Unable to create a sync file because the Zip library could not be accessed. (5)"));
+        DebugLog(
+            QStringLiteral("Error: Unable to create a sync file because the Zip library could not be accessed. (5)"));
         return ZipFault::Transient;
     }
     if (zip->OpenArchive(entry.Path) == 0) {
@@ -199,8 +202,7 @@ ZipFault ReadSyncFileHeader(SyncFileEntry& entry)
         const QString file = Paths().FixPath(folder, true) + QStringLiteral("id.dat");
         if (!Files::FileExists(file)) {
             DebugLog(QStringLiteral("Error: Unable to read the sync file '") + name +
-                     QStringLiteral("' becuase its id.dat file could not extracted to '") + file +
-                     QStringLiteral("."));
+                     QStringLiteral("' becuase its id.dat file could not extracted to '") + file + QStringLiteral("."));
             fault = ZipFault::Transient;
         } else {
             // Every key from one reading: a reading that fails is a failure of the
@@ -214,9 +216,10 @@ ZipFault ReadSyncFileHeader(SyncFileEntry& entry)
                          QString::fromLocal8Bit(std::strerror(header.error)));
                 fault = ZipFault::Transient;
             } else if (!ReadHeaderKeys(header, entry, &damaged)) {
-                DebugLog(QStringLiteral("Error: The sync file '") + name +
-                         QStringLiteral("' has a damaged id.dat file: the value of ") + damaged.join(QStringLiteral(", ")) +
-                         QStringLiteral(" holds a NUL character or a lone carriage return, or the file is not UTF-8 text."));
+                DebugLog(
+                    QStringLiteral("Error: The sync file '") + name +
+                    QStringLiteral("' has a damaged id.dat file: the value of ") + damaged.join(QStringLiteral(", ")) +
+                    QStringLiteral(" holds a NUL character or a lone carriage return, or the file is not UTF-8 text."));
                 fault = ZipFault::Damaged;
             } else {
                 SyncFolderCache::RememberHeader(entry);

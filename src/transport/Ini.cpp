@@ -3,9 +3,9 @@
 // Section and key names compare without regard to case, as in the platform's
 // private-profile files; a key keeps its place when it is written again, a new key
 // goes to the end of its section.
-#include <cerrno>
 #include <QStringDecoder>
 #include <QStringList>
+#include <cerrno>
 #include <optional>
 
 #include "shared/Files.h"
@@ -107,8 +107,7 @@ QString OneLine(const QString& text)
 bool ValidName(const QString& name)
 {
     return !name.trimmed().isEmpty() && !name.contains(QLatin1Char('=')) && !name.contains(QLatin1Char('\r')) &&
-           !name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('[')) &&
-           !name.contains(QLatin1Char(']'));
+           !name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('[')) && !name.contains(QLatin1Char(']'));
 }
 
 }  // namespace
@@ -135,8 +134,7 @@ void SetLine(QStringList& lines, const QString& section, const QString& key, con
         lines << QLatin1Char('[') + section.trimmed() + QLatin1Char(']') << newLine;
     } else {
         qsizetype end = sectionLine + 1;  // first line after the section
-        while (end < lines.size() && !SectionName(lines[end]))
-            ++end;
+        while (end < lines.size() && !SectionName(lines[end])) ++end;
         qsizetype found = -1;
         qsizetype lastContent = sectionLine;
         for (qsizetype i = sectionLine + 1; i < end; ++i) {
@@ -168,8 +166,7 @@ bool WriteValues(const QString& section, const QVector<QPair<QString, QString>>&
     QStringList lines = ReadLines(path, nullptr, &unreadable);
     if (unreadable)
         return false;
-    for (const auto& [key, value] : values)
-        SetLine(lines, section, key, value);
+    for (const auto& [key, value] : values) SetLine(lines, section, key, value);
     return Files::WriteTextFile(path, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")) == 1;
 }
 

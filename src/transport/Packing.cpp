@@ -11,7 +11,8 @@ QString PackSyncFile(const QString& folder)
 {
     std::unique_ptr<ZipComponent> zip = CreateZipComponent();
     if (!zip) {
-        DebugLog(QStringLiteral("Error: Unable to create a sync file because the Zip library could not be accessed. (1)"));
+        DebugLog(
+            QStringLiteral("Error: Unable to create a sync file because the Zip library could not be accessed. (1)"));
         return {};
     }
     const QString path = Files::NewTemporaryFileName(QString(), QStringLiteral("suz"), QStringLiteral(".zip"));
@@ -30,14 +31,16 @@ QString PackSyncFile(const QString& folder)
         return QString();
     };
     if (zip->NewArchive(path) != 1)
-        return fail(QStringLiteral(
-            "Error: Unable to create a sync file because a new zip file could not be created. More information to follow."));
+        return fail(
+            QStringLiteral("Error: Unable to create a sync file because a new zip file could not be created. More "
+                           "information to follow."));
     if (zip->AddFiles(Paths().FixPath(folder, true) + QStringLiteral("*.*"), 1) != 1)
         return fail(QStringLiteral("Error: Unable to create a sync file because the files from the folder '") + folder +
                     QStringLiteral("' could not be added. More information to follow."));
     if (zip->WriteAndClose() != 1)
-        return fail(QStringLiteral(
-            "Error: Unable to create a sync file because the zip file could not be written to. More information to follow."));
+        return fail(
+            QStringLiteral("Error: Unable to create a sync file because the zip file could not be written to. More "
+                           "information to follow."));
 
     DebugLog(QStringLiteral("The sync file '") + path + QStringLiteral("' was created."));
     return path;

@@ -4,11 +4,11 @@
 
 #include "platform/AgentState.h"
 #include "platform/FileManager.h"
+#include "shared/AgentSettings.h"
 #include "shared/Clock.h"
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
-#include "shared/AgentSettings.h"
 #include "shared/Templates.h"
 #include "shared/Wait.h"
 

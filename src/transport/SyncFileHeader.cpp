@@ -146,8 +146,7 @@ bool WriteHeaderFile(const QString& folder, const SyncFileHeader& header)
         write(QStringLiteral("AppliedAuditTo"), QString::number(header.AppliedAuditTo));
     if (!Ini::WriteValues(kGeneral, keys, file)) {
         QStringList names;
-        for (const auto& [key, value] : keys)
-            names << key;
+        for (const auto& [key, value] : keys) names << key;
         DebugLog(QStringLiteral("Error: The id file could not be added to '") + folder +
                  QStringLiteral("' because its keys ") + names.join(QStringLiteral(", ")) +
                  QStringLiteral(" could not be written."));
@@ -258,11 +257,7 @@ QString GetFileVersion(const QString& path)
             };
             const quint32 ms = dword(i + 8);
             const quint32 ls = dword(i + 12);
-            return QStringLiteral("%1.%2.%3.%4")
-                .arg(ms >> 16)
-                .arg(ms & 0xFFFFu)
-                .arg(ls >> 16)
-                .arg(ls & 0xFFFFu);
+            return QStringLiteral("%1.%2.%3.%4").arg(ms >> 16).arg(ms & 0xFFFFu).arg(ls >> 16).arg(ls & 0xFFFFu);
         }
         if (chunk.isEmpty())
             return {};

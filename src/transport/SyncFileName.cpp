@@ -21,8 +21,8 @@ QString CleanNamePart(const QString& text)
 
 QString SyncFileName(const QString& recipient, const QString& token, const QString& stamp, const QString& extension)
 {
-    return CleanNamePart(recipient) + QLatin1Char('~') + CleanNamePart(token) + QLatin1Char('~') + CleanNamePart(stamp) +
-           extension;
+    return CleanNamePart(recipient) + QLatin1Char('~') + CleanNamePart(token) + QLatin1Char('~') +
+           CleanNamePart(stamp) + extension;
 }
 
 std::optional<SyncFileNameParts> ParseSyncFileName(const QString& pathOrName)

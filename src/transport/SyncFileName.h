@@ -30,9 +30,9 @@ QString CleanNamePart(const QString& text);
 
 // The final name of a file: recipient~token~stamp + extension, each part made safe
 // with CleanNamePart (the extension is taken as given).
-QString SyncFileName(const QString& recipient, const QString& token, const QString& stamp,
-                     const QString& extension);
-inline QString SyncFileName(const SyncFileNameParts& parts) {
+QString SyncFileName(const QString& recipient, const QString& token, const QString& stamp, const QString& extension);
+inline QString SyncFileName(const SyncFileNameParts& parts)
+{
     return SyncFileName(parts.Recipient, parts.Token, parts.Stamp, parts.Extension);
 }
 

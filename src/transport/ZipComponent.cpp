@@ -5,6 +5,8 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -14,8 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <vector>
 
 #include "platform/Components.h"
@@ -206,7 +206,9 @@ int ZipComponent::WriteAndClose()
     // Writing the archive is where a large sync file takes its time.
     zip_register_progress_callback_with_state(
         m_archive, 0.01,
-        [](zip_t*, double fraction, void*) { ReportProgress(QStringLiteral("Packing"), qint64(fraction * 100), 100, QStringLiteral("%")); },
+        [](zip_t*, double fraction, void*) {
+            ReportProgress(QStringLiteral("Packing"), qint64(fraction * 100), 100, QStringLiteral("%"));
+        },
         nullptr, nullptr);
     if (zip_close(m_archive) != 0) {
         m_lastError = QStringLiteral("The zip file '") + m_path + QStringLiteral("' could not be written: ") +
@@ -239,7 +241,8 @@ int ZipComponent::OpenArchive(const QString& path)
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT)
-            return Failed(ZipFault::Transient, QStringLiteral("The zip file '") + path + QStringLiteral("' does not exist."));
+            return Failed(ZipFault::Transient,
+                          QStringLiteral("The zip file '") + path + QStringLiteral("' does not exist."));
         return Failed(ZipFault::Transient, QStringLiteral("The zip file '") + path +
                                                QStringLiteral("' could not be opened: ") + SystemErrorText(error) +
                                                QLatin1Char('.'));
@@ -260,9 +263,8 @@ int ZipComponent::OpenArchive(const QString& path)
         // zip_fdopen gives only libzip's code: a read or seek failure on a file that
         // opened is taken as passing (an I/O error), the rest as the content.
         return Failed(FaultOf(error, error == ZIP_ER_READ || error == ZIP_ER_SEEK || error == ZIP_ER_TELL),
-                      QStringLiteral("The zip file '") + path +
-                                          QStringLiteral("' could not be opened: ") + LibzipErrorText(error) +
-                                          QLatin1Char('.'));
+                      QStringLiteral("The zip file '") + path + QStringLiteral("' could not be opened: ") +
+                          LibzipErrorText(error) + QLatin1Char('.'));
     }
     m_forWriting = false;
     return 1;
@@ -291,10 +293,11 @@ int ZipComponent::ExtractEntry(qint64 entry, const QString& folder, qint64 limit
                                              QLatin1Char('.'));
     const char* rawName = zip_get_name(m_archive, zip_uint64_t(entry), 0);
     const QString name = rawName ? QString::fromUtf8(rawName) : QString();
-    const QString described = QStringLiteral("The entry '") + name + QStringLiteral("' of the zip file '") + m_path +
-                              QStringLiteral("'");
+    const QString described =
+        QStringLiteral("The entry '") + name + QStringLiteral("' of the zip file '") + m_path + QStringLiteral("'");
     if (!IsPlainEntryName(name))
-        return Failed(ZipFault::Damaged, described + QStringLiteral(" was refused because its name is not a plain file name."));
+        return Failed(ZipFault::Damaged,
+                      described + QStringLiteral(" was refused because its name is not a plain file name."));
     struct stat folderInfo {};
     if (!Fs().Stat(folder, &folderInfo, true) || !S_ISDIR(folderInfo.st_mode))
         return Failed(ZipFault::Transient, described + QStringLiteral(" could not be extracted because the folder '") +
@@ -304,9 +307,9 @@ int ZipComponent::ExtractEntry(qint64 entry, const QString& folder, qint64 limit
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(m_archive, zip_uint64_t(entry), 0, &stat) != 0)
-        return Failed(FaultOf(zip_get_error(m_archive)),
-                      described + QStringLiteral(" could not be read: ") + QString::fromUtf8(zip_strerror(m_archive)) +
-                          QLatin1Char('.'));
+        return Failed(FaultOf(zip_get_error(m_archive)), described + QStringLiteral(" could not be read: ") +
+                                                             QString::fromUtf8(zip_strerror(m_archive)) +
+                                                             QLatin1Char('.'));
     if ((stat.valid & ZIP_STAT_SIZE) && stat.size > zip_uint64_t(ceiling))
         return Failed(ZipFault::Damaged, described + QStringLiteral(" was refused because it is larger than ") +
                                              QString::number(ceiling) +
@@ -332,9 +335,9 @@ int ZipComponent::ExtractEntry(qint64 entry, const QString& folder, qint64 limit
 
     zip_file_t* input = zip_fopen_index(m_archive, zip_uint64_t(entry), 0);
     if (!input)
-        return Failed(FaultOf(zip_get_error(m_archive)),
-                      described + QStringLiteral(" could not be opened: ") +
-                          QString::fromUtf8(zip_strerror(m_archive)) + QLatin1Char('.'));
+        return Failed(FaultOf(zip_get_error(m_archive)), described + QStringLiteral(" could not be opened: ") +
+                                                             QString::fromUtf8(zip_strerror(m_archive)) +
+                                                             QLatin1Char('.'));
 
     // Written under a temporary name beside the target and renamed into place; a
     // refused or failed entry leaves nothing behind. Not synced to the disk: an entry
@@ -359,8 +362,8 @@ int ZipComponent::ExtractEntry(qint64 entry, const QString& folder, qint64 limit
         const zip_int64_t n = zip_fread(input, buffer.data(), zip_uint64_t(buffer.size()));
         if (n < 0) {
             fault = FaultOf(zip_file_get_error(input));
-            failure = QStringLiteral(" could not be read: ") + QString::fromUtf8(zip_file_strerror(input)) +
-                      QLatin1Char('.');
+            failure =
+                QStringLiteral(" could not be read: ") + QString::fromUtf8(zip_file_strerror(input)) + QLatin1Char('.');
             break;
         }
         if (n == 0)
@@ -369,12 +372,13 @@ int ZipComponent::ExtractEntry(qint64 entry, const QString& folder, qint64 limit
         if (produced > room) {
             if (roomIsFreeSpace) {
                 fault = ZipFault::Transient;
-                failure = QStringLiteral(" could not be extracted: it expands to more than the ") + QString::number(room) +
-                          QStringLiteral(" bytes the folder '") + folder + QStringLiteral("' has room for.");
+                failure = QStringLiteral(" could not be extracted: it expands to more than the ") +
+                          QString::number(room) + QStringLiteral(" bytes the folder '") + folder +
+                          QStringLiteral("' has room for.");
             } else {
                 fault = ZipFault::Damaged;
-                failure = QStringLiteral(" was refused because it expands to more than ") +
-                          QString::number(ceiling) + QStringLiteral(" bytes; the archive looks like a zip bomb.");
+                failure = QStringLiteral(" was refused because it expands to more than ") + QString::number(ceiling) +
+                          QStringLiteral(" bytes; the archive looks like a zip bomb.");
             }
             break;
         }

@@ -8,18 +8,18 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGuiApplication>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QPainter>
-#include <QPixmap>
-#include <QSessionManager>
-#include <QSocketNotifier>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QTabWidget>
 #include <QUrl>
@@ -28,38 +28,50 @@
 #include "agent/FileLock.h"
 #include "agent/Headless.h"
 #include "platform/AgentState.h"
-#include "shared/Status.h"
 #include "shared/DebugLog.h"
+#include "shared/Status.h"
 #include "ui/frmTaskDialog.h"
-
-using namespace Qt::StringLiterals;
 
 namespace krna {
 
-void TrayStatus::SetText(const QString& text) {
+void TrayStatus::SetText(const QString& text)
+{
     m_text = text;
-    if (m_icon) m_icon->setToolTip(ToolTip());
+    if (m_icon)
+        m_icon->setToolTip(ToolTip());
 }
 
-void TrayStatus::SetDetail(const QString& detail) {
-    if (detail == m_detail) return;
+void TrayStatus::SetDetail(const QString& detail)
+{
+    if (detail == m_detail)
+        return;
     m_detail = detail;
-    if (m_icon) m_icon->setToolTip(ToolTip());
+    if (m_icon)
+        m_icon->setToolTip(ToolTip());
 }
 
-QString TrayStatus::ToolTip() const { return m_detail.isEmpty() ? m_text : m_text + u"\n"_s + m_detail; }
+QString TrayStatus::ToolTip() const
+{
+    return m_detail.isEmpty() ? m_text : m_text + QStringLiteral("\n") + m_detail;
+}
 
-void TrayStatus::Attach(QSystemTrayIcon* icon) {
+void TrayStatus::Attach(QSystemTrayIcon* icon)
+{
     m_icon = icon;
-    if (m_icon) m_icon->setToolTip(ToolTip());
+    if (m_icon)
+        m_icon->setToolTip(ToolTip());
 }
 
 namespace {
 
-QLabel* Caption(const QString& text, QWidget* parent) { return new QLabel(text, parent); }
+QLabel* Caption(const QString& text, QWidget* parent)
+{
+    return new QLabel(text, parent);
+}
 
 template <typename T>
-T* Named(T* widget, const QString& name) {
+T* Named(T* widget, const QString& name)
+{
     widget->setObjectName(name);
     return widget;
 }
@@ -67,15 +79,16 @@ T* Named(T* widget, const QString& name) {
 }  // namespace
 
 frmMain::frmMain(AgentScheduler::Pass pass, QWidget* parent)
-    : QWidget(parent), m_scheduler(&m_trayStatus, std::move(pass)) {
-    setObjectName(u"frmMain"_s);
-    setWindowTitle(u"KRNA Roaming Workstation Sync"_s);
+    : QWidget(parent), m_scheduler(&m_trayStatus, std::move(pass))
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("KRNA Roaming Workstation Sync"));
     setWindowIcon(StateIcon(TrayState::Idle));
     BuildControls();
 
-    tmr_Sync.setObjectName(u"tmr_Sync"_s);
+    tmr_Sync.setObjectName(QStringLiteral("tmr_Sync"));
     tmr_Sync.setInterval(60000);
-    tmr_Exit.setObjectName(u"tmr_Exit"_s);
+    tmr_Exit.setObjectName(QStringLiteral("tmr_Exit"));
     tmr_Exit.setInterval(5000);
     connect(&tmr_Sync, &QTimer::timeout, this, &frmMain::tmr_Sync_Timer);
     connect(&tmr_Exit, &QTimer::timeout, this, &frmMain::tmr_Exit_Timer);
@@ -85,21 +98,23 @@ frmMain::frmMain(AgentScheduler::Pass pass, QWidget* parent)
     m_scheduler.SetRunOnWorkerThread(true);
 }
 
-frmMain::~frmMain() {
+frmMain::~frmMain()
+{
     m_scheduler.SetChangedHandler({});
     m_trayStatus.Attach(nullptr);
 }
 
-void frmMain::BuildControls() {
+void frmMain::BuildControls()
+{
     auto* root = new QVBoxLayout(this);
 
-    auto* title = new QLabel(u"Roaming Workstation Sync Agent"_s, this);
+    auto* title = new QLabel(QStringLiteral("Roaming Workstation Sync Agent"), this);
     QFont titleFont = title->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     title->setFont(titleFont);
-    auto* product = new QLabel(u"Vellacor Drapewise"_s, this);
-    lblVersion = Named(new QLabel(this), u"lblVersion"_s);
+    auto* product = new QLabel(QStringLiteral("Vellacor Drapewise"), this);
+    lblVersion = Named(new QLabel(this), QStringLiteral("lblVersion"));
     auto* header = new QHBoxLayout;
     auto* headerText = new QVBoxLayout;
     headerText->addWidget(title);
@@ -108,93 +123,97 @@ void frmMain::BuildControls() {
     header->addWidget(lblVersion, 0, Qt::AlignRight | Qt::AlignBottom);
     root->addLayout(header);
 
-    m_tabs = Named(new QTabWidget(this), u"tabMain"_s);
+    m_tabs = Named(new QTabWidget(this), QStringLiteral("tabMain"));
     root->addWidget(m_tabs, 1);
 
     // "Status" tab.
     auto* status = new QWidget(m_tabs);
     auto* statusForm = new QFormLayout(status);
-    cmdSyncNow = Named(new QPushButton(u"Sync Now"_s, status), u"cmdSyncNow"_s);
-    lblActivity = Named(new QLabel(u"{activity}"_s, status), u"lblActivity"_s);
-    lblFileCount = Named(new QLabel(u"{T/M/R}"_s, status), u"lblFileCount"_s);
-    lblFileCount->setToolTip(u"Total number of files / Files for Main / Files for Local Roaming"_s);
-    lblNextSync = Named(new QLabel(u"{next sync}"_s, status), u"lblNextSync"_s);
-    lblLastSync = Named(new QLabel(u"{last sync}"_s, status), u"lblLastSync"_s);
-    lblHeartbeat = Named(new QLabel(u"{heartbeat}"_s, status), u"lblHeartbeat"_s);
-    statusForm->addRow(Caption(u"Current activity:"_s, status), lblActivity);
-    statusForm->addRow(Caption(u"File count:"_s, status), lblFileCount);
-    statusForm->addRow(Caption(u"Next sync:"_s, status), lblNextSync);
-    statusForm->addRow(Caption(u"Last sync:"_s, status), lblLastSync);
-    statusForm->addRow(Caption(u"Agent status:"_s, status), lblHeartbeat);
-    lblCompanies = Named(new QLabel(status), u"lblCompanies"_s);
+    cmdSyncNow = Named(new QPushButton(QStringLiteral("Sync Now"), status), QStringLiteral("cmdSyncNow"));
+    lblActivity = Named(new QLabel(QStringLiteral("{activity}"), status), QStringLiteral("lblActivity"));
+    lblFileCount = Named(new QLabel(QStringLiteral("{T/M/R}"), status), QStringLiteral("lblFileCount"));
+    lblFileCount->setToolTip(QStringLiteral("Total number of files / Files for Main / Files for Local Roaming"));
+    lblNextSync = Named(new QLabel(QStringLiteral("{next sync}"), status), QStringLiteral("lblNextSync"));
+    lblLastSync = Named(new QLabel(QStringLiteral("{last sync}"), status), QStringLiteral("lblLastSync"));
+    lblHeartbeat = Named(new QLabel(QStringLiteral("{heartbeat}"), status), QStringLiteral("lblHeartbeat"));
+    statusForm->addRow(Caption(QStringLiteral("Current activity:"), status), lblActivity);
+    statusForm->addRow(Caption(QStringLiteral("File count:"), status), lblFileCount);
+    statusForm->addRow(Caption(QStringLiteral("Next sync:"), status), lblNextSync);
+    statusForm->addRow(Caption(QStringLiteral("Last sync:"), status), lblLastSync);
+    statusForm->addRow(Caption(QStringLiteral("Agent status:"), status), lblHeartbeat);
+    lblCompanies = Named(new QLabel(status), QStringLiteral("lblCompanies"));
     lblCompanies->setWordWrap(true);
     lblCompanies->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    statusForm->addRow(Caption(u"Companies:"_s, status), lblCompanies);
-    lblNotice = Named(new QLabel(status), u"lblNotice"_s);
+    statusForm->addRow(Caption(QStringLiteral("Companies:"), status), lblCompanies);
+    lblNotice = Named(new QLabel(status), QStringLiteral("lblNotice"));
     lblNotice->setWordWrap(true);
     lblNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lblNotice->setStyleSheet(u"QLabel { color: #a40000; font-weight: bold; }"_s);
+    lblNotice->setStyleSheet(QStringLiteral("QLabel { color: #a40000; font-weight: bold; }"));
     lblNotice->setVisible(false);
     statusForm->addRow(lblNotice);
     auto* syncNowRow = new QHBoxLayout;
     syncNowRow->addStretch(1);
     syncNowRow->addWidget(cmdSyncNow);
     statusForm->addRow(syncNowRow);
-    m_tabs->addTab(status, u"Status"_s);
+    m_tabs->addTab(status, QStringLiteral("Status"));
 
     // "Settings" tab.
     auto* settings = new QWidget(m_tabs);
     auto* settingsForm = new QFormLayout(settings);
-    lblProfile = Named(new QLabel(u"{profile}"_s, settings), u"lblProfile"_s);
-    lblCompany = Named(new QLabel(u"{company}"_s, settings), u"lblCompany"_s);
-    lblSyncFolder = Named(new QLabel(u"{sync folder}"_s, settings), u"lblSyncFolder"_s);
+    lblProfile = Named(new QLabel(QStringLiteral("{profile}"), settings), QStringLiteral("lblProfile"));
+    lblCompany = Named(new QLabel(QStringLiteral("{company}"), settings), QStringLiteral("lblCompany"));
+    lblSyncFolder = Named(new QLabel(QStringLiteral("{sync folder}"), settings), QStringLiteral("lblSyncFolder"));
     for (QLabel* label : {lblCompany, lblSyncFolder}) {
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
-    cmdOpenSyncFolder = Named(new QPushButton(u"Open Sync Folder"_s, settings), u"cmdOpenSyncFolder"_s);
-    settingsForm->addRow(Caption(u"Profile:"_s, settings), lblProfile);
-    settingsForm->addRow(Caption(u"Companies:"_s, settings), lblCompany);
-    settingsForm->addRow(Caption(u"Sync folder:"_s, settings), lblSyncFolder);
+    cmdOpenSyncFolder =
+        Named(new QPushButton(QStringLiteral("Open Sync Folder"), settings), QStringLiteral("cmdOpenSyncFolder"));
+    settingsForm->addRow(Caption(QStringLiteral("Profile:"), settings), lblProfile);
+    settingsForm->addRow(Caption(QStringLiteral("Companies:"), settings), lblCompany);
+    settingsForm->addRow(Caption(QStringLiteral("Sync folder:"), settings), lblSyncFolder);
     auto* openRow = new QHBoxLayout;
     openRow->addStretch(1);
     openRow->addWidget(cmdOpenSyncFolder);
     settingsForm->addRow(openRow);
-    m_tabs->addTab(settings, u"Settings"_s);
+    m_tabs->addTab(settings, QStringLiteral("Settings"));
 
     // "Advanced" tab.
     auto* advanced = new QWidget(m_tabs);
     auto* advancedForm = new QVBoxLayout(advanced);
     auto* frequencyRow = new QHBoxLayout;
-    sldFrequency = Named(new QSlider(Qt::Horizontal, advanced), u"sldFrequency"_s);
+    sldFrequency = Named(new QSlider(Qt::Horizontal, advanced), QStringLiteral("sldFrequency"));
     sldFrequency->setRange(1, 60);
     sldFrequency->setValue(5);
-    lblFrequency = Named(new QLabel(advanced), u"lblFrequency"_s);
-    lblFrequency->setMinimumWidth(lblFrequency->fontMetrics().horizontalAdvance(u"Every 60 minutes"_s));
-    frequencyRow->addWidget(Caption(u"Sync frequency:"_s, advanced));
+    lblFrequency = Named(new QLabel(advanced), QStringLiteral("lblFrequency"));
+    lblFrequency->setMinimumWidth(lblFrequency->fontMetrics().horizontalAdvance(QStringLiteral("Every 60 minutes")));
+    frequencyRow->addWidget(Caption(QStringLiteral("Sync frequency:"), advanced));
     frequencyRow->addWidget(sldFrequency, 1);
     frequencyRow->addWidget(lblFrequency);
     advancedForm->addLayout(frequencyRow);
-    chkDebug = Named(new QCheckBox(u"Enable debug log"_s, advanced), u"chkDebug"_s);
-    cmdLogFolder = Named(new QPushButton(u"Open Logs Folder"_s, advanced), u"cmdLogFolder"_s);
+    chkDebug = Named(new QCheckBox(QStringLiteral("Enable debug log"), advanced), QStringLiteral("chkDebug"));
+    cmdLogFolder = Named(new QPushButton(QStringLiteral("Open Logs Folder"), advanced), QStringLiteral("cmdLogFolder"));
     auto* debugRow = new QHBoxLayout;
     debugRow->addWidget(chkDebug, 1);
     debugRow->addWidget(cmdLogFolder);
     advancedForm->addLayout(debugRow);
-    chkKeep = Named(new QCheckBox(u"Keep backups of sync data"_s, advanced), u"chkKeep"_s);
-    chkEnableHeartbeat = Named(new QCheckBox(u"Enable heartbeat"_s, advanced), u"chkEnableHeartbeat"_s);
-    chkBackupOrders = Named(new QCheckBox(u"Keep backups of order data"_s, advanced), u"chkBackupOrders"_s);
-    chkManageDeleted = Named(new QCheckBox(u"Manage deleting sync files"_s, advanced), u"chkManageDeleted"_s);
+    chkKeep = Named(new QCheckBox(QStringLiteral("Keep backups of sync data"), advanced), QStringLiteral("chkKeep"));
+    chkEnableHeartbeat =
+        Named(new QCheckBox(QStringLiteral("Enable heartbeat"), advanced), QStringLiteral("chkEnableHeartbeat"));
+    chkBackupOrders =
+        Named(new QCheckBox(QStringLiteral("Keep backups of order data"), advanced), QStringLiteral("chkBackupOrders"));
+    chkManageDeleted = Named(new QCheckBox(QStringLiteral("Manage deleting sync files"), advanced),
+                             QStringLiteral("chkManageDeleted"));
     for (QCheckBox* box : {chkKeep, chkEnableHeartbeat, chkBackupOrders, chkManageDeleted})
         advancedForm->addWidget(box);
     advancedForm->addStretch(1);
-    m_tabs->addTab(advanced, u"Advanced"_s);
+    m_tabs->addTab(advanced, QStringLiteral("Advanced"));
 
     // The boxes become usable at the first refresh.
     for (QCheckBox* box : {chkDebug, chkKeep, chkBackupOrders, chkManageDeleted}) box->setEnabled(false);
     cmdOpenSyncFolder->setEnabled(false);
 
-    cmdClose = Named(new QPushButton(u"Close"_s, this), u"cmdClose"_s);
+    cmdClose = Named(new QPushButton(QStringLiteral("Close"), this), QStringLiteral("cmdClose"));
     auto* closeRow = new QHBoxLayout;
     closeRow->addStretch(1);
     closeRow->addWidget(cmdClose);
@@ -206,7 +225,8 @@ void frmMain::BuildControls() {
     connect(cmdClose, &QPushButton::clicked, this, &frmMain::cmdClose_Click);
     connect(sldFrequency, &QSlider::valueChanged, this, [this](int value) {
         const int kept = m_scheduler.SetFrequency(value);
-        if (kept != value) sldFrequency->setValue(kept);
+        if (kept != value)
+            sldFrequency->setValue(kept);
     });
     const std::pair<QCheckBox*, AgentCheck> boxes[] = {
         {chkDebug, AgentCheck::Debug},
@@ -223,42 +243,55 @@ void frmMain::BuildControls() {
     resize(520, 400);
 }
 
-void frmMain::BuildTray() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+void frmMain::BuildTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
     TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
-    TrayIcon1->setObjectName(u"TrayIcon1"_s);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
     mnuTray = new QMenu(this);
-    mnuTray->setObjectName(u"mnuTray"_s);
-    mnuShow = mnuTray->addAction(u"Show"_s);
-    mnuShow->setObjectName(u"mnuShow"_s);
+    mnuTray->setObjectName(QStringLiteral("mnuTray"));
+    mnuShow = mnuTray->addAction(QStringLiteral("Show"));
+    mnuShow->setObjectName(QStringLiteral("mnuShow"));
     QFont bold = mnuShow->font();
     bold.setBold(true);
     mnuShow->setFont(bold);
     mnuTray->setDefaultAction(mnuShow);
     mnuTray->addSeparator();
-    mnuExit = mnuTray->addAction(u"Exit"_s);
-    mnuExit->setObjectName(u"mnuExit"_s);
+    mnuExit = mnuTray->addAction(QStringLiteral("Exit"));
+    mnuExit->setObjectName(QStringLiteral("mnuExit"));
     connect(mnuShow, &QAction::triggered, this, &frmMain::ShowFromTray);
     connect(mnuExit, &QAction::triggered, this, &frmMain::mnuExit_Click);
     TrayIcon1->setContextMenu(mnuTray);
     connect(TrayIcon1, &QSystemTrayIcon::activated, this, &frmMain::TrayActivated);
 }
 
-void frmMain::TrayActivated(QSystemTrayIcon::ActivationReason reason) {
+void frmMain::TrayActivated(QSystemTrayIcon::ActivationReason reason)
+{
     // A left click ("Activate" of a StatusNotifierItem host) or a double click shows
     // the window; the right button opens the menu.
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) ShowFromTray();
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        ShowFromTray();
 }
 
-QIcon frmMain::StateIcon(TrayState state) {
+QIcon frmMain::StateIcon(TrayState state)
+{
     // Two arrows in a circle on a coloured disc: blue idle, green syncing, amber
     // attention, red no response from main.
     QColor disc;
     switch (state) {
-        case TrayState::Idle: disc = QColor(0x20, 0x4a, 0x87); break;
-        case TrayState::Syncing: disc = QColor(0x4e, 0x9a, 0x06); break;
-        case TrayState::Attention: disc = QColor(0xce, 0x5c, 0x00); break;
-        case TrayState::NoResponse: disc = QColor(0xa4, 0x00, 0x00); break;
+        case TrayState::Idle:
+            disc = QColor(0x20, 0x4a, 0x87);
+            break;
+        case TrayState::Syncing:
+            disc = QColor(0x4e, 0x9a, 0x06);
+            break;
+        case TrayState::Attention:
+            disc = QColor(0xce, 0x5c, 0x00);
+            break;
+        case TrayState::NoResponse:
+            disc = QColor(0xa4, 0x00, 0x00);
+            break;
     }
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64}) {
@@ -289,43 +322,54 @@ QIcon frmMain::StateIcon(TrayState state) {
 }
 
 namespace {
-QString ShowSocketPath() { return InstanceLockPath() + u".show"_s; }
+QString ShowSocketPath()
+{
+    return InstanceLockPath() + QStringLiteral(".show");
+}
 }  // namespace
 
-void frmMain::ListenForShowRequests() {
+void frmMain::ListenForShowRequests()
+{
     m_showServer = new QLocalServer(this);
     m_showServer->setSocketOptions(QLocalServer::UserAccessOption);
     // This process holds the instance lock: a socket file left by a dead agent is stale.
     QLocalServer::removeServer(ShowSocketPath());
-    if (!m_showServer->listen(ShowSocketPath())) return;
+    if (!m_showServer->listen(ShowSocketPath()))
+        return;
     connect(m_showServer, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_showServer->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->readAll().contains("show")) ShowFromTray();
+                if (socket->readAll().contains("show"))
+                    ShowFromTray();
             });
         }
     });
 }
 
-bool frmMain::AskRunningInstanceToShow() {
+bool frmMain::AskRunningInstanceToShow()
+{
     QLocalSocket socket;
     socket.connectToServer(ShowSocketPath());
-    if (!socket.waitForConnected(2000)) return false;
+    if (!socket.waitForConnected(2000))
+        return false;
     socket.write("show\n");
     socket.waitForBytesWritten(2000);
     socket.disconnectFromServer();
     return true;
 }
 
-void frmMain::StopOnSignal() {
+void frmMain::StopOnSignal()
+{
     RequestLocalStop();
     // Idle: end now. During a run: the run stops after its current step and the exit
     // tick then ends the agent.
-    if (!m_scheduler.SyncRunning() && m_scheduler.ExitTick()) Unload();
+    if (!m_scheduler.SyncRunning() && m_scheduler.ExitTick())
+        Unload();
 }
 
-void frmMain::WatchStopSignals() {
+void frmMain::WatchStopSignals()
+{
     if (QSocketNotifier* notifier = CreateStopSignalNotifier(this))
         connect(notifier, &QSocketNotifier::activated, this, [this] { StopOnSignal(); });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -334,48 +378,54 @@ void frmMain::WatchStopSignals() {
     }
 }
 
-void frmMain::Notify(const QString& title, const QString& text) {
-    m_notifications << title + u": "_s + text;
+void frmMain::Notify(const QString& title, const QString& text)
+{
+    m_notifications << title + QStringLiteral(": ") + text;
     if (TrayIcon1 && QSystemTrayIcon::supportsMessages())
         TrayIcon1->showMessage(title, text, StateIcon(m_shownState), 15000);
 }
 
-void frmMain::Load() {
+void frmMain::Load()
+{
     BuildTray();
     m_scheduler.Load();  // fills the labels, refreshes, sets the tooltip, resets StopSync
     m_trayStatus.Attach(TrayIcon1);
     if (TrayIcon1) {
         TrayIcon1->show();
     } else {
-        WriteEventLog(u"The notification area is not available on this desktop, so the window "
-                      u"of the agent is shown instead of a tray icon."_s);
+        WriteEventLog(
+            QStringLiteral("The notification area is not available on this desktop, so the window "
+                           "of the agent is shown instead of a tray icon."));
         show();
     }
     tmr_Sync.start();
     tmr_Exit.start();
 }
 
-void frmMain::UpdateControls() {
+void frmMain::UpdateControls()
+{
     const StatusModel& m = m_scheduler.Model();
     lblVersion->setText(m.version);
-    lblActivity->setText(m.progress.isEmpty() ? m.activity : m.activity + u"\n"_s + m.progress);
+    lblActivity->setText(m.progress.isEmpty() ? m.activity : m.activity + QStringLiteral("\n") + m.progress);
     m_trayStatus.SetDetail(m.progress);
     lblFileCount->setText(m.fileCount);
     lblNextSync->setText(m.nextSync);
     lblLastSync->setText(m.lastSync);
     lblHeartbeat->setText(m.heartbeat);
-    lblCompanies->setText(m.companies.isEmpty() ? u"Checking..."_s : m.companies.join(u'\n'));
+    lblCompanies->setText(m.companies.isEmpty() ? QStringLiteral("Checking...") : m.companies.join(u'\n'));
     lblNotice->setText(m.notice);
     lblNotice->setVisible(!m.notice.isEmpty());
     if (m.state != m_shownState) {
         m_shownState = m.state;
         const QIcon icon = StateIcon(m.state);
         setWindowIcon(icon);
-        if (TrayIcon1) TrayIcon1->setIcon(icon);
+        if (TrayIcon1)
+            TrayIcon1->setIcon(icon);
     }
     // Each fact once: the notifications the model has made since the last look.
     for (const Notification& notification : m.notifications) {
-        if (notification.id <= m_shownNotification) continue;
+        if (notification.id <= m_shownNotification)
+            continue;
         m_shownNotification = notification.id;
         Notify(notification.title, notification.text);
     }
@@ -396,24 +446,33 @@ void frmMain::UpdateControls() {
     chkManageDeleted->setChecked(m.manageDeleted);
 }
 
-void frmMain::ShowFromTray() {
+void frmMain::ShowFromTray()
+{
     showNormal();
     raise();
     activateWindow();
 }
 
-void frmMain::cmdClose_Click() {
+void frmMain::cmdClose_Click()
+{
     if (TrayIcon1)
         hide();
     else
         showMinimized();
 }
 
-void frmMain::mnuExit_Click() { RequestStopSync(); }
+void frmMain::mnuExit_Click()
+{
+    RequestStopSync();
+}
 
-void frmMain::cmdSyncNow_Click() { m_scheduler.SyncNow(); }
+void frmMain::cmdSyncNow_Click()
+{
+    m_scheduler.SyncNow();
+}
 
-void frmMain::OpenFolder(const FolderRequest& request) {
+void frmMain::OpenFolder(const FolderRequest& request)
+{
     if (!request.openPath.isEmpty()) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(request.openPath));
     } else if (!request.mainText.isEmpty()) {
@@ -422,29 +481,46 @@ void frmMain::OpenFolder(const FolderRequest& request) {
     }
 }
 
-void frmMain::cmdLogFolder_Click() { OpenFolder(LogsFolderRequest()); }
-
-void frmMain::cmdOpenSyncFolder_Click() { OpenFolder(SyncFolderRequest(m_scheduler.SyncFolderShown())); }
-
-void frmMain::tmr_Sync_Timer() { m_scheduler.SyncTick(); }
-
-void frmMain::tmr_Exit_Timer() {
-    if (m_scheduler.ExitTick()) Unload();
+void frmMain::cmdLogFolder_Click()
+{
+    OpenFolder(LogsFolderRequest());
 }
 
-void frmMain::Unload() {
-    if (m_unloaded) return;
+void frmMain::cmdOpenSyncFolder_Click()
+{
+    OpenFolder(SyncFolderRequest(m_scheduler.SyncFolderShown()));
+}
+
+void frmMain::tmr_Sync_Timer()
+{
+    m_scheduler.SyncTick();
+}
+
+void frmMain::tmr_Exit_Timer()
+{
+    if (m_scheduler.ExitTick())
+        Unload();
+}
+
+void frmMain::Unload()
+{
+    if (m_unloaded)
+        return;
     m_unloaded = true;
     tmr_Exit.stop();
     tmr_Sync.stop();
-    Notify(u"KRNA Roaming Workstation Sync"_s, u"The sync agent has stopped."_s);
-    if (TrayIcon1) TrayIcon1->hide();
+    Notify(QStringLiteral("KRNA Roaming Workstation Sync"), QStringLiteral("The sync agent has stopped."));
+    if (TrayIcon1)
+        TrayIcon1->hide();
     hide();
-    if (m_showServer) m_showServer->close();
-    if (OnUnloaded) OnUnloaded();
+    if (m_showServer)
+        m_showServer->close();
+    if (OnUnloaded)
+        OnUnloaded();
 }
 
-void frmMain::closeEvent(QCloseEvent* event) {
+void frmMain::closeEvent(QCloseEvent* event)
+{
     // A run holds the company open and lets the event loop run; closing now would
     // pull the window out from under it.
     if (m_scheduler.SyncRunning()) {

@@ -3,20 +3,22 @@
 #include <QLabel>
 #include <QMessageBox>
 
-using namespace Qt::StringLiterals;
-
 namespace krna {
 
-QString ProgramTitle() { return u"KRNA Roaming Workstation Sync"_s; }
+QString ProgramTitle()
+{
+    return QStringLiteral("KRNA Roaming Workstation Sync");
+}
 
-frmTaskDialog::frmTaskDialog(QWidget* owner) : m_dialog(std::make_unique<QMessageBox>(owner)) {
-    m_dialog->setObjectName(u"tskDialog"_s);
+frmTaskDialog::frmTaskDialog(QWidget* owner) : m_dialog(std::make_unique<QMessageBox>(owner))
+{
+    m_dialog->setObjectName(QStringLiteral("tskDialog"));
 }
 
 frmTaskDialog::~frmTaskDialog() = default;
 
-QMessageBox& frmTaskDialog::Prepare(const QString& mainInstruction, const QString& content, int buttons,
-                                    int icon) {
+QMessageBox& frmTaskDialog::Prepare(const QString& mainInstruction, const QString& content, int buttons, int icon)
+{
     QMessageBox& box = *m_dialog;
     box.setWindowTitle(ProgramTitle());
     // The three behaviour options: plain text (paths are never read as markup), modal
@@ -30,7 +32,8 @@ QMessageBox& frmTaskDialog::Prepare(const QString& mainInstruction, const QStrin
     bold.setBold(true);
     box.setText(mainInstruction);
     box.setInformativeText(content);
-    if (QLabel* label = box.findChild<QLabel*>(u"qt_msgbox_label"_s)) label->setFont(bold);
+    if (QLabel* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setFont(bold);
 
     // Button set 1 is the only one the agent uses; any other set also gets the OK button,
     // so that a notice can always be closed.
@@ -40,7 +43,8 @@ QMessageBox& frmTaskDialog::Prepare(const QString& mainInstruction, const QStrin
     return box;
 }
 
-int frmTaskDialog::ShowTaskDialog(const QString& mainInstruction, const QString& content, int buttons, int icon) {
+int frmTaskDialog::ShowTaskDialog(const QString& mainInstruction, const QString& content, int buttons, int icon)
+{
     QMessageBox& box = Prepare(mainInstruction, content, buttons, icon);
     const int chosen = box.exec();
     return chosen == QMessageBox::Ok ? 1 : 0;

@@ -25,11 +25,10 @@
 #include "shared/WindowsApi.h"
 #endif
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
-QStringList ArgumentsOf(int argc, char** argv) {
+QStringList ArgumentsOf(int argc, char** argv)
+{
     QStringList list;
 #ifdef Q_OS_WIN
     // The wide command line: argv holds the ANSI code page's lossy form of each argument.
@@ -48,14 +47,15 @@ QStringList ArgumentsOf(int argc, char** argv) {
 
 // --install-autostart [switches...] / --remove-autostart: the user's start-at-logon
 // entry, made with the switches that follow it, then exit. Returns -1 when neither is given.
-int HandleAutostart(const QStringList& arguments, const char* program) {
+int HandleAutostart(const QStringList& arguments, const char* program)
+{
     const auto is = [](const QString& token, const QString& name) {
-        return token.compare(u"--"_s + name, Qt::CaseInsensitive) == 0 ||
-               token.compare(u"/"_s + name, Qt::CaseInsensitive) == 0;
+        return token.compare(QStringLiteral("--") + name, Qt::CaseInsensitive) == 0 ||
+               token.compare(QStringLiteral("/") + name, Qt::CaseInsensitive) == 0;
     };
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         QString where;
-        if (is(arguments[i], u"install-autostart"_s)) {
+        if (is(arguments[i], QStringLiteral("install-autostart"))) {
             QStringList rest = arguments;
             rest.removeAt(i);
 #ifdef Q_OS_WIN
@@ -63,7 +63,7 @@ int HandleAutostart(const QStringList& arguments, const char* program) {
             const QString self = krna::Windows::ProgramFilePath();
 #else
             const QString self = QFileInfo(QString::fromLocal8Bit(program)).absoluteFilePath();
-            const QString link = QFileInfo(u"/proc/self/exe"_s).canonicalFilePath();
+            const QString link = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 #endif
             if (!krna::InstallAutostart(
 #ifdef Q_OS_WIN
@@ -72,15 +72,17 @@ int HandleAutostart(const QStringList& arguments, const char* program) {
                     link.isEmpty() ? self : link,
 #endif
                     rest, &where)) {
-                std::fprintf(stderr, "krna5rwsync: could not write the autostart entry %s\n", where.toLocal8Bit().constData());
+                std::fprintf(stderr, "krna5rwsync: could not write the autostart entry %s\n",
+                             where.toLocal8Bit().constData());
                 return 1;
             }
             std::printf("krna5rwsync starts at logon: %s\n", where.toLocal8Bit().constData());
             return 0;
         }
-        if (is(arguments[i], u"remove-autostart"_s)) {
+        if (is(arguments[i], QStringLiteral("remove-autostart"))) {
             if (!krna::RemoveAutostart(&where)) {
-                std::fprintf(stderr, "krna5rwsync: could not remove the autostart entry %s\n", where.toLocal8Bit().constData());
+                std::fprintf(stderr, "krna5rwsync: could not remove the autostart entry %s\n",
+                             where.toLocal8Bit().constData());
                 return 1;
             }
             std::printf("krna5rwsync no longer starts at logon (%s)\n", where.toLocal8Bit().constData());
@@ -90,14 +92,16 @@ int HandleAutostart(const QStringList& arguments, const char* program) {
     return -1;
 }
 
-
 #ifdef Q_OS_WIN
 // A windowed program has no console; when started from one without its output
 // redirected, its text goes to that console.
-void UseParentConsole() {
+void UseParentConsole()
+{
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (out != nullptr && out != INVALID_HANDLE_VALUE)
+        return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
     [[maybe_unused]] FILE* o = std::freopen("CONOUT$", "w", stdout);
     [[maybe_unused]] FILE* e = std::freopen("CONOUT$", "w", stderr);
 }
@@ -105,7 +109,8 @@ void UseParentConsole() {
 
 // The window needs a display; without one Qt would abort the process. (Windows always
 // has its desktop.)
-bool DisplayAvailable() {
+bool DisplayAvailable()
+{
 #ifdef Q_OS_WIN
     return true;
 #else
@@ -116,7 +121,8 @@ bool DisplayAvailable() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
 #ifdef Q_OS_WIN
     UseParentConsole();
     krna::Windows::UseBinaryStandardStreams();
@@ -125,7 +131,8 @@ int main(int argc, char** argv) {
     krna::RestrictUmask();
 
     const QStringList arguments = ArgumentsOf(argc, argv);
-    if (const int autostart = HandleAutostart(arguments, argc > 0 ? argv[0] : ""); autostart >= 0) return autostart;
+    if (const int autostart = HandleAutostart(arguments, argc > 0 ? argv[0] : ""); autostart >= 0)
+        return autostart;
     const krna::StartupOptions options = krna::ReadStartupOptions(arguments);
     if (!options.badSwitch.isEmpty()) {
         std::fprintf(stderr, "krna5rwsync: unknown switch '%s' (see krna5rwsync --help)\n",
@@ -145,9 +152,10 @@ int main(int argc, char** argv) {
     // application so that they also work on a server without one.
     const bool windowless = options.developer || options.once || options.headless;
     if (!windowless && !DisplayAvailable()) {
-        std::fputs("krna5rwsync: there is no display for the tray window; use --once or --headless "
-                   "on a computer without a desktop\n",
-                   stderr);
+        std::fputs(
+            "krna5rwsync: there is no display for the tray window; use --once or --headless "
+            "on a computer without a desktop\n",
+            stderr);
         return krna::kExitNoDisplay;
     }
     std::unique_ptr<QCoreApplication> app;
@@ -159,21 +167,24 @@ int main(int argc, char** argv) {
     // Held until the process ends; the kernel releases it however the process ends.
     krna::FileLock instance;
     if (!options.allowMany && !instance.TryLock(krna::InstanceLockPath())) {
-        if (options.developer) return krna::kExitOk;
+        if (options.developer)
+            return krna::kExitOk;
         if (!windowless) {
             // Started again at logon or from the menu: bring the running window forward.
             krna::frmMain::AskRunningInstanceToShow();
             return krna::kExitOk;
         }
-        std::fputs("krna5rwsync: another instance of the agent is running for this user; nothing was done "
-                   "(use /AllowMany to run a second one)\n",
-                   stderr);
+        std::fputs(
+            "krna5rwsync: another instance of the agent is running for this user; nothing was done "
+            "(use /AllowMany to run a second one)\n",
+            stderr);
         return krna::kExitAlreadyRunning;
     }
 
     // From here on the agent is visible to others: SIGTERM, SIGINT and SIGHUP end it
     // cleanly, after the step in progress.
-    if (!options.developer) krna::InstallStopSignals();
+    if (!options.developer)
+        krna::InstallStopSignals();
 
     if (options.developer) {
         krna::RunDeveloperMode();

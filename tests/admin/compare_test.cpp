@@ -1,15 +1,15 @@
 // krna5admin compare: what counts as a difference between two copies.
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTextStream>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include <QTextStream>
 
-#include "platform/CompanyManager.h"
 #include "admin/AdminTool.h"
+#include "platform/CompanyManager.h"
 #include "support/TestCompany.h"
 #include "support/TestComputer.h"
 
@@ -24,13 +24,17 @@ struct CompareCase {
     const char* reportHas;     // a part of the report; empty: nothing to look for
 };
 
-void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CompareCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // A seeded main company A and a byte-for-byte copy B of its database (so every row,
 // UniqueID and local ID is the same), then one change to B.
 class AdminCompare : public ::testing::TestWithParam<CompareCase> {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_computer = new TestComputer();
         const QString dir = s_computer->Dir();
         s_main = CreateMainCompany(dir, dir + QStringLiteral("/SYNC"));
@@ -38,11 +42,13 @@ protected:
         ASSERT_FALSE(CreateRoamingCompany(s_main.psd, dir, dir + QStringLiteral("/SYNC")).psd.isEmpty());
         ASSERT_TRUE(SeedCompany(s_main.psd, 24));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete s_computer;
         s_computer = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(s_main.psd.isEmpty());
         s_computer->Activate();
         const QString base = m_dir.path() + QStringLiteral("/copy");
@@ -53,8 +59,8 @@ protected:
         }
         m_copy = base + QStringLiteral(".psd");
         QString error;
-        ASSERT_TRUE(PsdFile::Write(m_copy, QStringLiteral("Copy"), QStringLiteral("sqlite:") + base + QStringLiteral(".db"),
-                                   m_dir.path(), &error))
+        ASSERT_TRUE(PsdFile::Write(m_copy, QStringLiteral("Copy"),
+                                   QStringLiteral("sqlite:") + base + QStringLiteral(".db"), m_dir.path(), &error))
             << error.toStdString();
     }
 
@@ -67,7 +73,8 @@ protected:
 TestComputer* AdminCompare::s_computer = nullptr;
 TestCompany AdminCompare::s_main;
 
-TEST_P(AdminCompare, CountsWhatTheRulesCount) {
+TEST_P(AdminCompare, CountsWhatTheRulesCount)
+{
     const CompareCase& c = GetParam();
     if (*c.statementOnB) {
         // The change must touch something, or the case proves nothing.
@@ -90,39 +97,47 @@ TEST_P(AdminCompare, CountsWhatTheRulesCount) {
 const CompareCase kCases[] = {
     {"IdenticalCopies", "", true, true, ""},
     {"ChangedColumn", "UPDATE Customers SET LastName = 'Changed' WHERE ID = 1", false, false, "LastName differs"},
-    {"EmptyTextIsNotNull", "UPDATE Customers SET CompanyName = '' WHERE ID = 2", false, false, "CompanyName differs: A NULL, B ''"},
+    {"EmptyTextIsNotNull", "UPDATE Customers SET CompanyName = '' WHERE ID = 2", false, false,
+     "CompanyName differs: A NULL, B ''"},
     {"ChangedReal", "UPDATE Products SET Price = Price + 0.01 WHERE ID = 3", false, false, "Price differs"},
     {"ChangedBinaryContent", "UPDATE Attachments SET Content = X'00FF' WHERE AttachmentType = 1", false, false,
      "Content differs"},
-    {"MissingCustomer", "DELETE FROM Customers WHERE ID IN (SELECT MIN(ID) FROM Customers)", false, false, ": only in A"},
+    {"MissingCustomer", "DELETE FROM Customers WHERE ID IN (SELECT MIN(ID) FROM Customers)", false, false,
+     ": only in A"},
     {"ExtraLookupRow", "INSERT INTO PhoneLabels (Name) VALUES ('Pager')", false, false, ": only in B"},
-    {"OldActivityLeftOut", "DELETE FROM CustomerActivity WHERE ActivityDate < DATEADD(day,-31,GETUTCDATE())", true, true, ""},
-    {"OldEmployeeActivityLeftOut",
-     "DELETE FROM EmployeeActivity WHERE ActivityDate < DATEADD(day,-31,GETUTCDATE())", true, true, ""},
-    {"RecentActivityMissing", "DELETE FROM ProductActivity WHERE ActivityDate > DATEADD(day,-29,GETUTCDATE())", false, false,
-     "ProductActivity"},
+    {"OldActivityLeftOut", "DELETE FROM CustomerActivity WHERE ActivityDate < DATEADD(day,-31,GETUTCDATE())", true,
+     true, ""},
+    {"OldEmployeeActivityLeftOut", "DELETE FROM EmployeeActivity WHERE ActivityDate < DATEADD(day,-31,GETUTCDATE())",
+     true, true, ""},
+    {"RecentActivityMissing", "DELETE FROM ProductActivity WHERE ActivityDate > DATEADD(day,-29,GETUTCDATE())", false,
+     false, "ProductActivity"},
     {"AttachmentsOfTypes2And3LeftOut", "DELETE FROM Attachments WHERE AttachmentType IN (2, 3)", true, true, ""},
     {"AttachmentOfType1Missing", "DELETE FROM Attachments WHERE AttachmentType = 1", false, false, "Attachments"},
-    {"Type2AttachmentOnBothSidesStillCompared", "UPDATE Attachments SET Description = 'edited' WHERE AttachmentType = 2",
-     false, false, "Description differs"},
+    {"Type2AttachmentOnBothSidesStillCompared",
+     "UPDATE Attachments SET Description = 'edited' WHERE AttachmentType = 2", false, false, "Description differs"},
     {"OrderMissingCountsOnlyWhenStrict", "DELETE FROM Orders WHERE ID IN (SELECT MIN(ID) FROM Orders)", true, false,
      "only in A (not counted without --strict)"},
     {"MeasurementExtraCountsOnlyWhenStrict", "INSERT INTO Measurements (Width, Height) VALUES (36.5, 60)", true, false,
      "only in B (not counted without --strict)"},
     {"ChangedOrderAlwaysCounts", "UPDATE Orders SET Total = 1.5 WHERE ID = 1", false, false, "Orders"},
     {"LocalIdsDoNotCount", "UPDATE Customers SET ID = ID + 1000 WHERE ID < 1000", true, true, ""},
-    {"UniqueIdCaseDoesNotCount", "UPDATE Vendors SET UniqueID = lower(UniqueID) WHERE UniqueID <> lower(UniqueID)", true, true, ""},
-    {"RoamingWorkstationsAreNotCompared", "UPDATE RoamingWorkstations SET SyncState = 4, NextSequenceToRoaming = 9", true, true, ""},
+    {"UniqueIdCaseDoesNotCount", "UPDATE Vendors SET UniqueID = lower(UniqueID) WHERE UniqueID <> lower(UniqueID)",
+     true, true, ""},
+    {"RoamingWorkstationsAreNotCompared", "UPDATE RoamingWorkstations SET SyncState = 4, NextSequenceToRoaming = 9",
+     true, true, ""},
     {"LocalTablesAreNotCompared", "UPDATE Company SET SyncState = 4, LastAuditID = 99", true, true, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdminCompare, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CompareCase>& row) { return std::string(row.param.name); });
 
-TEST(AdminCompareReport, LongListsAreCutPerTable) {
+TEST(AdminCompareReport, LongListsAreCutPerTable)
+{
     TestComputer computer;
-    const TestCompany a = CreateMainCompany(computer.Dir() + QStringLiteral("/a"), computer.Dir() + QStringLiteral("/SYNC"));
-    const TestCompany b = CreateMainCompany(computer.Dir() + QStringLiteral("/b"), computer.Dir() + QStringLiteral("/SYNC"));
+    const TestCompany a =
+        CreateMainCompany(computer.Dir() + QStringLiteral("/a"), computer.Dir() + QStringLiteral("/SYNC"));
+    const TestCompany b =
+        CreateMainCompany(computer.Dir() + QStringLiteral("/b"), computer.Dir() + QStringLiteral("/SYNC"));
     ASSERT_FALSE(a.psd.isEmpty());
     ASSERT_FALSE(b.psd.isEmpty());
     ASSERT_TRUE(SeedCompany(a.psd, 30));
@@ -132,15 +147,18 @@ TEST(AdminCompareReport, LongListsAreCutPerTable) {
     EXPECT_FALSE(result->equal);
     const QString text = result->lines.join(QLatin1Char('\n'));
     EXPECT_TRUE(text.contains(QStringLiteral("Customers: ... and 10 more"))) << text.toStdString();
-    EXPECT_EQ(result->lines.filter(QRegularExpression(QStringLiteral("^Customers [0-9A-F-]{36}: only in A$"))).size(), 20);
+    EXPECT_EQ(result->lines.filter(QRegularExpression(QStringLiteral("^Customers [0-9A-F-]{36}: only in A$"))).size(),
+              20);
 }
 
 // The command line: differences interleaved with rows on one side only, walked in key
 // order; what is not counted is summed up (and listed only with --verbose); --json gives
 // the same counts with each table's rows.
-TEST(AdminCompareReport, CommandLineSummaryVerboseAndJson) {
+TEST(AdminCompareReport, CommandLineSummaryVerboseAndJson)
+{
     TestComputer computer;
-    const TestCompany a = CreateMainCompany(computer.Dir() + QStringLiteral("/a"), computer.Dir() + QStringLiteral("/SYNC"));
+    const TestCompany a =
+        CreateMainCompany(computer.Dir() + QStringLiteral("/a"), computer.Dir() + QStringLiteral("/SYNC"));
     ASSERT_FALSE(a.psd.isEmpty());
     ASSERT_TRUE(SeedCompany(a.psd, 24));
     const QString base = computer.Dir() + QStringLiteral("/copy");
@@ -154,8 +172,7 @@ TEST(AdminCompareReport, CommandLineSummaryVerboseAndJson) {
                                computer.Dir() + QStringLiteral("/SYNC"), &error))
         << error.toStdString();
     for (const char* statement :
-         {"UPDATE Customers SET LastName = 'Changed' WHERE ID = 3",
-          "DELETE FROM Customers WHERE ID = 5",
+         {"UPDATE Customers SET LastName = 'Changed' WHERE ID = 3", "DELETE FROM Customers WHERE ID = 5",
           "INSERT INTO Customers (UniqueID, LastName) VALUES ('00000000-0000-4000-8000-000000000001', 'Early')",
           "INSERT INTO Customers (UniqueID, LastName) VALUES ('FFFFFFFF-0000-4000-8000-000000000001', 'Late')",
           "DELETE FROM Orders WHERE ID IN (1, 2)"})
@@ -164,20 +181,24 @@ TEST(AdminCompareReport, CommandLineSummaryVerboseAndJson) {
     auto run = [&](QStringList extra, QString* text) {
         QString outText, errText;
         QTextStream out(&outText), err(&errText);
-        const int code = Admin::RunCommandLine(QStringList{QStringLiteral("compare"), QStringLiteral("--psd"), a.psd,
-                                                           QStringLiteral("--psd"), copy} + extra,
-                                               out, err);
+        const int code = Admin::RunCommandLine(
+            QStringList{QStringLiteral("compare"), QStringLiteral("--psd"), a.psd, QStringLiteral("--psd"), copy} +
+                extra,
+            out, err);
         *text = outText;
         return code;
     };
     QString plain, verbose, json;
     EXPECT_EQ(run({}, &plain), 1);
     EXPECT_TRUE(plain.contains(QStringLiteral("LastName differs"))) << plain.toStdString();
-    EXPECT_TRUE(plain.contains(QStringLiteral("00000000-0000-4000-8000-000000000001: only in B"))) << plain.toStdString();
-    EXPECT_TRUE(plain.contains(QStringLiteral("FFFFFFFF-0000-4000-8000-000000000001: only in B"))) << plain.toStdString();
+    EXPECT_TRUE(plain.contains(QStringLiteral("00000000-0000-4000-8000-000000000001: only in B")))
+        << plain.toStdString();
+    EXPECT_TRUE(plain.contains(QStringLiteral("FFFFFFFF-0000-4000-8000-000000000001: only in B")))
+        << plain.toStdString();
     EXPECT_TRUE(plain.contains(QStringLiteral(": only in A\n"))) << plain.toStdString();
     EXPECT_FALSE(plain.contains(QStringLiteral("not counted without --strict"))) << plain.toStdString();
-    EXPECT_TRUE(plain.contains(QStringLiteral("2 row(s) present in one copy only are not counted"))) << plain.toStdString();
+    EXPECT_TRUE(plain.contains(QStringLiteral("2 row(s) present in one copy only are not counted")))
+        << plain.toStdString();
     EXPECT_TRUE(plain.endsWith(QStringLiteral("4 difference(s).\n"))) << plain.toStdString();
 
     EXPECT_EQ(run({QStringLiteral("--verbose")}, &verbose), 1);
@@ -190,7 +211,8 @@ TEST(AdminCompareReport, CommandLineSummaryVerboseAndJson) {
     EXPECT_FALSE(object.value(QStringLiteral("equal")).toBool(true));
     bool sawCustomers = false;
     for (const QJsonValue& table : object.value(QStringLiteral("tables")).toArray()) {
-        if (table[QStringLiteral("name")].toString() != QLatin1String("Customers")) continue;
+        if (table[QStringLiteral("name")].toString() != QLatin1String("Customers"))
+            continue;
         sawCustomers = true;
         EXPECT_EQ(table[QStringLiteral("rowsB")].toInt(), table[QStringLiteral("rowsA")].toInt() + 1);
         EXPECT_EQ(table[QStringLiteral("differences")].toInt(), 4);

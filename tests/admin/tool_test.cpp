@@ -1,5 +1,6 @@
 // The company tool's commands, through its library API (krna::Admin) on both engines,
 // and a few through the krna5admin executable as a real process.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,12 +12,11 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <functional>
-#include <gtest/gtest.h>
 
+#include "admin/AdminTool.h"
 #include "platform/CompanyManager.h"
 #include "platform/Database.h"
 #include "platform/Schema.h"
-#include "admin/AdminTool.h"
 #include "shared/SettingsStore.h"
 #include "support/Engines.h"
 #include "support/ExpectedLists.h"
@@ -28,22 +28,27 @@ namespace {
 
 class AdminTool : public ::testing::TestWithParam<SqlEngine> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         KRNA_SKIP_UNLESS_ENGINE(GetParam());
         m_dir = m_computer.Dir() + QStringLiteral("/companies");
         m_sync = m_computer.Dir() + QStringLiteral("/SYNC");
     }
     // A new database for a company: a SQLite file or a fresh PostgreSQL database.
-    QString NewConnection(const QString& base) {
+    QString NewConnection(const QString& base)
+    {
         return NewDatabase(GetParam(), m_dir,
                            GetParam() == SqlEngine::PostgreSQL ? QStringLiteral("krna_admin_") + base : base);
     }
     QString Psd(const QString& base) const { return QStringLiteral("%1/%2.psd").arg(m_dir, base); }
     TestCompany Main() { return CreateMainCompany(m_dir, m_sync, NewConnection(QStringLiteral("main"))); }
-    TestCompany Roaming(const TestCompany& main, const QString& name, const QString& profile = {}) {
-        return CreateRoamingCompany(main.psd, m_dir, m_sync, NewConnection(name.toLower()), name, name.toLower(), profile);
+    TestCompany Roaming(const TestCompany& main, const QString& name, const QString& profile = {})
+    {
+        return CreateRoamingCompany(main.psd, m_dir, m_sync, NewConnection(name.toLower()), name, name.toLower(),
+                                    profile);
     }
-    static QString Scalar(const QString& psd, const QString& sql) {
+    static QString Scalar(const QString& psd, const QString& sql)
+    {
         QString error;
         std::unique_ptr<Database> db = Admin::OpenCompanyDatabase(psd, &error);
         if (!db) {
@@ -58,7 +63,8 @@ protected:
     QString m_dir, m_sync;
 };
 
-TEST_P(AdminTool, CreateMainMakesCompanyOptionsPointerFileAndSyncFolder) {
+TEST_P(AdminTool, CreateMainMakesCompanyOptionsPointerFileAndSyncFolder)
+{
     const TestCompany main = Main();
     ASSERT_FALSE(main.psd.isEmpty());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F-]{36}$")).match(main.uniqueId).hasMatch());
@@ -80,7 +86,8 @@ TEST_P(AdminTool, CreateMainMakesCompanyOptionsPointerFileAndSyncFolder) {
     EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM AuditLog")), 0);
 }
 
-TEST_P(AdminTool, CreateRoamingRegistersTheWorkstationAndMakesItsCopy) {
+TEST_P(AdminTool, CreateRoamingRegistersTheWorkstationAndMakesItsCopy)
+{
     const TestCompany main = Main();
     ASSERT_FALSE(main.psd.isEmpty());
     const TestCompany first = Roaming(main, QStringLiteral("Laptop1"));
@@ -113,18 +120,22 @@ TEST_P(AdminTool, CreateRoamingRegistersTheWorkstationAndMakesItsCopy) {
               QStringLiteral("2"));
 
     // The lowest free code is taken again once its workstation is gone.
-    ASSERT_EQ(RunSql(main.psd, QStringLiteral("DELETE FROM RoamingWorkstations WHERE Name = 'Laptop1'")), QStringLiteral("1\n"));
+    ASSERT_EQ(RunSql(main.psd, QStringLiteral("DELETE FROM RoamingWorkstations WHERE Name = 'Laptop1'")),
+              QStringLiteral("1\n"));
     ASSERT_FALSE(Roaming(main, QStringLiteral("Laptop3")).psd.isEmpty());
     EXPECT_EQ(Scalar(main.psd, QStringLiteral("SELECT ReferenceCode FROM RoamingWorkstations WHERE Name = 'Laptop3'")),
               QStringLiteral("1"));
 
-    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("RoamingWorkstation"), 0), 1);
+    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, kDefaultProfileKey,
+                                        QStringLiteral("RoamingWorkstation"), 0),
+              1);
     EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, kAgentKey + QStringLiteral("\\Settings (Field)"),
                                         QStringLiteral("RoamingWorkstation"), 0),
               1);
 }
 
-TEST_P(AdminTool, ResetAndStatus) {
+TEST_P(AdminTool, ResetAndStatus)
+{
     const TestCompany main = Main();
     ASSERT_FALSE(main.psd.isEmpty());
     const TestCompany laptop = Roaming(main, QStringLiteral("Laptop1"));
@@ -141,13 +152,15 @@ TEST_P(AdminTool, ResetAndStatus) {
     EXPECT_TRUE(text.contains(QStringLiteral("Sync state: 5 (ResetDue)"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Journal high-water mark: 0"))) << text.toStdString();
 
-    ASSERT_EQ(RunSql(main.psd, QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 4, NextSequenceToRoaming = 7, "
-                                              "LastSentTo = '20261217 14:30:05'")),
-              QStringLiteral("1\n"));
+    ASSERT_EQ(
+        RunSql(main.psd, QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 4, NextSequenceToRoaming = 7, "
+                                        "LastSentTo = '20261217 14:30:05'")),
+        QStringLiteral("1\n"));
     ASSERT_TRUE(Admin::Status(main.psd, &text, &error)) << error.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Type: 1 (main)"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Roaming workstations: 1"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("'Laptop1' %1 state 4 (Ready)").arg(laptop.uniqueId))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("'Laptop1' %1 state 4 (Ready)").arg(laptop.uniqueId)))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("NextSequenceToRoaming 7"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("LastSentTo 2026-12-17"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("LastReceivedFrom never"))) << text.toStdString();
@@ -155,11 +168,14 @@ TEST_P(AdminTool, ResetAndStatus) {
     EXPECT_TRUE(text.contains(QStringLiteral("Journal high-water mark: 2"))) << text.toStdString();
 }
 
-TEST_P(AdminTool, SqlPrintsRowsOrTheRowCount) {
+TEST_P(AdminTool, SqlPrintsRowsOrTheRowCount)
+{
     const TestCompany main = Main();
     ASSERT_FALSE(main.psd.isEmpty());
-    EXPECT_EQ(RunSql(main.psd, QStringLiteral("INSERT INTO PhoneLabels (Name, SortOrder) VALUES ('Home', 1)")), QStringLiteral("1\n"));
-    EXPECT_EQ(RunSql(main.psd, QStringLiteral("INSERT INTO PhoneLabels (Name) VALUES ('Tab\there')")), QStringLiteral("1\n"));
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("INSERT INTO PhoneLabels (Name, SortOrder) VALUES ('Home', 1)")),
+              QStringLiteral("1\n"));
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("INSERT INTO PhoneLabels (Name) VALUES ('Tab\there')")),
+              QStringLiteral("1\n"));
     EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT Name, SortOrder FROM PhoneLabels ORDER BY ID")),
               QStringLiteral("Name\tSortOrder\nHome\t1\nTab\\there\tNULL\n"));
     EXPECT_EQ(RunSql(main.psd, QStringLiteral("UPDATE PhoneLabels SET SortOrder = 5")), QStringLiteral("2\n"));
@@ -174,7 +190,8 @@ TEST_P(AdminTool, SqlPrintsRowsOrTheRowCount) {
     EXPECT_TRUE(error.contains(QStringLiteral("missing.psd")));
 }
 
-TEST_P(AdminTool, SeedFillsEveryExportedTableWithRealisticData) {
+TEST_P(AdminTool, SeedFillsEveryExportedTableWithRealisticData)
+{
     const TestCompany main = Main();
     ASSERT_FALSE(main.psd.isEmpty());
     constexpr int kRows = 30;
@@ -184,9 +201,10 @@ TEST_P(AdminTool, SeedFillsEveryExportedTableWithRealisticData) {
 
     for (const QString& table : FullExportElementNames())
         EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM ") + table), 0) << table.toStdString();
-    for (const char* table : {"Customers", "CustomerAddresses", "CustomerActivity", "Products", "ProductActivity", "Orders",
-                              "Measurements"})
-        EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(table))), kRows) << table;
+    for (const char* table : {"Customers", "CustomerAddresses", "CustomerActivity", "Products", "ProductActivity",
+                              "Orders", "Measurements"})
+        EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(table))), kRows)
+            << table;
     EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM OrderItems")), kRows);
     EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM PurchaseOrderItems")), 0);
     // Every order's items and customer exist; order numbers are unique.
@@ -200,11 +218,23 @@ TEST_P(AdminTool, SeedFillsEveryExportedTableWithRealisticData) {
     // Activity both sides of the 30-day line.
     for (const char* table : {"EmployeeActivity", "CustomerActivity", "VendorActivity", "ProductActivity"}) {
         const QString name = QString::fromLatin1(table);
-        EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE())").arg(name)), 0) << table;
-        EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ActivityDate < DATEADD(day,-30,GETUTCDATE())").arg(name)), 0) << table;
+        EXPECT_GT(
+            Count(
+                main.psd,
+                QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE())").arg(name)),
+            0)
+            << table;
+        EXPECT_GT(
+            Count(
+                main.psd,
+                QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ActivityDate < DATEADD(day,-30,GETUTCDATE())").arg(name)),
+            0)
+            << table;
     }
     for (int type = 1; type <= 4; ++type)
-        EXPECT_GT(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM Attachments WHERE AttachmentType = %1").arg(type)), 0) << type;
+        EXPECT_GT(
+            Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM Attachments WHERE AttachmentType = %1").arg(type)), 0)
+            << type;
     EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM Attachments WHERE Content IS NULL")), 0);
     // Journalled: one insert entry per row.
     EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE AuditType = 1")), report->rows);
@@ -218,11 +248,13 @@ TEST_P(AdminTool, SeedFillsEveryExportedTableWithRealisticData) {
     EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(DISTINCT OrderNumber) FROM Orders")), 2 * kRows);
     EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM AuditLog")), journal);
     // The journal is on again afterwards.
-    ASSERT_EQ(RunSql(main.psd, QStringLiteral("UPDATE Customers SET Inactive = 1 WHERE ID = 1")), QStringLiteral("1\n"));
+    ASSERT_EQ(RunSql(main.psd, QStringLiteral("UPDATE Customers SET Inactive = 1 WHERE ID = 1")),
+              QStringLiteral("1\n"));
     EXPECT_EQ(Count(main.psd, QStringLiteral("SELECT COUNT(*) FROM AuditLog")), journal + 1);
 }
 
-TEST_P(AdminTool, CopiesOnDifferentEnginesCompareByValue) {
+TEST_P(AdminTool, CopiesOnDifferentEnginesCompareByValue)
+{
     // The same rows written into a SQLite copy and into the copy under test compare equal:
     // dates, reals and NULLs are compared by value, not by the engine's types.
     const TestCompany left = CreateMainCompany(m_dir + QStringLiteral("/left"), m_sync);
@@ -230,17 +262,21 @@ TEST_P(AdminTool, CopiesOnDifferentEnginesCompareByValue) {
     ASSERT_FALSE(left.psd.isEmpty());
     ASSERT_FALSE(right.psd.isEmpty());
     for (const TestCompany* c : {&left, &right}) {
-        ASSERT_EQ(RunSql(c->psd, QStringLiteral("INSERT INTO Customers (UniqueID, FirstName, Balance, DateAdded, Notes, Inactive) "
-                                                "VALUES ('C-1', 'Ann', 12.5, '20261201 10:00:00', NULL, 0)")),
+        ASSERT_EQ(RunSql(c->psd, QStringLiteral(
+                                     "INSERT INTO Customers (UniqueID, FirstName, Balance, DateAdded, Notes, Inactive) "
+                                     "VALUES ('C-1', 'Ann', 12.5, '20261201 10:00:00', NULL, 0)")),
                   QStringLiteral("1\n"));
-        ASSERT_EQ(RunSql(c->psd, QStringLiteral("INSERT INTO Orders (UniqueID, OrderNumber, Total) VALUES ('O-1', 7, 0.1)")),
-                  QStringLiteral("1\n"));
+        ASSERT_EQ(
+            RunSql(c->psd, QStringLiteral("INSERT INTO Orders (UniqueID, OrderNumber, Total) VALUES ('O-1', 7, 0.1)")),
+            QStringLiteral("1\n"));
     }
     QString report;
     EXPECT_TRUE(CompaniesEqual(left.psd, right.psd, &report, true)) << report.toStdString();
-    ASSERT_EQ(RunSql(right.psd, QStringLiteral("UPDATE Customers SET DateAdded = '20261201 10:00:01'")), QStringLiteral("1\n"));
+    ASSERT_EQ(RunSql(right.psd, QStringLiteral("UPDATE Customers SET DateAdded = '20261201 10:00:01'")),
+              QStringLiteral("1\n"));
     EXPECT_FALSE(CompaniesEqual(left.psd, right.psd, &report));
-    EXPECT_TRUE(report.contains(QStringLiteral("Customers C-1: DateAdded differs: A '2026-12-01 10:00:00', B '2026-12-01 10:00:01'")))
+    EXPECT_TRUE(report.contains(
+        QStringLiteral("Customers C-1: DateAdded differs: A '2026-12-01 10:00:00', B '2026-12-01 10:00:01'")))
         << report.toStdString();
 }
 
@@ -248,12 +284,14 @@ KRNA_ON_BOTH_ENGINES(AdminTool);
 
 // --- errors (engine-independent) -----------------------------------------------------
 
-TEST(AdminToolErrors, CreateCommandsRefuseWhatTheyCannotDoCleanly) {
+TEST(AdminToolErrors, CreateCommandsRefuseWhatTheyCannotDoCleanly)
+{
     TestComputer computer;
     const QString dir = computer.Dir();
     const TestCompany main = CreateMainCompany(dir + QStringLiteral("/m"), dir + QStringLiteral("/SYNC"));
     ASSERT_FALSE(main.psd.isEmpty());
-    const TestCompany laptop = CreateRoamingCompany(main.psd, dir + QStringLiteral("/r"), dir + QStringLiteral("/SYNC"));
+    const TestCompany laptop =
+        CreateRoamingCompany(main.psd, dir + QStringLiteral("/r"), dir + QStringLiteral("/SYNC"));
     ASSERT_FALSE(laptop.psd.isEmpty());
 
     struct Case {
@@ -262,50 +300,100 @@ TEST(AdminToolErrors, CreateCommandsRefuseWhatTheyCannotDoCleanly) {
         const char* expected;  // part of the error line
     };
     const Case cases[] = {
-        {"pointer file exists", [&](QString* e) {
-             return Admin::CreateMain({main.psd, QStringLiteral("sqlite:") + dir + QStringLiteral("/x.db"), QStringLiteral("X"), dir}, e);
-         }, "exists already"},
-        {"option missing", [&](QString* e) {
+        {"pointer file exists",
+         [&](QString* e) {
+             return Admin::CreateMain(
+                 {main.psd, QStringLiteral("sqlite:") + dir + QStringLiteral("/x.db"), QStringLiteral("X"), dir}, e);
+         },
+         "exists already"},
+        {"option missing",
+         [&](QString* e) {
              return Admin::CreateMain({dir + QStringLiteral("/n.psd"), {}, QStringLiteral("X"), dir}, e);
-         }, "--database"},
-        {"database holds a company", [&](QString* e) {
+         },
+         "--database"},
+        {"database holds a company",
+         [&](QString* e) {
              return Admin::CreateMain({dir + QStringLiteral("/n.psd"), main.database, QStringLiteral("X"), dir}, e);
-         }, "already holds a company"},
-        {"not a connection text", [&](QString* e) {
-             return Admin::CreateMain({dir + QStringLiteral("/n.psd"), QStringLiteral("mysql://h/db"), QStringLiteral("X"), dir}, e);
-         }, "neither sqlite"},
-        {"password in the URL", [&](QString* e) {
-             return Admin::CreateMain({dir + QStringLiteral("/n.psd"), QStringLiteral("postgresql://u:s3cr3t@127.0.0.1:1/db"),
-                                       QStringLiteral("X"), dir}, e);
-         }, "password file"},
-        {"main is a roaming copy", [&](QString* e) {
-             return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
-                                          laptop.psd, QStringLiteral("L2"), dir, {}}, e);
-         }, "not a main company"},
-        {"name registered already", [&](QString* e) {
-             return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
-                                          main.psd, laptop.name, dir, {}}, e);
-         }, "registered already"},
-        {"sync folder missing (a share not mounted)", [&](QString* e) {
-             return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
-                                          main.psd, QStringLiteral("L2"), dir + QStringLiteral("/unmounted/SYNC"), {}}, e);
-         }, "does not exist. Mount the share"},
-        {"URL without a database", [&](QString* e) {
+         },
+         "already holds a company"},
+        {"not a connection text",
+         [&](QString* e) {
+             return Admin::CreateMain(
+                 {dir + QStringLiteral("/n.psd"), QStringLiteral("mysql://h/db"), QStringLiteral("X"), dir}, e);
+         },
+         "neither sqlite"},
+        {"password in the URL",
+         [&](QString* e) {
+             return Admin::CreateMain(
+                 {dir + QStringLiteral("/n.psd"), QStringLiteral("postgresql://u:s3cr3t@127.0.0.1:1/db"),
+                  QStringLiteral("X"), dir},
+                 e);
+         },
+         "password file"},
+        {"main is a roaming copy",
+         [&](QString* e) {
+             return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"),
+                                          QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
+                                          laptop.psd,
+                                          QStringLiteral("L2"),
+                                          dir,
+                                          {}},
+                                         e);
+         },
+         "not a main company"},
+        {"name registered already",
+         [&](QString* e) {
+             return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"),
+                                          QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
+                                          main.psd,
+                                          laptop.name,
+                                          dir,
+                                          {}},
+                                         e);
+         },
+         "registered already"},
+        {"sync folder missing (a share not mounted)",
+         [&](QString* e) {
+             return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"),
+                                          QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
+                                          main.psd,
+                                          QStringLiteral("L2"),
+                                          dir + QStringLiteral("/unmounted/SYNC"),
+                                          {}},
+                                         e);
+         },
+         "does not exist. Mount the share"},
+        {"URL without a database",
+         [&](QString* e) {
              return Admin::CreateMain({dir + QStringLiteral("/n.psd"), QStringLiteral("postgresql://u@127.0.0.1:5432"),
-                                       QStringLiteral("X"), dir}, e);
-         }, "names no database"},
-        {"URL with a bad port", [&](QString* e) {
-             return Admin::CreateMain({dir + QStringLiteral("/n.psd"), QStringLiteral("postgresql://u@127.0.0.1:54x/db"),
-                                       QStringLiteral("X"), dir}, e);
-         }, "port"},
-        {"URL without a host", [&](QString* e) {
-             return Admin::CreateMain({dir + QStringLiteral("/n.psd"), QStringLiteral("postgresql:///db"),
-                                       QStringLiteral("X"), dir}, e);
-         }, "names no host"},
-        {"main pointer file missing", [&](QString* e) {
-             return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
-                                          dir + QStringLiteral("/none.psd"), QStringLiteral("L2"), dir, {}}, e);
-         }, "cannot be read"},
+                                       QStringLiteral("X"), dir},
+                                      e);
+         },
+         "names no database"},
+        {"URL with a bad port",
+         [&](QString* e) {
+             return Admin::CreateMain({dir + QStringLiteral("/n.psd"),
+                                       QStringLiteral("postgresql://u@127.0.0.1:54x/db"), QStringLiteral("X"), dir},
+                                      e);
+         },
+         "port"},
+        {"URL without a host",
+         [&](QString* e) {
+             return Admin::CreateMain(
+                 {dir + QStringLiteral("/n.psd"), QStringLiteral("postgresql:///db"), QStringLiteral("X"), dir}, e);
+         },
+         "names no host"},
+        {"main pointer file missing",
+         [&](QString* e) {
+             return Admin::CreateRoaming({dir + QStringLiteral("/n.psd"),
+                                          QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
+                                          dir + QStringLiteral("/none.psd"),
+                                          QStringLiteral("L2"),
+                                          dir,
+                                          {}},
+                                         e);
+         },
+         "cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,13 +405,19 @@ TEST(AdminToolErrors, CreateCommandsRefuseWhatTheyCannotDoCleanly) {
         EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/n.psd")));
     }
     // Nothing was registered by the failed attempts, and no folder made in place of the share.
-    EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT COUNT(*) AS N FROM RoamingWorkstations")), QStringLiteral("N\n1\n"));
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT COUNT(*) AS N FROM RoamingWorkstations")),
+              QStringLiteral("N\n1\n"));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/unmounted")));
 
     // Asked for, the folder is made.
     QString error;
-    EXPECT_TRUE(Admin::CreateRoaming({dir + QStringLiteral("/n.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
-                                      main.psd, QStringLiteral("L2"), dir + QStringLiteral("/local/SYNC"), {}, true},
+    EXPECT_TRUE(Admin::CreateRoaming({dir + QStringLiteral("/n.psd"),
+                                      QStringLiteral("sqlite:") + dir + QStringLiteral("/n.db"),
+                                      main.psd,
+                                      QStringLiteral("L2"),
+                                      dir + QStringLiteral("/local/SYNC"),
+                                      {},
+                                      true},
                                      &error))
         << error.toStdString();
     EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/local/SYNC")).isDir());
@@ -331,14 +425,16 @@ TEST(AdminToolErrors, CreateCommandsRefuseWhatTheyCannotDoCleanly) {
 
 // The agent started at logon has no /Companies: it finds the companies only through the
 // folder recorded for the default profile.
-TEST(AdminToolSetUp, CreateCommandsRecordTheCompaniesFolder) {
+TEST(AdminToolSetUp, CreateCommandsRecordTheCompaniesFolder)
+{
     TestComputer computer;
     const QString dir = computer.Dir();
     QString error;
     QStringList notes;
-    ASSERT_TRUE(Admin::CreateMain({dir + QStringLiteral("/companies/main.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/main.db"),
-                                   QStringLiteral("Acme"), dir + QStringLiteral("/SYNC")},
-                                  &error, nullptr, &notes))
+    ASSERT_TRUE(Admin::CreateMain(
+        {dir + QStringLiteral("/companies/main.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/main.db"),
+         QStringLiteral("Acme"), dir + QStringLiteral("/SYNC")},
+        &error, nullptr, &notes))
         << error.toStdString();
     EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies")),
               dir + QStringLiteral("/companies"));
@@ -347,10 +443,11 @@ TEST(AdminToolSetUp, CreateCommandsRecordTheCompaniesFolder) {
 
     // A pointer file written elsewhere leaves the recorded folder and warns.
     notes.clear();
-    ASSERT_TRUE(Admin::CreateRoaming({dir + QStringLiteral("/elsewhere/laptop.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/l.db"),
-                                      dir + QStringLiteral("/companies/main.psd"), QStringLiteral("Laptop 1"),
-                                      dir + QStringLiteral("/SYNC"), QStringLiteral("Field")},
-                                     &error, nullptr, &notes))
+    ASSERT_TRUE(Admin::CreateRoaming(
+        {dir + QStringLiteral("/elsewhere/laptop.psd"), QStringLiteral("sqlite:") + dir + QStringLiteral("/l.db"),
+         dir + QStringLiteral("/companies/main.psd"), QStringLiteral("Laptop 1"), dir + QStringLiteral("/SYNC"),
+         QStringLiteral("Field")},
+        &error, nullptr, &notes))
         << error.toStdString();
     EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies")),
               dir + QStringLiteral("/companies"));
@@ -364,32 +461,39 @@ TEST(AdminToolSetUp, CreateCommandsRecordTheCompaniesFolder) {
               dir + QStringLiteral("/elsewhere"));
 }
 
-TEST(AdminToolSetUp, RemoveRoamingRefusesWhileFilesWaitUnlessForced) {
+TEST(AdminToolSetUp, RemoveRoamingRefusesWhileFilesWaitUnlessForced)
+{
     TestComputer computer;
     const QString dir = computer.Dir();
     const TestCompany main = CreateMainCompany(dir + QStringLiteral("/m"), dir + QStringLiteral("/SYNC"));
-    const TestCompany laptop = CreateRoamingCompany(main.psd, dir + QStringLiteral("/r"), dir + QStringLiteral("/SYNC"));
+    const TestCompany laptop =
+        CreateRoamingCompany(main.psd, dir + QStringLiteral("/r"), dir + QStringLiteral("/SYNC"));
     ASSERT_FALSE(laptop.psd.isEmpty());
     // A file addressed to the workstation waits in the SYNC folder.
-    QFile waiting(dir + QStringLiteral("/SYNC/") + laptop.uniqueId.toLower() + QStringLiteral("~abc~20260101T000000.zip"));
+    QFile waiting(dir + QStringLiteral("/SYNC/") + laptop.uniqueId.toLower() +
+                  QStringLiteral("~abc~20260101T000000.zip"));
     ASSERT_TRUE(waiting.open(QIODevice::WriteOnly));
     waiting.close();
     QString report, error;
     EXPECT_FALSE(Admin::RemoveRoaming({main.psd, laptop.name, false}, &report, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("1 sync file(s) addressed to it wait"))) << error.toStdString();
-    EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT COUNT(*) AS N FROM RoamingWorkstations")), QStringLiteral("N\n1\n"));
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT COUNT(*) AS N FROM RoamingWorkstations")),
+              QStringLiteral("N\n1\n"));
     EXPECT_FALSE(Admin::RemoveRoaming({main.psd, QStringLiteral("Nobody"), false}, &report, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("No roaming workstation named 'Nobody'"))) << error.toStdString();
 
     ASSERT_TRUE(Admin::RemoveRoaming({main.psd, laptop.name, true}, &report, &error)) << error.toStdString();
-    EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT COUNT(*) AS N FROM RoamingWorkstations")), QStringLiteral("N\n0\n"));
+    EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT COUNT(*) AS N FROM RoamingWorkstations")),
+              QStringLiteral("N\n0\n"));
     EXPECT_TRUE(report.contains(QStringLiteral("are left in"))) << report.toStdString();
     // Registered again under the same name.
-    const TestCompany again = CreateRoamingCompany(main.psd, dir + QStringLiteral("/r2"), dir + QStringLiteral("/SYNC"));
+    const TestCompany again =
+        CreateRoamingCompany(main.psd, dir + QStringLiteral("/r2"), dir + QStringLiteral("/SYNC"));
     EXPECT_FALSE(again.psd.isEmpty());
 }
 
-TEST(AdminToolSetUp, SetSyncComputerNamesTheComputerAndEnablesSync) {
+TEST(AdminToolSetUp, SetSyncComputerNamesTheComputerAndEnablesSync)
+{
     TestComputer computer{QStringLiteral("Office-PC")};
     const QString dir = computer.Dir();
     const TestCompany main = CreateMainCompany(dir + QStringLiteral("/m"), dir + QStringLiteral("/SYNC"));
@@ -397,18 +501,21 @@ TEST(AdminToolSetUp, SetSyncComputerNamesTheComputerAndEnablesSync) {
     RunSql(main.psd, QStringLiteral("UPDATE CompanyOptions SET Value = 'OLD-SERVER' WHERE Name = 'SyncComputerName'"));
     QString report, error;
     ASSERT_TRUE(Admin::SetSyncComputer(main.psd, {}, &report, &error)) << error.toStdString();
-    EXPECT_EQ(RunSql(main.psd, QStringLiteral("SELECT Name, Value FROM CompanyOptions WHERE Section = 'Roaming Workstations' "
-                                              "ORDER BY Name")),
-              QStringLiteral("Name\tValue\nEnableSync\t1\nSyncComputerName\tOffice-PC\n"));
+    EXPECT_EQ(
+        RunSql(main.psd, QStringLiteral("SELECT Name, Value FROM CompanyOptions WHERE Section = 'Roaming Workstations' "
+                                        "ORDER BY Name")),
+        QStringLiteral("Name\tValue\nEnableSync\t1\nSyncComputerName\tOffice-PC\n"));
     ASSERT_TRUE(Admin::SetSyncComputer(main.psd, QStringLiteral("server-2"), &report, &error));
     EXPECT_TRUE(RunSql(main.psd, QStringLiteral("SELECT Value FROM CompanyOptions WHERE Name = 'SyncComputerName'"))
                     .contains(QStringLiteral("server-2")));
-    const TestCompany laptop = CreateRoamingCompany(main.psd, dir + QStringLiteral("/r"), dir + QStringLiteral("/SYNC"));
+    const TestCompany laptop =
+        CreateRoamingCompany(main.psd, dir + QStringLiteral("/r"), dir + QStringLiteral("/SYNC"));
     EXPECT_FALSE(Admin::SetSyncComputer(laptop.psd, {}, &report, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("not a main company")));
 }
 
-TEST(AdminToolSetUp, SettingsAreReadAndCheckedAndWritten) {
+TEST(AdminToolSetUp, SettingsAreReadAndCheckedAndWritten)
+{
     TestComputer computer;
     QString out, error;
     ASSERT_TRUE(Admin::Settings({}, std::nullopt, &out, &error));
@@ -447,7 +554,8 @@ TEST(AdminToolSetUp, SettingsAreReadAndCheckedAndWritten) {
 
 // A connection that cannot be used is named in the error without its password, also
 // when it does not parse as a URL.
-TEST(AdminToolErrors, ConnectionsAreShownWithoutPassword) {
+TEST(AdminToolErrors, ConnectionsAreShownWithoutPassword)
+{
     TestComputer computer;
     const QString dir = computer.Dir();
     struct Case {
@@ -462,8 +570,8 @@ TEST(AdminToolErrors, ConnectionsAreShownWithoutPassword) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.connection);
         QString error;
-        EXPECT_FALSE(Admin::CreateMain({dir + QStringLiteral("/n.psd"), QString::fromLatin1(c.connection),
-                                        QStringLiteral("X"), dir}, &error));
+        EXPECT_FALSE(Admin::CreateMain(
+            {dir + QStringLiteral("/n.psd"), QString::fromLatin1(c.connection), QStringLiteral("X"), dir}, &error));
         EXPECT_TRUE(error.contains(QString::fromLatin1(c.expected))) << error.toStdString();
         EXPECT_FALSE(error.contains(QStringLiteral("secret"))) << error.toStdString();
     }
@@ -478,7 +586,8 @@ struct ProcessRun {
 
 class AdminProcess : public ::testing::Test {
 protected:
-    ProcessRun Admin(const QStringList& args) {
+    ProcessRun Admin(const QStringList& args)
+    {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KRNA_SETTINGS_FILE"), m_computer.Paths().settingsFile);
@@ -501,7 +610,8 @@ protected:
     TestComputer m_computer;
 };
 
-TEST_F(AdminProcess, HelpAndUsageErrors) {
+TEST_F(AdminProcess, HelpAndUsageErrors)
+{
     ProcessRun run = Admin({QStringLiteral("--help")});
     EXPECT_EQ(run.code, 0);
     for (const char* command : {"create-main", "create-roaming", "sql", "reset", "seed", "compare", "status"})
@@ -516,7 +626,8 @@ TEST_F(AdminProcess, HelpAndUsageErrors) {
         {QStringLiteral("status")},
         {QStringLiteral("status"), QStringLiteral("--psd")},
         {QStringLiteral("status"), QStringLiteral("--bogus"), QStringLiteral("x")},
-        {QStringLiteral("seed"), QStringLiteral("--psd"), QStringLiteral("a.psd"), QStringLiteral("--rows"), QStringLiteral("many")},
+        {QStringLiteral("seed"), QStringLiteral("--psd"), QStringLiteral("a.psd"), QStringLiteral("--rows"),
+         QStringLiteral("many")},
         {QStringLiteral("compare"), QStringLiteral("--psd"), QStringLiteral("a.psd")},
     };
     for (const QStringList& args : wrong) {
@@ -531,34 +642,40 @@ TEST_F(AdminProcess, HelpAndUsageErrors) {
     EXPECT_EQ(run.err, QStringLiteral("krna5admin status: The company pointer file 'none.psd' cannot be read.\n"));
 }
 
-TEST_F(AdminProcess, MainAndRoamingCreatedSeededComparedAndShown) {
-    ProcessRun run = Admin({QStringLiteral("create-main"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--database"),
-                     QStringLiteral("sqlite:main.db"), QStringLiteral("--name"), QStringLiteral("Prairie Window Fashions"),
-                     QStringLiteral("--sync-folder"), QStringLiteral("SYNC")});
+TEST_F(AdminProcess, MainAndRoamingCreatedSeededComparedAndShown)
+{
+    ProcessRun run =
+        Admin({QStringLiteral("create-main"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+               QStringLiteral("--database"), QStringLiteral("sqlite:main.db"), QStringLiteral("--name"),
+               QStringLiteral("Prairie Window Fashions"), QStringLiteral("--sync-folder"), QStringLiteral("SYNC")});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
-    run = Admin({QStringLiteral("create-roaming"), QStringLiteral("--psd"), QStringLiteral("laptop.psd"), QStringLiteral("--database"),
-                 QStringLiteral("sqlite:laptop.db"), QStringLiteral("--main"), QStringLiteral("main.psd"), QStringLiteral("--name"),
-                 QStringLiteral("Laptop1"), QStringLiteral("--sync-folder"), QStringLiteral("SYNC")});
+    run = Admin({QStringLiteral("create-roaming"), QStringLiteral("--psd"), QStringLiteral("laptop.psd"),
+                 QStringLiteral("--database"), QStringLiteral("sqlite:laptop.db"), QStringLiteral("--main"),
+                 QStringLiteral("main.psd"), QStringLiteral("--name"), QStringLiteral("Laptop1"),
+                 QStringLiteral("--sync-folder"), QStringLiteral("SYNC")});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_TRUE(QDir(m_computer.Dir() + QStringLiteral("/SYNC")).exists());
-    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("RoamingWorkstation"), 0), 1);
+    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, kDefaultProfileKey,
+                                        QStringLiteral("RoamingWorkstation"), 0),
+              1);
 
     run = Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
                  QStringLiteral("SELECT Value FROM CompanyOptions WHERE Name = 'SyncComputerName'")});
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, QStringLiteral("Value\nShop-PC\n"));
 
-    run = Admin({QStringLiteral("seed"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--rows"), QStringLiteral("20")});
+    run = Admin({QStringLiteral("seed"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--rows"),
+                 QStringLiteral("20")});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.startsWith(QStringLiteral("Inserted "))) << run.out.toStdString();
 
     // The empty copy differs from the seeded main in the exported tables.
-    run = Admin({QStringLiteral("compare"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--psd"),
-                 QStringLiteral("laptop.psd")});
+    run = Admin({QStringLiteral("compare"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+                 QStringLiteral("--psd"), QStringLiteral("laptop.psd")});
     EXPECT_EQ(run.code, 1);
     EXPECT_TRUE(run.out.contains(QStringLiteral("only in A"))) << run.out.toStdString();
-    run = Admin({QStringLiteral("compare"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--psd"),
-                 QStringLiteral("main.psd"), QStringLiteral("--strict")});
+    run = Admin({QStringLiteral("compare"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+                 QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--strict")});
     EXPECT_EQ(run.code, 0) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("The copies are equal.")));
 
@@ -575,7 +692,8 @@ TEST_F(AdminProcess, MainAndRoamingCreatedSeededComparedAndShown) {
         << run.out.toStdString();
 
     // The same as JSON, for scripts and monitoring.
-    run = Admin({QStringLiteral("status"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--json")});
+    run = Admin(
+        {QStringLiteral("status"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--json")});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     QJsonParseError parseError;
     const QJsonObject status = QJsonDocument::fromJson(run.out.toUtf8(), &parseError).object();
@@ -586,7 +704,8 @@ TEST_F(AdminProcess, MainAndRoamingCreatedSeededComparedAndShown) {
     ASSERT_EQ(workstations.size(), 1);
     EXPECT_EQ(workstations[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Laptop1"));
     EXPECT_TRUE(workstations[0].toObject().value(QStringLiteral("lastSentTo")).isNull());
-    run = Admin({QStringLiteral("status"), QStringLiteral("--psd"), QStringLiteral("laptop.psd"), QStringLiteral("--json")});
+    run = Admin(
+        {QStringLiteral("status"), QStringLiteral("--psd"), QStringLiteral("laptop.psd"), QStringLiteral("--json")});
     const QJsonObject laptop = QJsonDocument::fromJson(run.out.toUtf8()).object();
     EXPECT_EQ(laptop.value(QStringLiteral("workstationName")).toString(), QStringLiteral("Laptop1"));
     EXPECT_EQ(laptop.value(QStringLiteral("syncStateName")).toString(), QStringLiteral("ResetDue"));
@@ -604,10 +723,12 @@ TEST_F(AdminProcess, MainAndRoamingCreatedSeededComparedAndShown) {
 
 // Long work of the tool says how far it is on standard error (--progress), in the form
 // compare uses, and leaves standard output as it is.
-TEST_F(AdminProcess, SeedAndSqlTellTheirProgressOnStandardError) {
-    ProcessRun run = Admin({QStringLiteral("create-main"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
-                            QStringLiteral("--database"), QStringLiteral("sqlite:main.db"), QStringLiteral("--name"),
-                            QStringLiteral("Prairie Window Fashions"), QStringLiteral("--sync-folder"), QStringLiteral("SYNC")});
+TEST_F(AdminProcess, SeedAndSqlTellTheirProgressOnStandardError)
+{
+    ProcessRun run =
+        Admin({QStringLiteral("create-main"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+               QStringLiteral("--database"), QStringLiteral("sqlite:main.db"), QStringLiteral("--name"),
+               QStringLiteral("Prairie Window Fashions"), QStringLiteral("--sync-folder"), QStringLiteral("SYNC")});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     run = Admin({QStringLiteral("seed"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--rows"),
                  QStringLiteral("10500"), QStringLiteral("--progress")});
@@ -627,14 +748,16 @@ TEST_F(AdminProcess, SeedAndSqlTellTheirProgressOnStandardError) {
     run = Admin(withProgress);
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, rows);
-    EXPECT_EQ(run.err, QStringLiteral("Running the statement...\nReading rows (10000 so far)...\nDone (10500 rows).\n"));
-    run = Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--progress"),
-                 QStringLiteral("UPDATE Customers SET Notes = 'x' WHERE ID <= 5")});
+    EXPECT_EQ(run.err,
+              QStringLiteral("Running the statement...\nReading rows (10000 so far)...\nDone (10500 rows).\n"));
+    run = Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+                 QStringLiteral("--progress"), QStringLiteral("UPDATE Customers SET Notes = 'x' WHERE ID <= 5")});
     EXPECT_EQ(run.out, QStringLiteral("5\n"));
     EXPECT_EQ(run.err, QStringLiteral("Running the statement...\nDone (5 rows).\n"));
 }
 
-TEST_F(AdminProcess, VersionAndHelpWithoutAPasswordInTheUrl) {
+TEST_F(AdminProcess, VersionAndHelpWithoutAPasswordInTheUrl)
+{
     ProcessRun run = Admin({QStringLiteral("--version")});
     EXPECT_EQ(run.code, 0);
     EXPECT_TRUE(run.out.startsWith(QStringLiteral("krna5admin "))) << run.out.toStdString();
@@ -649,10 +772,12 @@ TEST_F(AdminProcess, VersionAndHelpWithoutAPasswordInTheUrl) {
 
 // The rejected rows and the upgrader from the command line: listing, re-applying a
 // mended row, and the usage errors of both.
-TEST_F(AdminProcess, RejectedRowsAreListedAndAppliedAgainAndTheUpgraderRuns) {
-    ProcessRun run = Admin({QStringLiteral("create-main"), QStringLiteral("--psd"), QStringLiteral("main.psd"), QStringLiteral("--database"),
-                            QStringLiteral("sqlite:main.db"), QStringLiteral("--name"), QStringLiteral("Prairie Window Fashions"),
-                            QStringLiteral("--sync-folder"), QStringLiteral("SYNC")});
+TEST_F(AdminProcess, RejectedRowsAreListedAndAppliedAgainAndTheUpgraderRuns)
+{
+    ProcessRun run =
+        Admin({QStringLiteral("create-main"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+               QStringLiteral("--database"), QStringLiteral("sqlite:main.db"), QStringLiteral("--name"),
+               QStringLiteral("Prairie Window Fashions"), QStringLiteral("--sync-folder"), QStringLiteral("SYNC")});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     const QStringList rejected{QStringLiteral("rejected"), QStringLiteral("--psd"), QStringLiteral("main.psd")};
     run = Admin(rejected);
@@ -663,19 +788,23 @@ TEST_F(AdminProcess, RejectedRowsAreListedAndAppliedAgainAndTheUpgraderRuns) {
     EXPECT_EQ(run.out, QStringLiteral("The company database is up to date.\n"));
 
     // A row as the import keeps it: a text where the number belongs.
-    run = Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
-                 QStringLiteral("INSERT INTO RejectedRows (SyncFile, SenderUniqueID, SenderName, TableName, RowUniqueID, Deletion, "
-                                "Reason, RowData) VALUES ('suz1.zip', 'WS-1', 'Laptop1', 'Customers', 'C-9', 0, 'wrong type', "
-                                "'<?xml version=\"1.0\"?><KrnaData formatVersion=\"1\"><Table name=\"Customers\" deletions=\"0\">"
-                                "<Columns><Column name=\"UniqueID\"/><Column name=\"LastName\"/><Column name=\"Inactive\"/>"
-                                "</Columns><Row><s>C-9</s><s>Lee</s><s>no</s></Row></Table></KrnaData>')")});
+    run =
+        Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"),
+               QStringLiteral(
+                   "INSERT INTO RejectedRows (SyncFile, SenderUniqueID, SenderName, TableName, RowUniqueID, Deletion, "
+                   "Reason, RowData) VALUES ('suz1.zip', 'WS-1', 'Laptop1', 'Customers', 'C-9', 0, 'wrong type', "
+                   "'<?xml version=\"1.0\"?><KrnaData formatVersion=\"1\"><Table name=\"Customers\" deletions=\"0\">"
+                   "<Columns><Column name=\"UniqueID\"/><Column name=\"LastName\"/><Column name=\"Inactive\"/>"
+                   "</Columns><Row><s>C-9</s><s>Lee</s><s>no</s></Row></Table></KrnaData>')")});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     run = Admin(rejected);
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.startsWith(QStringLiteral("1 rejected row(s), 1 not applied.\n#1  "))) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("from Laptop1 (WS-1)  file suz1.zip\n"))) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(QStringLiteral("    Customers 'C-9', not applied: wrong type\n"))) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(QStringLiteral("    UniqueID='C-9'  LastName='Lee'  Inactive='no'\n"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("    Customers 'C-9', not applied: wrong type\n")))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("    UniqueID='C-9'  LastName='Lee'  Inactive='no'\n")))
+        << run.out.toStdString();
 
     const struct {
         const char* name;
@@ -687,10 +816,14 @@ TEST_F(AdminProcess, RejectedRowsAreListedAndAppliedAgainAndTheUpgraderRuns) {
         {"--retry without a number", {QStringLiteral("--retry"), QStringLiteral("first")}, 2, "number"},
         {"no such row", {QStringLiteral("--retry"), QStringLiteral("7")}, 1, "There is no rejected row #7."},
         {"still refused", {QStringLiteral("--retry"), QStringLiteral("1")}, 1, "was not applied"},
-        {"--set without a value", {QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--set"), QStringLiteral("Inactive")},
-         1, "COLUMN=VALUE"},
-        {"mended to a text again", {QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--set"), QStringLiteral("Inactive=no")},
-         1, "not an integer"},
+        {"--set without a value",
+         {QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--set"), QStringLiteral("Inactive")},
+         1,
+         "COLUMN=VALUE"},
+        {"mended to a text again",
+         {QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--set"), QStringLiteral("Inactive=no")},
+         1,
+         "not an integer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -702,8 +835,9 @@ TEST_F(AdminProcess, RejectedRowsAreListedAndAppliedAgainAndTheUpgraderRuns) {
                  QStringLiteral("SELECT COUNT(*) FROM Customers WHERE UniqueID = 'C-9'")});
     EXPECT_EQ(run.out, QStringLiteral("COUNT(*)\n0\n")) << "nothing went in while it was refused";
 
-    run = Admin(rejected + QStringList{QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--set"), QStringLiteral("Inactive=1"),
-                                       QStringLiteral("--set-null"), QStringLiteral("LastName")});
+    run = Admin(rejected + QStringList{QStringLiteral("--retry"), QStringLiteral("1"), QStringLiteral("--set"),
+                                       QStringLiteral("Inactive=1"), QStringLiteral("--set-null"),
+                                       QStringLiteral("LastName")});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("The Customers row 'C-9' was applied (rejected row #1).\n"));
     run = Admin({QStringLiteral("sql"), QStringLiteral("--psd"), QStringLiteral("main.psd"),

@@ -1,9 +1,9 @@
 #include "AgentTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "shared/Clock.h"
 #include "transport/SyncFolderCache.h"
@@ -11,7 +11,8 @@
 
 namespace krna::test {
 
-bool SetFileAge(const QString& path, int hours) {
+bool SetFileAge(const QString& path, int hours)
+{
     QFile file(path);
     const bool done = file.open(QIODevice::ReadWrite) &&
                       file.setFileTime(Clock::Now().addSecs(-qint64(hours) * 3600), QFileDevice::FileModificationTime);
@@ -20,7 +21,8 @@ bool SetFileAge(const QString& path, int hours) {
     return done;
 }
 
-AttentionFiles PlaceStallAndDamagedFile(const TestCompany& main, const TestCompany& from, int hoursOld) {
+AttentionFiles PlaceStallAndDamagedFile(const TestCompany& main, const TestCompany& from, int hoursOld)
+{
     AttentionFiles files;
     RunSql(main.psd, QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 4, NextSequenceFromRoaming = 0 WHERE "
                                     "UniqueID = '%1'")
@@ -34,7 +36,8 @@ AttentionFiles PlaceStallAndDamagedFile(const TestCompany& main, const TestCompa
         const QByteArray text = "[GENERAL]\r\nSequence=1\r\nFrom=" + from.uniqueId.toUtf8() +
                                 "\r\nFromType=2\r\nFromCompanyVersion=5.0.0\r\nFromAppVersion=\r\n";
         ZipComponent zip;
-        if (!header.open(QIODevice::WriteOnly) || header.write(text) != text.size()) ADD_FAILURE() << "id.dat";
+        if (!header.open(QIODevice::WriteOnly) || header.write(text) != text.size())
+            ADD_FAILURE() << "id.dat";
         header.close();
         if (zip.NewArchive(files.waiting) != 1 || zip.AddFiles(work.path() + QStringLiteral("/*.*"), 0) != 1 ||
             zip.WriteAndClose() != 1)
@@ -45,11 +48,13 @@ AttentionFiles PlaceStallAndDamagedFile(const TestCompany& main, const TestCompa
     if (!damaged.open(QIODevice::WriteOnly) || damaged.write("PK\x03\x04 this archive was cut short") <= 0)
         ADD_FAILURE() << "cannot write " << files.damaged.toStdString();
     damaged.close();
-    if (!SetFileAge(files.waiting, hoursOld) || !SetFileAge(files.damaged, hoursOld)) ADD_FAILURE() << "file ages";
+    if (!SetFileAge(files.waiting, hoursOld) || !SetFileAge(files.damaged, hoursOld))
+        ADD_FAILURE() << "file ages";
     return files;
 }
 
-QStringList LogMessages(const TestComputer& computer) {
+QStringList LogMessages(const TestComputer& computer)
+{
     // A line is the time stamp padded to 25 characters, then the message, then CR LF.
     constexpr int kStampWidth = 25;
     QStringList messages;
@@ -58,26 +63,32 @@ QStringList LogMessages(const TestComputer& computer) {
     return messages;
 }
 
-qsizetype IndexOf(const QStringList& messages, const QString& text, qsizetype from) {
+qsizetype IndexOf(const QStringList& messages, const QString& text, qsizetype from)
+{
     for (qsizetype i = from; i < messages.size(); ++i)
-        if (messages[i] == text) return i;
+        if (messages[i] == text)
+            return i;
     return -1;
 }
 
-bool InOrder(const QStringList& messages, const QStringList& texts) {
+bool InOrder(const QStringList& messages, const QStringList& texts)
+{
     qsizetype at = 0;
     for (const QString& text : texts) {
         const qsizetype found = IndexOf(messages, text, at);
-        if (found < 0) return false;
+        if (found < 0)
+            return false;
         at = found + 1;
     }
     return true;
 }
 
-QProcessEnvironment ChildEnvironment(const TestComputer& computer) {
+QProcessEnvironment ChildEnvironment(const TestComputer& computer)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString& key : env.keys())
-        if (key.startsWith(QStringLiteral("XDG_")) || key.startsWith(QStringLiteral("KRNA_"))) env.remove(key);
+        if (key.startsWith(QStringLiteral("XDG_")) || key.startsWith(QStringLiteral("KRNA_")))
+            env.remove(key);
     const ComputerPaths& paths = computer.Paths();
     const QString home = computer.Dir() + QStringLiteral("/home");
     QDir().mkpath(home);

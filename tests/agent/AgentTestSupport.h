@@ -7,8 +7,8 @@
 #include <QStringList>
 
 #include "shared/Status.h"
-#include "support/TestComputer.h"
 #include "support/TestCompany.h"
+#include "support/TestComputer.h"
 
 namespace krna::test {
 
@@ -23,7 +23,8 @@ bool InOrder(const QStringList& messages, const QStringList& texts);
 
 class RecordingStatus : public StatusTarget {
 public:
-    void SetText(const QString& text) override {
+    void SetText(const QString& text) override
+    {
         m_text = text;
         history << text;
     }

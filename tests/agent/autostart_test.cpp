@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 using namespace krna;
-using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -55,41 +54,45 @@ protected:
 void AutostartTest::RestoreRaw(const QString& command)
 {
     QProcess reg;
-    reg.start(u"reg"_s, {u"add"_s, u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"_s, u"/v"_s,
-                         u"krna5rwsync"_s, u"/t"_s, u"REG_SZ"_s, u"/d"_s, command, u"/f"_s});
+    reg.start(QStringLiteral("reg"),
+              {QStringLiteral("add"), QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+               QStringLiteral("/v"), QStringLiteral("krna5rwsync"), QStringLiteral("/t"), QStringLiteral("REG_SZ"),
+               QStringLiteral("/d"), command, QStringLiteral("/f")});
     reg.waitForFinished();
 }
 #endif
 
 #ifdef Q_OS_WIN
-const QString kProgram = u"C:\\Program Files\\Vellacor\\krna5rwsync.exe"_s;
-const QString kExpectedProgram = u"\"C:\\Program Files\\Vellacor\\krna5rwsync.exe\""_s;
+const QString kProgram = QStringLiteral("C:\\Program Files\\Vellacor\\krna5rwsync.exe");
+const QString kExpectedProgram = QStringLiteral("\"C:\\Program Files\\Vellacor\\krna5rwsync.exe\"");
 #else
-const QString kProgram = u"/opt/vellacor sync/krna5rwsync"_s;
-const QString kExpectedProgram = u"\"/opt/vellacor sync/krna5rwsync\""_s;
+const QString kProgram = QStringLiteral("/opt/vellacor sync/krna5rwsync");
+const QString kExpectedProgram = QStringLiteral("\"/opt/vellacor sync/krna5rwsync\"");
 #endif
 
 TEST_F(AutostartTest, InstallWritesTheQuotedProgramAndItsSwitches)
 {
     QString where;
-    ASSERT_TRUE(InstallAutostart(kProgram, {u"/Profile"_s, u"Field Office"_s, u"/AllowMany"_s}, &where));
+    ASSERT_TRUE(InstallAutostart(
+        kProgram, {QStringLiteral("/Profile"), QStringLiteral("Field Office"), QStringLiteral("/AllowMany")}, &where));
     EXPECT_FALSE(where.isEmpty());
-    EXPECT_EQ(AutostartCommand(), kExpectedProgram + u" /Profile \"Field Office\" /AllowMany"_s);
+    EXPECT_EQ(AutostartCommand(), kExpectedProgram + QStringLiteral(" /Profile \"Field Office\" /AllowMany"));
 #ifndef Q_OS_WIN
-    EXPECT_EQ(where, m_config.path() + u"/autostart/krna5rwsync.desktop"_s);
+    EXPECT_EQ(where, m_config.path() + QStringLiteral("/autostart/krna5rwsync.desktop"));
     QFile entry(where);
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(entry.readAll());
-    EXPECT_TRUE(text.startsWith(u"[Desktop Entry]\n"_s)) << text.toStdString();
-    EXPECT_TRUE(text.contains(u"\nType=Application\n"_s)) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nType=Application\n"))) << text.toStdString();
 #else
-    EXPECT_EQ(where, u"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\krna5rwsync"_s);
+    EXPECT_EQ(where,
+              QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\krna5rwsync"));
 #endif
 }
 
 TEST_F(AutostartTest, InstallAgainReplacesTheEntry)
 {
-    ASSERT_TRUE(InstallAutostart(kProgram, {u"/Profile"_s, u"A"_s}, nullptr));
+    ASSERT_TRUE(InstallAutostart(kProgram, {QStringLiteral("/Profile"), QStringLiteral("A")}, nullptr));
     ASSERT_TRUE(InstallAutostart(kProgram, {}, nullptr));
     EXPECT_EQ(AutostartCommand(), kExpectedProgram);
 }
@@ -108,7 +111,10 @@ struct QuoteRow {
     QString argument;
     QString quoted;
 };
-void PrintTo(const QuoteRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const QuoteRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class AutostartQuoting : public ::testing::TestWithParam<QuoteRow> {};
 
@@ -121,24 +127,26 @@ TEST_P(AutostartQuoting, ArgumentIsQuotedForTheEntry)
 // As CommandLineToArgvW reads them back.
 INSTANTIATE_TEST_SUITE_P(
     Windows, AutostartQuoting,
-    ::testing::Values(QuoteRow{"Plain", u"/AllowMany"_s, u"/AllowMany"_s},
-                      QuoteRow{"Empty", u""_s, u"\"\""_s},
-                      QuoteRow{"Blank", u"C:\\Sync Companies"_s, u"\"C:\\Sync Companies\""_s},
-                      QuoteRow{"TrailingBackslash", u"C:\\My Files\\"_s, u"\"C:\\My Files\\\\\""_s},
-                      QuoteRow{"Quote", u"a\"b"_s, u"\"a\\\"b\""_s},
-                      QuoteRow{"UncWithoutBlanks", u"\\\\server\\share"_s, u"\\\\server\\share"_s}),
+    ::testing::Values(
+        QuoteRow{"Plain", QStringLiteral("/AllowMany"), QStringLiteral("/AllowMany")},
+        QuoteRow{"Empty", QStringLiteral(""), QStringLiteral("\"\"")},
+        QuoteRow{"Blank", QStringLiteral("C:\\Sync Companies"), QStringLiteral("\"C:\\Sync Companies\"")},
+        QuoteRow{"TrailingBackslash", QStringLiteral("C:\\My Files\\"), QStringLiteral("\"C:\\My Files\\\\\"")},
+        QuoteRow{"Quote", QStringLiteral("a\"b"), QStringLiteral("\"a\\\"b\"")},
+        QuoteRow{"UncWithoutBlanks", QStringLiteral("\\\\server\\share"), QStringLiteral("\\\\server\\share")}),
     [](const auto& row) { return std::string(row.param.name); });
 #else
 // The desktop entry's Exec rules: reserved characters need quotes; inside them ", `, $
 // and \ are escaped, and the string rule doubles each backslash again.
 INSTANTIATE_TEST_SUITE_P(
     Xdg, AutostartQuoting,
-    ::testing::Values(QuoteRow{"Plain", u"/AllowMany"_s, u"/AllowMany"_s},
-                      QuoteRow{"Empty", u""_s, u"\"\""_s},
-                      QuoteRow{"Blank", u"/srv/sync companies"_s, u"\"/srv/sync companies\""_s},
-                      QuoteRow{"Dollar", u"a$b"_s, u"\"a\\\\$b\""_s},
-                      QuoteRow{"Backslash", u"a\\b"_s, u"\"a\\\\\\\\b\""_s},
-                      QuoteRow{"Percent", u"100%"_s, u"100%%"_s}),
+    ::testing::Values(QuoteRow{"Plain", QStringLiteral("/AllowMany"), QStringLiteral("/AllowMany")},
+                      QuoteRow{"Empty", QStringLiteral(""), QStringLiteral("\"\"")},
+                      QuoteRow{"Blank", QStringLiteral("/srv/sync companies"),
+                               QStringLiteral("\"/srv/sync companies\"")},
+                      QuoteRow{"Dollar", QStringLiteral("a$b"), QStringLiteral("\"a\\\\$b\"")},
+                      QuoteRow{"Backslash", QStringLiteral("a\\b"), QStringLiteral("\"a\\\\\\\\b\"")},
+                      QuoteRow{"Percent", QStringLiteral("100%"), QStringLiteral("100%%")}),
     [](const auto& row) { return std::string(row.param.name); });
 #endif
 

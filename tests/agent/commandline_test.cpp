@@ -7,8 +7,6 @@
 #include "shared/SettingsStore.h"
 #include "support/TestComputer.h"
 
-using namespace Qt::StringLiterals;
-
 namespace krna {
 namespace {
 
@@ -23,53 +21,141 @@ struct ReaderRow {
     QStringList unknown;
 };
 
-void PrintTo(const ReaderRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const ReaderRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class CommandLineTable : public ::testing::TestWithParam<ReaderRow> {};
 
-TEST_P(CommandLineTable, ReadsSwitchesAndValues) {
+TEST_P(CommandLineTable, ReadsSwitchesAndValues)
+{
     const ReaderRow& row = GetParam();
     CommandLine reader(AgentSwitches());
     reader.Parse(row.arguments);
-    EXPECT_EQ(reader.SwitchPresent(u"AllowMany"_s), row.allowMany);
-    EXPECT_EQ(reader.SwitchPresent(u"Profile"_s), row.profileGiven);
-    EXPECT_EQ(reader.SwitchValue(u"Profile"_s, u"<none>"_s), row.profileGiven ? row.profile : u"<none>"_s);
-    EXPECT_EQ(reader.SwitchPresent(u"Companies"_s), row.companiesGiven);
-    EXPECT_EQ(reader.SwitchValue(u"Companies"_s), row.companies);
+    EXPECT_EQ(reader.SwitchPresent(QStringLiteral("AllowMany")), row.allowMany);
+    EXPECT_EQ(reader.SwitchPresent(QStringLiteral("Profile")), row.profileGiven);
+    EXPECT_EQ(reader.SwitchValue(QStringLiteral("Profile"), QStringLiteral("<none>")),
+              row.profileGiven ? row.profile : QStringLiteral("<none>"));
+    EXPECT_EQ(reader.SwitchPresent(QStringLiteral("Companies")), row.companiesGiven);
+    EXPECT_EQ(reader.SwitchValue(QStringLiteral("Companies")), row.companies);
     EXPECT_EQ(reader.UnknownTokens(), row.unknown);
 }
 
 const ReaderRow kRows[] = {
     {"Nothing", {}, false, false, {}, false, {}, {}},
-    {"SlashSpaceValue", {u"/Companies"_s, u"/srv/companies"_s}, false, false, {}, true, u"/srv/companies"_s, {}},
-    {"SlashColonValue", {u"/Companies:/srv/companies"_s}, false, false, {}, true, u"/srv/companies"_s, {}},
-    {"SlashEqualsValue", {u"/Profile=Office"_s}, false, true, u"Office"_s, false, {}, {}},
-    {"DashDashSpaceValue", {u"--profile"_s, u"Office"_s}, false, true, u"Office"_s, false, {}, {}},
-    {"DashDashEqualsValue", {u"--companies=/srv/c d"_s}, false, false, {}, true, u"/srv/c d"_s, {}},
-    {"NamesIgnoreCase", {u"/ALLOWMANY"_s, u"--PrOfIlE=x"_s, u"/companies"_s, u"C"_s}, true, true, u"x"_s,
-     true, u"C"_s, {}},
+    {"SlashSpaceValue",
+     {QStringLiteral("/Companies"), QStringLiteral("/srv/companies")},
+     false,
+     false,
+     {},
+     true,
+     QStringLiteral("/srv/companies"),
+     {}},
+    {"SlashColonValue",
+     {QStringLiteral("/Companies:/srv/companies")},
+     false,
+     false,
+     {},
+     true,
+     QStringLiteral("/srv/companies"),
+     {}},
+    {"SlashEqualsValue", {QStringLiteral("/Profile=Office")}, false, true, QStringLiteral("Office"), false, {}, {}},
+    {"DashDashSpaceValue",
+     {QStringLiteral("--profile"), QStringLiteral("Office")},
+     false,
+     true,
+     QStringLiteral("Office"),
+     false,
+     {},
+     {}},
+    {"DashDashEqualsValue",
+     {QStringLiteral("--companies=/srv/c d")},
+     false,
+     false,
+     {},
+     true,
+     QStringLiteral("/srv/c d"),
+     {}},
+    {"NamesIgnoreCase",
+     {QStringLiteral("/ALLOWMANY"), QStringLiteral("--PrOfIlE=x"), QStringLiteral("/companies"), QStringLiteral("C")},
+     true,
+     true,
+     QStringLiteral("x"),
+     true,
+     QStringLiteral("C"),
+     {}},
     // The first ':' or '=' ends the name; the rest is the value, separators included.
-    {"ValueKeepsLaterSeparators", {u"/Companies:C:\\Data=1"_s}, false, false, {}, true, u"C:\\Data=1"_s, {}},
+    {"ValueKeepsLaterSeparators",
+     {QStringLiteral("/Companies:C:\\Data=1")},
+     false,
+     false,
+     {},
+     true,
+     QStringLiteral("C:\\Data=1"),
+     {}},
     // A switch without a value never takes the next token.
-    {"FlagDoesNotTakeValue", {u"/AllowMany"_s, u"/srv/x"_s}, true, false, {}, false, {}, {u"/srv/x"_s}},
+    {"FlagDoesNotTakeValue",
+     {QStringLiteral("/AllowMany"), QStringLiteral("/srv/x")},
+     true,
+     false,
+     {},
+     false,
+     {},
+     {QStringLiteral("/srv/x")}},
     // A known switch after a value switch is a switch, not its value.
-    {"ValueSwitchBeforeSwitch", {u"/Profile"_s, u"/AllowMany"_s}, true, true, {}, false, {}, {}},
-    {"ValueSwitchAtEnd", {u"/Companies"_s}, false, false, {}, true, {}, {}},
-    {"EmptyInlineValue", {u"/Profile:"_s, u"Office"_s}, false, true, {}, false, {}, {u"Office"_s}},
-    {"LastOneCounts", {u"/Profile"_s, u"A"_s, u"--profile=B"_s}, false, true, u"B"_s, false, {}, {}},
-    {"UnknownKept", {u"/Frobnicate"_s, u"-x"_s, u"/Profile"_s, u"P"_s}, false, true, u"P"_s, false, {},
-     {u"/Frobnicate"_s, u"-x"_s}},
+    {"ValueSwitchBeforeSwitch",
+     {QStringLiteral("/Profile"), QStringLiteral("/AllowMany")},
+     true,
+     true,
+     {},
+     false,
+     {},
+     {}},
+    {"ValueSwitchAtEnd", {QStringLiteral("/Companies")}, false, false, {}, true, {}, {}},
+    {"EmptyInlineValue",
+     {QStringLiteral("/Profile:"), QStringLiteral("Office")},
+     false,
+     true,
+     {},
+     false,
+     {},
+     {QStringLiteral("Office")}},
+    {"LastOneCounts",
+     {QStringLiteral("/Profile"), QStringLiteral("A"), QStringLiteral("--profile=B")},
+     false,
+     true,
+     QStringLiteral("B"),
+     false,
+     {},
+     {}},
+    {"UnknownKept",
+     {QStringLiteral("/Frobnicate"), QStringLiteral("-x"), QStringLiteral("/Profile"), QStringLiteral("P")},
+     false,
+     true,
+     QStringLiteral("P"),
+     false,
+     {},
+     {QStringLiteral("/Frobnicate"), QStringLiteral("-x")}},
     // A path that starts like a switch name is still a value.
-    {"PathLikeSwitch", {u"--companies"_s, u"/profile/companies"_s}, false, false, {}, true,
-     u"/profile/companies"_s, {}},
+    {"PathLikeSwitch",
+     {QStringLiteral("--companies"), QStringLiteral("/profile/companies")},
+     false,
+     false,
+     {},
+     true,
+     QStringLiteral("/profile/companies"),
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, CommandLineTable, ::testing::ValuesIn(kRows),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(StartupOptions, ReadsModes) {
+TEST(StartupOptions, ReadsModes)
+{
     const StartupOptions o =
-        ReadStartupOptions({u"--once"_s, u"/DVLP"_s, u"--Headless"_s, u"--help"_s, u"/VERSION"_s});
+        ReadStartupOptions({QStringLiteral("--once"), QStringLiteral("/DVLP"), QStringLiteral("--Headless"),
+                            QStringLiteral("--help"), QStringLiteral("/VERSION")});
     EXPECT_TRUE(o.once);
     EXPECT_TRUE(o.developer);
     EXPECT_TRUE(o.headless);
@@ -85,22 +171,28 @@ protected:
     test::TestComputer computer;
 };
 
-TEST_F(StartupValues, CompaniesSwitchWinsOverTheDefaultProfile) {
-    SettingsStore::WriteText(SettingsRoot::CurrentUser, kDefaultProfileKey, u"UFL:Companies"_s, u"/from/settings"_s);
-    ApplyStartupOptions(ReadStartupOptions({u"/Companies"_s, u"/given"_s, u"/Profile"_s, u"Office"_s}));
-    EXPECT_EQ(Agent().CompaniesFolder, u"/given"_s);
-    EXPECT_EQ(Agent().ProfileName, u"Office"_s);
+TEST_F(StartupValues, CompaniesSwitchWinsOverTheDefaultProfile)
+{
+    SettingsStore::WriteText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies"),
+                             QStringLiteral("/from/settings"));
+    ApplyStartupOptions(ReadStartupOptions({QStringLiteral("/Companies"), QStringLiteral("/given"),
+                                            QStringLiteral("/Profile"), QStringLiteral("Office")}));
+    EXPECT_EQ(Agent().CompaniesFolder, QStringLiteral("/given"));
+    EXPECT_EQ(Agent().ProfileName, QStringLiteral("Office"));
 }
 
-TEST_F(StartupValues, FallbackIsAlwaysTheDefaultProfile) {
-    SettingsStore::WriteText(SettingsRoot::CurrentUser, kDefaultProfileKey, u"UFL:Companies"_s, u"/from/default"_s);
-    SettingsStore::WriteText(SettingsRoot::CurrentUser, kAgentKey + u"\\Settings (Office)"_s, u"UFL:Companies"_s,
-                             u"/from/office"_s);
-    ApplyStartupOptions(ReadStartupOptions({u"/Profile:Office"_s}));
-    EXPECT_EQ(Agent().CompaniesFolder, u"/from/default"_s);
+TEST_F(StartupValues, FallbackIsAlwaysTheDefaultProfile)
+{
+    SettingsStore::WriteText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies"),
+                             QStringLiteral("/from/default"));
+    SettingsStore::WriteText(SettingsRoot::CurrentUser, kAgentKey + QStringLiteral("\\Settings (Office)"),
+                             QStringLiteral("UFL:Companies"), QStringLiteral("/from/office"));
+    ApplyStartupOptions(ReadStartupOptions({QStringLiteral("/Profile:Office")}));
+    EXPECT_EQ(Agent().CompaniesFolder, QStringLiteral("/from/default"));
 }
 
-TEST_F(StartupValues, NothingAnywhereStaysEmpty) {
+TEST_F(StartupValues, NothingAnywhereStaysEmpty)
+{
     ApplyStartupOptions(ReadStartupOptions({}));
     EXPECT_TRUE(Agent().CompaniesFolder.isEmpty());
     EXPECT_TRUE(Agent().ProfileName.isEmpty());

@@ -14,39 +14,42 @@
 #include "shared/Paths2.h"
 #include "shared/SettingsStore.h"
 
-using namespace Qt::StringLiterals;
-
 namespace krna {
 namespace {
 
-const QString kLocal = u"{22222222-BBBB-4BBB-8BBB-222222222222}"_s;
+const QString kLocal = QStringLiteral("{22222222-BBBB-4BBB-8BBB-222222222222}");
 
 class HeartbeatCheck : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         qputenv("KRNA_WAIT_SCALE", "0");
         ResetAgentStateForTesting();
         SetNow(QDateTime(QDate(2026, 12, 17), QTime(14, 30, 0)));
-        sync = computer.Dir() + u"/SYNC"_s;
+        sync = computer.Dir() + QStringLiteral("/SYNC");
         QDir().mkpath(sync);
         Agent().SyncFolder = sync;
         Agent().LocalUniqueID = kLocal;
         Agent().OperatingMode = 2;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Clock::ClearForTesting();
         ResetAgentStateForTesting();
     }
-    void SetNow(const QDateTime& t) {
+    void SetNow(const QDateTime& t)
+    {
         now = t;
         Clock::SetFixedForTesting(now);
     }
-    QStringList HeartbeatFiles() const {
-        return QDir(sync).entryList({u"*.rhb"_s}, QDir::Files, QDir::Name);
+    QStringList HeartbeatFiles() const
+    {
+        return QDir(sync).entryList({QStringLiteral("*.rhb")}, QDir::Files, QDir::Name);
     }
-    qint32 State() const { return ReadAgentNumber(u"SyncHeartbeat"_s, -1); }
+    qint32 State() const { return ReadAgentNumber(QStringLiteral("SyncHeartbeat"), -1); }
     // The main system's check, as its agent runs it over the same SYNC folder.
-    void MainTakesThem() {
+    void MainTakesThem()
+    {
         Agent().OperatingMode = 1;
         Heartbeat main;
         main.CheckHeartbeat(nullptr, 5);
@@ -59,11 +62,12 @@ protected:
     test::RecordingStatus tray;
 };
 
-TEST_F(HeartbeatCheck, RoamingSendsAFileNamedAfterItself) {
-    WriteAgentNumber(u"SyncHeartbeat"_s, 0);
+TEST_F(HeartbeatCheck, RoamingSendsAFileNamedAfterItself)
+{
+    WriteAgentNumber(QStringLiteral("SyncHeartbeat"), 0);
     Heartbeat heartbeat;
     heartbeat.CheckHeartbeat(&tray, 5);
-    EXPECT_EQ(tray.history, QStringList{u"Checking heartbeat..."_s});
+    EXPECT_EQ(tray.history, QStringList{QStringLiteral("Checking heartbeat...")});
     const QStringList files = HeartbeatFiles();
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files[0].startsWith(kLocal + u'~')) << files[0].toStdString();
@@ -73,15 +77,16 @@ TEST_F(HeartbeatCheck, RoamingSendsAFileNamedAfterItself) {
 
     QFile file(sync + u'/' + files[0]);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(u"\r\n"_s);
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0], u"KRNA 5 Heartbeat File"_s);
+    EXPECT_EQ(lines[0], QStringLiteral("KRNA 5 Heartbeat File"));
     EXPECT_FALSE(lines[1].isEmpty());
     // The temporary file is gone again.
-    EXPECT_TRUE(QDir(computer.Paths().tempFolder).entryList({u"*.tmp"_s}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(computer.Paths().tempFolder).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
 }
 
-TEST_F(HeartbeatCheck, NoResponseAfterTwoIntervals) {
+TEST_F(HeartbeatCheck, NoResponseAfterTwoIntervals)
+{
     Heartbeat heartbeat;
     heartbeat.CheckHeartbeat(&tray, 5);
     const QString sent = heartbeat.HeartbeatFileName();
@@ -100,13 +105,14 @@ TEST_F(HeartbeatCheck, NoResponseAfterTwoIntervals) {
     EXPECT_EQ(heartbeat.HeartbeatFileName(), sent);
 }
 
-TEST_F(HeartbeatCheck, AnsweredFileMeansOKAndANewFile) {
+TEST_F(HeartbeatCheck, AnsweredFileMeansOKAndANewFile)
+{
     Heartbeat heartbeat;
     heartbeat.CheckHeartbeat(&tray, 5);
     const QString first = heartbeat.HeartbeatFileName();
     MainTakesThem();
     EXPECT_TRUE(HeartbeatFiles().isEmpty());
-    WriteAgentNumber(u"SyncHeartbeat"_s, 0);
+    WriteAgentNumber(QStringLiteral("SyncHeartbeat"), 0);
 
     SetNow(now.addSecs(61));  // a later stamp, so the new file has another name
     heartbeat.CheckHeartbeat(&tray, 5);
@@ -118,7 +124,8 @@ TEST_F(HeartbeatCheck, AnsweredFileMeansOKAndANewFile) {
     EXPECT_EQ(heartbeat.HeartbeatSentTime(), now);
 }
 
-TEST_F(HeartbeatCheck, FileNameComparisonIgnoresCase) {
+TEST_F(HeartbeatCheck, FileNameComparisonIgnoresCase)
+{
     Heartbeat heartbeat;
     heartbeat.CheckHeartbeat(&tray, 5);
     const QString sent = heartbeat.HeartbeatFileName();
@@ -128,12 +135,14 @@ TEST_F(HeartbeatCheck, FileNameComparisonIgnoresCase) {
     EXPECT_EQ(State(), 2);  // still found, so overdue rather than answered
 }
 
-TEST_F(HeartbeatCheck, MainDeletesEveryHeartbeatFileAndReportsOK) {
-    for (const QString& name : {u"{A}~t~20261217T143005.rhb"_s, u"{B}~t~20261217T143005.rhb"_s}) {
+TEST_F(HeartbeatCheck, MainDeletesEveryHeartbeatFileAndReportsOK)
+{
+    for (const QString& name :
+         {QStringLiteral("{A}~t~20261217T143005.rhb"), QStringLiteral("{B}~t~20261217T143005.rhb")}) {
         QFile file(sync + u'/' + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    QFile other(sync + u"/{A}~t~20261217T143005.zip"_s);
+    QFile other(sync + QStringLiteral("/{A}~t~20261217T143005.zip"));
     ASSERT_TRUE(other.open(QIODevice::WriteOnly));
     MainTakesThem();
     EXPECT_EQ(State(), 1);
@@ -141,20 +150,22 @@ TEST_F(HeartbeatCheck, MainDeletesEveryHeartbeatFileAndReportsOK) {
     EXPECT_TRUE(QFile::exists(other.fileName()));
 }
 
-TEST_F(HeartbeatCheck, MainReportsOKWithoutAnyFile) {
+TEST_F(HeartbeatCheck, MainReportsOKWithoutAnyFile)
+{
     MainTakesThem();
     EXPECT_EQ(State(), 1);
 }
 
-TEST_F(HeartbeatCheck, SwitchedOffDoesNothing) {
-    WriteAgentNumber(u"EnableHeartbeat"_s, 0);
+TEST_F(HeartbeatCheck, SwitchedOffDoesNothing)
+{
+    WriteAgentNumber(QStringLiteral("EnableHeartbeat"), 0);
     Heartbeat heartbeat;
     heartbeat.CheckHeartbeat(&tray, 5);
     EXPECT_TRUE(tray.history.isEmpty());
     EXPECT_TRUE(HeartbeatFiles().isEmpty());
     EXPECT_EQ(State(), -1);
 
-    QFile file(sync + u"/{A}~t~20261217T143005.rhb"_s);
+    QFile file(sync + QStringLiteral("/{A}~t~20261217T143005.rhb"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     MainTakesThem();
@@ -162,21 +173,23 @@ TEST_F(HeartbeatCheck, SwitchedOffDoesNothing) {
     EXPECT_EQ(State(), -1);
 }
 
-TEST_F(HeartbeatCheck, NoCompanySeenYetOrNoSyncFolder) {
+TEST_F(HeartbeatCheck, NoCompanySeenYetOrNoSyncFolder)
+{
     Agent().OperatingMode = 0;
     Heartbeat heartbeat;
     heartbeat.CheckHeartbeat(&tray, 5);
-    EXPECT_EQ(tray.history, QStringList{u"Checking heartbeat..."_s});
+    EXPECT_EQ(tray.history, QStringList{QStringLiteral("Checking heartbeat...")});
     EXPECT_TRUE(HeartbeatFiles().isEmpty());
 
     Agent().OperatingMode = 2;
-    Agent().SyncFolder = sync + u"/missing"_s;
+    Agent().SyncFolder = sync + QStringLiteral("/missing");
     heartbeat.CheckHeartbeat(&tray, 5);
     EXPECT_TRUE(heartbeat.HeartbeatFileName().isEmpty());
     EXPECT_EQ(State(), -1);
 }
 
-TEST_F(HeartbeatCheck, DeliveryFailureSendsAgainNextTime) {
+TEST_F(HeartbeatCheck, DeliveryFailureSendsAgainNextTime)
+{
     Agent().SyncFolder.clear();
     Heartbeat heartbeat;
     heartbeat.CheckHeartbeatAsRoaming(5);
@@ -186,54 +199,57 @@ TEST_F(HeartbeatCheck, DeliveryFailureSendsAgainNextTime) {
     EXPECT_FALSE(heartbeat.HeartbeatFileName().isEmpty());
 }
 
-TEST_F(HeartbeatCheck, TheScheduleChecksAfterEveryRunAndShowsTheState) {
+TEST_F(HeartbeatCheck, TheScheduleChecksAfterEveryRunAndShowsTheState)
+{
     // Through the sync tick, with the window's frequency: OK after the main system
     // took the file, "No response from main" when the next one stays two intervals.
-    WriteAgentNumber(u"SyncFrequency"_s, 3);
-    WriteAgentText(u"NextSync"_s, GeneralDateText(now));
+    WriteAgentNumber(QStringLiteral("SyncFrequency"), 3);
+    WriteAgentText(QStringLiteral("NextSync"), GeneralDateText(now));
     AgentScheduler scheduler(&tray, [](StatusTarget*) {});
     scheduler.Load();
     scheduler.SyncTick();
-    EXPECT_EQ(scheduler.Model().heartbeat, u"Pending"_s);
+    EXPECT_EQ(scheduler.Model().heartbeat, QStringLiteral("Pending"));
     EXPECT_EQ(HeartbeatFiles().size(), 1);
     EXPECT_EQ(tray.Text(), scheduler.TrayCaption());  // the tooltip is put back
 
     MainTakesThem();
     SetNow(scheduler.NextSyncTime());
     scheduler.SyncTick();
-    EXPECT_EQ(scheduler.Model().heartbeat, u"OK"_s);
+    EXPECT_EQ(scheduler.Model().heartbeat, QStringLiteral("OK"));
     const QDateTime sent = now;
 
     SetNow(scheduler.NextSyncTime());  // 3 minutes after delivery
     scheduler.SyncTick();
-    EXPECT_EQ(scheduler.Model().heartbeat, u"OK"_s);
+    EXPECT_EQ(scheduler.Model().heartbeat, QStringLiteral("OK"));
     SetNow(sent.addSecs(6 * 60));  // two intervals
     scheduler.SyncNow();
     scheduler.SyncTick();
-    EXPECT_EQ(scheduler.Model().heartbeat, u"No response from main"_s);
+    EXPECT_EQ(scheduler.Model().heartbeat, QStringLiteral("No response from main"));
 }
 
-TEST(HeartbeatFile, CreatedInTheTemporaryFolder) {
+TEST(HeartbeatFile, CreatedInTheTemporaryFolder)
+{
     test::TestComputer computer;
     const QString path = Heartbeat::CreateHeartbeatFile();
     ASSERT_FALSE(path.isEmpty());
     EXPECT_TRUE(path.startsWith(computer.Paths().tempFolder)) << path.toStdString();
-    EXPECT_TRUE(path.endsWith(u".tmp"_s));
+    EXPECT_TRUE(path.endsWith(QStringLiteral(".tmp")));
     QFile::remove(path);
 }
 
-TEST(HeartbeatFile, NoTemporaryFolderIsLogged) {
+TEST(HeartbeatFile, NoTemporaryFolderIsLogged)
+{
     test::TestComputer computer;
     computer.EnableDebugLog();
     ComputerPaths paths = computer.Paths();
-    paths.tempFolder = computer.Dir() + u"/no-such-temp"_s;
+    paths.tempFolder = computer.Dir() + QStringLiteral("/no-such-temp");
     Computer::Use(paths);
     qputenv("TMPDIR", paths.tempFolder.toUtf8());
     const QString path = Heartbeat::CreateHeartbeatFile();
     qunsetenv("TMPDIR");
     computer.Activate();
     EXPECT_TRUE(path.isEmpty());
-    EXPECT_TRUE(test::LogMessages(computer).contains(u"A temporary file could not be created"_s));
+    EXPECT_TRUE(test::LogMessages(computer).contains(QStringLiteral("A temporary file could not be created")));
 }
 
 }  // namespace

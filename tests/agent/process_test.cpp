@@ -17,33 +17,34 @@
 #include "platform/AgentState.h"
 #include "platform/CompanyManager.h"
 #include "shared/SettingsStore.h"
-#include "support/TestCompany.h"
 #include "support/Engines.h"
-
-using namespace Qt::StringLiterals;
+#include "support/TestCompany.h"
 
 namespace krna {
 namespace {
 
 const QString kAgent = QString::fromUtf8(KRNA_AGENT_BINARY);
 
-QString ConnectionOf(const QString& psd) {
+QString ConnectionOf(const QString& psd)
+{
     PsdFile file;
     return file.Load(psd) ? file.ConnectionString() : QString();
 }
 
 class AgentProcess : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ResetAgentStateForTesting();
-        companies = pc.Dir() + u"/companies"_s;
-        company = test::CreateMainCompany(companies, pc.Dir() + u"/SYNC"_s);
+        companies = pc.Dir() + QStringLiteral("/companies");
+        company = test::CreateMainCompany(companies, pc.Dir() + QStringLiteral("/SYNC"));
         ASSERT_FALSE(company.psd.isEmpty());
         pc.EnableDebugLog();
     }
     void TearDown() override { ResetAgentStateForTesting(); }
 
-    void Start(QProcess& process, const QStringList& arguments) {
+    void Start(QProcess& process, const QStringList& arguments)
+    {
         process.setProcessEnvironment(test::ChildEnvironment(pc));
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(kAgent, arguments);
@@ -52,55 +53,63 @@ protected:
     // Runs the agent to its end; its exit code (-1 when it did not end normally).
     // *errors: what it wrote to standard error.
     int Run(const QStringList& arguments, int timeoutMs = 120000, QString* errors = nullptr,
-            const QProcessEnvironment* environment = nullptr) {
+            const QProcessEnvironment* environment = nullptr)
+    {
         QProcess process;
         process.setProcessEnvironment(environment ? *environment : test::ChildEnvironment(pc));
         process.start(kAgent, arguments);
-        if (!process.waitForStarted(10000)) return -1;
+        if (!process.waitForStarted(10000))
+            return -1;
         if (!process.waitForFinished(timeoutMs)) {
             process.kill();
             process.waitForFinished();
             return -1;
         }
         const QString err = QString::fromLocal8Bit(process.readAllStandardError());
-        if (errors) *errors = err;
-        else std::fputs(err.toLocal8Bit().constData(), stderr);
+        if (errors)
+            *errors = err;
+        else
+            std::fputs(err.toLocal8Bit().constData(), stderr);
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
     // Waits until another process holds the instance slot of the computer.
-    bool WaitForInstance(QProcess& process) {
+    bool WaitForInstance(QProcess& process)
+    {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 20000 && process.state() == QProcess::Running) {
             FileLock probe;
-            if (!probe.TryLock(InstanceLockPath())) return true;
+            if (!probe.TryLock(InstanceLockPath()))
+                return true;
             probe.Unlock();
             QThread::msleep(20);
         }
         return false;
     }
 
-    test::TestComputer pc{u"PC1"_s};
+    test::TestComputer pc{QStringLiteral("PC1")};
     QString companies;
     test::TestCompany company;
 };
 
-TEST_F(AgentProcess, OnceRunsOnePassAndTheHeartbeatCheck) {
+TEST_F(AgentProcess, OnceRunsOnePassAndTheHeartbeatCheck)
+{
     QString errors;
-    ASSERT_EQ(Run({u"--once"_s, u"/Companies"_s, companies}, 120000, &errors), 0) << errors.toStdString();
+    ASSERT_EQ(Run({QStringLiteral("--once"), QStringLiteral("/Companies"), companies}, 120000, &errors), 0)
+        << errors.toStdString();
     // One line per company and the totals, for a person or a service manager.
-    EXPECT_EQ(errors, u"krna5rwsync: '"_s + company.name + u"' (main): synced\n"_s +
-                          u"krna5rwsync: pass done: 1 company, 1 synced\n"_s);
+    EXPECT_EQ(errors, QStringLiteral("krna5rwsync: '") + company.name + QStringLiteral("' (main): synced\n") +
+                          QStringLiteral("krna5rwsync: pass done: 1 company, 1 synced\n"));
     const QStringList log = test::LogMessages(pc);
-    EXPECT_TRUE(test::InOrder(log, {u"Starting Sync"_s, u"Processing file "_s + company.psd,
-                                    u"OperatingMode set to 1"_s, u"Begin syncing as main"_s,
-                                    u"Finish syncing as main"_s, u"Stopping Sync"_s}))
+    EXPECT_TRUE(test::InOrder(log, {QStringLiteral("Starting Sync"), QStringLiteral("Processing file ") + company.psd,
+                                    QStringLiteral("OperatingMode set to 1"), QStringLiteral("Begin syncing as main"),
+                                    QStringLiteral("Finish syncing as main"), QStringLiteral("Stopping Sync")}))
         << log.join(u'\n').toStdString();
     pc.Activate();
-    EXPECT_FALSE(ReadAgentText(u"LastSync"_s).isEmpty());
-    EXPECT_FALSE(ReadAgentText(u"NextSync"_s).isEmpty());
-    EXPECT_EQ(ReadAgentNumber(u"SyncHeartbeat"_s, -1), 1);  // the main system's check ran
-    EXPECT_EQ(ReadAgentNumber(u"StopSync"_s, -1), 0);
+    EXPECT_FALSE(ReadAgentText(QStringLiteral("LastSync")).isEmpty());
+    EXPECT_FALSE(ReadAgentText(QStringLiteral("NextSync")).isEmpty());
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("SyncHeartbeat"), -1), 1);  // the main system's check ran
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("StopSync"), -1), 0);
 
 #ifndef Q_OS_WIN
     // What the agent made for itself (logs, local folders) is this user's alone. (Windows:
@@ -120,66 +129,74 @@ TEST_F(AgentProcess, OnceRunsOnePassAndTheHeartbeatCheck) {
 #endif
 }
 
-TEST_F(AgentProcess, OnceWithoutTheCompaniesFolderLogsTheError) {
-    const QString missing = pc.Dir() + u"/gone"_s;
+TEST_F(AgentProcess, OnceWithoutTheCompaniesFolderLogsTheError)
+{
+    const QString missing = pc.Dir() + QStringLiteral("/gone");
     QString errors;
-    ASSERT_EQ(Run({u"--once"_s, u"--companies="_s + missing}, 120000, &errors), 3);
-    EXPECT_TRUE(errors.contains(u"krna5rwsync: Error: Syncing will not be performed because the companies folder '"_s +
-                                missing + u"' does not exist.\n"_s))
+    ASSERT_EQ(Run({QStringLiteral("--once"), QStringLiteral("--companies=") + missing}, 120000, &errors), 3);
+    EXPECT_TRUE(errors.contains(
+        QStringLiteral("krna5rwsync: Error: Syncing will not be performed because the companies folder '") + missing +
+        QStringLiteral("' does not exist.\n")))
         << errors.toStdString();
     EXPECT_EQ(test::LogMessages(pc),
-              (QStringList{u"Starting Sync"_s,
-                           u"Error: Syncing will not be performed because the companies folder '"_s + missing +
-                               u"' does not exist."_s,
-                           u"Stopping Sync"_s}));
+              (QStringList{QStringLiteral("Starting Sync"),
+                           QStringLiteral("Error: Syncing will not be performed because the companies folder '") +
+                               missing + QStringLiteral("' does not exist."),
+                           QStringLiteral("Stopping Sync")}));
 }
 
-TEST_F(AgentProcess, OnceTakesTheFolderOfTheDefaultProfile) {
+TEST_F(AgentProcess, OnceTakesTheFolderOfTheDefaultProfile)
+{
     pc.Activate();
-    SettingsStore::WriteText(SettingsRoot::CurrentUser, kDefaultProfileKey, u"UFL:Companies"_s, companies);
-    ASSERT_EQ(Run({u"--once"_s}), 0);
-    EXPECT_TRUE(test::LogMessages(pc).contains(u"Processing file "_s + company.psd));
+    SettingsStore::WriteText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies"), companies);
+    ASSERT_EQ(Run({QStringLiteral("--once")}), 0);
+    EXPECT_TRUE(test::LogMessages(pc).contains(QStringLiteral("Processing file ") + company.psd));
 }
 
-TEST_F(AgentProcess, DeveloperModeRunsTheDeveloperCompanies) {
+TEST_F(AgentProcess, DeveloperModeRunsTheDeveloperCompanies)
+{
     pc.Activate();
-    WriteAgentText(u"DVLPMainPSD"_s, company.psd);
-    WriteAgentText(u"DVLPRoamingPSD"_s, pc.Dir() + u"/no-roaming.psd"_s);
+    WriteAgentText(QStringLiteral("DVLPMainPSD"), company.psd);
+    WriteAgentText(QStringLiteral("DVLPRoamingPSD"), pc.Dir() + QStringLiteral("/no-roaming.psd"));
     // /Companies is ignored in developer mode; the developer settings decide.
-    ASSERT_EQ(Run({u"/DVLP"_s, u"/Companies"_s, pc.Dir() + u"/elsewhere"_s}), 0);
+    ASSERT_EQ(Run({QStringLiteral("/DVLP"), QStringLiteral("/Companies"), pc.Dir() + QStringLiteral("/elsewhere")}), 0);
     const QStringList log = test::LogMessages(pc);
-    EXPECT_TRUE(test::InOrder(log, {u"Start receiveing initial sync requests."_s,
-                                    u"Error: The .psd file '"_s + pc.Dir() + u"/no-roaming.psd' cannot be loaded."_s}))
+    EXPECT_TRUE(test::InOrder(log, {QStringLiteral("Start receiveing initial sync requests."),
+                                    QStringLiteral("Error: The .psd file '") + pc.Dir() +
+                                        QStringLiteral("/no-roaming.psd' cannot be loaded.")}))
         << log.join(u'\n').toStdString();
-    EXPECT_FALSE(log.contains(u"Starting Sync"_s));
-    EXPECT_FALSE(log.contains(u"Begin syncing as main"_s));
-    EXPECT_TRUE(ReadAgentText(u"NextSync"_s).isEmpty());  // no window, no schedule
+    EXPECT_FALSE(log.contains(QStringLiteral("Starting Sync")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Begin syncing as main")));
+    EXPECT_TRUE(ReadAgentText(QStringLiteral("NextSync")).isEmpty());  // no window, no schedule
 }
 
-TEST_F(AgentProcess, ASecondInstanceEndsAtOnce) {
+TEST_F(AgentProcess, ASecondInstanceEndsAtOnce)
+{
     pc.Activate();
     FileLock first;  // this process stands for the agent that is already running
     ASSERT_TRUE(first.TryLock(InstanceLockPath()));
     // --once tells a script that nothing was done; /DVLP ends silently.
     QString errors;
-    EXPECT_EQ(Run({u"--once"_s, u"/Companies"_s, companies}, 20000, &errors), 4);
-    EXPECT_TRUE(errors.contains(u"another instance of the agent is running"_s)) << errors.toStdString();
-    EXPECT_EQ(Run({u"/DVLP"_s}, 20000), 0);
+    EXPECT_EQ(Run({QStringLiteral("--once"), QStringLiteral("/Companies"), companies}, 20000, &errors), 4);
+    EXPECT_TRUE(errors.contains(QStringLiteral("another instance of the agent is running"))) << errors.toStdString();
+    EXPECT_EQ(Run({QStringLiteral("/DVLP")}, 20000), 0);
     EXPECT_TRUE(test::LogMessages(pc).isEmpty());
-    EXPECT_TRUE(ReadAgentText(u"NextSync"_s).isEmpty());  // nothing written
+    EXPECT_TRUE(ReadAgentText(QStringLiteral("NextSync")).isEmpty());  // nothing written
 
-    EXPECT_EQ(Run({u"--once"_s, u"/AllowMany"_s, u"/Companies"_s, companies}), 0);
-    EXPECT_TRUE(test::LogMessages(pc).contains(u"Starting Sync"_s));
+    EXPECT_EQ(Run({QStringLiteral("--once"), QStringLiteral("/AllowMany"), QStringLiteral("/Companies"), companies}),
+              0);
+    EXPECT_TRUE(test::LogMessages(pc).contains(QStringLiteral("Starting Sync")));
 }
 
-TEST_F(AgentProcess, HeadlessRunsUntilAStopIsRequested) {
+TEST_F(AgentProcess, HeadlessRunsUntilAStopIsRequested)
+{
     QProcess headless;
-    Start(headless, {u"--headless"_s, u"/Companies"_s, companies});
+    Start(headless, {QStringLiteral("--headless"), QStringLiteral("/Companies"), companies});
     ASSERT_TRUE(WaitForInstance(headless));
 
     // The running agent keeps the slot: another start ends at once and is not seen.
-    EXPECT_EQ(Run({u"--once"_s, u"/Companies"_s, companies}, 20000), 4);
-    EXPECT_FALSE(test::LogMessages(pc).contains(u"Starting Sync"_s));
+    EXPECT_EQ(Run({QStringLiteral("--once"), QStringLiteral("/Companies"), companies}, 20000), 4);
+    EXPECT_FALSE(test::LogMessages(pc).contains(QStringLiteral("Starting Sync")));
     EXPECT_EQ(headless.state(), QProcess::Running);
 
     pc.Activate();
@@ -188,20 +205,20 @@ TEST_F(AgentProcess, HeadlessRunsUntilAStopIsRequested) {
     // stop requested before that reset would be discarded.
     QElapsedTimer loaded;
     loaded.start();
-    while (ReadAgentNumber(u"StopSync"_s, -1) != 0 && loaded.elapsed() < 20000)
-        QThread::msleep(20);
-    EXPECT_FALSE(ReadAgentText(u"NextSync"_s).isEmpty());
-    EXPECT_EQ(ReadAgentNumber(u"SyncHeartbeat"_s, -1), 0);  // written by its load
+    while (ReadAgentNumber(QStringLiteral("StopSync"), -1) != 0 && loaded.elapsed() < 20000) QThread::msleep(20);
+    EXPECT_FALSE(ReadAgentText(QStringLiteral("NextSync")).isEmpty());
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("SyncHeartbeat"), -1), 0);  // written by its load
     RequestStopSync();
     ASSERT_TRUE(headless.waitForFinished(20000));  // the exit tick comes every 5 seconds
     EXPECT_EQ(headless.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(headless.exitCode(), 0);
-    EXPECT_TRUE(test::LogMessages(pc).contains(u"StopSync found. Application will exit."_s));
+    EXPECT_TRUE(test::LogMessages(pc).contains(QStringLiteral("StopSync found. Application will exit.")));
 }
 
-TEST_F(AgentProcess, HeadlessEndsOnSigterm) {
+TEST_F(AgentProcess, HeadlessEndsOnSigterm)
+{
     QProcess headless;
-    Start(headless, {u"--headless"_s, u"/Companies"_s, companies});
+    Start(headless, {QStringLiteral("--headless"), QStringLiteral("/Companies"), companies});
     ASSERT_TRUE(WaitForInstance(headless));
     headless.terminate();
     ASSERT_TRUE(headless.waitForFinished(20000));
@@ -213,24 +230,27 @@ TEST_F(AgentProcess, HeadlessEndsOnSigterm) {
     EXPECT_TRUE(next.TryLock(InstanceLockPath()));
 }
 
-TEST_F(AgentProcess, ALockedCompanyIsPassedOver) {
+TEST_F(AgentProcess, ALockedCompanyIsPassedOver)
+{
     pc.Activate();
     FileLock busy;  // this process stands for another agent in the middle of a pass
     ASSERT_TRUE(busy.TryLock(SqliteCompanyLockPath(ConnectionOf(company.psd))));
-    ASSERT_EQ(Run({u"--once"_s, u"/AllowMany"_s, u"/Companies"_s, companies}), 1);
+    ASSERT_EQ(Run({QStringLiteral("--once"), QStringLiteral("/AllowMany"), QStringLiteral("/Companies"), companies}),
+              1);
     const QStringList log = test::LogMessages(pc);
-    EXPECT_TRUE(log.contains(u"The company referenced in '"_s + company.psd +
-                             u"' is being synced by another agent and will be skipped this time."_s))
+    EXPECT_TRUE(log.contains(QStringLiteral("The company referenced in '") + company.psd +
+                             QStringLiteral("' is being synced by another agent and will be skipped this time.")))
         << log.join(u'\n').toStdString();
-    EXPECT_FALSE(log.contains(u"Begin syncing as main"_s));
+    EXPECT_FALSE(log.contains(QStringLiteral("Begin syncing as main")));
 }
 
-TEST_F(AgentProcess, TwoAgentsNeverProcessOneCompanyAtTheSameTime) {
+TEST_F(AgentProcess, TwoAgentsNeverProcessOneCompanyAtTheSameTime)
+{
     constexpr int kRounds = 3;
     for (int round = 0; round < kRounds; ++round) {
         QProcess a, b;
-        Start(a, {u"--once"_s, u"/AllowMany"_s, u"/Companies"_s, companies});
-        Start(b, {u"--once"_s, u"/AllowMany"_s, u"/Companies"_s, companies});
+        Start(a, {QStringLiteral("--once"), QStringLiteral("/AllowMany"), QStringLiteral("/Companies"), companies});
+        Start(b, {QStringLiteral("--once"), QStringLiteral("/AllowMany"), QStringLiteral("/Companies"), companies});
         ASSERT_TRUE(a.waitForFinished(120000));
         ASSERT_TRUE(b.waitForFinished(120000));
         // 1: that agent found the company busy and passed it over.
@@ -240,14 +260,14 @@ TEST_F(AgentProcess, TwoAgentsNeverProcessOneCompanyAtTheSameTime) {
     // Both agents write into the one log of this computer, line by line: a pass over
     // the company is never inside another one.
     const QStringList log = test::LogMessages(pc);
-    const QString skipped = u"The company referenced in '"_s + company.psd +
-                            u"' is being synced by another agent and will be skipped this time."_s;
+    const QString skipped = QStringLiteral("The company referenced in '") + company.psd +
+                            QStringLiteral("' is being synced by another agent and will be skipped this time.");
     int inside = 0, passes = 0, skips = 0;
     for (const QString& line : log) {
-        if (line == u"Begin syncing as main"_s) {
+        if (line == QStringLiteral("Begin syncing as main")) {
             ++passes;
             EXPECT_EQ(++inside, 1) << log.join(u'\n').toStdString();
-        } else if (line == u"Finish syncing as main"_s) {
+        } else if (line == QStringLiteral("Finish syncing as main")) {
             --inside;
         } else if (line == skipped) {
             ++skips;
@@ -267,93 +287,118 @@ struct UsageRow {
     bool forgetRecordedFolder = false;  // the create commands recorded one
 };
 
-void PrintTo(const UsageRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const UsageRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class AgentUsage : public AgentProcess, public ::testing::WithParamInterface<UsageRow> {};
 
 // A mistyped switch is refused before anything is done (no window, no pass, no core
 // dump without a display); /X tokens the agent does not know stay ignored.
-TEST_P(AgentUsage, ExitCodesOfTheCommandLine) {
+TEST_P(AgentUsage, ExitCodesOfTheCommandLine)
+{
     const UsageRow& row = GetParam();
     QProcessEnvironment env = test::ChildEnvironment(pc);
     if (!row.display) {
-        env.remove(u"QT_QPA_PLATFORM"_s);
-        env.remove(u"DISPLAY"_s);
-        env.remove(u"WAYLAND_DISPLAY"_s);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     }
     if (row.forgetRecordedFolder) {
         pc.Activate();
-        SettingsStore::WriteText(SettingsRoot::CurrentUser, kDefaultProfileKey, u"UFL:Companies"_s, {});
+        SettingsStore::WriteText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies"), {});
     }
     QStringList arguments = row.arguments;
-    arguments.replaceInStrings(u"<companies>"_s, companies);
+    arguments.replaceInStrings(QStringLiteral("<companies>"), companies);
     QString errors;
     EXPECT_EQ(Run(arguments, 60000, &errors, &env), row.exitCode) << errors.toStdString();
     EXPECT_TRUE(errors.contains(row.stderrHas)) << errors.toStdString();
     if (row.exitCode == 2) {
         EXPECT_TRUE(test::LogMessages(pc).isEmpty());
         pc.Activate();
-        EXPECT_TRUE(ReadAgentText(u"NextSync"_s).isEmpty());
+        EXPECT_TRUE(ReadAgentText(QStringLiteral("NextSync")).isEmpty());
     }
 }
 
 const UsageRow kUsageRows[] = {
-    {"MistypedOnce", {u"--onse"_s, u"/Companies"_s, u"<companies>"_s}, true, 2, u"unknown switch '--onse'"_s},
-    {"MistypedVersionWithoutDisplay", {u"--versoin"_s}, false, 2, u"unknown switch '--versoin'"_s},
-    {"VersionWithoutDisplay", {u"--version"_s}, false, 0, {}},
+    {"MistypedOnce",
+     {QStringLiteral("--onse"), QStringLiteral("/Companies"), QStringLiteral("<companies>")},
+     true,
+     2,
+     QStringLiteral("unknown switch '--onse'")},
+    {"MistypedVersionWithoutDisplay",
+     {QStringLiteral("--versoin")},
+     false,
+     2,
+     QStringLiteral("unknown switch '--versoin'")},
+    {"VersionWithoutDisplay", {QStringLiteral("--version")}, false, 0, {}},
 #ifndef Q_OS_WIN
     // (Windows always has its desktop.)
-    {"WindowWithoutDisplay", {u"/Companies"_s, u"<companies>"_s}, false, 5, u"no display"_s},
+    {"WindowWithoutDisplay",
+     {QStringLiteral("/Companies"), QStringLiteral("<companies>")},
+     false,
+     5,
+     QStringLiteral("no display")},
 #endif
-    {"UnknownSlashSwitchIsIgnored", {u"--once"_s, u"/Frobnicate"_s, u"/Companies"_s, u"<companies>"_s}, true, 0,
-     u"1 synced"_s},
-    {"NoCompaniesFolder", {u"--once"_s}, true, 3, u"no companies folder is given"_s, true},
+    {"UnknownSlashSwitchIsIgnored",
+     {QStringLiteral("--once"), QStringLiteral("/Frobnicate"), QStringLiteral("/Companies"),
+      QStringLiteral("<companies>")},
+     true,
+     0,
+     QStringLiteral("1 synced")},
+    {"NoCompaniesFolder", {QStringLiteral("--once")}, true, 3, QStringLiteral("no companies folder is given"), true},
     // Recorded by create-main: the agent started without /Companies (at logon) finds it.
-    {"RecordedCompaniesFolder", {u"--once"_s}, true, 0, u"1 synced"_s},
+    {"RecordedCompaniesFolder", {QStringLiteral("--once")}, true, 0, QStringLiteral("1 synced")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, AgentUsage, ::testing::ValuesIn(kUsageRows),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(AgentProcess, OnceExitsNonZeroWhenACompanyIsNotSynced) {
+TEST_F(AgentProcess, OnceExitsNonZeroWhenACompanyIsNotSynced)
+{
     // This computer is not the one named to sync the main company.
-    test::RunSql(company.psd, u"UPDATE CompanyOptions SET Value = 'ELSEWHERE' WHERE Name = 'SyncComputerName'"_s);
+    test::RunSql(company.psd,
+                 QStringLiteral("UPDATE CompanyOptions SET Value = 'ELSEWHERE' WHERE Name = 'SyncComputerName'"));
     QString errors;
-    EXPECT_EQ(Run({u"--once"_s, u"/Companies"_s, companies}, 120000, &errors), 1);
-    EXPECT_TRUE(errors.contains(u"krna5rwsync: Error: The company referenced in '"_s + company.psd +
-                                u"' is not synced here"_s))
+    EXPECT_EQ(Run({QStringLiteral("--once"), QStringLiteral("/Companies"), companies}, 120000, &errors), 1);
+    EXPECT_TRUE(errors.contains(QStringLiteral("krna5rwsync: Error: The company referenced in '") + company.psd +
+                                QStringLiteral("' is not synced here")))
         << errors.toStdString();
-    EXPECT_TRUE(errors.contains(u"krna5rwsync: '"_s + company.name +
-                                u"' (main): not synced: this is not the computer named to sync it\n"_s))
+    EXPECT_TRUE(errors.contains(QStringLiteral("krna5rwsync: '") + company.name +
+                                QStringLiteral("' (main): not synced: this is not the computer named to sync it\n")))
         << errors.toStdString();
-    EXPECT_TRUE(errors.contains(u"pass done: 1 company, 0 synced, 1 not synced"_s)) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("pass done: 1 company, 0 synced, 1 not synced")))
+        << errors.toStdString();
     pc.Activate();
-    EXPECT_EQ(ReadAgentNumber(u"StopSync"_s, -1), 0);  // no stop for the other agents of this user
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("StopSync"), -1), 0);  // no stop for the other agents of this user
 }
 
 // The tray agent ends cleanly on SIGTERM (log-off, shutdown), with its line in the log.
-TEST_F(AgentProcess, TrayAgentEndsOnSigterm) {
+TEST_F(AgentProcess, TrayAgentEndsOnSigterm)
+{
     QProcess tray;
-    Start(tray, {u"/Companies"_s, companies});
+    Start(tray, {QStringLiteral("/Companies"), companies});
     ASSERT_TRUE(WaitForInstance(tray));
     pc.Activate();
     QElapsedTimer loaded;
     loaded.start();
-    while (ReadAgentNumber(u"StopSync"_s, -1) != 0 && loaded.elapsed() < 20000) QThread::msleep(20);
+    while (ReadAgentNumber(QStringLiteral("StopSync"), -1) != 0 && loaded.elapsed() < 20000) QThread::msleep(20);
     tray.terminate();
     ASSERT_TRUE(tray.waitForFinished(20000));
     EXPECT_EQ(tray.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tray.exitCode(), 0);
-    EXPECT_TRUE(test::LogMessages(pc).contains(u"A stop signal was received. Application will exit."_s));
-    EXPECT_EQ(ReadAgentNumber(u"StopSync"_s, -1), 0);
+    EXPECT_TRUE(test::LogMessages(pc).contains(QStringLiteral("A stop signal was received. Application will exit.")));
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("StopSync"), -1), 0);
 }
 
 // The tray agent started again brings the running one's window forward and ends.
-TEST_F(AgentProcess, ASecondTrayStartEndsAtOnce) {
+TEST_F(AgentProcess, ASecondTrayStartEndsAtOnce)
+{
     QProcess tray;
-    Start(tray, {u"/Companies"_s, companies});
+    Start(tray, {QStringLiteral("/Companies"), companies});
     ASSERT_TRUE(WaitForInstance(tray));
-    EXPECT_EQ(Run({u"/Companies"_s, companies}, 20000), 0);
+    EXPECT_EQ(Run({QStringLiteral("/Companies"), companies}, 20000), 0);
     EXPECT_EQ(tray.state(), QProcess::Running);
     tray.terminate();
     ASSERT_TRUE(tray.waitForFinished(20000));
@@ -363,35 +408,36 @@ TEST_F(AgentProcess, ASecondTrayStartEndsAtOnce) {
 // process (another computer's folders) keeps the agent of pc off the company.
 class CompanyLockAcrossHomes : public AgentProcess, public ::testing::WithParamInterface<SqlEngine> {};
 
-TEST_P(CompanyLockAcrossHomes, AnotherHomeHoldingTheLockKeepsTheAgentOff) {
+TEST_P(CompanyLockAcrossHomes, AnotherHomeHoldingTheLockKeepsTheAgentOff)
+{
     QString connection;
     if (GetParam() == SqlEngine::PostgreSQL) {
         KRNA_SKIP_UNLESS_ENGINE(GetParam());
-        connection = test::NewPostgresDatabase(u"lockhomes"_s);
+        connection = test::NewPostgresDatabase(QStringLiteral("lockhomes"));
         ASSERT_FALSE(connection.isEmpty());
-        const QString pgCompanies = pc.Dir() + u"/pg-companies"_s;
-        company = test::CreateMainCompany(pgCompanies, pc.Dir() + u"/SYNC-PG"_s, connection);
+        const QString pgCompanies = pc.Dir() + QStringLiteral("/pg-companies");
+        company = test::CreateMainCompany(pgCompanies, pc.Dir() + QStringLiteral("/SYNC-PG"), connection);
         ASSERT_FALSE(company.psd.isEmpty());
         companies = pgCompanies;
     } else {
         connection = ConnectionOf(company.psd);
     }
-    test::TestComputer second{u"PC1"_s};  // the same computer name, another HOME and data folder
+    test::TestComputer second{QStringLiteral("PC1")};  // the same computer name, another HOME and data folder
     second.Activate();
     CompanyLock held;
     ASSERT_EQ(held.TryLock(connection, company.uniqueId), CompanyLock::Result::Locked);
 
-    EXPECT_EQ(Run({u"--once"_s, u"/Companies"_s, companies}), 1);
+    EXPECT_EQ(Run({QStringLiteral("--once"), QStringLiteral("/Companies"), companies}), 1);
     QStringList log = test::LogMessages(pc);
-    EXPECT_TRUE(log.contains(u"The company referenced in '"_s + company.psd +
-                             u"' is being synced by another agent and will be skipped this time."_s))
+    EXPECT_TRUE(log.contains(QStringLiteral("The company referenced in '") + company.psd +
+                             QStringLiteral("' is being synced by another agent and will be skipped this time.")))
         << log.join(u'\n').toStdString();
-    EXPECT_FALSE(log.contains(u"Begin syncing as main"_s));
+    EXPECT_FALSE(log.contains(QStringLiteral("Begin syncing as main")));
 
     held.Unlock();
-    EXPECT_EQ(Run({u"--once"_s, u"/Companies"_s, companies}), 0);
+    EXPECT_EQ(Run({QStringLiteral("--once"), QStringLiteral("/Companies"), companies}), 0);
     log = test::LogMessages(pc);
-    EXPECT_TRUE(log.contains(u"Begin syncing as main"_s));
+    EXPECT_TRUE(log.contains(QStringLiteral("Begin syncing as main")));
 }
 
 KRNA_ON_BOTH_ENGINES(CompanyLockAcrossHomes);

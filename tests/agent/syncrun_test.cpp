@@ -26,20 +26,20 @@
 #include "support/TestCompany.h"
 #include "support/TestPostgres.h"
 
-using namespace Qt::StringLiterals;
-
 namespace krna {
 namespace {
 
 // The connection string as the run copies it from the pointer file.
-QString ConnectionOf(const QString& psd) {
+QString ConnectionOf(const QString& psd)
+{
     PsdFile file;
     return file.Load(psd) ? file.ConnectionString() : QString();
 }
 
 class SyncRunFolders : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         qputenv("KRNA_WAIT_SCALE", "0");
         ResetAgentStateForTesting();
         ResetPassReportForTesting();
@@ -50,39 +50,45 @@ protected:
     test::RecordingStatus status;
 };
 
-TEST_F(SyncRunFolders, NoCompanyFileGivesOnlyTheBracketLines) {
-    const QString folder = computer.Dir() + u"/companies"_s;
+TEST_F(SyncRunFolders, NoCompanyFileGivesOnlyTheBracketLines)
+{
+    const QString folder = computer.Dir() + QStringLiteral("/companies");
     QDir().mkpath(folder);
-    QFile(folder + u"/readme.txt"_s).open(QIODevice::WriteOnly);
-    Agent().CompaniesFolder = folder;
-    RunSync(&status);
-    EXPECT_EQ(test::LogMessages(computer), (QStringList{u"Starting Sync"_s, u"Stopping Sync"_s}));
-    EXPECT_EQ(status.history, (QStringList{u"Starting sync"_s, u"Stopping sync"_s}));
-}
-
-TEST_F(SyncRunFolders, MissingFolder) {
-    const QString folder = computer.Dir() + u"/no such folder"_s;
+    QFile(folder + QStringLiteral("/readme.txt")).open(QIODevice::WriteOnly);
     Agent().CompaniesFolder = folder;
     RunSync(&status);
     EXPECT_EQ(test::LogMessages(computer),
-              (QStringList{u"Starting Sync"_s,
-                           u"Error: Syncing will not be performed because the companies folder '"_s + folder +
-                               u"' does not exist."_s,
-                           u"Stopping Sync"_s}));
+              (QStringList{QStringLiteral("Starting Sync"), QStringLiteral("Stopping Sync")}));
+    EXPECT_EQ(status.history, (QStringList{QStringLiteral("Starting sync"), QStringLiteral("Stopping sync")}));
 }
 
-TEST_F(SyncRunFolders, NoFolderGiven) {
+TEST_F(SyncRunFolders, MissingFolder)
+{
+    const QString folder = computer.Dir() + QStringLiteral("/no such folder");
+    Agent().CompaniesFolder = folder;
+    RunSync(&status);
+    EXPECT_EQ(test::LogMessages(computer),
+              (QStringList{QStringLiteral("Starting Sync"),
+                           QStringLiteral("Error: Syncing will not be performed because the companies folder '") +
+                               folder + QStringLiteral("' does not exist."),
+                           QStringLiteral("Stopping Sync")}));
+}
+
+TEST_F(SyncRunFolders, NoFolderGiven)
+{
     RunSync(nullptr);
     EXPECT_EQ(test::LogMessages(computer),
-              (QStringList{u"Starting Sync"_s,
-                           u"Error: Syncing will not be performed becuase no Companies folder has been specified."_s,
-                           u"Stopping Sync"_s}));
+              (QStringList{QStringLiteral("Starting Sync"),
+                           QStringLiteral(
+                               "Error: Syncing will not be performed becuase no Companies folder has been specified."),
+                           QStringLiteral("Stopping Sync")}));
 }
 
-TEST_F(SyncRunFolders, UnreadablePointerFile) {
-    const QString folder = computer.Dir() + u"/companies"_s;
+TEST_F(SyncRunFolders, UnreadablePointerFile)
+{
+    const QString folder = computer.Dir() + QStringLiteral("/companies");
     QDir().mkpath(folder);
-    const QString psd = folder + u"/broken.psd"_s;
+    const QString psd = folder + QStringLiteral("/broken.psd");
     QFile file(psd);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("this is not a company pointer file");
@@ -90,9 +96,11 @@ TEST_F(SyncRunFolders, UnreadablePointerFile) {
     Agent().CompaniesFolder = folder;
     RunSync(&status);
     const QStringList log = test::LogMessages(computer);
-    EXPECT_TRUE(test::InOrder(log, {u"Starting Sync"_s, u"Processing file "_s + psd, u"OperatingMode set to 1"_s,
-                                    u"Error: Unable to open the company referenced in '"_s + psd + u"'."_s,
-                                    u"Stopping Sync"_s}))
+    EXPECT_TRUE(test::InOrder(
+        log, {QStringLiteral("Starting Sync"), QStringLiteral("Processing file ") + psd,
+              QStringLiteral("OperatingMode set to 1"),
+              QStringLiteral("Error: Unable to open the company referenced in '") + psd + QStringLiteral("'."),
+              QStringLiteral("Stopping Sync")}))
         << log.join(u'\n').toStdString();
     EXPECT_EQ(Agent().OperatingMode, 1);
     EXPECT_EQ(Agent().CompanyLibrary, nullptr);
@@ -102,93 +110,105 @@ TEST_F(SyncRunFolders, UnreadablePointerFile) {
 // the main system is computer "PC1", the laptop "LAPTOP1".
 class SyncRunCompanies : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         qputenv("KRNA_WAIT_SCALE", "0");
         ResetAgentStateForTesting();
         ResetPassReportForTesting();
-        dir = mainPc.Dir() + u"/companies"_s;
-        sync = mainPc.Dir() + u"/SYNC"_s;
+        dir = mainPc.Dir() + QStringLiteral("/companies");
+        sync = mainPc.Dir() + QStringLiteral("/SYNC");
         mainPc.Activate();
-        mainCo = test::CreateMainCompany(dir + u"/main"_s, sync);
+        mainCo = test::CreateMainCompany(dir + QStringLiteral("/main"), sync);
         ASSERT_FALSE(mainCo.psd.isEmpty());
         laptop.Activate();
-        roaming = test::CreateRoamingCompany(mainCo.psd, dir + u"/roaming"_s, sync);
+        roaming = test::CreateRoamingCompany(mainCo.psd, dir + QStringLiteral("/roaming"), sync);
         ASSERT_FALSE(roaming.psd.isEmpty());
         mainPc.EnableDebugLog();
         laptop.EnableDebugLog();
         other.EnableDebugLog();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Components::SetMissingForTesting({});
         ResetAgentStateForTesting();
         ResetPassReportForTesting();
     }
-    void RunAs(test::TestComputer& computer, const QString& folder) {
+    void RunAs(test::TestComputer& computer, const QString& folder)
+    {
         computer.Activate();
         Agent().CompaniesFolder = folder;
         RunSync(&status);
     }
-    void SetSyncComputerName(const QString& value) {
-        test::RunSql(mainCo.psd, u"UPDATE CompanyOptions SET Value = '"_s + value +
-                                   u"' WHERE Section = 'Roaming Workstations' AND Name = 'SyncComputerName'"_s);
+    void SetSyncComputerName(const QString& value)
+    {
+        test::RunSql(mainCo.psd,
+                     QStringLiteral("UPDATE CompanyOptions SET Value = '") + value +
+                         QStringLiteral("' WHERE Section = 'Roaming Workstations' AND Name = 'SyncComputerName'"));
     }
 
-    test::TestComputer mainPc{u"PC1"_s};
-    test::TestComputer laptop{u"LAPTOP1"_s};
-    test::TestComputer other{u"OTHER"_s};
+    test::TestComputer mainPc{QStringLiteral("PC1")};
+    test::TestComputer laptop{QStringLiteral("LAPTOP1")};
+    test::TestComputer other{QStringLiteral("OTHER")};
     QString dir, sync;
     test::TestCompany mainCo, roaming;
     test::RecordingStatus status;
 };
 
-TEST_F(SyncRunCompanies, MainIsProcessedOnTheDesignatedComputer) {
-    RunAs(mainPc, dir + u"/main"_s);
+TEST_F(SyncRunCompanies, MainIsProcessedOnTheDesignatedComputer)
+{
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     const QStringList log = test::LogMessages(mainPc);
-    EXPECT_TRUE(test::InOrder(log, {u"Starting Sync"_s, u"Processing file "_s + mainCo.psd, u"OperatingMode set to 1"_s,
-                                    u"Begin syncing as main"_s, u"Start receiveing initial sync requests."_s,
-                                    u"Finish syncing as main"_s, u"Stopping Sync"_s}))
+    EXPECT_TRUE(test::InOrder(log, {QStringLiteral("Starting Sync"), QStringLiteral("Processing file ") + mainCo.psd,
+                                    QStringLiteral("OperatingMode set to 1"), QStringLiteral("Begin syncing as main"),
+                                    QStringLiteral("Start receiveing initial sync requests."),
+                                    QStringLiteral("Finish syncing as main"), QStringLiteral("Stopping Sync")}))
         << log.join(u'\n').toStdString();
-    EXPECT_FALSE(log.contains(u"This company will be processed because this is a Roaming Workstation."_s));
+    EXPECT_FALSE(log.contains(QStringLiteral("This company will be processed because this is a Roaming Workstation.")));
     EXPECT_EQ(Agent().OperatingMode, 1);
     EXPECT_EQ(Agent().SyncFolder, mainCo.syncFolder);
     EXPECT_EQ(Agent().MainUniqueID, mainCo.uniqueId);
     EXPECT_TRUE(Agent().LocalUniqueID.isEmpty());
     EXPECT_FALSE(StopRequested());
     // The sequence ran to its end: the housekeeping steps came last.
-    EXPECT_EQ(status.history.first(), u"Starting sync"_s);
-    EXPECT_EQ(status.history.last(), u"Stopping sync"_s);
-    EXPECT_TRUE(status.history.contains(u"Cleaning up temp files..."_s));
+    EXPECT_EQ(status.history.first(), QStringLiteral("Starting sync"));
+    EXPECT_EQ(status.history.last(), QStringLiteral("Stopping sync"));
+    EXPECT_TRUE(status.history.contains(QStringLiteral("Cleaning up temp files...")));
     EXPECT_EQ(Agent().CompanyLibrary, nullptr);
     EXPECT_EQ(Agent().ImportExportEngine, nullptr);
 }
 
-TEST_F(SyncRunCompanies, RoamingIsProcessedWithoutLookingAtTheMainOptions) {
+TEST_F(SyncRunCompanies, RoamingIsProcessedWithoutLookingAtTheMainOptions)
+{
     // Options that would pass the company over on a main system are not looked at.
-    test::RunSql(roaming.psd, u"DELETE FROM CompanyOptions WHERE Section = 'Roaming Workstations'"_s);
-    RunAs(laptop, dir + u"/roaming"_s);
+    test::RunSql(roaming.psd, QStringLiteral("DELETE FROM CompanyOptions WHERE Section = 'Roaming Workstations'"));
+    RunAs(laptop, dir + QStringLiteral("/roaming"));
     const QStringList log = test::LogMessages(laptop);
-    EXPECT_TRUE(test::InOrder(log, {u"Starting Sync"_s, u"Processing file "_s + roaming.psd,
-                                    u"OperatingMode set to 2"_s,
-                                    u"This company will be processed because this is a Roaming Workstation."_s,
-                                    u"Start syncing as roaming"_s, u"Finish syncing as roaming"_s,
-                                    u"Stopping Sync"_s}))
+    EXPECT_TRUE(
+        test::InOrder(log, {QStringLiteral("Starting Sync"), QStringLiteral("Processing file ") + roaming.psd,
+                            QStringLiteral("OperatingMode set to 2"),
+                            QStringLiteral("This company will be processed because this is a Roaming Workstation."),
+                            QStringLiteral("Start syncing as roaming"), QStringLiteral("Finish syncing as roaming"),
+                            QStringLiteral("Stopping Sync")}))
         << log.join(u'\n').toStdString();
     EXPECT_EQ(Agent().OperatingMode, 2);
     EXPECT_EQ(Agent().LocalUniqueID, roaming.uniqueId);
     EXPECT_FALSE(StopRequested());
 }
 
-TEST_F(SyncRunCompanies, AnotherComputerPassesTheMainOverWithAnErrorAndNoStop) {
+TEST_F(SyncRunCompanies, AnotherComputerPassesTheMainOverWithAnErrorAndNoStop)
+{
     other.Activate();
-    WriteAgentNumber(u"DebugSyncAgent"_s, 0);
-    RunAs(other, dir + u"/main"_s);
+    WriteAgentNumber(QStringLiteral("DebugSyncAgent"), 0);
+    RunAs(other, dir + QStringLiteral("/main"));
     // With the debug log off, the one line a person needs is still written, saying what to do.
     const QStringList log = test::LogMessages(other);
     ASSERT_EQ(log.size(), 1) << log.join(u'\n').toStdString();
-    EXPECT_EQ(log[0], u"Error: The company referenced in '"_s + mainCo.psd +
-                          u"' is not synced here: this computer, 'OTHER', is not the one named by its option "
-                          u"\"SyncComputerName\" ('PC1'). If this computer should sync it, run: krna5admin "
-                          u"set-sync-computer --psd '"_s + mainCo.psd + u"'"_s);
+    EXPECT_EQ(log[0],
+              QStringLiteral("Error: The company referenced in '") + mainCo.psd +
+                  QStringLiteral("' is not synced here: this computer, 'OTHER', is not the one named by its option "
+                                 "\"SyncComputerName\" ('PC1'). If this computer should sync it, run: krna5admin "
+                                 "set-sync-computer --psd '") +
+                  mainCo.psd + QStringLiteral("'"));
     // No stop request: it would end every other company of this computer, and the agent.
     EXPECT_FALSE(StopRequested());
     EXPECT_TRUE(Agent().SyncFolder.isEmpty());
@@ -196,28 +216,32 @@ TEST_F(SyncRunCompanies, AnotherComputerPassesTheMainOverWithAnErrorAndNoStop) {
     EXPECT_EQ(LastPassReport().companies[0].outcome, CompanyOutcome::NotDesignated);
 
     // The next pass does not write it again.
-    RunAs(other, dir + u"/main"_s);
+    RunAs(other, dir + QStringLiteral("/main"));
     EXPECT_EQ(test::LogMessages(other).size(), 1);
 }
 
-TEST_F(SyncRunCompanies, APassedOverMainDoesNotStopTheCompaniesAfterIt) {
+TEST_F(SyncRunCompanies, APassedOverMainDoesNotStopTheCompaniesAfterIt)
+{
     mainPc.Activate();
     // "a-first.psd" comes before "main.psd" and names another computer.
-    test::TestCompany first = test::CreateMainCompany(dir + u"/main"_s, mainPc.Dir() + u"/SYNC2"_s, {},
-                                                      u"First Company"_s, u"a-first"_s);
+    test::TestCompany first =
+        test::CreateMainCompany(dir + QStringLiteral("/main"), mainPc.Dir() + QStringLiteral("/SYNC2"), {},
+                                QStringLiteral("First Company"), QStringLiteral("a-first"));
     ASSERT_FALSE(first.psd.isEmpty());
-    test::RunSql(first.psd, u"UPDATE CompanyOptions SET Value = 'PC9' WHERE Section = 'Roaming Workstations' "
-                            u"AND Name = 'SyncComputerName'"_s);
-    RunAs(mainPc, dir + u"/main"_s);
+    test::RunSql(first.psd,
+                 QStringLiteral("UPDATE CompanyOptions SET Value = 'PC9' WHERE Section = 'Roaming Workstations' "
+                                "AND Name = 'SyncComputerName'"));
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     const QStringList log = test::LogMessages(mainPc);
-    EXPECT_TRUE(test::InOrder(log, {u"Processing file "_s + first.psd,
-                                    u"This file will not be processed because this computer, 'pc1', is not the "
-                                    u"one designated for syncing this company - 'pc9'."_s,
-                                    u"Processing file "_s + mainCo.psd, u"Begin syncing as main"_s,
-                                    u"Start receiveing initial sync acknowledges."_s, u"Finish syncing as main"_s}))
+    EXPECT_TRUE(test::InOrder(
+        log, {QStringLiteral("Processing file ") + first.psd,
+              QStringLiteral("This file will not be processed because this computer, 'pc1', is not the "
+                             "one designated for syncing this company - 'pc9'."),
+              QStringLiteral("Processing file ") + mainCo.psd, QStringLiteral("Begin syncing as main"),
+              QStringLiteral("Start receiveing initial sync acknowledges."), QStringLiteral("Finish syncing as main")}))
         << log.join(u'\n').toStdString();
     // The second company's sequence ran to its end, housekeeping included.
-    EXPECT_TRUE(status.history.contains(u"Cleaning up temp files..."_s));
+    EXPECT_TRUE(status.history.contains(QStringLiteral("Cleaning up temp files...")));
     ASSERT_EQ(LastPassReport().companies.size(), 2);
     EXPECT_EQ(LastPassReport().companies[0].outcome, CompanyOutcome::NotDesignated);
     EXPECT_EQ(LastPassReport().companies[1].outcome, CompanyOutcome::Synced);
@@ -230,177 +254,199 @@ struct DesignationRow {
     bool processed;
 };
 
-void PrintTo(const DesignationRow& row, std::ostream* os) { *os << row.name; }
-
+void PrintTo(const DesignationRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class Designation : public SyncRunCompanies, public ::testing::WithParamInterface<DesignationRow> {};
 
-TEST_P(Designation, TrimmedAndCaseIgnored) {
+TEST_P(Designation, TrimmedAndCaseIgnored)
+{
     const DesignationRow& row = GetParam();
     SetSyncComputerName(row.option);
-    RunAs(mainPc, dir + u"/main"_s);
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     const QStringList log = test::LogMessages(mainPc);
-    EXPECT_EQ(log.contains(u"Begin syncing as main"_s), row.processed) << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.contains(QStringLiteral("Begin syncing as main")), row.processed) << log.join(u'\n').toStdString();
     EXPECT_FALSE(StopRequested());
     ASSERT_EQ(LastPassReport().companies.size(), 1);
     EXPECT_EQ(LastPassReport().companies[0].outcome,
               row.processed ? CompanyOutcome::Synced : CompanyOutcome::NotDesignated);
     if (!row.processed) {
-        EXPECT_TRUE(log.contains(u"This file will not be processed because this computer, 'pc1', is not the one "
-                                 u"designated for syncing this company - '"_s +
-                                 row.option.trimmed().toLower() + u"'."_s));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("This file will not be processed because this computer, 'pc1', is not the one "
+                                        "designated for syncing this company - '") +
+                         row.option.trimmed().toLower() + QStringLiteral("'.")));
     }
 }
 
 const DesignationRow kDesignationRows[] = {
-    {"Exact", u"PC1"_s, true},
-    {"LowerCase", u"pc1"_s, true},
-    {"Blanks", u"  Pc1  "_s, true},
-    {"OtherName", u"PC2"_s, false},
-    {"Empty", u""_s, false},
+    {"Exact", QStringLiteral("PC1"), true},      {"LowerCase", QStringLiteral("pc1"), true},
+    {"Blanks", QStringLiteral("  Pc1  "), true}, {"OtherName", QStringLiteral("PC2"), false},
+    {"Empty", QStringLiteral(""), false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, Designation, ::testing::ValuesIn(kDesignationRows),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(SyncRunCompanies, SyncNotEnabled) {
-    test::RunSql(mainCo.psd,
-                 u"UPDATE CompanyOptions SET Value = '0' WHERE Section = 'Roaming Workstations' AND Name = 'EnableSync'"_s);
-    RunAs(mainPc, dir + u"/main"_s);
+TEST_F(SyncRunCompanies, SyncNotEnabled)
+{
+    test::RunSql(
+        mainCo.psd,
+        QStringLiteral(
+            "UPDATE CompanyOptions SET Value = '0' WHERE Section = 'Roaming Workstations' AND Name = 'EnableSync'"));
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     const QStringList log = test::LogMessages(mainPc);
-    EXPECT_TRUE(log.contains(u"This file will not be processed becuase Syncing is not enabled for this company."_s))
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("This file will not be processed becuase Syncing is not enabled for this company.")))
         << log.join(u'\n').toStdString();
-    EXPECT_FALSE(log.contains(u"Begin syncing as main"_s));
+    EXPECT_FALSE(log.contains(QStringLiteral("Begin syncing as main")));
     EXPECT_FALSE(StopRequested());
 }
 
-TEST_F(SyncRunCompanies, StopRequestedBeforeTheRunStillRunsTheFirstStep) {
+TEST_F(SyncRunCompanies, StopRequestedBeforeTheRunStillRunsTheFirstStep)
+{
     mainPc.Activate();
     RequestStopSync();
-    RunAs(mainPc, dir + u"/main"_s);
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     const QStringList log = test::LogMessages(mainPc);
-    EXPECT_TRUE(test::InOrder(log, {u"Begin syncing as main"_s, u"Start receiveing initial sync requests."_s,
-                                    u"Finish receiveing initial sync requests."_s, u"Finish syncing as main"_s}))
+    EXPECT_TRUE(test::InOrder(
+        log, {QStringLiteral("Begin syncing as main"), QStringLiteral("Start receiveing initial sync requests."),
+              QStringLiteral("Finish receiveing initial sync requests."), QStringLiteral("Finish syncing as main")}))
         << log.join(u'\n').toStdString();
-    EXPECT_FALSE(log.contains(u"Start receiveing initial sync acknowledges."_s));
-    EXPECT_FALSE(status.history.contains(u"Cleaning up temp files..."_s));
+    EXPECT_FALSE(log.contains(QStringLiteral("Start receiveing initial sync acknowledges.")));
+    EXPECT_FALSE(status.history.contains(QStringLiteral("Cleaning up temp files...")));
 }
 
-TEST_F(SyncRunCompanies, MissingEngine) {
+TEST_F(SyncRunCompanies, MissingEngine)
+{
     Components::SetMissingForTesting({Components::kEngine});
-    RunAs(mainPc, dir + u"/main"_s);
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     const QStringList log = test::LogMessages(mainPc);
-    EXPECT_TRUE(test::InOrder(log, {u"Processing file "_s + mainCo.psd,
-                                    u"Error: Unable to access the KRNA 5 Import/Export engine."_s,
-                                    u"Stopping Sync"_s}))
+    EXPECT_TRUE(test::InOrder(log, {QStringLiteral("Processing file ") + mainCo.psd,
+                                    QStringLiteral("Error: Unable to access the KRNA 5 Import/Export engine."),
+                                    QStringLiteral("Stopping Sync")}))
         << log.join(u'\n').toStdString();
-    EXPECT_FALSE(log.contains(u"Begin syncing as main"_s));
+    EXPECT_FALSE(log.contains(QStringLiteral("Begin syncing as main")));
 }
 
-TEST_F(SyncRunCompanies, MissingCompanyManager) {
+TEST_F(SyncRunCompanies, MissingCompanyManager)
+{
     Components::SetMissingForTesting({Components::kCompanyManager});
-    RunAs(mainPc, dir + u"/main"_s);
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     const QStringList log = test::LogMessages(mainPc);
-    EXPECT_TRUE(test::InOrder(log, {u"Error: Unable to access the KRNA 5 Company Manager library."_s,
-                                    u"Error: Unable to open the company referenced in '"_s + mainCo.psd + u"'."_s}))
+    EXPECT_TRUE(test::InOrder(
+        log, {QStringLiteral("Error: Unable to access the KRNA 5 Company Manager library."),
+              QStringLiteral("Error: Unable to open the company referenced in '") + mainCo.psd + QStringLiteral("'.")}))
         << log.join(u'\n').toStdString();
 }
 
-TEST_F(SyncRunCompanies, MissingCompanyLibraryPassesTheFileOverSilently) {
+TEST_F(SyncRunCompanies, MissingCompanyLibraryPassesTheFileOverSilently)
+{
     Components::SetMissingForTesting({Components::kCompanyLibrary});
-    RunAs(mainPc, dir + u"/main"_s);
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     EXPECT_EQ(test::LogMessages(mainPc),
-              (QStringList{u"Starting Sync"_s, u"Processing file "_s + mainCo.psd, u"Stopping Sync"_s}));
+              (QStringList{QStringLiteral("Starting Sync"), QStringLiteral("Processing file ") + mainCo.psd,
+                           QStringLiteral("Stopping Sync")}));
 }
 
-TEST_F(SyncRunCompanies, ACompanyLockedByAnotherAgentIsPassedOver) {
+TEST_F(SyncRunCompanies, ACompanyLockedByAnotherAgentIsPassedOver)
+{
     mainPc.Activate();
     // The lock beside the database file: every agent of the company sees it, whichever
     // OS user or data folder it has.
     FileLock otherAgent;
     ASSERT_TRUE(otherAgent.TryLock(SqliteCompanyLockPath(ConnectionOf(mainCo.psd))));
-    RunAs(mainPc, dir + u"/main"_s);
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     QStringList log = test::LogMessages(mainPc);
-    EXPECT_TRUE(log.contains(u"The company referenced in '"_s + mainCo.psd +
-                             u"' is being synced by another agent and will be skipped this time."_s))
+    EXPECT_TRUE(log.contains(QStringLiteral("The company referenced in '") + mainCo.psd +
+                             QStringLiteral("' is being synced by another agent and will be skipped this time.")))
         << log.join(u'\n').toStdString();
-    EXPECT_FALSE(log.contains(u"Begin syncing as main"_s));
+    EXPECT_FALSE(log.contains(QStringLiteral("Begin syncing as main")));
 
     // Free again: the next pass processes it, and the lock is given back afterwards.
     otherAgent.Unlock();
-    RunAs(mainPc, dir + u"/main"_s);
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     log = test::LogMessages(mainPc);
-    EXPECT_TRUE(log.contains(u"Begin syncing as main"_s));
+    EXPECT_TRUE(log.contains(QStringLiteral("Begin syncing as main")));
     EXPECT_TRUE(otherAgent.TryLock(SqliteCompanyLockPath(ConnectionOf(mainCo.psd))));
 }
 
-TEST_F(SyncRunCompanies, WithoutALockFileTheCompanyIsStillProcessed) {
+TEST_F(SyncRunCompanies, WithoutALockFileTheCompanyIsStillProcessed)
+{
     // Neither the database's folder nor the product's root folder can hold a lock file:
     // a folder stands where the one lock file should be, a file where the other's folder.
     ASSERT_TRUE(QDir().mkpath(SqliteCompanyLockPath(ConnectionOf(mainCo.psd))));
     ComputerPaths paths = mainPc.Paths();
-    paths.rootFolder = mainPc.Dir() + u"/root-is-a-file"_s;
+    paths.rootFolder = mainPc.Dir() + QStringLiteral("/root-is-a-file");
     QFile blocker(paths.rootFolder);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     Computer::Use(paths);
-    Agent().CompaniesFolder = dir + u"/main"_s;
+    Agent().CompaniesFolder = dir + QStringLiteral("/main");
     RunSync(&status);
     mainPc.Activate();
     const QStringList log = test::LogMessages(mainPc);
-    EXPECT_TRUE(log.contains(u"Begin syncing as main"_s)) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Begin syncing as main"))) << log.join(u'\n').toStdString();
     const auto warning = std::find_if(log.begin(), log.end(), [](const QString& line) {
-        return line.startsWith(u"Warning: The company lock of '"_s) &&
-               line.endsWith(u"'); the company is synced without it."_s);
+        return line.startsWith(QStringLiteral("Warning: The company lock of '")) &&
+               line.endsWith(QStringLiteral("'); the company is synced without it."));
     });
     EXPECT_NE(warning, log.end()) << log.join(u'\n').toStdString();
 }
 
-TEST_F(SyncRunCompanies, TwoCompaniesEachGetTheirOwnLibrary) {
+TEST_F(SyncRunCompanies, TwoCompaniesEachGetTheirOwnLibrary)
+{
     // A second main company beside the first, designated for another computer.
     mainPc.Activate();
-    test::TestCompany second = test::CreateMainCompany(dir + u"/main"_s, mainPc.Dir() + u"/SYNC2"_s, {},
-                                                       u"Second Company"_s, u"second"_s);
+    test::TestCompany second =
+        test::CreateMainCompany(dir + QStringLiteral("/main"), mainPc.Dir() + QStringLiteral("/SYNC2"), {},
+                                QStringLiteral("Second Company"), QStringLiteral("second"));
     ASSERT_FALSE(second.psd.isEmpty());
-    test::RunSql(second.psd, u"UPDATE CompanyOptions SET Value = 'PC9' WHERE Section = 'Roaming Workstations' "
-                             u"AND Name = 'SyncComputerName'"_s);
-    RunAs(mainPc, dir + u"/main"_s);
+    test::RunSql(second.psd,
+                 QStringLiteral("UPDATE CompanyOptions SET Value = 'PC9' WHERE Section = 'Roaming Workstations' "
+                                "AND Name = 'SyncComputerName'"));
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     const QStringList log = test::LogMessages(mainPc);
     // Name order: mainCo.psd, then second.psd.
-    EXPECT_TRUE(test::InOrder(log, {u"Processing file "_s + mainCo.psd, u"Begin syncing as main"_s,
-                                    u"Finish syncing as main"_s, u"Processing file "_s + second.psd,
-                                    u"This file will not be processed because this computer, 'pc1', is not the "
-                                    u"one designated for syncing this company - 'pc9'."_s,
-                                    u"Stopping Sync"_s}))
+    EXPECT_TRUE(
+        test::InOrder(log, {QStringLiteral("Processing file ") + mainCo.psd, QStringLiteral("Begin syncing as main"),
+                            QStringLiteral("Finish syncing as main"), QStringLiteral("Processing file ") + second.psd,
+                            QStringLiteral("This file will not be processed because this computer, 'pc1', is not the "
+                                           "one designated for syncing this company - 'pc9'."),
+                            QStringLiteral("Stopping Sync")}))
         << log.join(u'\n').toStdString();
     // SyncFolder is that of the last company that was processed.
     EXPECT_EQ(Agent().SyncFolder, mainCo.syncFolder);
     EXPECT_FALSE(StopRequested());
 }
 
-TEST_F(SyncRunCompanies, DevelopmentPassForcesTheRoleWithoutTheRunLines) {
+TEST_F(SyncRunCompanies, DevelopmentPassForcesTheRoleWithoutTheRunLines)
+{
     other.Activate();
     Agent().ProfileName.clear();
     DevelopmentPass(mainCo.psd, 1);
     const QStringList log = test::LogMessages(other);
-    EXPECT_FALSE(log.contains(u"Starting Sync"_s));
-    EXPECT_FALSE(log.contains(u"Begin syncing as main"_s));
+    EXPECT_FALSE(log.contains(QStringLiteral("Starting Sync")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Begin syncing as main")));
     // The designation is not looked at: the main steps ran on computer OTHER.
-    EXPECT_TRUE(log.contains(u"Start receiveing initial sync requests."_s)) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Start receiveing initial sync requests.")))
+        << log.join(u'\n').toStdString();
     EXPECT_FALSE(StopRequested());
     EXPECT_EQ(Agent().CompanyLibrary, nullptr);
 }
 
 // A laptop whose companies folder holds the main company's pointer file must not run
 // the main system's steps against the main database.
-TEST_F(SyncRunCompanies, AMainCompanyOnARoamingWorkstationIsPassedOverWithAWarning) {
+TEST_F(SyncRunCompanies, AMainCompanyOnARoamingWorkstationIsPassedOverWithAWarning)
+{
     laptop.Activate();
-    WriteAgentNumber(u"DebugSyncAgent"_s, 0);
-    RunAs(laptop, dir + u"/main"_s);
+    WriteAgentNumber(QStringLiteral("DebugSyncAgent"), 0);
+    RunAs(laptop, dir + QStringLiteral("/main"));
     const QStringList log = test::LogMessages(laptop);
     ASSERT_EQ(log.size(), 1) << log.join(u'\n').toStdString();
-    EXPECT_TRUE(log[0].startsWith(u"Warning: The pointer file '"_s + mainCo.psd +
-                                  u"' names a main company, but this computer is a roaming workstation"_s))
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("Warning: The pointer file '") + mainCo.psd +
+                                  QStringLiteral("' names a main company, but this computer is a roaming workstation")))
         << log[0].toStdString();
     ASSERT_EQ(LastPassReport().companies.size(), 1);
     EXPECT_EQ(LastPassReport().companies[0].outcome, CompanyOutcome::MainOnRoaming);
@@ -408,48 +454,52 @@ TEST_F(SyncRunCompanies, AMainCompanyOnARoamingWorkstationIsPassedOverWithAWarni
     EXPECT_TRUE(Agent().MainUniqueID.isEmpty());  // the main sequence never started
 
     // Designated for this very computer, it is synced as the main system.
-    SetSyncComputerName(u"LAPTOP1"_s);
+    SetSyncComputerName(QStringLiteral("LAPTOP1"));
     laptop.EnableDebugLog();
-    RunAs(laptop, dir + u"/main"_s);
-    EXPECT_TRUE(test::LogMessages(laptop).contains(u"Begin syncing as main"_s));
+    RunAs(laptop, dir + QStringLiteral("/main"));
+    EXPECT_TRUE(test::LogMessages(laptop).contains(QStringLiteral("Begin syncing as main")));
 }
 
 // A SYNC folder that is not there (a share not mounted) stops the company before any
 // step, with one line that says so, instead of a string of unrelated failures.
-TEST_F(SyncRunCompanies, AMissingSyncFolderSaysSoAndRunsNoStep) {
+TEST_F(SyncRunCompanies, AMissingSyncFolderSaysSoAndRunsNoStep)
+{
     ASSERT_TRUE(QDir(sync).removeRecursively());
-    RunAs(laptop, dir + u"/roaming"_s);
+    RunAs(laptop, dir + QStringLiteral("/roaming"));
     const QStringList log = test::LogMessages(laptop);
-    EXPECT_TRUE(log.contains(u"Error: The sync folder '"_s + roaming.syncFolder + u"' of the company referenced in '"_s +
-                             roaming.psd +
-                             u"' does not exist (is the share mounted?); the company is not synced until it is there."_s))
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Error: The sync folder '") + roaming.syncFolder +
+        QStringLiteral("' of the company referenced in '") + roaming.psd +
+        QStringLiteral("' does not exist (is the share mounted?); the company is not synced until it is there.")))
         << log.join(u'\n').toStdString();
-    EXPECT_FALSE(log.contains(u"Start syncing as roaming"_s));
+    EXPECT_FALSE(log.contains(QStringLiteral("Start syncing as roaming")));
     ASSERT_EQ(LastPassReport().companies.size(), 1);
     EXPECT_EQ(LastPassReport().companies[0].outcome, CompanyOutcome::SyncFolderMissing);
     // Back again: synced.
     ASSERT_TRUE(QDir().mkpath(sync));
-    RunAs(laptop, dir + u"/roaming"_s);
+    RunAs(laptop, dir + QStringLiteral("/roaming"));
     EXPECT_EQ(LastPassReport().companies[0].outcome, CompanyOutcome::Synced);
 }
 
 // The reason a database cannot be opened is in the log.
-TEST_F(SyncRunCompanies, ADatabaseThatCannotBeOpenedGivesTheReason) {
+TEST_F(SyncRunCompanies, ADatabaseThatCannotBeOpenedGivesTheReason)
+{
     QFile::remove(mainCo.database.mid(7));
-    RunAs(mainPc, dir + u"/main"_s);
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     const QStringList log = test::LogMessages(mainPc);
-    EXPECT_TRUE(log.contains(u"Error: The company referenced in '"_s + mainCo.psd +
-                             u"' cannot be opened: the database file '"_s + mainCo.database.mid(7) +
-                             u"' does not exist."_s))
+    EXPECT_TRUE(log.contains(QStringLiteral("Error: The company referenced in '") + mainCo.psd +
+                             QStringLiteral("' cannot be opened: the database file '") + mainCo.database.mid(7) +
+                             QStringLiteral("' does not exist.")))
         << log.join(u'\n').toStdString();
 }
 
 // What needs a person comes with the pass's report, read from the company: the sender
 // whose files wait behind a Sequence that never came (while it lasts), and a file set
 // aside (on the pass that set it aside only).
-TEST_F(SyncRunCompanies, TheReportNamesAStalledSenderAndAFileSetAside) {
+TEST_F(SyncRunCompanies, TheReportNamesAStalledSenderAndAFileSetAside)
+{
     const test::AttentionFiles files = test::PlaceStallAndDamagedFile(mainCo, roaming);
-    RunAs(mainPc, dir + u"/main"_s);
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     ASSERT_EQ(LastPassReport().companies.size(), 1);
     const CompanyReport& first = LastPassReport().companies[0];
     EXPECT_EQ(first.outcome, CompanyOutcome::Synced);
@@ -459,29 +509,31 @@ TEST_F(SyncRunCompanies, TheReportNamesAStalledSenderAndAFileSetAside) {
     EXPECT_EQ(first.stalls[0].SenderName, roaming.name);
     EXPECT_EQ(first.stalls[0].WaitingFor, 0);
     EXPECT_EQ(StallLine(first, first.stalls[0]).left(120),
-              (u"Sync stalled for 'Main Company': the sync file with Sequence 0 from '"_s + roaming.name +
-               u"' has not arrived, and 1 later file(s) wait for it since "_s)
+              (QStringLiteral("Sync stalled for 'Main Company': the sync file with Sequence 0 from '") + roaming.name +
+               QStringLiteral("' has not arrived, and 1 later file(s) wait for it since "))
                   .left(120));
-    EXPECT_TRUE(StallLine(first, first.stalls[0]).endsWith(u"ask for a sync reset on that workstation (or put the "
-                                                           u"missing file back into the sync folder)."_s));
+    EXPECT_TRUE(StallLine(first, first.stalls[0])
+                    .endsWith(QStringLiteral("ask for a sync reset on that workstation (or put the "
+                                             "missing file back into the sync folder).")));
     ASSERT_EQ(first.setAside.size(), 1) << test::LogMessages(mainPc).join(u'\n').toStdString();
-    EXPECT_TRUE(first.setAside[0].startsWith(u"The sync file '"_s + QFileInfo(files.damaged).fileName() +
-                                             u"' sent by "_s))
+    EXPECT_TRUE(first.setAside[0].startsWith(QStringLiteral("The sync file '") + QFileInfo(files.damaged).fileName() +
+                                             QStringLiteral("' sent by ")))
         << first.setAside[0].toStdString();
     EXPECT_FALSE(QFileInfo::exists(files.damaged));
     // The pass's line for the company (Status tab, standard error of --once/--headless).
-    EXPECT_EQ(CompanySummaryLine(first), u"'Main Company' (main): synced; stalled: Sequence 0 from '"_s + roaming.name +
-                                             u"' has not arrived; 1 sync file(s) set aside"_s);
+    EXPECT_EQ(CompanySummaryLine(first), QStringLiteral("'Main Company' (main): synced; stalled: Sequence 0 from '") +
+                                             roaming.name +
+                                             QStringLiteral("' has not arrived; 1 sync file(s) set aside"));
 
     // The next pass: the stall lasts, nothing new was set aside.
-    RunAs(mainPc, dir + u"/main"_s);
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     ASSERT_EQ(LastPassReport().companies.size(), 1);
     EXPECT_EQ(LastPassReport().companies[0].stalls.size(), 1u);
     EXPECT_TRUE(LastPassReport().companies[0].setAside.isEmpty());
 
     // The waiting file goes (a reset retired it): no stall any more.
     ASSERT_TRUE(QFile::remove(files.waiting));
-    RunAs(mainPc, dir + u"/main"_s);
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     EXPECT_TRUE(LastPassReport().companies[0].stalls.empty());
 }
 
@@ -491,10 +543,13 @@ TEST_F(SyncRunCompanies, TheReportNamesAStalledSenderAndAFileSetAside) {
 // Runs the initial sync of a seeded main company and its copy (pointer files in
 // mainFolder and roamingFolder) and checks the progress it reported.
 void ExpectInitialSyncProgress(test::TestComputer& mainPc, test::TestComputer& laptop, const test::TestCompany& main,
-                               const test::TestCompany& copy, const QString& mainFolder, const QString& roamingFolder) {
+                               const test::TestCompany& copy, const QString& mainFolder, const QString& roamingFolder)
+{
     ASSERT_TRUE(test::SeedCompany(main.psd, 3000));
-    const qint64 customers =
-        test::RunSql(main.psd, u"SELECT COUNT(*) AS n FROM Customers"_s).split(u'\n').value(1).toLongLong();
+    const qint64 customers = test::RunSql(main.psd, QStringLiteral("SELECT COUNT(*) AS n FROM Customers"))
+                                 .split(u'\n')
+                                 .value(1)
+                                 .toLongLong();
     ASSERT_GT(customers, 1024);
     std::mutex mutex;
     std::vector<Progress> seen;
@@ -514,80 +569,101 @@ void ExpectInitialSyncProgress(test::TestComputer& mainPc, test::TestComputer& l
     }
     run(laptop, roamingFolder);
     SetProgressSink({});
-    ASSERT_EQ(test::RunSql(copy.psd, u"SELECT SyncState FROM Company"_s).split(u'\n').value(1), u"4"_s)
+    ASSERT_EQ(test::RunSql(copy.psd, QStringLiteral("SELECT SyncState FROM Company")).split(u'\n').value(1),
+              QStringLiteral("4"))
         << "the initial sync was not taken";
 
     auto find = [&](const QString& what, auto&& test) {
         return std::any_of(seen.begin(), seen.end(), [&](const Progress& p) { return p.what == what && test(p); });
     };
-    EXPECT_TRUE(find(u"Exporting Customers"_s, [&](const Progress& p) { return p.total == customers && p.done == customers; }))
-        << "the export's rows of the total";
-    EXPECT_TRUE(find(u"Exporting Customers"_s, [&](const Progress& p) {
-        return p.done < p.total && ProgressText(p).endsWith(u" of "_s + QLocale().toString(customers) + u" rows"_s);
+    EXPECT_TRUE(find(QStringLiteral("Exporting Customers"), [&](const Progress& p) {
+        return p.total == customers && p.done == customers;
+    })) << "the export's rows of the total";
+    EXPECT_TRUE(find(QStringLiteral("Exporting Customers"), [&](const Progress& p) {
+        return p.done < p.total && ProgressText(p).endsWith(QStringLiteral(" of ") + QLocale().toString(customers) +
+                                                            QStringLiteral(" rows"));
     }));
-    EXPECT_TRUE(find(u"Delivering"_s, [](const Progress& p) { return p.unit == u"bytes"_s && p.total > 0 && p.done == p.total; }))
-        << "the delivery's bytes";
-    EXPECT_TRUE(find(u"Importing Customers"_s, [](const Progress& p) {
+    EXPECT_TRUE(find(QStringLiteral("Delivering"), [](const Progress& p) {
+        return p.unit == QStringLiteral("bytes") && p.total > 0 && p.done == p.total;
+    })) << "the delivery's bytes";
+    EXPECT_TRUE(find(QStringLiteral("Importing Customers"), [](const Progress& p) {
         return p.done >= 1024 && p.fileTotal > 0 && p.fileDone > 0 && p.fileDone <= p.fileTotal &&
-               ProgressText(p).contains(u" MB read)"_s);
+               ProgressText(p).contains(QStringLiteral(" MB read)"));
     })) << "the import's rows and its file";
 }
 
-TEST_F(SyncRunCompanies, AnInitialSyncReportsItsProgressWithTotals) {
-    ExpectInitialSyncProgress(mainPc, laptop, mainCo, roaming, dir + u"/main"_s, dir + u"/roaming"_s);
+TEST_F(SyncRunCompanies, AnInitialSyncReportsItsProgressWithTotals)
+{
+    ExpectInitialSyncProgress(mainPc, laptop, mainCo, roaming, dir + QStringLiteral("/main"),
+                              dir + QStringLiteral("/roaming"));
 }
 
 // The same on PostgreSQL, where the rows are counted on a second connection.
-TEST_F(SyncRunCompanies, AnInitialSyncReportsItsProgressWithTotalsOnPostgreSQL) {
-    if (!test::PostgresAvailable()) GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
-    const QString pgDir = mainPc.Dir() + u"/pg"_s;
-    const QString pgSync = mainPc.Dir() + u"/PGSYNC"_s;
+TEST_F(SyncRunCompanies, AnInitialSyncReportsItsProgressWithTotalsOnPostgreSQL)
+{
+    if (!test::PostgresAvailable())
+        GTEST_SKIP() << "KRNA_TEST_PG_URL is not set";
+    const QString pgDir = mainPc.Dir() + QStringLiteral("/pg");
+    const QString pgSync = mainPc.Dir() + QStringLiteral("/PGSYNC");
     mainPc.Activate();
-    const test::TestCompany main =
-        test::CreateMainCompany(pgDir + u"/main"_s, pgSync, test::NewPostgresDatabase(u"ux_progress_main"_s));
+    const test::TestCompany main = test::CreateMainCompany(
+        pgDir + QStringLiteral("/main"), pgSync, test::NewPostgresDatabase(QStringLiteral("ux_progress_main")));
     ASSERT_FALSE(main.psd.isEmpty());
     laptop.Activate();
-    const test::TestCompany copy = test::CreateRoamingCompany(main.psd, pgDir + u"/roaming"_s, pgSync,
-                                                              test::NewPostgresDatabase(u"ux_progress_copy"_s));
+    const test::TestCompany copy =
+        test::CreateRoamingCompany(main.psd, pgDir + QStringLiteral("/roaming"), pgSync,
+                                   test::NewPostgresDatabase(QStringLiteral("ux_progress_copy")));
     ASSERT_FALSE(copy.psd.isEmpty());
-    ExpectInitialSyncProgress(mainPc, laptop, main, copy, pgDir + u"/main"_s, pgDir + u"/roaming"_s);
+    ExpectInitialSyncProgress(mainPc, laptop, main, copy, pgDir + QStringLiteral("/main"),
+                              pgDir + QStringLiteral("/roaming"));
 }
 
 // An order that has no number yet is told once, not on every pass, and is reported on
 // the first pass after it has one.
-TEST_F(SyncRunCompanies, AnOrderWithoutANumberIsLoggedOnceAndReportedOnceNumbered) {
-    test::RunSql(roaming.psd, u"UPDATE Company SET SyncState = 4"_s);
-    test::RunSql(roaming.psd, u"INSERT INTO Orders (ReferenceNumber, State) VALUES (31, 1)"_s);
-    for (int pass = 0; pass < 3; ++pass) RunAs(laptop, dir + u"/roaming"_s);
+TEST_F(SyncRunCompanies, AnOrderWithoutANumberIsLoggedOnceAndReportedOnceNumbered)
+{
+    test::RunSql(roaming.psd, QStringLiteral("UPDATE Company SET SyncState = 4"));
+    test::RunSql(roaming.psd, QStringLiteral("INSERT INTO Orders (ReferenceNumber, State) VALUES (31, 1)"));
+    for (int pass = 0; pass < 3; ++pass) RunAs(laptop, dir + QStringLiteral("/roaming"));
     const QStringList log = test::LogMessages(laptop);
-    const QString told = u"Error: The number of an order could not be recorded for syncing. It will be tried again on "
-                         u"the next sync. More information to follow."_s;
+    const QString told = QStringLiteral(
+        "Error: The number of an order could not be recorded for syncing. It will be tried again on "
+        "the next sync. More information to follow.");
     EXPECT_EQ(log.count(told), 1) << log.join(u'\n').toStdString();
-    EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                            [](const QString& line) { return line.contains(u"has no OrderNumber yet"_s); }),
-              1);
-    EXPECT_EQ(test::RunSql(roaming.psd, u"SELECT COUNT(*) AS n FROM OrderNumberSync"_s).split(u'\n').value(1), u"0"_s);
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(),
+                      [](const QString& line) { return line.contains(QStringLiteral("has no OrderNumber yet")); }),
+        1);
+    EXPECT_EQ(
+        test::RunSql(roaming.psd, QStringLiteral("SELECT COUNT(*) AS n FROM OrderNumberSync")).split(u'\n').value(1),
+        QStringLiteral("0"));
 
-    test::RunSql(roaming.psd, u"UPDATE Orders SET OrderNumber = 9100 WHERE ReferenceNumber = 31"_s);
-    RunAs(laptop, dir + u"/roaming"_s);
-    EXPECT_EQ(test::RunSql(roaming.psd, u"SELECT OrderNumber FROM OrderNumberSync"_s).split(u'\n').value(1), u"9100"_s);
-    EXPECT_EQ(test::RunSql(roaming.psd, u"SELECT SyncState FROM Orders WHERE ReferenceNumber = 31"_s).split(u'\n').value(1),
-              u"1"_s);
+    test::RunSql(roaming.psd, QStringLiteral("UPDATE Orders SET OrderNumber = 9100 WHERE ReferenceNumber = 31"));
+    RunAs(laptop, dir + QStringLiteral("/roaming"));
+    EXPECT_EQ(
+        test::RunSql(roaming.psd, QStringLiteral("SELECT OrderNumber FROM OrderNumberSync")).split(u'\n').value(1),
+        QStringLiteral("9100"));
+    EXPECT_EQ(test::RunSql(roaming.psd, QStringLiteral("SELECT SyncState FROM Orders WHERE ReferenceNumber = 31"))
+                  .split(u'\n')
+                  .value(1),
+              QStringLiteral("1"));
 }
 
 // A stop of this process (a signal, the session ending) ends the sequence at its next
 // stop check like "StopSync", without telling the other agents of the user to stop.
-TEST_F(SyncRunCompanies, ALocalStopEndsTheSequenceWithoutAStopRequest) {
+TEST_F(SyncRunCompanies, ALocalStopEndsTheSequenceWithoutAStopRequest)
+{
     mainPc.Activate();
     RequestLocalStop();
-    RunAs(mainPc, dir + u"/main"_s);
+    RunAs(mainPc, dir + QStringLiteral("/main"));
     ClearLocalStop();
     const QStringList log = test::LogMessages(mainPc);
-    EXPECT_TRUE(test::InOrder(log, {u"Start receiveing initial sync requests."_s,
-                                    u"Finish receiveing initial sync requests."_s, u"Finish syncing as main"_s}))
+    EXPECT_TRUE(test::InOrder(
+        log, {QStringLiteral("Start receiveing initial sync requests."),
+              QStringLiteral("Finish receiveing initial sync requests."), QStringLiteral("Finish syncing as main")}))
         << log.join(u'\n').toStdString();
-    EXPECT_FALSE(log.contains(u"Start receiveing initial sync acknowledges."_s));
-    EXPECT_EQ(ReadAgentNumber(u"StopSync"_s, 0), 0);  // nothing written for the other agents
+    EXPECT_FALSE(log.contains(QStringLiteral("Start receiveing initial sync acknowledges.")));
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("StopSync"), 0), 0);  // nothing written for the other agents
     ASSERT_EQ(LastPassReport().companies.size(), 1);
     EXPECT_EQ(LastPassReport().companies[0].outcome, CompanyOutcome::Stopped);
     EXPECT_TRUE(LastPassReport().stopped);
@@ -599,10 +675,14 @@ struct EndRow {
     bool noFolder;
     int code;
 };
-void PrintTo(const EndRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const EndRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 class HeadlessEnd : public ::testing::TestWithParam<EndRow> {};
 
-TEST_P(HeadlessEnd, EndsOnlyWhenNothingCanEverBeSyncedHere) {
+TEST_P(HeadlessEnd, EndsOnlyWhenNothingCanEverBeSyncedHere)
+{
     PassReport report;
     report.noFolderGiven = GetParam().noFolder;
     for (CompanyOutcome outcome : GetParam().outcomes) {
@@ -618,7 +698,9 @@ const EndRow kEndRows[] = {
     {"NoCompanyYet", {}, false, 0},
     {"NoFolderGiven", {}, true, kExitNoCompanies},
     {"OnlyNotDesignated", {CompanyOutcome::NotDesignated}, false, kExitNothingToSync},
-    {"NotDesignatedAndNotEnabled", {CompanyOutcome::NotDesignated, CompanyOutcome::NotEnabled}, false,
+    {"NotDesignatedAndNotEnabled",
+     {CompanyOutcome::NotDesignated, CompanyOutcome::NotEnabled},
+     false,
      kExitNothingToSync},
     {"OneOtherStillSynced", {CompanyOutcome::NotDesignated, CompanyOutcome::Synced}, false, 0},
     {"ShareMayComeBack", {CompanyOutcome::SyncFolderMissing}, false, 0},

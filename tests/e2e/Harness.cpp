@@ -9,8 +9,14 @@
 
 namespace krna::e2e {
 
-QString AgentProgram() { return QStringLiteral(KRNA_AGENT_BIN); }
-QString AdminProgram() { return QStringLiteral(KRNA_ADMIN_BIN); }
+QString AgentProgram()
+{
+    return QStringLiteral(KRNA_AGENT_BIN);
+}
+QString AdminProgram()
+{
+    return QStringLiteral(KRNA_ADMIN_BIN);
+}
 
 QString Describe(const RunResult& r)
 {
@@ -20,8 +26,7 @@ QString Describe(const RunResult& r)
 SimComputer::SimComputer(const QString& root, const QString& name, const QString& syncFolder)
     : m_root(root), m_name(name), m_sync(syncFolder)
 {
-    for (const QString& d : {Home(), TempDir(), CompaniesDir(), DataDir(), m_sync})
-        QDir().mkpath(d);
+    for (const QString& d : {Home(), TempDir(), CompaniesDir(), DataDir(), m_sync}) QDir().mkpath(d);
 }
 
 QString SimComputer::Psd(const QString& company) const
@@ -32,8 +37,8 @@ QString SimComputer::Psd(const QString& company) const
 QProcessEnvironment SimComputer::Env() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                          "KRNA_SETTINGS_FILE", "KRNA_COMMON_APPDATA", "KRNA_ROOT_FOLDER"})
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "KRNA_SETTINGS_FILE",
+                          "KRNA_COMMON_APPDATA", "KRNA_ROOT_FOLDER"})
         env.remove(QString::fromLatin1(v));
     env.insert(QStringLiteral("HOME"), Home());
     env.insert(QStringLiteral("TMPDIR"), TempDir());
@@ -47,8 +52,8 @@ QProcessEnvironment SimComputer::Env() const
     return env;
 }
 
-static RunResult RunProgram(const QString& program, const QStringList& args,
-                            const QProcessEnvironment& env, const QString& cwd, int timeoutMs)
+static RunResult RunProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                            const QString& cwd, int timeoutMs)
 {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -114,10 +119,14 @@ std::unique_ptr<QProcess> SimComputer::Start(const QStringList& args) const
 // environment. Resolve it once with that environment in place, then act as that computer.
 static ComputerPaths PathsFor(const QProcessEnvironment& env)
 {
-    const QStringList names{QStringLiteral("HOME"), QStringLiteral("TMPDIR"),
-                            QStringLiteral("KRNA_COMPUTER_NAME"), QStringLiteral("KRNA_COMPUTER_ID"),
-                            QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("XDG_DATA_HOME"),
-                            QStringLiteral("KRNA_SETTINGS_FILE"), QStringLiteral("KRNA_COMMON_APPDATA"),
+    const QStringList names{QStringLiteral("HOME"),
+                            QStringLiteral("TMPDIR"),
+                            QStringLiteral("KRNA_COMPUTER_NAME"),
+                            QStringLiteral("KRNA_COMPUTER_ID"),
+                            QStringLiteral("XDG_CONFIG_HOME"),
+                            QStringLiteral("XDG_DATA_HOME"),
+                            QStringLiteral("KRNA_SETTINGS_FILE"),
+                            QStringLiteral("KRNA_COMMON_APPDATA"),
                             QStringLiteral("KRNA_ROOT_FOLDER")};
     QHash<QString, QByteArray> saved;
     QSet<QString> had;
@@ -173,8 +182,7 @@ QString SimComputer::LogText() const
     QString text;
     QDirIterator it(LogFolder(), {QStringLiteral("*.log")}, QDir::Files);
     QStringList files;
-    while (it.hasNext())
-        files << it.next();
+    while (it.hasNext()) files << it.next();
     files.sort();
     for (const QString& f : files) {
         QFile file(f);

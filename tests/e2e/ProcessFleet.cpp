@@ -32,10 +32,9 @@ bool ProcessFleet::Create(int rows, QString* why)
                            QStringLiteral("Acme Drapery"), QStringLiteral("--sync-folder"), main.SyncFolder()}),
                QStringLiteral("create-main"), why))
         return false;
-    if (rows > 0 &&
-        !Check(main.Admin({QStringLiteral("seed"), QStringLiteral("--psd"), main.Psd(), QStringLiteral("--rows"),
-                           QString::number(rows)}),
-               QStringLiteral("seed"), why))
+    if (rows > 0 && !Check(main.Admin({QStringLiteral("seed"), QStringLiteral("--psd"), main.Psd(),
+                                       QStringLiteral("--rows"), QString::number(rows)}),
+                           QStringLiteral("seed"), why))
         return false;
     for (int i = 1; i <= LaptopCount(); ++i) {
         SimComputer& pc = Laptop(i);
@@ -76,8 +75,8 @@ bool ProcessFleet::InitialSync(QString* why)
 
 bool ProcessFleet::Equal(SimComputer& a, SimComputer& b, QString* why)
 {
-    const RunResult r = Main().Admin({QStringLiteral("compare"), QStringLiteral("--psd"), a.Psd(),
-                                      QStringLiteral("--psd"), b.Psd()});
+    const RunResult r =
+        Main().Admin({QStringLiteral("compare"), QStringLiteral("--psd"), a.Psd(), QStringLiteral("--psd"), b.Psd()});
     if (r.exitCode == 0)
         return true;
     if (why)

@@ -3,14 +3,14 @@
 // running product stopping the temporary clean-up.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -93,12 +93,10 @@ TEST_F(CleanupTest, AgeCountsCalendarDayBoundaries)
     } rows[] = {
         {"yesterday 23:59 at 00:01", QDateTime(QDate(2026, 12, 16), QTime(23, 59)),
          QDateTime(QDate(2026, 12, 17), QTime(0, 1)), 1},
-        {"same day earlier", QDateTime(QDate(2026, 12, 17), QTime(0, 0)),
-         QDateTime(QDate(2026, 12, 17), QTime(23, 59)), 0},
-        {"thirty days", QDateTime(QDate(2026, 11, 17), QTime(23, 0)),
-         QDateTime(QDate(2026, 12, 17), QTime(1, 0)), 30},
-        {"across a year", QDateTime(QDate(2026, 12, 31), QTime(23, 59)),
-         QDateTime(QDate(2027, 1, 1), QTime(0, 0)), 1},
+        {"same day earlier", QDateTime(QDate(2026, 12, 17), QTime(0, 0)), QDateTime(QDate(2026, 12, 17), QTime(23, 59)),
+         0},
+        {"thirty days", QDateTime(QDate(2026, 11, 17), QTime(23, 0)), QDateTime(QDate(2026, 12, 17), QTime(1, 0)), 30},
+        {"across a year", QDateTime(QDate(2026, 12, 31), QTime(23, 59)), QDateTime(QDate(2027, 1, 1), QTime(0, 0)), 1},
         {"unreadable date", QDateTime(), kNow, -1},
     };
     for (const Row& row : rows) {
@@ -165,10 +163,9 @@ TEST_P(BackupStepTest, EmptyFoldersGoOnceTheyHaveNotChangedForMoreThanThreeDays)
     const struct {
         const char* folder;
         int days;
-    } dates[] = {{"/2024/05", 40}, {"/2024/06", 400}, {"/2024", 400}, {"/2025/11", 10}, {"/2025", 4},
-                 {"/2023/01", 10}, {"/2023", 3},      {"/2022/12", 400}, {"/2022", 1},  {"", 400}};
-    for (const auto& d : dates)
-        SetAge(base + QString::fromLatin1(d.folder), d.days);
+    } dates[] = {{"/2024/05", 40}, {"/2024/06", 400}, {"/2024", 400},    {"/2025/11", 10}, {"/2025", 4},
+                 {"/2023/01", 10}, {"/2023", 3},      {"/2022/12", 400}, {"/2022", 1},     {"", 400}};
+    for (const auto& d : dates) SetAge(base + QString::fromLatin1(d.folder), d.days);
 
     s.step(&m_status);
 
@@ -223,15 +220,15 @@ TEST_P(BackupStepTest, CleansTheLocalFolderWhenItLiesBelowTheTemporaryFolder)
     m_pc.Activate();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, BackupStepTest,
-    ::testing::Values(BackupStep{"SyncBackups", CleanUpSyncBackups, QStringLiteral("History"), 30,
-                                 QStringLiteral("Cleaning up sync backups...")},
-                      BackupStep{"OrderBackups", CleanUpOrderBackups, QStringLiteral("Orders"), 90,
-                                 QStringLiteral("Cleaning up order backups...")},
-                      BackupStep{"DeletedSyncFiles", CleanUpDeletedSyncFiles, QStringLiteral("Deleted"), 3,
-                                 QStringLiteral("Cleaning up delete sync files...")}),
-    [](const ::testing::TestParamInfo<BackupStep>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, BackupStepTest,
+                         ::testing::Values(BackupStep{"SyncBackups", CleanUpSyncBackups, QStringLiteral("History"), 30,
+                                                      QStringLiteral("Cleaning up sync backups...")},
+                                           BackupStep{"OrderBackups", CleanUpOrderBackups, QStringLiteral("Orders"), 90,
+                                                      QStringLiteral("Cleaning up order backups...")},
+                                           BackupStep{"DeletedSyncFiles", CleanUpDeletedSyncFiles,
+                                                      QStringLiteral("Deleted"), 3,
+                                                      QStringLiteral("Cleaning up delete sync files...")}),
+                         [](const ::testing::TestParamInfo<BackupStep>& row) { return std::string(row.param.name); });
 
 TEST_F(CleanupTest, BackupStepsCleanNothingWithoutARootFolder)
 {
@@ -293,8 +290,7 @@ TEST_F(CleanupTest, TempFolderLosesOnlyTheAgentsOwnOldItems)
 
     CleanTempFolder();
 
-    for (const Row& row : rows)
-        EXPECT_EQ(Exists(row.path), row.remains) << row.name;
+    for (const Row& row : rows) EXPECT_EQ(Exists(row.path), row.remains) << row.name;
     EXPECT_TRUE(Exists(t + QStringLiteral("~suz2"))) << "holds a recent file";
     EXPECT_TRUE(QFileInfo(Temp()).isDir()) << "the temporary folder itself is never removed";
 }
@@ -373,15 +369,11 @@ TEST_F(CleanupTest, ProcessTestFindsAProcessByItsName)
         QString wanted;
         bool running;
     } rows[] = {
-        {"platform name", QStringLiteral("krna5.exe"), true},
-        {"other case", QStringLiteral("KRNA5.EXE"), true},
-        {"bare name", QStringLiteral("krna5"), true},
-        {"longer name", QStringLiteral("krna5x.exe"), false},
-        {"shorter name", QStringLiteral("krna.exe"), false},
-        {"empty", QString(), false},
+        {"platform name", QStringLiteral("krna5.exe"), true}, {"other case", QStringLiteral("KRNA5.EXE"), true},
+        {"bare name", QStringLiteral("krna5"), true},         {"longer name", QStringLiteral("krna5x.exe"), false},
+        {"shorter name", QStringLiteral("krna.exe"), false},  {"empty", QString(), false},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(IsProcessRunning(row.wanted), row.running) << row.name;
+    for (const Row& row : rows) EXPECT_EQ(IsProcessRunning(row.wanted), row.running) << row.name;
 
     // While the product runs, the temporary folder is left alone.
     const QString old = MakeFile(Temp() + QStringLiteral("/suzDEAD.tmp"), 30);

@@ -34,8 +34,8 @@ QByteArray ReadBytes(const QString& path)
 
 struct PsdCase {
     const char* name;
-    const char* content;    // {dir} stands for the folder of the file
-    const char* connection; // expected; nullptr: Load fails
+    const char* content;     // {dir} stands for the folder of the file
+    const char* connection;  // expected; nullptr: Load fails
     const char* company;
     const char* sync;
 };
@@ -178,16 +178,13 @@ protected:
         Exec(QStringLiteral("INSERT INTO Company (UniqueID, Name, CompanyType) VALUES ('C-1', 'Acme', 1)"));
         m_psd = m_computer.Dir() + QStringLiteral("/acme.psd");
         QString error;
-        ASSERT_TRUE(PsdFile::Write(m_psd, QStringLiteral("Acme"), PsdDatabase(), QStringLiteral("/srv/sync/acme"),
-                                   &error))
+        ASSERT_TRUE(
+            PsdFile::Write(m_psd, QStringLiteral("Acme"), PsdDatabase(), QStringLiteral("/srv/sync/acme"), &error))
             << error.toStdString();
     }
 
     // The connection as the pointer file holds it: SQLite relative to the file.
-    QString PsdDatabase() const
-    {
-        return IsPg() ? m_connection : QStringLiteral("sqlite:company.db");
-    }
+    QString PsdDatabase() const { return IsPg() ? m_connection : QStringLiteral("sqlite:company.db"); }
 
     std::unique_ptr<CompanyLibrary> OpenLibrary(const QString& profile = {})
     {
@@ -234,8 +231,8 @@ TEST_P(DatabaseCompany, LibraryOpensWithBothTextsAndCloses)
     lib->SetPSDFile(m_psd);
     ASSERT_NE(nullptr, lib->Database());
     EXPECT_EQ(m_psd, lib->PSDFile());
-    EXPECT_EQ(QStringLiteral("1"), lib->Database()->ExecuteScaler(QStringLiteral("SELECT CompanyType FROM Company"),
-                                                                  {}, QStringLiteral("0")));
+    EXPECT_EQ(QStringLiteral("1"), lib->Database()->ExecuteScaler(QStringLiteral("SELECT CompanyType FROM Company"), {},
+                                                                  QStringLiteral("0")));
 
     // KRNASQL is a connection of its own on the same company.
     std::unique_ptr<Database> second = lib->KRNASQL();
@@ -253,26 +250,30 @@ TEST_P(DatabaseCompany, LibraryOpensWithBothTextsAndCloses)
 
 TEST_P(DatabaseCompany, CompanyOptionsAreReadWithBoundValues)
 {
-    Exec(QStringLiteral("INSERT INTO CompanyOptions (Section, Name, Value) VALUES "
-                        "('Roaming Workstations', 'EnableSync', '1'), "
-                        "('Roaming Workstations', 'SyncComputerName', 'PC1'), "
-                        "('Other''s', 'It''s', 'quoted')"));
+    Exec(
+        QStringLiteral("INSERT INTO CompanyOptions (Section, Name, Value) VALUES "
+                       "('Roaming Workstations', 'EnableSync', '1'), "
+                       "('Roaming Workstations', 'SyncComputerName', 'PC1'), "
+                       "('Other''s', 'It''s', 'quoted')"));
     auto lib = OpenLibrary();
     ASSERT_TRUE(lib && lib->Database());
     auto& options = lib->Options();
     const QString section = QStringLiteral("Roaming Workstations");
-    EXPECT_EQ(QStringLiteral("1"), options.GetCompanyOption(section, QStringLiteral("EnableSync"), QStringLiteral("0")));
+    EXPECT_EQ(QStringLiteral("1"),
+              options.GetCompanyOption(section, QStringLiteral("EnableSync"), QStringLiteral("0")));
     EXPECT_EQ(QStringLiteral("PC1"), options.GetCompanyOption(section, QStringLiteral("SyncComputerName")));
     // Names are matched without regard to case.
     EXPECT_EQ(QStringLiteral("PC1"), options.GetCompanyOption(section.toUpper(), QStringLiteral("synccomputername")));
-    EXPECT_EQ(QStringLiteral("0"), options.GetCompanyOption(section, QStringLiteral("ResetSyncDate"), QStringLiteral("0")));
+    EXPECT_EQ(QStringLiteral("0"),
+              options.GetCompanyOption(section, QStringLiteral("ResetSyncDate"), QStringLiteral("0")));
     EXPECT_EQ(QString(), options.GetCompanyOption(section, QStringLiteral("ResetSyncDate")));
     EXPECT_EQ(QStringLiteral("quoted"), options.GetCompanyOption(QStringLiteral("Other's"), QStringLiteral("It's")));
     EXPECT_EQ(QStringLiteral("dflt"),
               options.GetCompanyOption(section, QStringLiteral("x' OR '1'='1"), QStringLiteral("dflt")));
 
     lib->PreTerminate();
-    EXPECT_EQ(QStringLiteral("0"), options.GetCompanyOption(section, QStringLiteral("EnableSync"), QStringLiteral("0")));
+    EXPECT_EQ(QStringLiteral("0"),
+              options.GetCompanyOption(section, QStringLiteral("EnableSync"), QStringLiteral("0")));
 }
 
 TEST_P(DatabaseCompany, RecordEventWritesKindMessageAndUtcTime)
@@ -312,9 +313,9 @@ TEST_P(DatabaseCompany, CanOpenCompanyRefusesMissingDatabase)
 {
     const QString psd = m_computer.Dir() + QStringLiteral("/other.psd");
     QString error;
-    const QString database = IsPg() ? QUrl(m_connection).adjusted(QUrl::RemovePath).toString() +
-                                          QStringLiteral("/no_such_database_here")
-                                    : QStringLiteral("sqlite:missing.db");
+    const QString database =
+        IsPg() ? QUrl(m_connection).adjusted(QUrl::RemovePath).toString() + QStringLiteral("/no_such_database_here")
+               : QStringLiteral("sqlite:missing.db");
     ASSERT_TRUE(PsdFile::Write(psd, QStringLiteral("X"), database, QString(), &error)) << error.toStdString();
     CompanyManager manager;
     EXPECT_TRUE(manager.PSD().Load(psd));
@@ -332,7 +333,8 @@ TEST(DatabaseCompanyLibrary, ProfilesAndRoamingFlag)
     TestComputer computer;
     const QString fieldKey = QStringLiteral("Software\\Vellacor\\Drapewise\\5.0\\Settings (Field)");
     SettingsStore::WriteNumber(SettingsRoot::CurrentUser, fieldKey, QStringLiteral("RoamingWorkstation"), 1);
-    SettingsStore::WriteNumber(SettingsRoot::CurrentUser, QStringLiteral("Software\\Vellacor\\Drapewise\\5.0\\Settings (Odd)"),
+    SettingsStore::WriteNumber(SettingsRoot::CurrentUser,
+                               QStringLiteral("Software\\Vellacor\\Drapewise\\5.0\\Settings (Odd)"),
                                QStringLiteral("RoamingWorkstation"), 2);
 
     CompanyLibrary lib;
@@ -424,8 +426,8 @@ TEST(DatabaseTestSupport, ComputersKeepTheirOwnLocations)
     EXPECT_EQ(QStringLiteral("LAPTOP7"), Computer::Current().computerName);
     EXPECT_EQ(QStringLiteral("LAPTOP7-ID"), Computer::Current().computerId);
     EXPECT_EQ(QStringLiteral("krna5rwsync"), Computer::Current().programName);
-    for (const QString& path : {first.Paths().settingsFile, first.Paths().commonAppData, first.Paths().rootFolder,
-                                first.Paths().tempFolder})
+    for (const QString& path :
+         {first.Paths().settingsFile, first.Paths().commonAppData, first.Paths().rootFolder, first.Paths().tempFolder})
         EXPECT_TRUE(path.startsWith(first.Dir())) << path.toStdString();
     WriteAgentNumber(QStringLiteral("SyncFrequency"), 9);
 
@@ -459,8 +461,9 @@ TEST(DatabaseTestSupport, FreshPostgresDatabases)
     Database db(a);
     ASSERT_TRUE(db.IsOpen()) << db.LastSQLErrorDescription().toStdString();
     EXPECT_TRUE(db.ExecuteScaler(QStringLiteral("SELECT current_database()")).startsWith(u"support_test_"));
-    EXPECT_EQ(QStringLiteral("0"), db.ExecuteScaler(QStringLiteral(
-                                       "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'public'")));
+    EXPECT_EQ(QStringLiteral("0"),
+              db.ExecuteScaler(
+                  QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'public'")));
 }
 
 }  // namespace

@@ -3,15 +3,15 @@
 // temporary folder) and, when the test server is up, on PostgreSQL (a fresh database),
 // from the engine parameter (support/Engines.h; suites instantiated with
 // KRNA_ON_BOTH_ENGINES).
+#include <gtest/gtest.h>
 #include <QDateTime>
 #include <QString>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <memory>
 
 #include "platform/Database.h"
-#include "support/TestComputer.h"
 #include "support/Engines.h"
+#include "support/TestComputer.h"
 
 namespace krna::test {
 
@@ -21,8 +21,8 @@ protected:
     {
         qputenv("KRNA_WAIT_SCALE", "0");
         KRNA_SKIP_UNLESS_ENGINE(GetParam());
-        m_connection = NewDatabase(GetParam(), m_computer.Dir(), IsPg() ? QStringLiteral("krna_dbtest")
-                                                                          : QStringLiteral("company"));
+        m_connection = NewDatabase(GetParam(), m_computer.Dir(),
+                                   IsPg() ? QStringLiteral("krna_dbtest") : QStringLiteral("company"));
         ASSERT_FALSE(m_connection.isEmpty());
         m_db = std::make_unique<Database>(m_connection);
         ASSERT_TRUE(m_db->IsOpen()) << m_db->LastSQLErrorDescription().toStdString();
@@ -47,10 +47,7 @@ protected:
         return dt;
     }
 
-    static QString SqlDate(const QDateTime& dt)
-    {
-        return dt.toString(QStringLiteral("yyyyMMdd HH:mm:ss"));
-    }
+    static QString SqlDate(const QDateTime& dt) { return dt.toString(QStringLiteral("yyyyMMdd HH:mm:ss")); }
 
     TestComputer m_computer;
     QString m_connection;

@@ -26,10 +26,10 @@ protected:
                             "Name text, SyncState bigint, LastReceivedFrom timestamp(0), "
                             "PhotoData bytea, Balance double precision)"));
         for (int id = 1; id <= 3; ++id) {
-            ASSERT_EQ(1, m_db->ExecuteNonQuery(
-                             QStringLiteral("INSERT INTO RoamingWorkstations (ID, UniqueID, Name, "
-                                            "SyncState) VALUES ({0}, '{1}', '{2}', 0)"),
-                             {id, QStringLiteral("WS-%1").arg(id), QStringLiteral("Laptop%1").arg(id)}))
+            ASSERT_EQ(1,
+                      m_db->ExecuteNonQuery(QStringLiteral("INSERT INTO RoamingWorkstations (ID, UniqueID, Name, "
+                                                           "SyncState) VALUES ({0}, '{1}', '{2}', 0)"),
+                                            {id, QStringLiteral("WS-%1").arg(id), QStringLiteral("Laptop%1").arg(id)}))
                 << m_db->LastSQLErrorDescription().toStdString();
         }
     }
@@ -37,16 +37,15 @@ protected:
     int SyncStateOf(int id)
     {
         return m_db
-            ->ExecuteScaler(QStringLiteral("SELECT SyncState FROM RoamingWorkstations WHERE ID = {0}"),
-                            {id}, QStringLiteral("-1"))
+            ->ExecuteScaler(QStringLiteral("SELECT SyncState FROM RoamingWorkstations WHERE ID = {0}"), {id},
+                            QStringLiteral("-1"))
             .toInt();
     }
 
     int CountWithState(int state)
     {
         return m_db
-            ->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM RoamingWorkstations WHERE SyncState = {0}"),
-                            {state})
+            ->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM RoamingWorkstations WHERE SyncState = {0}"), {state})
             .toInt();
     }
 };
@@ -64,8 +63,8 @@ TEST_P(DatabaseAccess, TextValueIsBoundAndChangesOnlyTheMatchingRow)
 
     // Quotes and backslashes in a value arrive as they are.
     const QString name = QStringLiteral("O'Brien's \\ \"laptop\"; DROP TABLE RoamingWorkstations; --");
-    EXPECT_EQ(1, m_db->ExecuteNonQuery(
-                     QStringLiteral("UPDATE RoamingWorkstations SET Name = '{0}' WHERE ID = {1}"), {name, 3}));
+    EXPECT_EQ(1, m_db->ExecuteNonQuery(QStringLiteral("UPDATE RoamingWorkstations SET Name = '{0}' WHERE ID = {1}"),
+                                       {name, 3}));
     EXPECT_EQ(name, m_db->ExecuteScaler(QStringLiteral("SELECT Name FROM RoamingWorkstations WHERE ID = {0}"), {3}));
 }
 
@@ -74,9 +73,9 @@ TEST_P(DatabaseAccess, PlaceholderInsideLongerTextIsBoundToo)
     EXPECT_EQ(QStringLiteral("Laptop2"),
               m_db->ExecuteScaler(QStringLiteral("SELECT Name FROM RoamingWorkstations WHERE Name LIKE '%{0}'"),
                                   {QStringLiteral("top2")}));
-    EXPECT_EQ(QString(), m_db->ExecuteScaler(
-                             QStringLiteral("SELECT Name FROM RoamingWorkstations WHERE Name LIKE 'Lap{0}'"),
-                             {QStringLiteral("%' OR '1'='1")}));
+    EXPECT_EQ(QString(),
+              m_db->ExecuteScaler(QStringLiteral("SELECT Name FROM RoamingWorkstations WHERE Name LIKE 'Lap{0}'"),
+                                  {QStringLiteral("%' OR '1'='1")}));
 }
 
 struct NumberCase {
@@ -125,11 +124,11 @@ TEST_P(DatabaseAccess, BareValueMustBeANumber)
 
 TEST_P(DatabaseAccess, MissingValueFailsTheStatement)
 {
-    EXPECT_EQ(-1, m_db->ExecuteNonQuery(
-                      QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE ID = {1}"), {5}));
+    EXPECT_EQ(-1, m_db->ExecuteNonQuery(QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE ID = {1}"),
+                                        {5}));
     EXPECT_TRUE(m_db->LastSQLErrorDescription().contains(u"{1}")) << m_db->LastSQLErrorDescription().toStdString();
-    EXPECT_EQ(-1, m_db->ExecuteNonQuery(
-                      QStringLiteral("UPDATE RoamingWorkstations SET Name = '{0}' WHERE ID = 1"), {QVariant()}));
+    EXPECT_EQ(-1, m_db->ExecuteNonQuery(QStringLiteral("UPDATE RoamingWorkstations SET Name = '{0}' WHERE ID = 1"),
+                                        {QVariant()}));
     EXPECT_EQ(0, CountWithState(5));
 }
 
@@ -155,13 +154,11 @@ TEST_P(DatabaseAccess, SqlDateTextsCompareAsDates)
     EXPECT_EQ(QStringLiteral("2025-12-31 23:59:59"),
               m_db->ExecuteScaler(QStringLiteral("SELECT LastReceivedFrom FROM RoamingWorkstations WHERE ID = 3")));
     // Literal date texts in a statement compare the same way.
-    EXPECT_EQ(QStringLiteral("1"),
-              m_db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM RoamingWorkstations WHERE "
-                                                 "LastReceivedFrom < '20260101 00:00:00'")));
-    EXPECT_EQ(QStringLiteral("1"),
-              m_db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM RoamingWorkstations WHERE "
-                                                 "LastReceivedFrom >= '{0}' AND ID = 3"),
-                                  {QStringLiteral("20251231 23:59:59")}));
+    EXPECT_EQ(QStringLiteral("1"), m_db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM RoamingWorkstations WHERE "
+                                                                      "LastReceivedFrom < '20260101 00:00:00'")));
+    EXPECT_EQ(QStringLiteral("1"), m_db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM RoamingWorkstations WHERE "
+                                                                      "LastReceivedFrom >= '{0}' AND ID = 3"),
+                                                       {QStringLiteral("20251231 23:59:59")}));
 }
 
 TEST_P(DatabaseAccess, ActivityOfTheLastThirtyDays)
@@ -182,8 +179,7 @@ TEST_P(DatabaseAccess, ActivityOfTheLastThirtyDays)
         "SELECT * FROM CustomerActivity WHERE ActivityDate > DATEADD(day,-30,GETUTCDATE()) ORDER BY ID"));
     ASSERT_TRUE(doc);
     QStringList ids;
-    for (const pugi::xml_node& row : RecordNodes(doc))
-        ids << GetXMLField(QStringLiteral("ID"), row);
+    for (const pugi::xml_node& row : RecordNodes(doc)) ids << GetXMLField(QStringLiteral("ID"), row);
     EXPECT_EQ(QStringList({QStringLiteral("1"), QStringLiteral("3")}), ids);
 }
 
@@ -263,10 +259,10 @@ TEST_P(DatabaseAccess, UtcTimeInTheLocalClockGapReadsBackUnchanged)
 TEST_P(DatabaseAccess, ReadDocumentShapeAndValues)
 {
     QSqlQuery blob(m_db->Connection());
-    ASSERT_TRUE(m_db->Prepare(blob, QStringLiteral("UPDATE RoamingWorkstations SET LastReceivedFrom = '{0}', "
-                                                   "Balance = {1}, Name = '{2}' WHERE ID = {3}"),
-                              {QStringLiteral("20260102 03:04:05"), 0.25,
-                               QStringLiteral("a<b & \"c\"\r\nline2"), 1}));
+    ASSERT_TRUE(m_db->Prepare(blob,
+                              QStringLiteral("UPDATE RoamingWorkstations SET LastReceivedFrom = '{0}', "
+                                             "Balance = {1}, Name = '{2}' WHERE ID = {3}"),
+                              {QStringLiteral("20260102 03:04:05"), 0.25, QStringLiteral("a<b & \"c\"\r\nline2"), 1}));
     ASSERT_TRUE(blob.exec()) << blob.lastError().text().toStdString();
     // Binary data comes back as base64.
     QSqlQuery photo(m_db->Connection());
@@ -274,8 +270,8 @@ TEST_P(DatabaseAccess, ReadDocumentShapeAndValues)
     photo.addBindValue(QByteArray("\x00\x01\xfe\xff", 4));
     ASSERT_TRUE(photo.exec()) << photo.lastError().text().toStdString();
 
-    const XmlDocument doc = m_db->ExecuteRead(
-        QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0} ORDER BY ID"), {0});
+    const XmlDocument doc =
+        m_db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0} ORDER BY ID"), {0});
     ASSERT_TRUE(doc) << m_db->LastSQLErrorDescription().toStdString();
     ASSERT_STREQ("Records", doc->document_element().name());
     const std::vector<pugi::xml_node> rows = RecordNodes(doc);
@@ -284,11 +280,10 @@ TEST_P(DatabaseAccess, ReadDocumentShapeAndValues)
     EXPECT_STREQ("Record", first.name());
     // Column names as the table was created, also where PostgreSQL folds them.
     QStringList names;
-    for (pugi::xml_node child : first.children())
-        names << QString::fromUtf8(child.name());
+    for (pugi::xml_node child : first.children()) names << QString::fromUtf8(child.name());
     EXPECT_EQ(QStringList({QStringLiteral("ID"), QStringLiteral("UniqueID"), QStringLiteral("Name"),
-                           QStringLiteral("SyncState"), QStringLiteral("LastReceivedFrom"),
-                           QStringLiteral("PhotoData"), QStringLiteral("Balance")}),
+                           QStringLiteral("SyncState"), QStringLiteral("LastReceivedFrom"), QStringLiteral("PhotoData"),
+                           QStringLiteral("Balance")}),
               names);
     EXPECT_EQ(QStringLiteral("WS-1"), GetXMLField(QStringLiteral("UniqueID"), first));
     EXPECT_EQ(QStringLiteral("a<b & \"c\"\r\nline2"), GetXMLField(QStringLiteral("Name"), first));
@@ -350,7 +345,8 @@ TEST_P(DatabaseAccess, ScalerDefaultsAndHighWaterMark)
     // An empty journal has high-water mark 0, so that "LastAuditID = {1}" gets a number.
     EXPECT_EQ(QStringLiteral("0"), m_db->ExecuteScaler(maxId));
     EXPECT_EQ(QStringLiteral("7"), m_db->ExecuteScaler(maxId, {}, QStringLiteral("7")));
-    ASSERT_EQ(1, m_db->ExecuteNonQuery(QStringLiteral("INSERT INTO AuditLog (ID, TableName) VALUES (41, 'Customers')")));
+    ASSERT_EQ(1,
+              m_db->ExecuteNonQuery(QStringLiteral("INSERT INTO AuditLog (ID, TableName) VALUES (41, 'Customers')")));
     ASSERT_EQ(1, m_db->ExecuteNonQuery(QStringLiteral("INSERT INTO AuditLog (ID) VALUES (42)")));
     EXPECT_EQ(QStringLiteral("42"), m_db->ExecuteScaler(maxId));
     // No row, or a NULL value: the default.
@@ -368,9 +364,9 @@ TEST_P(DatabaseAccess, TransactionsAndJournalSuppression)
     Exec(QStringLiteral("CREATE TABLE JournalControl (Suppressed INTEGER)"),
          QStringLiteral("CREATE TABLE JournalControl (Suppressed bigint)"));
     Exec(QStringLiteral("INSERT INTO JournalControl (Suppressed) VALUES (0)"));
-    const QString suppressed = IsPg()
-        ? QStringLiteral("SELECT coalesce(current_setting('krna.suppress_journal', true), '') AS S")
-        : QStringLiteral("SELECT Suppressed FROM JournalControl");
+    const QString suppressed =
+        IsPg() ? QStringLiteral("SELECT coalesce(current_setting('krna.suppress_journal', true), '') AS S")
+               : QStringLiteral("SELECT Suppressed FROM JournalControl");
 
     ASSERT_TRUE(m_db->Begin());
     ASSERT_TRUE(m_db->SetJournalSuppressed(true)) << m_db->LastSQLErrorDescription().toStdString();
@@ -412,8 +408,9 @@ TEST_P(DatabaseAccess, ConnectionsAreIndependent)
 TEST_P(DatabaseAccess, PreparedQueryForStreaming)
 {
     QSqlQuery query(m_db->Connection());
-    ASSERT_TRUE(m_db->Prepare(query, QStringLiteral("SELECT Name FROM RoamingWorkstations WHERE ID > {0} AND "
-                                                    "UniqueID <> '{1}' ORDER BY ID"),
+    ASSERT_TRUE(m_db->Prepare(query,
+                              QStringLiteral("SELECT Name FROM RoamingWorkstations WHERE ID > {0} AND "
+                                             "UniqueID <> '{1}' ORDER BY ID"),
                               {1, QStringLiteral("WS-3")}));
     ASSERT_TRUE(query.exec());
     ASSERT_TRUE(query.next());
@@ -564,8 +561,8 @@ TEST(DatabaseTranslate, CompiledOrderFollowsTheTranslation)
     sql::CompiledStatement st;
     QString error;
     ASSERT_TRUE(sql::CompileTemplate(QStringLiteral("SELECT DATEADD(minute, {0}, '{1}') WHERE N = '{2}'"),
-                                     {5, QStringLiteral("20260101 00:00:00"), QStringLiteral("x")},
-                                     SqlEngine::SQLite, &st, &error));
+                                     {5, QStringLiteral("20260101 00:00:00"), QStringLiteral("x")}, SqlEngine::SQLite,
+                                     &st, &error));
     EXPECT_EQ(QStringLiteral("SELECT datetime(?, (?) || ' minutes') WHERE N = ?"), st.text);
     ASSERT_EQ(3, st.binds.size());
     EXPECT_EQ(QVariant(QStringLiteral("2026-01-01 00:00:00")), st.binds[0]);
@@ -579,10 +576,10 @@ TEST(DatabaseTranslate, CompiledOrderFollowsTheTranslation)
 
 TEST(DatabaseTranslate, DisplayTextFillsTheTemplate)
 {
-    EXPECT_EQ(QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 1 WHERE UniqueID = 'ABC'"),
-              Database::DisplayText(
-                  QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE UniqueID = '{1}'"),
-                  {1, QStringLiteral("ABC")}));
+    EXPECT_EQ(
+        QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 1 WHERE UniqueID = 'ABC'"),
+        Database::DisplayText(QStringLiteral("UPDATE RoamingWorkstations SET SyncState = {0} WHERE UniqueID = '{1}'"),
+                              {1, QStringLiteral("ABC")}));
 }
 
 TEST(DatabaseTranslate, Identifiers)

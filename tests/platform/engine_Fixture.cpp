@@ -188,8 +188,7 @@ std::unique_ptr<EngineCompany> EngineTest::NewCompany(const QString& name, int c
 {
     auto company = std::make_unique<EngineCompany>();
     company->name = name;
-    company->connection =
-        NewDatabase(GetParam(), m_computer.Dir(), IsPg() ? QStringLiteral("krna_iee_") + name : name);
+    company->connection = NewDatabase(GetParam(), m_computer.Dir(), IsPg() ? QStringLiteral("krna_iee_") + name : name);
     if (company->connection.isEmpty())
         return nullptr;
     company->lib = CreateCompanyLibrary();

@@ -13,9 +13,9 @@
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
 #include "platform/ImportExportEngine.h"
-#include "support/TestComputer.h"
 #include "support/Engines.h"
 #include "support/QtPrinters.h"
+#include "support/TestComputer.h"
 
 namespace krna::test {
 

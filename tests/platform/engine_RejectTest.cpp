@@ -73,13 +73,20 @@ TEST_P(EngineRejectTest, RefusedRowsAreKeptWholeAndTheRestOfTheFileGoesIn)
     // The other edits of the file arrived.
     EXPECT_EQ(m_main->LastNameOf(QStringLiteral("C10")), QStringLiteral("Ng"));
     EXPECT_EQ(m_main->LastNameOf(QStringLiteral("C12")), QStringLiteral("Pi"));
-    EXPECT_EQ(Text(QStringLiteral("SELECT Name FROM Products WHERE UniqueID = 'P2'")), QStringLiteral("Linen, new description"));
+    EXPECT_EQ(Text(QStringLiteral("SELECT Name FROM Products WHERE UniqueID = 'P2'")),
+              QStringLiteral("Linen, new description"));
     EXPECT_EQ(m_main->LastNameOf(QStringLiteral("C2")), QStringLiteral("(no row)"));
     EXPECT_EQ(m_main->LastNameOf(QStringLiteral("C11")), QStringLiteral("(no row)"));
     EXPECT_EQ(m_main->Count(QStringLiteral("Products")), 1);
     // What went in is journalled on the main system (it travels on); what was refused is not.
-    EXPECT_EQ(m_main->Scalar(QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE AuditUniqueID IN ('C11', 'P1')")).toInt(), 0);
-    EXPECT_EQ(m_main->Scalar(QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE AuditUniqueID IN ('C10', 'C12', 'P2', 'C2')")).toInt(), 4);
+    EXPECT_EQ(
+        m_main->Scalar(QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE AuditUniqueID IN ('C11', 'P1')")).toInt(),
+        0);
+    EXPECT_EQ(
+        m_main
+            ->Scalar(QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE AuditUniqueID IN ('C10', 'C12', 'P2', 'C2')"))
+            .toInt(),
+        4);
 
     // Each refused row is kept whole, with its file, its sender and the reason.
     ASSERT_EQ(m_main->Count(QStringLiteral("RejectedRows")), 2);
@@ -93,7 +100,9 @@ TEST_P(EngineRejectTest, RefusedRowsAreKeptWholeAndTheRestOfTheFileGoesIn)
         const QVariantList key{QString::fromLatin1(k.uniqueId)};
         auto field = [&](const char* column) {
             return m_main
-                ->Scalar(QStringLiteral("SELECT %1 FROM RejectedRows WHERE RowUniqueID = ?").arg(QString::fromLatin1(column)), key)
+                ->Scalar(QStringLiteral("SELECT %1 FROM RejectedRows WHERE RowUniqueID = ?")
+                             .arg(QString::fromLatin1(column)),
+                         key)
                 .toString();
         };
         EXPECT_EQ(field("TableName"), QString::fromLatin1(k.table));
@@ -129,16 +138,18 @@ TEST_P(EngineRejectTest, RowsRefusedAmongManyCostOnlyThemselves)
     if (IsPg())
         m_main->Exec(QStringLiteral("ALTER TABLE Customers ADD CONSTRAINT test_refuse CHECK (LastName <> 'Refused')"));
     else
-        m_main->Exec(QStringLiteral("CREATE TRIGGER test_refuse BEFORE INSERT ON Customers WHEN NEW.LastName = 'Refused' "
-                                    "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+        m_main->Exec(
+            QStringLiteral("CREATE TRIGGER test_refuse BEFORE INSERT ON Customers WHEN NEW.LastName = 'Refused' "
+                           "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
     m_main->Exec(QStringLiteral("DELETE FROM Customers"));
     m_main->Exec(QStringLiteral("DELETE FROM AuditLog"));
     constexpr int kRows = 600;
     const QSet<int> refused{0, 70, 71, 255, 256, 300, 599};
     QStringList rows;
     for (int i = 0; i < kRows; ++i)
-        rows.append(QStringLiteral("<s>U%1</s><s>%2</s>").arg(i).arg(refused.contains(i) ? QStringLiteral("Refused")
-                                                                                          : QStringLiteral("N%1").arg(i)));
+        rows.append(QStringLiteral("<s>U%1</s><s>%2</s>")
+                        .arg(i)
+                        .arg(refused.contains(i) ? QStringLiteral("Refused") : QStringLiteral("N%1").arg(i)));
     // A row that comes again later (an update of a row inserted by this file).
     rows.append(QStringLiteral("<s>U5</s><s>Again</s>"));
     ASSERT_TRUE(Import(DataXmlWith(TableXml(QStringLiteral("Customers"), QStringLiteral("UniqueID LastName"), rows))))
@@ -146,14 +157,16 @@ TEST_P(EngineRejectTest, RowsRefusedAmongManyCostOnlyThemselves)
 
     EXPECT_EQ(m_main->Count(QStringLiteral("Customers")), kRows - refused.size());
     for (int i = 0; i < kRows; ++i) {
-        const QString expected =
-            refused.contains(i) ? QStringLiteral("(no row)") : i == 5 ? QStringLiteral("Again") : QStringLiteral("N%1").arg(i);
+        const QString expected = refused.contains(i) ? QStringLiteral("(no row)")
+                                 : i == 5            ? QStringLiteral("Again")
+                                                     : QStringLiteral("N%1").arg(i);
         EXPECT_EQ(m_main->LastNameOf(QStringLiteral("U%1").arg(i)), expected) << i;
     }
     EXPECT_EQ(m_main->Count(QStringLiteral("RejectedRows")), refused.size());
     for (int i : refused)
-        EXPECT_EQ(m_main->Scalar(QStringLiteral("SELECT COUNT(*) FROM RejectedRows WHERE RowUniqueID = ?"),
-                                 {QStringLiteral("U%1").arg(i)})
+        EXPECT_EQ(m_main
+                      ->Scalar(QStringLiteral("SELECT COUNT(*) FROM RejectedRows WHERE RowUniqueID = ?"),
+                               {QStringLiteral("U%1").arg(i)})
                       .toInt(),
                   1)
             << i;
@@ -168,12 +181,14 @@ TEST_P(EngineRejectTest, ARefusedRowThatCannotBeKeptFailsTheWholeFile)
 {
     m_main->Exec(QStringLiteral("DROP TABLE RejectedRows"));
     const QString before = m_main->DumpAll();
-    const QByteArray file = DataXmlWith(TableXml(QStringLiteral("Customers"), QStringLiteral("UniqueID LastName Inactive"),
-                                                 {QStringLiteral("<s>C10</s><s>Ng</s><i>0</i>"),
-                                                  QStringLiteral("<s>C11</s><s>Oh</s><s>yes</s>")}));
+    const QByteArray file = DataXmlWith(
+        TableXml(QStringLiteral("Customers"), QStringLiteral("UniqueID LastName Inactive"),
+                 {QStringLiteral("<s>C10</s><s>Ng</s><i>0</i>"), QStringLiteral("<s>C11</s><s>Oh</s><s>yes</s>")}));
     EXPECT_FALSE(Import(file));
-    EXPECT_TRUE(m_main->engine->LastError().contains(QStringLiteral("upgrade"))) << m_main->engine->LastError().toStdString();
-    EXPECT_TRUE(m_main->engine->LastError().contains(QStringLiteral("'C11'"))) << m_main->engine->LastError().toStdString();
+    EXPECT_TRUE(m_main->engine->LastError().contains(QStringLiteral("upgrade")))
+        << m_main->engine->LastError().toStdString();
+    EXPECT_TRUE(m_main->engine->LastError().contains(QStringLiteral("'C11'")))
+        << m_main->engine->LastError().toStdString();
     EXPECT_EQ(m_main->DumpAll(), before);
 }
 
@@ -184,7 +199,8 @@ TEST_P(EngineRejectTest, AFileThatDoesNotParseChangesNothing)
     const QByteArray file = DataXmlWith(
         TableXml(QStringLiteral("Customers"), QStringLiteral("UniqueID LastName Inactive"),
                  {QStringLiteral("<s>C10</s><s>Ng</s><i>0</i>"), QStringLiteral("<s>C11</s><s>Oh</s><s>yes</s>")}) +
-        TableXml(QStringLiteral("Customers"), QStringLiteral("UniqueID Inactive"), {QStringLiteral("<s>C12</s><i>1x</i>")}));
+        TableXml(QStringLiteral("Customers"), QStringLiteral("UniqueID Inactive"),
+                 {QStringLiteral("<s>C12</s><i>1x</i>")}));
     EXPECT_FALSE(Import(file));
     EXPECT_TRUE(m_main->engine->LastError().contains(QStringLiteral("not an integer")))
         << m_main->engine->LastError().toStdString();

@@ -21,7 +21,10 @@ protected:
         ASSERT_TRUE(CreateCompanySchema(*m_db, &error)) << error.toStdString();
         Exec(QStringLiteral("INSERT INTO Customers (CustomerNumber, FirstName) VALUES ('K-1', 'Before')"));
     }
-    qint64 OwnMax() { return m_db->ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog")).toLongLong(); }
+    qint64 OwnMax()
+    {
+        return m_db->ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog")).toLongLong();
+    }
 };
 
 TEST_P(JournalMark, InsideATransactionThatWroteTheJournal)
@@ -42,8 +45,9 @@ TEST_P(JournalMark, AnOpenWriterElsewhereLeavesTheTransactionUsable)
         GTEST_SKIP() << "SQLite has one writer at a time";
     Database other(m_connection);
     ASSERT_TRUE(other.IsOpen() && other.Begin());
-    ASSERT_EQ(other.ExecuteNonQuery(QStringLiteral("UPDATE Customers SET FirstName = 'Other' WHERE CustomerNumber = 'K-1'")),
-              1);
+    ASSERT_EQ(
+        other.ExecuteNonQuery(QStringLiteral("UPDATE Customers SET FirstName = 'Other' WHERE CustomerNumber = 'K-1'")),
+        1);
 
     ASSERT_TRUE(m_db->Begin());
     Exec(QStringLiteral("DELETE FROM AuditLog"));

@@ -2,11 +2,11 @@
 // computer: a database on a network share (here a FUSE mount, which counts as not known
 // to be local) keeps the rollback journal, and one switched to the log while it lay on a
 // local disk goes back to the rollback journal when it is opened there.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "platform/Database.h"
 
@@ -20,13 +20,12 @@ TEST(JournalMode, FileSystemTypesOfThisComputerAndOthers)
         qint64 type;
         bool local;
     } rows[] = {
-        {"ext4", 0xEF53, true},          {"xfs", 0x58465342, true},     {"btrfs", 0x9123683E, true},
-        {"tmpfs", 0x01021994, true},     {"NFS", 0x6969, false},        {"SMB", 0x517B, false},
-        {"CIFS", 0xFF534D42, false},     {"SMB2", 0xFE534D42, false},   {"FUSE", 0x65735546, false},
-        {"9P", 0x01021997, false},       {"Ceph", 0x00C36400, false},   {"AFS", 0x5346414F, false},
+        {"ext4", 0xEF53, true},      {"xfs", 0x58465342, true},   {"btrfs", 0x9123683E, true},
+        {"tmpfs", 0x01021994, true}, {"NFS", 0x6969, false},      {"SMB", 0x517B, false},
+        {"CIFS", 0xFF534D42, false}, {"SMB2", 0xFE534D42, false}, {"FUSE", 0x65735546, false},
+        {"9P", 0x01021997, false},   {"Ceph", 0x00C36400, false}, {"AFS", 0x5346414F, false},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(Database::IsLocalFileSystemType(row.type), row.local) << row.name;
+    for (const Row& row : rows) EXPECT_EQ(Database::IsLocalFileSystemType(row.type), row.local) << row.name;
 }
 
 QString JournalModeOf(const QString& path)

@@ -1,10 +1,10 @@
 // The upgrade of a company database made before the journal named the origin of
 // imported changes: the columns are added, the triggers (or the journal function) fill
 // them from then on, and every entry already written is kept.
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <gtest/gtest.h>
 
 #include "database_fixture.h"
 #include "platform/DataXmlImport.h"
@@ -70,11 +70,10 @@ protected:
     {
         if (!m_db->Begin())
             return false;
-        const bool ok =
-            m_db->SetJournalOrigin(origin) &&
-            m_db->ExecuteNonQuery(QStringLiteral("UPDATE Customers SET FirstName = 'New' WHERE CustomerNumber = 'U-1'")) ==
-                1 &&
-            m_db->SetJournalOrigin(QString());
+        const bool ok = m_db->SetJournalOrigin(origin) &&
+                        m_db->ExecuteNonQuery(QStringLiteral(
+                            "UPDATE Customers SET FirstName = 'New' WHERE CustomerNumber = 'U-1'")) == 1 &&
+                        m_db->SetJournalOrigin(QString());
         if (!ok) {
             m_db->Rollback();
             return false;
@@ -91,9 +90,10 @@ TEST_P(JournalUpgrade, AnOlderDatabaseStillImports)
     const QString path = m_computer.Dir() + QStringLiteral("/data.xml");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KrnaData formatVersion=\"1\">\n"
-               "<Table name=\"Customers\" deletions=\"0\"><Columns><Column name=\"UniqueID\"/>"
-               "<Column name=\"CustomerNumber\"/></Columns>\n<Row><s>CU-9</s><s>U-9</s></Row>\n</Table>\n</KrnaData>\n");
+    file.write(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KrnaData formatVersion=\"1\">\n"
+        "<Table name=\"Customers\" deletions=\"0\"><Columns><Column name=\"UniqueID\"/>"
+        "<Column name=\"CustomerNumber\"/></Columns>\n<Row><s>CU-9</s><s>U-9</s></Row>\n</Table>\n</KrnaData>\n");
     file.close();
     DataXml::ImportOptions options;
     options.journalOrigin = QStringLiteral("WS-1");
@@ -126,8 +126,7 @@ TEST_P(JournalUpgrade, AddsTheOriginAndKeepsEveryEntry)
     QSqlQuery query(m_db->Connection());
     ASSERT_TRUE(query.exec(QStringLiteral("SELECT OriginUniqueID FROM AuditLog ORDER BY ID")));
     QStringList origins;
-    while (query.next())
-        origins.append(query.value(0).isNull() ? QStringLiteral("<own>") : query.value(0).toString());
+    while (query.next()) origins.append(query.value(0).isNull() ? QStringLiteral("<own>") : query.value(0).toString());
     EXPECT_EQ(origins, (QStringList{QStringLiteral("<own>"), QStringLiteral("WS-1"), QStringLiteral("<own>")}));
 
     // Once done, the step finds nothing more to do.

@@ -1,11 +1,11 @@
 // Column types held alike on both engines, and the upgrade of an older SQLite company
 // database (tables that took any value) to tables that hold their types.
+#include <gtest/gtest.h>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <algorithm>
-#include <gtest/gtest.h>
 
 #include "database_fixture.h"
 #include "platform/Schema.h"
@@ -56,11 +56,13 @@ TEST_P(ColumnTypes, BothEnginesTakeAndRefuseTheSameValues)
                                 .arg(QString::fromLatin1(row.column))
                                 .arg(++n)
                                 .arg(QString::fromLatin1(row.literal));
-        EXPECT_EQ(m_db->ExecuteNonQuery(sql) == 1, row.taken) << row.name << ": " << m_db->LastSQLErrorDescription().toStdString();
+        EXPECT_EQ(m_db->ExecuteNonQuery(sql) == 1, row.taken)
+            << row.name << ": " << m_db->LastSQLErrorDescription().toStdString();
     }
     // A real number into REAL, a text into REAL, and text into a REAL column on update.
     EXPECT_EQ(m_db->ExecuteNonQuery(QStringLiteral("INSERT INTO Products (UniqueID, Price) VALUES ('P-1', 2.5)")), 1);
-    EXPECT_EQ(m_db->ExecuteNonQuery(QStringLiteral("INSERT INTO Products (UniqueID, Price) VALUES ('P-2', 'cheap')")), -1);
+    EXPECT_EQ(m_db->ExecuteNonQuery(QStringLiteral("INSERT INTO Products (UniqueID, Price) VALUES ('P-2', 'cheap')")),
+              -1);
     EXPECT_EQ(m_db->ExecuteNonQuery(QStringLiteral("UPDATE Products SET Price = 'dear' WHERE UniqueID = 'P-1'")), -1);
     EXPECT_EQ(m_db->ExecuteScaler(QStringLiteral("SELECT Price FROM Products WHERE UniqueID = 'P-1'")),
               QStringLiteral("2.5"));
@@ -94,14 +96,16 @@ protected:
         ASSERT_TRUE(m_db->IsOpen());
         for (const QString& statement : OlderSqliteSchema()) {
             QSqlQuery query(m_db->Connection());
-            ASSERT_TRUE(query.exec(statement)) << statement.toStdString() << ": " << query.lastError().text().toStdString();
+            ASSERT_TRUE(query.exec(statement))
+                << statement.toStdString() << ": " << query.lastError().text().toStdString();
         }
         Exec(QStringLiteral("INSERT INTO Company (UniqueID, Name, CompanyType) VALUES ('C-1', 'Old Co', 1)"));
     }
 
     void Exec(const QString& sql)
     {
-        ASSERT_GE(m_db->ExecuteNonQuery(sql), 0) << sql.toStdString() << ": " << m_db->LastSQLErrorDescription().toStdString();
+        ASSERT_GE(m_db->ExecuteNonQuery(sql), 0)
+            << sql.toStdString() << ": " << m_db->LastSQLErrorDescription().toStdString();
     }
     QString Scalar(const QString& sql) { return m_db->ExecuteScaler(sql, {}, QStringLiteral("<none>")); }
     bool IsStrict(const QString& table)
@@ -130,12 +134,14 @@ protected:
 
 TEST_F(SqliteUpgrade, KeepsEveryRowAndHoldsTheTablesToTheirTypes)
 {
-    Exec(QStringLiteral("INSERT INTO Employees (UniqueID, FirstName, Inactive, HireDate) VALUES "
-                        "('E-1', 'Ann', 0, '2025-03-01 08:00:00'), ('E-2', 'Bo', '1', '2024-12-31')"));
+    Exec(
+        QStringLiteral("INSERT INTO Employees (UniqueID, FirstName, Inactive, HireDate) VALUES "
+                       "('E-1', 'Ann', 0, '2025-03-01 08:00:00'), ('E-2', 'Bo', '1', '2024-12-31')"));
     Exec(QStringLiteral("INSERT INTO Customers (UniqueID, LastName, Balance) VALUES ('K-1', 'Ng', 10.5)"));
     // A value the old tables took but the new ones refuse.
-    Exec(QStringLiteral("INSERT INTO Products (UniqueID, Name, Price) VALUES ('P-1', 'Voile', 3.5), "
-                        "('P-2', 'Linen', 'ask')"));
+    Exec(
+        QStringLiteral("INSERT INTO Products (UniqueID, Name, Price) VALUES ('P-1', 'Voile', 3.5), "
+                       "('P-2', 'Linen', 'ask')"));
     // Journal entries handed out and deleted (as a sync reset does): their IDs stay used.
     Exec(QStringLiteral("INSERT INTO Groups (UniqueID, Name) VALUES ('G-1', 'a')"));
     Exec(QStringLiteral("DELETE FROM AuditLog WHERE ID = (SELECT MAX(ID) FROM AuditLog)"));
@@ -145,7 +151,8 @@ TEST_F(SqliteUpgrade, KeepsEveryRowAndHoldsTheTablesToTheirTypes)
 
     QMap<QString, QStringList> before;
     for (const TableDef& table : CompanyTables())
-        if (table.name != QLatin1String("RejectedRows")) before[table.name] = Rows(table.name);
+        if (table.name != QLatin1String("RejectedRows"))
+            before[table.name] = Rows(table.name);
 
     SchemaUpgradeReport report;
     QString error;
@@ -158,7 +165,8 @@ TEST_F(SqliteUpgrade, KeepsEveryRowAndHoldsTheTablesToTheirTypes)
         EXPECT_EQ(IsStrict(table.name), table.name != QLatin1String("Products")) << table.name.toStdString();
     }
     EXPECT_EQ(Scalar(QStringLiteral("SELECT typeof(Inactive) FROM Employees WHERE UniqueID = 'E-2'")),
-              QStringLiteral("integer")) << "'1' became the number it spells";
+              QStringLiteral("integer"))
+        << "'1' became the number it spells";
     EXPECT_TRUE(IsStrict(QStringLiteral("RejectedRows"))) << "a table the old database lacked is added";
     EXPECT_TRUE(report.changed.contains(QStringLiteral("The table 'RejectedRows' was added.")));
     ASSERT_EQ(report.leftAsIs.size(), 1) << report.leftAsIs.join(QLatin1Char('\n')).toStdString();
@@ -167,7 +175,8 @@ TEST_F(SqliteUpgrade, KeepsEveryRowAndHoldsTheTablesToTheirTypes)
 
     // Types now hold where the table was converted, and not yet where it was left.
     EXPECT_EQ(m_db->ExecuteNonQuery(QStringLiteral("UPDATE Employees SET Inactive = 'no' WHERE UniqueID = 'E-1'")), -1);
-    EXPECT_EQ(m_db->ExecuteNonQuery(QStringLiteral("UPDATE Employees SET HireDate = 'soon' WHERE UniqueID = 'E-1'")), -1);
+    EXPECT_EQ(m_db->ExecuteNonQuery(QStringLiteral("UPDATE Employees SET HireDate = 'soon' WHERE UniqueID = 'E-1'")),
+              -1);
     // Journal, views, indexes and the ID counter work as before.
     Exec(QStringLiteral("INSERT INTO Customers (UniqueID, LastName) VALUES ('K-2', 'Oy')"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT MAX(ID) FROM AuditLog")).toInt(), lastAuditId + 1);
@@ -186,7 +195,9 @@ TEST_F(SqliteUpgrade, KeepsEveryRowAndHoldsTheTablesToTheirTypes)
     // nothing left to do.
     Exec(QStringLiteral("UPDATE Products SET Price = 4 WHERE UniqueID = 'P-2'"));
     ASSERT_TRUE(UpgradeCompanySchema(*m_db, &report, &error)) << error.toStdString();
-    EXPECT_EQ(report.changed, QStringList{QStringLiteral("The table 'Products' now holds its columns to their types (2 row(s) kept).")});
+    EXPECT_EQ(
+        report.changed,
+        QStringList{QStringLiteral("The table 'Products' now holds its columns to their types (2 row(s) kept).")});
     EXPECT_TRUE(report.leftAsIs.isEmpty());
     EXPECT_TRUE(IsStrict(QStringLiteral("Products")));
     ASSERT_TRUE(UpgradeCompanySchema(*m_db, &report, &error)) << error.toStdString();
@@ -203,7 +214,8 @@ TEST_F(SqliteUpgrade, LeavesATableWithAColumnItDoesNotKnow)
     ASSERT_TRUE(UpgradeCompanySchema(*m_db, &report, &error)) << error.toStdString();
     EXPECT_FALSE(IsStrict(QStringLiteral("Vendors")));
     EXPECT_TRUE(IsStrict(QStringLiteral("Customers")));
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT CustomRating FROM Vendors WHERE UniqueID = 'V-1'")), QStringLiteral("good"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT CustomRating FROM Vendors WHERE UniqueID = 'V-1'")),
+              QStringLiteral("good"));
     ASSERT_EQ(report.leftAsIs.size(), 1);
     EXPECT_TRUE(report.leftAsIs[0].contains(QStringLiteral("CustomRating"))) << report.leftAsIs[0].toStdString();
 }
@@ -213,9 +225,10 @@ TEST_F(SqliteUpgrade, LeavesATableWithAColumnItDoesNotKnow)
 // trigger missing, no row lost.
 TEST_F(SqliteUpgrade, AFailedUpgradeLeavesTheDatabaseAsItWas)
 {
-    Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                        "INSERT INTO Customers (UniqueID, LastName, Notes) SELECT 'K-' || i, 'Name ' || i, "
-                        "printf('%.500c', 'x') FROM n"));
+    Exec(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                       "INSERT INTO Customers (UniqueID, LastName, Notes) SELECT 'K-' || i, 'Name ' || i, "
+                       "printf('%.500c', 'x') FROM n"));
     const QString objects = QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('view', 'trigger')");
     const QString viewsAndTriggers = Scalar(objects);
     const QStringList customers = Rows(QStringLiteral("Customers"));
@@ -281,7 +294,8 @@ TEST_P(UpgradeBothEngines, AddsTheSyncGenerationToACompanyOfAnOlderAgent)
         << report.changed.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(report.changed.contains(QStringLiteral("The column 'RoamingWorkstations.SyncGeneration' was added.")));
     EXPECT_EQ(m_db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM Company")), QStringLiteral("0"));
-    EXPECT_EQ(m_db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations")), QStringLiteral("0"));
+    EXPECT_EQ(m_db->ExecuteScaler(QStringLiteral("SELECT SyncGeneration FROM RoamingWorkstations")),
+              QStringLiteral("0"));
     EXPECT_EQ(m_db->ExecuteNonQuery(QStringLiteral("UPDATE Company SET SyncGeneration = NULL")), -1)
         << "the column takes no NULL";
 

@@ -15,7 +15,8 @@ struct StateRow {
     QString displayName;
 };
 
-TEST(SyncStates, CompanyStatesKeepTheirStoredValuesAndNames) {
+TEST(SyncStates, CompanyStatesKeepTheirStoredValuesAndNames)
+{
     const StateRow rows[] = {
         {"None", 0, CompanySyncState::None, QStringLiteral("None")},
         {"InitialSyncDue", 1, CompanySyncState::InitialSyncDue, QStringLiteral("InitialSyncDue")},
@@ -33,7 +34,8 @@ TEST(SyncStates, CompanyStatesKeepTheirStoredValuesAndNames) {
     EXPECT_EQ(CompanySyncStateName(-1), QStringLiteral("(unknown)"));
 }
 
-TEST(SyncStates, WorkstationStatesKeepTheirStoredValuesAndNames) {
+TEST(SyncStates, WorkstationStatesKeepTheirStoredValuesAndNames)
+{
     const StateRow rows[] = {
         {"None", 0, WorkstationSyncState::None, QStringLiteral("None")},
         {"InitialSyncRequested", 1, WorkstationSyncState::InitialSyncRequested, QStringLiteral("InitialSyncRequested")},
@@ -50,7 +52,8 @@ TEST(SyncStates, WorkstationStatesKeepTheirStoredValuesAndNames) {
     EXPECT_EQ(WorkstationSyncStateName(2), QStringLiteral("(unknown)"));
 }
 
-TEST(SyncStates, HeaderStatesAndCompanyTypesKeepTheirStoredValues) {
+TEST(SyncStates, HeaderStatesAndCompanyTypesKeepTheirStoredValues)
+{
     EXPECT_EQ(HeaderSyncState::InitialSyncRequest, -2);
     EXPECT_EQ(HeaderSyncState::None, 0);
     EXPECT_EQ(HeaderSyncState::InitialSyncData, 1);

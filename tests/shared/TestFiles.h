@@ -8,18 +8,21 @@
 
 namespace krna::test {
 
-inline QByteArray ReadAll(const QString& path) {
+inline QByteArray ReadAll(const QString& path)
+{
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-inline bool WriteAll(const QString& path, const QByteArray& bytes) {
+inline bool WriteAll(const QString& path, const QByteArray& bytes)
+{
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 // Where the debug log of a computer goes.
-inline QString LogFolder(const ComputerPaths& paths) {
+inline QString LogFolder(const ComputerPaths& paths)
+{
     return paths.commonAppData + QStringLiteral("/Vellacor/Logs");
 }
 

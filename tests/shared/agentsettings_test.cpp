@@ -1,6 +1,6 @@
-#include "support/TestComputer.h"
 #include "shared/AgentSettings.h"
 #include "shared/SettingsStore.h"
+#include "support/TestComputer.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,10 @@ struct SettingRow {
     bool number;
     qint32 defaultNumber;
 };
-void PrintTo(const SettingRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const SettingRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 const SettingRow kRows[] = {
     {AgentSetting::SyncFrequency, "SyncFrequency", false, true, 5},
@@ -45,7 +48,8 @@ const SettingRow kRows[] = {
 
 class AgentSettingRows : public ::testing::TestWithParam<SettingRow> {};
 
-TEST_P(AgentSettingRows, NameDefaultAndPlaceAreTheStoredOnes) {
+TEST_P(AgentSettingRows, NameDefaultAndPlaceAreTheStoredOnes)
+{
     const SettingRow& row = GetParam();
     EXPECT_EQ(SettingName(row.setting), QString::fromLatin1(row.name));
     EXPECT_EQ(SettingEntry(row.setting).place, row.profile ? SettingPlace::Profile : SettingPlace::Agent);
@@ -57,7 +61,8 @@ TEST_P(AgentSettingRows, NameDefaultAndPlaceAreTheStoredOnes) {
     EXPECT_EQ(*FindSetting(QString::fromLatin1(row.name).toLower()), row.setting);
 }
 
-TEST_P(AgentSettingRows, ReadsTheDefaultAndWritesUnderTheRightKey) {
+TEST_P(AgentSettingRows, ReadsTheDefaultAndWritesUnderTheRightKey)
+{
     test::TestComputer pc;
     const SettingRow& row = GetParam();
     const QString name = QString::fromLatin1(row.name);
@@ -75,14 +80,14 @@ TEST_P(AgentSettingRows, ReadsTheDefaultAndWritesUnderTheRightKey) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AgentSettingRows, ::testing::ValuesIn(kRows),
-                         [](const auto& row) {
-                             std::string name = row.param.name;
-                             std::erase(name, ':');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, AgentSettingRows, ::testing::ValuesIn(kRows), [](const auto& row) {
+    std::string name = row.param.name;
+    std::erase(name, ':');
+    return name;
+});
 
-TEST(AgentSettings, EveryRowOfTheTableIsListedAbove) {
+TEST(AgentSettings, EveryRowOfTheTableIsListedAbove)
+{
     std::set<int> listed;
     for (const SettingRow& row : kRows) listed.insert(static_cast<int>(row.setting));
     EXPECT_EQ(AgentSettingTable().size(), std::size(kRows));
@@ -90,7 +95,8 @@ TEST(AgentSettings, EveryRowOfTheTableIsListedAbove) {
         EXPECT_TRUE(listed.count(static_cast<int>(entry.setting))) << entry.name;
 }
 
-TEST(AgentSettings, ProfileSettingsGoUnderTheNamedProfile) {
+TEST(AgentSettings, ProfileSettingsGoUnderTheNamedProfile)
+{
     test::TestComputer pc;
     const QString other = QStringLiteral("Software\\Vellacor\\Drapewise\\5.0\\Settings (Field)");
     WriteSetting(AgentSetting::RoamingWorkstation, 1, other);
@@ -101,7 +107,8 @@ TEST(AgentSettings, ProfileSettingsGoUnderTheNamedProfile) {
     EXPECT_EQ(ReadSettingText(AgentSetting::CompaniesFolder), QString());
 }
 
-TEST(AgentSettings, UnknownNameIsNotFound) {
+TEST(AgentSettings, UnknownNameIsNotFound)
+{
     EXPECT_FALSE(FindSetting(QStringLiteral("SyncFrequencyX")).has_value());
     EXPECT_FALSE(FindSetting(QString()).has_value());
 }

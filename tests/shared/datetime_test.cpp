@@ -1,5 +1,5 @@
-#include <ostream>
 #include "shared/DateTime.h"
+#include <ostream>
 #include "shared/Templates.h"
 
 #include <QLocale>
@@ -13,7 +13,8 @@ using namespace krna;
 
 namespace {
 
-QDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+QDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+{
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
 }
 
@@ -30,13 +31,15 @@ private:
 // Runs a test in a time zone of its own.
 class TimeZoneScope {
 public:
-    explicit TimeZoneScope(const char* tz) {
+    explicit TimeZoneScope(const char* tz)
+    {
         if (const char* old = std::getenv("TZ"))
             m_old = old;
         ::setenv("TZ", tz, 1);
         ::tzset();
     }
-    ~TimeZoneScope() {
+    ~TimeZoneScope()
+    {
         if (m_old.empty())
             ::unsetenv("TZ");
         else
@@ -48,7 +51,8 @@ private:
     std::string m_old;
 };
 
-TEST(NoDate, IsFirstJanuary1900Midnight) {
+TEST(NoDate, IsFirstJanuary1900Midnight)
+{
     EXPECT_EQ(NoDate(), At(1900, 1, 1));
     EXPECT_EQ(NoDate().timeSpec(), Qt::LocalTime);
 }
@@ -58,11 +62,15 @@ struct StampRow {
     QDateTime dt;
     const char* stamp;
 };
-void PrintTo(const StampRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const StampRow& r, std::ostream* os)
+{
+    *os << r.name;
+}
 
 class SyncStampFormat : public ::testing::TestWithParam<StampRow> {};
 
-TEST_P(SyncStampFormat, WritesFixedWidthStampAndReadsItBack) {
+TEST_P(SyncStampFormat, WritesFixedWidthStampAndReadsItBack)
+{
     const StampRow& row = GetParam();
     EXPECT_EQ(FormatSyncStamp(row.dt), QString::fromLatin1(row.stamp));
     const QDateTime back = ParseSyncStamp(QString::fromLatin1(row.stamp), NoDate());
@@ -78,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Stamps, SyncStampFormat,
                                            StampRow{"Midnight", At(2026, 5, 6), "20260506T000000"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(SyncStamp, ParseGivesUtcFieldsWhateverTheLocale) {
+TEST(SyncStamp, ParseGivesUtcFieldsWhateverTheLocale)
+{
     LocaleScope us(QLocale(QLocale::English, QLocale::UnitedStates));
     const QDateTime dt = ParseSyncStamp(QStringLiteral("20260506T000000"), NoDate());
     EXPECT_EQ(dt.date(), QDate(2026, 5, 6));
@@ -86,7 +95,8 @@ TEST(SyncStamp, ParseGivesUtcFieldsWhateverTheLocale) {
     EXPECT_EQ(dt.timeSpec(), Qt::UTC);
 }
 
-TEST(SyncStamp, StampOfAUtcTimeReadsBackEqual) {
+TEST(SyncStamp, StampOfAUtcTimeReadsBackEqual)
+{
     const QDateTime utc = LocalToUTC(At(2026, 12, 17, 14, 30, 5));
     EXPECT_EQ(ParseSyncStamp(FormatSyncStamp(utc), NoDate()), utc);
 }
@@ -95,27 +105,30 @@ struct BadStampRow {
     const char* name;
     const char* text;
 };
-void PrintTo(const BadStampRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const BadStampRow& r, std::ostream* os)
+{
+    *os << r.name;
+}
 
 class SyncStampInvalid : public ::testing::TestWithParam<BadStampRow> {};
 
-TEST_P(SyncStampInvalid, GivesTheDefault) {
+TEST_P(SyncStampInvalid, GivesTheDefault)
+{
     const QDateTime def = At(2001, 2, 3, 4, 5, 6);
     EXPECT_EQ(ParseSyncStamp(QString::fromLatin1(GetParam().text), def), def);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stamps, SyncStampInvalid,
-                         ::testing::Values(BadStampRow{"Empty", ""}, BadStampRow{"NoT", "20261217143005"},
-                                           BadStampRow{"Month13", "20261317T143005"},
-                                           BadStampRow{"Day32", "20261232T143005"},
-                                           BadStampRow{"Hour24", "20261217T243005"},
-                                           BadStampRow{"NoSeconds", "20261217T1430"},
-                                           BadStampRow{"Letters", "2026x217T143005"},
-                                           BadStampRow{"SignedField", "2026+217T143005"},
-                                           BadStampRow{"ShortDate", "2026T143005"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, SyncStampInvalid,
+    ::testing::Values(BadStampRow{"Empty", ""}, BadStampRow{"NoT", "20261217143005"},
+                      BadStampRow{"Month13", "20261317T143005"}, BadStampRow{"Day32", "20261232T143005"},
+                      BadStampRow{"Hour24", "20261217T243005"}, BadStampRow{"NoSeconds", "20261217T1430"},
+                      BadStampRow{"Letters", "2026x217T143005"}, BadStampRow{"SignedField", "2026+217T143005"},
+                      BadStampRow{"ShortDate", "2026T143005"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
-TEST(LocalToUTC, AddsTheZoneOffsetWithoutDaylightTime) {
+TEST(LocalToUTC, AddsTheZoneOffsetWithoutDaylightTime)
+{
     TimeZoneScope tz("EST5");  // five hours behind UTC, no daylight time
     const QDateTime utc = LocalToUTC(At(2026, 7, 1, 14, 30, 5));
     EXPECT_EQ(utc.timeSpec(), Qt::UTC);
@@ -123,14 +136,16 @@ TEST(LocalToUTC, AddsTheZoneOffsetWithoutDaylightTime) {
     EXPECT_EQ(utc.time(), QTime(19, 30, 5));
 }
 
-TEST(LocalToUTC, CrossesMidnightAndZoneAhead) {
+TEST(LocalToUTC, CrossesMidnightAndZoneAhead)
+{
     TimeZoneScope tz("JST-9");
     const QDateTime utc = LocalToUTC(At(2026, 1, 1, 3, 0, 0));
     EXPECT_EQ(utc.date(), QDate(2025, 12, 31));
     EXPECT_EQ(utc.time(), QTime(18, 0, 0));
 }
 
-TEST(LocalToUTC, UsesTheOffsetInForceNow) {
+TEST(LocalToUTC, UsesTheOffsetInForceNow)
+{
 #ifdef Q_OS_WIN
     GTEST_SKIP() << "the Windows C runtime reads TZ without transition rules";
 #endif
@@ -143,14 +158,16 @@ TEST(LocalToUTC, UsesTheOffsetInForceNow) {
     EXPECT_EQ(utc.time(), QTime(12, 0, 0));
 }
 
-TEST(GeneralDate, MidnightLeavesTheTimeOut) {
+TEST(GeneralDate, MidnightLeavesTheTimeOut)
+{
     LocaleScope gb(QLocale(QLocale::English, QLocale::UnitedKingdom));
     EXPECT_EQ(GeneralDateText(At(2026, 12, 26)), QStringLiteral("26/12/2026"));
     EXPECT_EQ(GeneralDateText(At(2026, 12, 26, 14, 30, 5)), QStringLiteral("26/12/2026 14:30:05"));
     EXPECT_EQ(GeneralDateText(At(2026, 12, 26, 0, 0, 1)), QStringLiteral("26/12/2026 00:00:01"));
 }
 
-TEST(GeneralDate, TwoDigitYearLocalesGetTheFullYear) {
+TEST(GeneralDate, TwoDigitYearLocalesGetTheFullYear)
+{
     LocaleScope us(QLocale(QLocale::English, QLocale::UnitedStates));
     const QString text = GeneralDateText(At(2026, 12, 26, 14, 30, 5));
     EXPECT_TRUE(text.startsWith(QStringLiteral("12/26/2026 2:30:05"))) << text.toStdString();
@@ -160,16 +177,20 @@ TEST(GeneralDate, TwoDigitYearLocalesGetTheFullYear) {
 }  // namespace
 
 // Test listings name a locale parameter by its name.
-inline void PrintTo(const QLocale& locale, std::ostream* os) { *os << locale.name().toStdString(); }
+inline void PrintTo(const QLocale& locale, std::ostream* os)
+{
+    *os << locale.name().toStdString();
+}
 
 namespace {
 
 class GeneralDateRoundTrip : public ::testing::TestWithParam<QLocale> {};
 
-TEST_P(GeneralDateRoundTrip, ParsesWhatItWrites) {
+TEST_P(GeneralDateRoundTrip, ParsesWhatItWrites)
+{
     LocaleScope scope(GetParam());
-    for (const QDateTime& dt : {At(2026, 12, 26, 14, 30, 5), At(2026, 1, 2), At(1999, 6, 30, 23, 59, 59),
-                                At(2030, 7, 4, 0, 0, 1)}) {
+    for (const QDateTime& dt :
+         {At(2026, 12, 26, 14, 30, 5), At(2026, 1, 2), At(1999, 6, 30, 23, 59, 59), At(2030, 7, 4, 0, 0, 1)}) {
         const QString text = GeneralDateText(dt);
         const auto back = ParseGeneralDate(text);
         ASSERT_TRUE(back.has_value()) << text.toStdString();
@@ -177,22 +198,22 @@ TEST_P(GeneralDateRoundTrip, ParsesWhatItWrites) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, GeneralDateRoundTrip,
-                         ::testing::Values(QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
-                                           QLocale(QLocale::German, QLocale::Germany),
-                                           QLocale(QLocale::English, QLocale::UnitedKingdom),
-                                           QLocale(QLocale::French, QLocale::France),
-                                           QLocale(QLocale::Croatian, QLocale::Croatia),
-                                           QLocale(QLocale::Bulgarian, QLocale::Bulgaria),
-                                           QLocale(QLocale::Albanian, QLocale::Albania)),
-                         [](const auto& row) { return row.param.name().toStdString(); });
+INSTANTIATE_TEST_SUITE_P(
+    Locales, GeneralDateRoundTrip,
+    ::testing::Values(QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+                      QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::English, QLocale::UnitedKingdom),
+                      QLocale(QLocale::French, QLocale::France), QLocale(QLocale::Croatian, QLocale::Croatia),
+                      QLocale(QLocale::Bulgarian, QLocale::Bulgaria), QLocale(QLocale::Albanian, QLocale::Albania)),
+    [](const auto& row) { return row.param.name().toStdString(); });
 
-TEST(GeneralDate, ZoneNameIsLeftOut) {
+TEST(GeneralDate, ZoneNameIsLeftOut)
+{
     LocaleScope hr(QLocale(QLocale::Croatian, QLocale::Croatia));
     EXPECT_EQ(GeneralDateText(At(2026, 12, 26, 14, 30, 5)), QStringLiteral("26. 12. 2026. 14:30:05"));
 }
 
-TEST(GeneralDate, TextThatIsNotADateGivesNothing) {
+TEST(GeneralDate, TextThatIsNotADateGivesNothing)
+{
     LocaleScope gb(QLocale(QLocale::English, QLocale::UnitedKingdom));
     EXPECT_FALSE(ParseGeneralDate(QString()).has_value());
     EXPECT_FALSE(ParseGeneralDate(QStringLiteral("tomorrow")).has_value());
@@ -200,7 +221,8 @@ TEST(GeneralDate, TextThatIsNotADateGivesNothing) {
     EXPECT_FALSE(ParseGeneralDate(QStringLiteral("12")).has_value());
 }
 
-TEST(GeneralDate, TextOfAnotherLocaleMayNotParse) {
+TEST(GeneralDate, TextOfAnotherLocaleMayNotParse)
+{
     QString usText;
     {
         LocaleScope us(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -218,11 +240,15 @@ struct FillRow {
     QVariantList values;
     QString expected;
 };
-void PrintTo(const FillRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const FillRow& r, std::ostream* os)
+{
+    *os << r.name;
+}
 
 class FillTemplateCases : public ::testing::TestWithParam<FillRow> {};
 
-TEST_P(FillTemplateCases, FillsPlaceholders) {
+TEST_P(FillTemplateCases, FillsPlaceholders)
+{
     LocaleScope gb(QLocale(QLocale::English, QLocale::UnitedKingdom));
     EXPECT_EQ(FillTemplate(GetParam().tmpl, GetParam().values), GetParam().expected);
 }
@@ -233,34 +259,46 @@ INSTANTIATE_TEST_SUITE_P(
         FillRow{"Number", QStringLiteral("OperatingMode set to {0}"), {2}, QStringLiteral("OperatingMode set to 2")},
         FillRow{"Twice", QStringLiteral("{0} and {0}"), {QStringLiteral("x")}, QStringLiteral("x and x")},
         FillRow{"MissingIndex", QStringLiteral("{0}-{1}"), {1}, QStringLiteral("1-{1}")},
-        FillRow{"Seventeen", QStringLiteral("{17}"),
-                {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, QStringLiteral("{17}")},
-        FillRow{"Sixteen", QStringLiteral("{16}{1}{10}"),
-                {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, QStringLiteral("16110")},
+        FillRow{"Seventeen",
+                QStringLiteral("{17}"),
+                {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+                QStringLiteral("{17}")},
+        FillRow{"Sixteen",
+                QStringLiteral("{16}{1}{10}"),
+                {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                QStringLiteral("16110")},
         FillRow{"EmptyList", QStringLiteral("a {0} b"), {}, QStringLiteral("a {0} b")},
         FillRow{"NullValueKept", QStringLiteral("{0}|{1}"), {QVariant(), QStringLiteral("y")}, QStringLiteral("{0}|y")},
         FillRow{"EmptyText", QStringLiteral("[{0}]"), {QString()}, QStringLiteral("[]")},
-        FillRow{"ValueWithLaterPlaceholder", QStringLiteral("{0}"), {QStringLiteral("{1}"), QStringLiteral("z")},
+        FillRow{"ValueWithLaterPlaceholder",
+                QStringLiteral("{0}"),
+                {QStringLiteral("{1}"), QStringLiteral("z")},
                 QStringLiteral("z")},
-        FillRow{"ValueWithEarlierPlaceholderStays", QStringLiteral("{1}"), {QStringLiteral("a"), QStringLiteral("{0}")},
+        FillRow{"ValueWithEarlierPlaceholderStays",
+                QStringLiteral("{1}"),
+                {QStringLiteral("a"), QStringLiteral("{0}")},
                 QStringLiteral("{0}")},
         FillRow{"BracesAreNotEscapes", QStringLiteral("{{0}}"), {7}, QStringLiteral("{7}")},
-        FillRow{"LargeIntegerNoGrouping", QStringLiteral("{0}"), {qint64(1234567890123)}, QStringLiteral("1234567890123")},
+        FillRow{
+            "LargeIntegerNoGrouping", QStringLiteral("{0}"), {qint64(1234567890123)}, QStringLiteral("1234567890123")},
         FillRow{"NegativeNumber", QStringLiteral("{0}"), {-42}, QStringLiteral("-42")},
         FillRow{"Double", QStringLiteral("{0}"), {2.5}, QStringLiteral("2.5")},
         FillRow{"Bool", QStringLiteral("{0}"), {true}, QStringLiteral("True")},
-        FillRow{"Date", QStringLiteral("at {0}"), {At(2026, 12, 26, 14, 30, 5)}, QStringLiteral("at 26/12/2026 14:30:05")},
+        FillRow{
+            "Date", QStringLiteral("at {0}"), {At(2026, 12, 26, 14, 30, 5)}, QStringLiteral("at 26/12/2026 14:30:05")},
         FillRow{"CaseSensitiveExact", QStringLiteral("{ 0}{0 }"), {1}, QStringLiteral("{ 0}{0 }")}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(NormalizeUniqueID, StripsBracesBlanksAndUppercases) {
+TEST(NormalizeUniqueID, StripsBracesBlanksAndUppercases)
+{
     EXPECT_EQ(NormalizeUniqueID(QStringLiteral("  {1f0c2a4e-0000-4000-8000-00000000ab7d}  ")),
               QStringLiteral("1F0C2A4E-0000-4000-8000-00000000AB7D"));
     EXPECT_EQ(NormalizeUniqueID(QStringLiteral("ABC")), QStringLiteral("ABC"));
     EXPECT_EQ(NormalizeUniqueID(QString()), QString());
 }
 
-TEST(FormatSQLDate, NullOnlyUpToNoDateAndWhenAllowed) {
+TEST(FormatSQLDate, NullOnlyUpToNoDateAndWhenAllowed)
+{
     EXPECT_EQ(FormatSQLDate(NoDate(), true), QStringLiteral("NULL"));
     EXPECT_EQ(FormatSQLDate(At(1899, 12, 31, 23, 0, 0), true), QStringLiteral("NULL"));
     EXPECT_EQ(FormatSQLDate(At(1900, 1, 1, 0, 0, 1), true), QStringLiteral("19000101 00:00:01"));

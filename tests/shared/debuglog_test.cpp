@@ -1,9 +1,9 @@
-#include "support/TestComputer.h"
+#include "shared/DebugLog.h"
 #include "TestFiles.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
-#include "shared/DebugLog.h"
 #include "shared/SettingsStore.h"
+#include "support/TestComputer.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +29,8 @@ protected:
     test::TestComputer pc;
 };
 
-TEST_F(DebugLogTest, PathIsProgramMonthAndYearInTheLogsFolder) {
+TEST_F(DebugLogTest, PathIsProgramMonthAndYearInTheLogsFolder)
+{
     EXPECT_EQ(EventLogFilePath(), LogFile());
     EXPECT_EQ(EventLogFolder(), test::LogFolder(pc.Paths()) + u'/');
     EXPECT_TRUE(QFileInfo(test::LogFolder(pc.Paths())).isDir());
@@ -37,7 +38,8 @@ TEST_F(DebugLogTest, PathIsProgramMonthAndYearInTheLogsFolder) {
     EXPECT_EQ(EventLogFilePath(), test::LogFolder(pc.Paths()) + QStringLiteral("/krna5rwsync 0127.log"));
 }
 
-TEST_F(DebugLogTest, MissingCommonFolderGivesNoPathAndLosesTheLine) {
+TEST_F(DebugLogTest, MissingCommonFolderGivesNoPathAndLosesTheLine)
+{
     ComputerPaths paths = pc.Paths();
     paths.commonAppData = pc.Dir() + QStringLiteral("/missing");
     Computer::Use(paths);
@@ -47,7 +49,8 @@ TEST_F(DebugLogTest, MissingCommonFolderGivesNoPathAndLosesTheLine) {
     EXPECT_FALSE(QFileInfo::exists(paths.commonAppData));
 }
 
-TEST_F(DebugLogTest, MissingPerUserDataHomeIsCreatedSoTheLineIsKept) {
+TEST_F(DebugLogTest, MissingPerUserDataHomeIsCreatedSoTheLineIsKept)
+{
     // A fresh account has no data home yet; it stands in for the shared program-data
     // folder, so it is made rather than every line being lost.
     ComputerPaths paths = pc.Paths();
@@ -55,24 +58,27 @@ TEST_F(DebugLogTest, MissingPerUserDataHomeIsCreatedSoTheLineIsKept) {
     paths.createCommonAppData = true;
     Computer::Use(paths);
     WriteEventLog(QStringLiteral("kept"));
-    EXPECT_TRUE(test::ReadAll(paths.commonAppData + QStringLiteral("/Vellacor/Logs/krna5rwsync 1226.log")).endsWith("kept\r\n"));
+    EXPECT_TRUE(test::ReadAll(paths.commonAppData + QStringLiteral("/Vellacor/Logs/krna5rwsync 1226.log"))
+                    .endsWith("kept\r\n"));
 }
 
-TEST_F(DebugLogTest, LogsFolderThatCannotBeMadeGivesNoPath) {
+TEST_F(DebugLogTest, LogsFolderThatCannotBeMadeGivesNoPath)
+{
     QDir().mkpath(pc.Paths().commonAppData + QStringLiteral("/Vellacor"));
     test::WriteAll(pc.Paths().commonAppData + QStringLiteral("/Vellacor/Logs"), "a file in the way");
     EXPECT_EQ(EventLogFilePath(), QString());
 }
 
-TEST_F(DebugLogTest, LineIsPaddedStampMessageAndCrLf) {
+TEST_F(DebugLogTest, LineIsPaddedStampMessageAndCrLf)
+{
     WriteEventLog(QStringLiteral("StopSync found. Application will exit."));
     WriteEventLog(QStringLiteral("\u00e9"));
     const QByteArray stamp = GeneralDateText(kNow).leftJustified(25, u' ').toUtf8();
-    EXPECT_EQ(test::ReadAll(LogFile()),
-              stamp + "StopSync found. Application will exit.\r\n" + stamp + "\xc3\xa9\r\n");
+    EXPECT_EQ(test::ReadAll(LogFile()), stamp + "StopSync found. Application will exit.\r\n" + stamp + "\xc3\xa9\r\n");
 }
 
-TEST_F(DebugLogTest, StampOf25CharactersOrMoreIsNotPadded) {
+TEST_F(DebugLogTest, StampOf25CharactersOrMoreIsNotPadded)
+{
     // Albanian writes the afternoon marker out: "26.12.2026 2:30:05 e pasdites".
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::Albanian, QLocale::Albania));
@@ -88,10 +94,14 @@ struct SwitchRow {
     std::optional<qint32> value;
     bool written;
 };
-void PrintTo(const SwitchRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const SwitchRow& r, std::ostream* os)
+{
+    *os << r.name;
+}
 class DebugLogSwitch : public DebugLogTest, public ::testing::WithParamInterface<SwitchRow> {};
 
-TEST_P(DebugLogSwitch, WritesOnlyWhenExactlyOne) {
+TEST_P(DebugLogSwitch, WritesOnlyWhenExactlyOne)
+{
     if (GetParam().value)
         WriteAgentNumber(kSwitch, *GetParam().value);
     DebugLog(QStringLiteral("traced"));
@@ -106,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Switch, DebugLogSwitch,
                                            SwitchRow{"MinusOne", -1, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(DebugLogTest, SwitchIsReadOnEveryCall) {
+TEST_F(DebugLogTest, SwitchIsReadOnEveryCall)
+{
     WriteAgentNumber(kSwitch, 1);
     DebugLog(QStringLiteral("first"));
     WriteAgentNumber(kSwitch, 0);
@@ -116,7 +127,8 @@ TEST_F(DebugLogTest, SwitchIsReadOnEveryCall) {
     EXPECT_FALSE(text.contains("second"));
 }
 
-TEST_F(DebugLogTest, FileOfExactlyLimitIsAppendedTo) {
+TEST_F(DebugLogTest, FileOfExactlyLimitIsAppendedTo)
+{
     QDir().mkpath(test::LogFolder(pc.Paths()));
     test::WriteAll(LogFile(), QByteArray(131072, 'a'));
     WriteEventLog(QStringLiteral("line"));
@@ -124,7 +136,8 @@ TEST_F(DebugLogTest, FileOfExactlyLimitIsAppendedTo) {
     EXPECT_EQ(QDir(test::LogFolder(pc.Paths())).entryList(QDir::Files).size(), 1);
 }
 
-TEST_F(DebugLogTest, FileAboveLimitIsRotatedBeforeTheLine) {
+TEST_F(DebugLogTest, FileAboveLimitIsRotatedBeforeTheLine)
+{
     QDir().mkpath(test::LogFolder(pc.Paths()));
     const QByteArray big(131073, 'a');
     test::WriteAll(LogFile(), big);
@@ -136,16 +149,19 @@ TEST_F(DebugLogTest, FileAboveLimitIsRotatedBeforeTheLine) {
     EXPECT_LT(current.size(), 100);
 }
 
-TEST_F(DebugLogTest, RotatedNameWithoutLeadingZerosForMonthAndDay) {
+TEST_F(DebugLogTest, RotatedNameWithoutLeadingZerosForMonthAndDay)
+{
     Clock::SetFixedForTesting(QDateTime(QDate(2027, 3, 5), QTime(7, 8, 9)));
     QDir().mkpath(test::LogFolder(pc.Paths()));
     const QString file = test::LogFolder(pc.Paths()) + QStringLiteral("/krna5rwsync 0327.log");
     test::WriteAll(file, QByteArray(140000, 'a'));
     WriteEventLog(QStringLiteral("x"));
-    EXPECT_TRUE(QFileInfo::exists(test::LogFolder(pc.Paths()) + QStringLiteral("/krna5rwsync 0327 (3-5-2027 0708).log")));
+    EXPECT_TRUE(
+        QFileInfo::exists(test::LogFolder(pc.Paths()) + QStringLiteral("/krna5rwsync 0327 (3-5-2027 0708).log")));
 }
 
-TEST_F(DebugLogTest, FailedRotationAppendsToTheCurrentFileAndTriesAgain) {
+TEST_F(DebugLogTest, FailedRotationAppendsToTheCurrentFileAndTriesAgain)
+{
     QDir().mkpath(test::LogFolder(pc.Paths()));
     const QString rotated = test::LogFolder(pc.Paths()) + QStringLiteral("/krna5rwsync 1226 (12-26-2026 1430).log");
     test::WriteAll(rotated, "earlier rotation");
@@ -162,26 +178,30 @@ TEST_F(DebugLogTest, FailedRotationAppendsToTheCurrentFileAndTriesAgain) {
     EXPECT_TRUE(test::ReadAll(LogFile()).endsWith("next minute\r\n"));
 }
 
-TEST_F(DebugLogTest, NewMonthStartsANewFile) {
+TEST_F(DebugLogTest, NewMonthStartsANewFile)
+{
     WriteEventLog(QStringLiteral("december"));
     Clock::SetFixedForTesting(QDateTime(QDate(2027, 1, 1), QTime(0, 0, 1)));
     WriteEventLog(QStringLiteral("january"));
     const QByteArray december = test::ReadAll(LogFile());
     EXPECT_TRUE(december.contains("december"));
     EXPECT_FALSE(december.contains("january"));
-    EXPECT_TRUE(test::ReadAll(test::LogFolder(pc.Paths()) + QStringLiteral("/krna5rwsync 0127.log")).contains("january"));
+    EXPECT_TRUE(
+        test::ReadAll(test::LogFolder(pc.Paths()) + QStringLiteral("/krna5rwsync 0127.log")).contains("january"));
 }
 
 // --- Expiry
 
-TEST_F(DebugLogTest, ExpiryDoesNothingWhenOff) {
+TEST_F(DebugLogTest, ExpiryDoesNothingWhenOff)
+{
     WriteAgentNumber(kSwitch, 2);
     CheckDebugLogExpiry();
     EXPECT_EQ(ReadAgentText(kStart, QStringLiteral("unset")), QStringLiteral("unset"));
     EXPECT_EQ(ReadAgentNumber(kSwitch, 0), 2);
 }
 
-TEST_F(DebugLogTest, ExpiryStampsAMissingOrUnreadableStartDate) {
+TEST_F(DebugLogTest, ExpiryStampsAMissingOrUnreadableStartDate)
+{
     for (const QString& start : {QString(), QStringLiteral("not a date")}) {
         WriteAgentNumber(kSwitch, 1);
         WriteAgentText(kStart, start);
@@ -201,10 +221,14 @@ struct ExpiryRow {
     qint64 secondsAgo;
     qint32 switchAfter;
 };
-void PrintTo(const ExpiryRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const ExpiryRow& r, std::ostream* os)
+{
+    *os << r.name;
+}
 class DebugLogExpiry : public DebugLogTest, public ::testing::WithParamInterface<ExpiryRow> {};
 
-TEST_P(DebugLogExpiry, SevenDaysToTheSecond) {
+TEST_P(DebugLogExpiry, SevenDaysToTheSecond)
+{
     WriteAgentNumber(kSwitch, 1);
     WriteAgentText(kStart, GeneralDateText(kNow.addSecs(-GetParam().secondsAgo)));
     CheckDebugLogExpiry();
@@ -216,8 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Expiry, DebugLogExpiry,
                          ::testing::Values(ExpiryRow{"JustSwitchedOn", 0, 1}, ExpiryRow{"SixDays", kWeek - 86400, 1},
                                            ExpiryRow{"ExactlySevenDays", kWeek, 1},
                                            ExpiryRow{"SevenDaysAndOneSecond", kWeek + 1, 0},
-                                           ExpiryRow{"AMonth", 30 * 86400, 0},
-                                           ExpiryRow{"InTheFuture", -86400, 1}),
+                                           ExpiryRow{"AMonth", 30 * 86400, 0}, ExpiryRow{"InTheFuture", -86400, 1}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "support/TestComputer.h"
-#include "TestFiles.h"
 #include "shared/Files.h"
+#include "TestFiles.h"
+#include "support/TestComputer.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include <set>
 #include <unistd.h>
+#include <set>
 
 using namespace krna;
 
@@ -23,7 +23,8 @@ protected:
     test::TestComputer pc;
 };
 
-TEST_F(FilesTest, ExistsNamePartsDateAndSize) {
+TEST_F(FilesTest, ExistsNamePartsDateAndSize)
+{
     const QString file = At(QStringLiteral("Name.tar.gz"));
     EXPECT_FALSE(Files::FileExists(file));
     EXPECT_EQ(Files::FileSize(file), -1);
@@ -46,7 +47,8 @@ TEST_F(FilesTest, ExistsNamePartsDateAndSize) {
     EXPECT_EQ(Files::FileDate(file).timeSpec(), Qt::LocalTime);
 }
 
-TEST_F(FilesTest, NewTemporaryFileNameCreatesUniqueEmptyFiles) {
+TEST_F(FilesTest, NewTemporaryFileNameCreatesUniqueEmptyFiles)
+{
     std::set<QString> names;
     for (int i = 0; i < 50; ++i) {
         const QString name = Files::NewTemporaryFileName(pc.Dir(), QStringLiteral("suz"), QStringLiteral(".tmp"));
@@ -62,7 +64,8 @@ TEST_F(FilesTest, NewTemporaryFileNameCreatesUniqueEmptyFiles) {
     EXPECT_TRUE(Files::NewTemporaryFileName(At(QStringLiteral("missing")), QStringLiteral("x"), QString()).isEmpty());
 }
 
-TEST_F(FilesTest, DeleteFile) {
+TEST_F(FilesTest, DeleteFile)
+{
     const QString file = At(QStringLiteral("d.txt"));
     test::WriteAll(file, "x");
     EXPECT_TRUE(Files::DeleteFile(file));
@@ -72,7 +75,8 @@ TEST_F(FilesTest, DeleteFile) {
     EXPECT_TRUE(QFileInfo(pc.Dir()).isDir());
 }
 
-TEST_F(FilesTest, CopyFileHonoursFailIfExists) {
+TEST_F(FilesTest, CopyFileHonoursFailIfExists)
+{
     const QString src = At(QStringLiteral("src.txt")), dst = At(QStringLiteral("dst.txt"));
     test::WriteAll(src, "new");
     EXPECT_TRUE(Files::CopyFile(src, dst, true));
@@ -91,7 +95,8 @@ TEST_F(FilesTest, CopyFileHonoursFailIfExists) {
     EXPECT_EQ(QDir(pc.Dir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
-TEST_F(FilesTest, MoveFileHonoursReplaceExisting) {
+TEST_F(FilesTest, MoveFileHonoursReplaceExisting)
+{
     const QString src = At(QStringLiteral("m.txt")), dst = At(QStringLiteral("moved.txt"));
     test::WriteAll(src, "one");
     test::WriteAll(dst, "two");
@@ -106,7 +111,8 @@ TEST_F(FilesTest, MoveFileHonoursReplaceExisting) {
     EXPECT_FALSE(Files::MoveFile(At(QStringLiteral("missing")), dst, true));
 }
 
-TEST_F(FilesTest, AttributesAsTheAgentTestsThem) {
+TEST_F(FilesTest, AttributesAsTheAgentTestsThem)
+{
     const QString normal = At(QStringLiteral("n.txt")), hidden = At(QStringLiteral(".h"));
     test::WriteAll(normal, "x");
     test::WriteAll(hidden, "x");
@@ -125,8 +131,10 @@ TEST_F(FilesTest, AttributesAsTheAgentTestsThem) {
         bool expected;
     };
     std::vector<Row> rows = {
-        {normal, 128, true},  {normal, 2, false},  {normal, 16, false}, {normal, 4, false},
-        {hidden, 2, true},    {hidden, 128, false}, {folder, 16, true},  {folder, 128, false},
+        {normal, 128, true},      {normal, 2, false},
+        {normal, 16, false},      {normal, 4, false},
+        {hidden, 2, true},        {hidden, 128, false},
+        {folder, 16, true},       {folder, 128, false},
         {folder, 16 | 128, true}, {At(QStringLiteral("missing")), 128, false},
     };
 #ifndef Q_OS_WIN
@@ -143,7 +151,8 @@ TEST_F(FilesTest, AttributesAsTheAgentTestsThem) {
 #endif
 }
 
-TEST_F(FilesTest, WriteTextFileWritesUtf8WithoutBom) {
+TEST_F(FilesTest, WriteTextFileWritesUtf8WithoutBom)
+{
     const QString file = At(QStringLiteral("w.txt"));
     test::WriteAll(file, "previous longer content");
     EXPECT_EQ(Files::WriteTextFile(file, QStringLiteral("\u00e9t\u00e9\r\n")), 1);

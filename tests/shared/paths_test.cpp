@@ -1,7 +1,7 @@
-#include "support/TestComputer.h"
 #include "TestFiles.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
+#include "support/TestComputer.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,19 +9,20 @@
 #include <gtest/gtest.h>
 
 using namespace krna;
-using namespace Qt::StringLiterals;
 
 namespace {
 
 class PathsTest : public ::testing::Test {
 protected:
     QString Root() const { return pc.Dir() + QStringLiteral("/t"); }
-    QString Make(const QString& relative) const {
+    QString Make(const QString& relative) const
+    {
         const QString path = Root() + u'/' + relative;
         QDir().mkpath(path);
         return path;
     }
-    QString Touch(const QString& relative, const QByteArray& bytes = "x") const {
+    QString Touch(const QString& relative, const QByteArray& bytes = "x") const
+    {
         const QString path = Root() + u'/' + relative;
         QDir().mkpath(QFileInfo(path).absolutePath());
         test::WriteAll(path, bytes);
@@ -41,9 +42,13 @@ struct FixPathRow {
     bool add;
     QString out;
 };
-void PrintTo(const FixPathRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const FixPathRow& r, std::ostream* os)
+{
+    *os << r.name;
+}
 class FixPathCases : public ::testing::TestWithParam<FixPathRow> {};
-TEST_P(FixPathCases, Normalises) {
+TEST_P(FixPathCases, Normalises)
+{
     EXPECT_EQ(Paths().FixPath(GetParam().in, GetParam().add), GetParam().out);
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FixPathRow{"OnlyOneRemoved", QStringLiteral("/data//"), false, QStringLiteral("/data/")}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Paths2Text, QualifyAndUnqualify) {
+TEST(Paths2Text, QualifyAndUnqualify)
+{
     EXPECT_EQ(Paths().QualifyPath(QStringLiteral("/data/")), QStringLiteral("/data/"));
     EXPECT_EQ(Paths().QualifyPath(QStringLiteral("/data")), QStringLiteral("/data/"));
     EXPECT_EQ(Paths().QualifyPath(QString()), QString());
@@ -69,9 +75,13 @@ struct SplitRow {
     const char* name;
     QString source, path, file, extension;
 };
-void PrintTo(const SplitRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const SplitRow& r, std::ostream* os)
+{
+    *os << r.name;
+}
 class SplitPathCases : public ::testing::TestWithParam<SplitRow> {};
-TEST_P(SplitPathCases, Splits) {
+TEST_P(SplitPathCases, Splits)
+{
     const SplitRow& row = GetParam();
     QString path = QStringLiteral("old"), file = QStringLiteral("old"), extension = QStringLiteral("old");
     EXPECT_TRUE(Paths().SplitPath(row.source, path, file, extension));
@@ -85,21 +95,24 @@ TEST_P(SplitPathCases, Splits) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Paths, SplitPathCases,
-    ::testing::Values(
-        SplitRow{"LastDotOnly", QStringLiteral("/data/file.tar.gz"), QStringLiteral("/data/"), QStringLiteral("file.tar"),
-                 QStringLiteral(".gz")},
-        SplitRow{"BareName", QStringLiteral("name"), QString(), QStringLiteral("name"), QString()},
-        SplitRow{"FolderWithoutDot", QStringLiteral("/data/Folder"), QStringLiteral("/data/Folder"), QString(), QString()},
-        SplitRow{"DotInFolderOnly", QStringLiteral("/da.ta/file"), QStringLiteral("/da.ta/"), QStringLiteral("file"),
-                 QString()},
-        SplitRow{"BareNameWithExtension", QStringLiteral("a.txt"), QString(), QStringLiteral("a"), QStringLiteral(".txt")},
-        SplitRow{"TrailingSeparator", QStringLiteral("/da.ta/"), QStringLiteral("/da.ta/"), QString(), QString()},
-        SplitRow{"LogFile", QStringLiteral("/l/krna5rwsync 1226.log"), QStringLiteral("/l/"),
-                 QStringLiteral("krna5rwsync 1226"), QStringLiteral(".log")},
-        SplitRow{"Empty", QString(), QString(), QString(), QString()}),
+    ::testing::Values(SplitRow{"LastDotOnly", QStringLiteral("/data/file.tar.gz"), QStringLiteral("/data/"),
+                               QStringLiteral("file.tar"), QStringLiteral(".gz")},
+                      SplitRow{"BareName", QStringLiteral("name"), QString(), QStringLiteral("name"), QString()},
+                      SplitRow{"FolderWithoutDot", QStringLiteral("/data/Folder"), QStringLiteral("/data/Folder"),
+                               QString(), QString()},
+                      SplitRow{"DotInFolderOnly", QStringLiteral("/da.ta/file"), QStringLiteral("/da.ta/"),
+                               QStringLiteral("file"), QString()},
+                      SplitRow{"BareNameWithExtension", QStringLiteral("a.txt"), QString(), QStringLiteral("a"),
+                               QStringLiteral(".txt")},
+                      SplitRow{"TrailingSeparator", QStringLiteral("/da.ta/"), QStringLiteral("/da.ta/"), QString(),
+                               QString()},
+                      SplitRow{"LogFile", QStringLiteral("/l/krna5rwsync 1226.log"), QStringLiteral("/l/"),
+                               QStringLiteral("krna5rwsync 1226"), QStringLiteral(".log")},
+                      SplitRow{"Empty", QString(), QString(), QString(), QString()}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Paths2Text, FixForFileNameAndAllowedCharacters) {
+TEST(Paths2Text, FixForFileNameAndAllowedCharacters)
+{
     EXPECT_EQ(Paths().FixForFileName(QStringLiteral("a:b*c d")), QStringLiteral("a-b-c d"));
     EXPECT_EQ(Paths().FixForFileName(QStringLiteral("a:b*c d"), QStringLiteral("-"), false), QStringLiteral("a-b-c-d"));
     EXPECT_EQ(Paths().FixForFileName(QStringLiteral("\\/:*?\"><|ok"), QStringLiteral("_")),
@@ -107,12 +120,13 @@ TEST(Paths2Text, FixForFileNameAndAllowedCharacters) {
     EXPECT_EQ(Paths().FixForFileName(QStringLiteral("a/b"), QString()), QStringLiteral("ab"));
     for (const QChar c : QStringLiteral("\\/:*?\"><|"))
         EXPECT_FALSE(Paths().CharacterIsAllowedForFileName(QString(c))) << QString(c).toStdString();
-    for (const QString& ok : {QStringLiteral("a"), QStringLiteral(" "), QStringLiteral("~"), QStringLiteral("::"),
-                              QString()})
+    for (const QString& ok :
+         {QStringLiteral("a"), QStringLiteral(" "), QStringLiteral("~"), QStringLiteral("::"), QString()})
         EXPECT_TRUE(Paths().CharacterIsAllowedForFileName(ok)) << ok.toStdString();
 }
 
-TEST(Paths2Text, TrimNullCutsAtFirstNulAndChangesTheArgument) {
+TEST(Paths2Text, TrimNullCutsAtFirstNulAndChangesTheArgument)
+{
     QString data = QStringLiteral("abc");
     data += QChar(u'\0');
     data += QStringLiteral("def");
@@ -122,7 +136,8 @@ TEST(Paths2Text, TrimNullCutsAtFirstNulAndChangesTheArgument) {
     EXPECT_EQ(Paths().TrimNull(plain), QStringLiteral("xyz"));
 }
 
-TEST(Paths2Text, CompactPathForDisplay) {
+TEST(Paths2Text, CompactPathForDisplay)
+{
     const QString path = QStringLiteral("/home/user/Vellacor/Drapewise/Sync Local/Company/file.zip");
     EXPECT_EQ(Paths2::CompactPathForDisplay(path, 0), path);
     EXPECT_EQ(Paths2::CompactPathForDisplay(path, 200), path);
@@ -137,14 +152,16 @@ TEST(Paths2Text, CompactPathForDisplay) {
     EXPECT_EQ(Paths2::CompactPathForDisplay(path, 2), QStringLiteral(".."));
 }
 
-TEST(Paths2Text, ResolveMappedDriveLeavesPathsAlone) {
+TEST(Paths2Text, ResolveMappedDriveLeavesPathsAlone)
+{
     EXPECT_EQ(Paths2::ResolveMappedDrive(QStringLiteral("Z:/Data/Sync")), QStringLiteral("Z:/Data/Sync"));
     EXPECT_EQ(&Paths(), &Paths());
 }
 
 // --- Folder tests and listings
 
-TEST_F(PathsTest, FolderExists) {
+TEST_F(PathsTest, FolderExists)
+{
     EXPECT_TRUE(p.FolderExists(Root()));
     EXPECT_TRUE(p.FolderExists(Root() + u'/'));
     EXPECT_TRUE(p.FolderExists(QStringLiteral(" ") + Root() + QStringLiteral(" ")));
@@ -154,7 +171,8 @@ TEST_F(PathsTest, FolderExists) {
     EXPECT_FALSE(p.FolderExists(QString()));
 }
 
-TEST_F(PathsTest, EmptyFilesAndFoldersTests) {
+TEST_F(PathsTest, EmptyFilesAndFoldersTests)
+{
     const QString a = Make(QStringLiteral("a"));
     EXPECT_TRUE(p.IsFolderEmpty(a));
     Touch(QStringLiteral("a/.hidden"));
@@ -176,7 +194,8 @@ TEST_F(PathsTest, EmptyFilesAndFoldersTests) {
     EXPECT_TRUE(p.FolderContainsFiles(a));
 }
 
-TEST_F(PathsTest, IsFolderWriteableLeavesNoFileBehind) {
+TEST_F(PathsTest, IsFolderWriteableLeavesNoFileBehind)
+{
     const QString a = Make(QStringLiteral("w"));
     EXPECT_TRUE(p.IsFolderWriteable(a));
     EXPECT_TRUE(p.IsFolderEmpty(a));
@@ -191,14 +210,16 @@ TEST_F(PathsTest, IsFolderWriteableLeavesNoFileBehind) {
 #endif
 }
 
-TEST_F(PathsTest, FindFilesOfEmptyFolderIsOneEmptyEntry) {
+TEST_F(PathsTest, FindFilesOfEmptyFolderIsOneEmptyEntry)
+{
     const QString a = Make(QStringLiteral("empty"));
     EXPECT_EQ(p.FindFiles(a), QStringList{QString()});
     EXPECT_EQ(p.FindFiles(Root() + QStringLiteral("/missing")), QStringList{QString()});
     EXPECT_EQ(p.FindFolders(a), QStringList{QString()});
 }
 
-TEST_F(PathsTest, FindFilesMatchesPatternWithoutCase) {
+TEST_F(PathsTest, FindFilesMatchesPatternWithoutCase)
+{
     const QString a = Make(QStringLiteral("f"));
     Touch(QStringLiteral("f/a.zip"));
     Touch(QStringLiteral("f/b.txt"));
@@ -211,36 +232,42 @@ struct MatchRow {
     QString pattern;
     QStringList expected;  // names, in order
 };
-void PrintTo(const MatchRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const MatchRow& r, std::ostream* os)
+{
+    *os << r.name;
+}
 class FindFilesPatterns : public PathsTest, public ::testing::WithParamInterface<MatchRow> {};
-TEST_P(FindFilesPatterns, Matches) {
+TEST_P(FindFilesPatterns, Matches)
+{
     const QString a = Make(QStringLiteral("m"));
     for (const char* name : {"A1~x~20261217T143005.zip", "README", ".hidden", "b.tar.gz", "c.Txt", "ab.txt"})
         Touch(QStringLiteral("m/") + QString::fromLatin1(name));
     Make(QStringLiteral("m/sub.zip"));
     QStringList expected;
-    for (const QString& n : GetParam().expected)
-        expected << a + u'/' + n;
+    for (const QString& n : GetParam().expected) expected << a + u'/' + n;
     if (expected.isEmpty())
         expected << QString();
     EXPECT_EQ(p.FindFiles(a, GetParam().pattern), expected);
 }
 INSTANTIATE_TEST_SUITE_P(
     Paths, FindFilesPatterns,
-    ::testing::Values(
-        MatchRow{"StarDotStarTakesAllIncludingDotNames", QStringLiteral("*.*"),
-                 {QStringLiteral(".hidden"), QStringLiteral("A1~x~20261217T143005.zip"), QStringLiteral("README"),
-                  QStringLiteral("ab.txt"), QStringLiteral("b.tar.gz"), QStringLiteral("c.Txt")}},
-        MatchRow{"Question", QStringLiteral("?.txt"), {QStringLiteral("c.Txt")}},
-        MatchRow{"Infix", QStringLiteral("A1~*~*.zip"), {QStringLiteral("A1~x~20261217T143005.zip")}},
-        MatchRow{"NoDotName", QStringLiteral("readme"), {QStringLiteral("README")}},
-        MatchRow{"SeveralSpecs", QStringLiteral("*.gz;*.TXT"),
-                 {QStringLiteral("ab.txt"), QStringLiteral("b.tar.gz"), QStringLiteral("c.Txt")}},
-        MatchRow{"NothingMatches", QStringLiteral("*.psd"), {}},
-        MatchRow{"FoldersAreNotFiles", QStringLiteral("sub.zip"), {}}),
+    ::testing::Values(MatchRow{"StarDotStarTakesAllIncludingDotNames",
+                               QStringLiteral("*.*"),
+                               {QStringLiteral(".hidden"), QStringLiteral("A1~x~20261217T143005.zip"),
+                                QStringLiteral("README"), QStringLiteral("ab.txt"), QStringLiteral("b.tar.gz"),
+                                QStringLiteral("c.Txt")}},
+                      MatchRow{"Question", QStringLiteral("?.txt"), {QStringLiteral("c.Txt")}},
+                      MatchRow{"Infix", QStringLiteral("A1~*~*.zip"), {QStringLiteral("A1~x~20261217T143005.zip")}},
+                      MatchRow{"NoDotName", QStringLiteral("readme"), {QStringLiteral("README")}},
+                      MatchRow{"SeveralSpecs",
+                               QStringLiteral("*.gz;*.TXT"),
+                               {QStringLiteral("ab.txt"), QStringLiteral("b.tar.gz"), QStringLiteral("c.Txt")}},
+                      MatchRow{"NothingMatches", QStringLiteral("*.psd"), {}},
+                      MatchRow{"FoldersAreNotFiles", QStringLiteral("sub.zip"), {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(PathsTest, FindFilesRecursiveWalksDepthFirstInNameOrder) {
+TEST_F(PathsTest, FindFilesRecursiveWalksDepthFirstInNameOrder)
+{
     const QString a = Make(QStringLiteral("r"));
     Touch(QStringLiteral("r/b/2.txt"));
     Touch(QStringLiteral("r/a.txt"));
@@ -254,7 +281,8 @@ TEST_F(PathsTest, FindFilesRecursiveWalksDepthFirstInNameOrder) {
                            a + QStringLiteral("/c.txt")}));
 }
 
-TEST_F(PathsTest, FindFilesWithProgressReportsEverySubfolder) {
+TEST_F(PathsTest, FindFilesWithProgressReportsEverySubfolder)
+{
     const QString a = Make(QStringLiteral("prog"));
     Make(QStringLiteral("prog/one"));
     Touch(QStringLiteral("prog/two/x.txt"));
@@ -267,11 +295,11 @@ TEST_F(PathsTest, FindFilesWithProgressReportsEverySubfolder) {
     EXPECT_EQ(p.FindFilesWithProgress(a, QStringLiteral("*.*"), true, progress, 12),
               QStringList{a + QStringLiteral("/two/x.txt")});
     ASSERT_EQ(seen.size(), 2);
-    for (const QString& s : seen)
-        EXPECT_LE(s.size(), 12);
+    for (const QString& s : seen) EXPECT_LE(s.size(), 12);
 }
 
-TEST_F(PathsTest, FindFoldersListsEachFolderBeforeItsContents) {
+TEST_F(PathsTest, FindFoldersListsEachFolderBeforeItsContents)
+{
     const QString a = Make(QStringLiteral("years"));
     Make(QStringLiteral("years/2026/12"));
     Make(QStringLiteral("years/2025/11"));
@@ -281,7 +309,8 @@ TEST_F(PathsTest, FindFoldersListsEachFolderBeforeItsContents) {
                                              a + QStringLiteral("/2026"), a + QStringLiteral("/2026/12")}));
 }
 
-TEST_F(PathsTest, SymbolicLinksToFoldersAreNotWalked) {
+TEST_F(PathsTest, SymbolicLinksToFoldersAreNotWalked)
+{
     const QString outside = Make(QStringLiteral("outside"));
     Touch(QStringLiteral("outside/precious.txt"));
     const QString a = Make(QStringLiteral("walk"));
@@ -295,7 +324,8 @@ TEST_F(PathsTest, SymbolicLinksToFoldersAreNotWalked) {
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/precious.txt")));
 }
 
-TEST_F(PathsTest, CountsAndSizes) {
+TEST_F(PathsTest, CountsAndSizes)
+{
     const QString a = Make(QStringLiteral("c"));
     Touch(QStringLiteral("c/a.zip"), QByteArray(100, 'a'));
     Touch(QStringLiteral("c/b.txt"), QByteArray(10, 'b'));
@@ -319,7 +349,8 @@ TEST_F(PathsTest, CountsAndSizes) {
 
 // --- Creating and deleting folders
 
-TEST_F(PathsTest, CreateFolderDoesNotMakeParents) {
+TEST_F(PathsTest, CreateFolderDoesNotMakeParents)
+{
     EXPECT_TRUE(p.CreateFolder(Root() + QStringLiteral("/one")));
     EXPECT_TRUE(p.CreateFolder(Root() + QStringLiteral("/one")));
     EXPECT_FALSE(p.CreateFolder(Root() + QStringLiteral("/two/three")));
@@ -327,7 +358,8 @@ TEST_F(PathsTest, CreateFolderDoesNotMakeParents) {
     EXPECT_FALSE(p.CreateFolder(Root() + u'/' + QString(261, u'x')));
 }
 
-TEST_F(PathsTest, CreateNestedFolderMakesMissingParents) {
+TEST_F(PathsTest, CreateNestedFolderMakesMissingParents)
+{
     const QString a = Make(QStringLiteral("A"));
     EXPECT_TRUE(p.CreateNestedFolder(a + QStringLiteral("/B/C")));
     EXPECT_TRUE(p.FolderExists(a + QStringLiteral("/B")));
@@ -342,7 +374,8 @@ TEST_F(PathsTest, CreateNestedFolderMakesMissingParents) {
     EXPECT_FALSE(p.CreateNestedFolder(a + QStringLiteral("/file/sub")));
 }
 
-TEST_F(PathsTest, DeleteFolder) {
+TEST_F(PathsTest, DeleteFolder)
+{
     EXPECT_TRUE(p.DeleteFolder(Root() + QStringLiteral("/missing")));
     EXPECT_FALSE(p.DeleteFolder(QString()));
 
@@ -361,7 +394,8 @@ TEST_F(PathsTest, DeleteFolder) {
     EXPECT_FALSE(p.FolderExists(emptyOne));
 }
 
-TEST_F(PathsTest, DeleteFolderLeavesDotFoldersAndFails) {
+TEST_F(PathsTest, DeleteFolderLeavesDotFoldersAndFails)
+{
     const QString a = Make(QStringLiteral("withdot"));
     Touch(QStringLiteral("withdot/.svn/entries"));
     Touch(QStringLiteral("withdot/file.txt"));
@@ -370,11 +404,13 @@ TEST_F(PathsTest, DeleteFolderLeavesDotFoldersAndFails) {
     EXPECT_FALSE(QFile::exists(a + QStringLiteral("/file.txt")));
 }
 
-TEST_F(PathsTest, TemporaryFolderComesFromTheComputer) {
+TEST_F(PathsTest, TemporaryFolderComesFromTheComputer)
+{
     EXPECT_EQ(p.GetTemporaryFolder(), pc.Paths().tempFolder + u'/');
 }
 
-TEST_F(PathsTest, CreateTemporaryFolderNumbersWhenTaken) {
+TEST_F(PathsTest, CreateTemporaryFolderNumbersWhenTaken)
+{
     const QString temp = pc.Paths().tempFolder;
     EXPECT_EQ(p.CreateTemporaryFolder(), temp + QStringLiteral("/~suz"));
     EXPECT_EQ(p.CreateTemporaryFolder(), temp + QStringLiteral("/~suz1"));
@@ -400,7 +436,10 @@ struct MappedRow {
     QString remote;
     QString resolved;
 };
-void PrintTo(const MappedRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const MappedRow& r, std::ostream* os)
+{
+    *os << r.name;
+}
 class MappedDriveLookup : public ::testing::TestWithParam<MappedRow> {};
 TEST_P(MappedDriveLookup, GivesTheNetworkForm)
 {
@@ -417,20 +456,28 @@ TEST_P(MappedDriveLookup, GivesTheNetworkForm)
     else
         EXPECT_EQ(asked, QString()) << "only drive paths are looked up";
 }
-const QString kRemoteWithNul = u"  \\\\srv\\s  "_s + QChar(0) + u"junk"_s;
+const QString kRemoteWithNul = QStringLiteral("  \\\\srv\\s  ") + QChar(0) + QStringLiteral("junk");
 INSTANTIATE_TEST_SUITE_P(
     Drives, MappedDriveLookup,
     ::testing::Values(
-        MappedRow{"Connected", u"S:\\Data\\Sync"_s, 0, u"\\\\server\\share"_s, u"\\\\server\\share\\Data\\Sync"_s},
-        MappedRow{"Remembered", u"S:\\Sync"_s, 1201, u"\\\\server\\share"_s, u"\\\\server\\share\\Sync"_s},
-        MappedRow{"NotConnected", u"s:\\Sync"_s, 2250, u"\\\\server\\share"_s, u"\\\\server\\share\\Sync"_s},
-        MappedRow{"BlanksAndNul", u"S:\\x"_s, 0, kRemoteWithNul, u"\\\\srv\\s\\x"_s},
-        MappedRow{"LocalDrive", u"C:\\Data"_s, 2250, u""_s, u"C:\\Data"_s},
-        MappedRow{"OtherFailure", u"S:\\Data"_s, 1200, u"\\\\server\\share"_s, u"S:\\Data"_s},
-        MappedRow{"DriveOnly", u"S:"_s, 0, u"\\\\server\\share"_s, u"\\\\server\\share"_s},
-        MappedRow{"Unc", u"\\\\server\\share\\Sync"_s, 0, u"\\\\other\\x"_s, u"\\\\server\\share\\Sync"_s},
-        MappedRow{"Relative", u"Sync Local\\History"_s, 0, u"\\\\other\\x"_s, u"Sync Local\\History"_s},
-        MappedRow{"DigitIsNoDrive", u"1:\\x"_s, 0, u"\\\\other\\x"_s, u"1:\\x"_s}),
+        MappedRow{"Connected", QStringLiteral("S:\\Data\\Sync"), 0, QStringLiteral("\\\\server\\share"),
+                  QStringLiteral("\\\\server\\share\\Data\\Sync")},
+        MappedRow{"Remembered", QStringLiteral("S:\\Sync"), 1201, QStringLiteral("\\\\server\\share"),
+                  QStringLiteral("\\\\server\\share\\Sync")},
+        MappedRow{"NotConnected", QStringLiteral("s:\\Sync"), 2250, QStringLiteral("\\\\server\\share"),
+                  QStringLiteral("\\\\server\\share\\Sync")},
+        MappedRow{"BlanksAndNul", QStringLiteral("S:\\x"), 0, kRemoteWithNul, QStringLiteral("\\\\srv\\s\\x")},
+        MappedRow{"LocalDrive", QStringLiteral("C:\\Data"), 2250, QStringLiteral(""), QStringLiteral("C:\\Data")},
+        MappedRow{"OtherFailure", QStringLiteral("S:\\Data"), 1200, QStringLiteral("\\\\server\\share"),
+                  QStringLiteral("S:\\Data")},
+        MappedRow{"DriveOnly", QStringLiteral("S:"), 0, QStringLiteral("\\\\server\\share"),
+                  QStringLiteral("\\\\server\\share")},
+        MappedRow{"Unc", QStringLiteral("\\\\server\\share\\Sync"), 0, QStringLiteral("\\\\other\\x"),
+                  QStringLiteral("\\\\server\\share\\Sync")},
+        MappedRow{"Relative", QStringLiteral("Sync Local\\History"), 0, QStringLiteral("\\\\other\\x"),
+                  QStringLiteral("Sync Local\\History")},
+        MappedRow{"DigitIsNoDrive", QStringLiteral("1:\\x"), 0, QStringLiteral("\\\\other\\x"),
+                  QStringLiteral("1:\\x")}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "support/TestComputer.h"
 #include "TestFiles.h"
 #include "shared/Clock.h"
 #include "shared/Computer.h"
 #include "shared/Status.h"
 #include "shared/Wait.h"
+#include "support/TestComputer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,15 +23,18 @@ namespace {
 // Sets environment variables for one test and restores them afterwards.
 class EnvScope {
 public:
-    void Set(const char* name, const QByteArray& value) {
+    void Set(const char* name, const QByteArray& value)
+    {
         Save(name);
         qputenv(name, value);
     }
-    void Unset(const char* name) {
+    void Unset(const char* name)
+    {
         Save(name);
         qunsetenv(name);
     }
-    ~EnvScope() {
+    ~EnvScope()
+    {
         for (const auto& [name, value] : m_saved) {
             if (value)
                 qputenv(name.c_str(), *value);
@@ -41,7 +44,8 @@ public:
     }
 
 private:
-    void Save(const char* name) {
+    void Save(const char* name)
+    {
         if (m_saved.count(name))
             return;
         m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
@@ -50,15 +54,15 @@ private:
 };
 
 const char* const kComputerVariables[] = {"KRNA_SETTINGS_FILE", "KRNA_COMMON_APPDATA", "KRNA_ROOT_FOLDER",
-                                          "KRNA_COMPUTER_NAME", "KRNA_COMPUTER_ID",   "KRNA_PROGRAM_NAME",
+                                          "KRNA_COMPUTER_NAME", "KRNA_COMPUTER_ID",    "KRNA_PROGRAM_NAME",
                                           "XDG_CONFIG_HOME",    "XDG_DATA_HOME"};
 
 #ifndef Q_OS_WIN
 // (The Windows build takes its places from the system: shared_windows_tests.)
-TEST(Computer, DefaultsFollowHomeAndTemp) {
+TEST(Computer, DefaultsFollowHomeAndTemp)
+{
     EnvScope env;
-    for (const char* name : kComputerVariables)
-        env.Unset(name);
+    for (const char* name : kComputerVariables) env.Unset(name);
     env.Set("HOME", "/home/alice");
     env.Set("TMPDIR", "/var/tmp/alice/");
     const ComputerPaths p = Computer::FromEnvironment();
@@ -71,10 +75,10 @@ TEST(Computer, DefaultsFollowHomeAndTemp) {
     EXPECT_EQ(p.programName, QStringLiteral("krna5rwsync")) << "no application object here";
 }
 
-TEST(Computer, XdgHomesMoveSettingsAndData) {
+TEST(Computer, XdgHomesMoveSettingsAndData)
+{
     EnvScope env;
-    for (const char* name : kComputerVariables)
-        env.Unset(name);
+    for (const char* name : kComputerVariables) env.Unset(name);
     env.Set("HOME", "/home/alice");
     env.Set("XDG_CONFIG_HOME", "/cfg");
     env.Set("XDG_DATA_HOME", "/data/");
@@ -85,7 +89,8 @@ TEST(Computer, XdgHomesMoveSettingsAndData) {
 }
 #endif
 
-TEST(Computer, VariablesOverrideEveryLocation) {
+TEST(Computer, VariablesOverrideEveryLocation)
+{
     EnvScope env;
     env.Set("KRNA_SETTINGS_FILE", "/pc2/settings.conf");
     env.Set("KRNA_COMMON_APPDATA", "/pc2/common/");
@@ -104,7 +109,8 @@ TEST(Computer, VariablesOverrideEveryLocation) {
     EXPECT_EQ(Computer::Current().computerName, QStringLiteral("LAPTOP-7"));
 }
 
-TEST(Computer, UseActsAsAnotherComputerUntilReset) {
+TEST(Computer, UseActsAsAnotherComputerUntilReset)
+{
     EnvScope env;
     env.Set("KRNA_COMPUTER_NAME", "FROM-ENV");
     ComputerPaths other;
@@ -118,7 +124,8 @@ TEST(Computer, UseActsAsAnotherComputerUntilReset) {
 // Threads that switch computers while others read: every read is one whole computer as
 // some thread put it in force (never a mix of two, never a half-written one), and once
 // they are done the last one put in force stays until Reset.
-TEST(Computer, UseAndCurrentFromSeveralThreads) {
+TEST(Computer, UseAndCurrentFromSeveralThreads)
+{
     constexpr int kThreads = 4;
     constexpr int kRounds = 500;
     auto paths = [](int t) {
@@ -154,7 +161,8 @@ TEST(Computer, UseAndCurrentFromSeveralThreads) {
             for (int i = 0; i < kRounds; ++i) {
                 Computer::Use(mine);
                 const int seen = owner(Computer::Current());
-                if (seen < 0) mixed.fetch_add(1);
+                if (seen < 0)
+                    mixed.fetch_add(1);
             }
         });
     }
@@ -167,14 +175,16 @@ TEST(Computer, UseAndCurrentFromSeveralThreads) {
     EXPECT_LT(owner(Computer::Current()), 0);
 }
 
-TEST(Clock, NowIsLocalToTheSecond) {
+TEST(Clock, NowIsLocalToTheSecond)
+{
     const QDateTime now = Clock::Now();
     EXPECT_EQ(now.timeSpec(), Qt::LocalTime);
     EXPECT_EQ(now.time().msec(), 0);
     EXPECT_LE(qAbs(now.secsTo(QDateTime::currentDateTime())), 2);
 }
 
-TEST(Clock, TestsReplaceNow) {
+TEST(Clock, TestsReplaceNow)
+{
     const QDateTime fixed(QDate(2026, 12, 26), QTime(14, 30, 5, 999));
     Clock::SetFixedForTesting(fixed);
     EXPECT_EQ(Clock::Now(), QDateTime(QDate(2026, 12, 26), QTime(14, 30, 5)));
@@ -186,7 +196,8 @@ TEST(Clock, TestsReplaceNow) {
     EXPECT_LE(qAbs(Clock::Now().secsTo(QDateTime::currentDateTime())), 2);
 }
 
-TEST(Wait, ScaleZeroReturnsAtOnceAndWithoutApplication) {
+TEST(Wait, ScaleZeroReturnsAtOnceAndWithoutApplication)
+{
     EnvScope env;
     env.Set("KRNA_WAIT_SCALE", "0");
     QElapsedTimer timer;
@@ -197,7 +208,8 @@ TEST(Wait, ScaleZeroReturnsAtOnceAndWithoutApplication) {
     EXPECT_LT(timer.elapsed(), 1000);
 }
 
-TEST(Wait, EventsRunDuringTheWaitWithoutEndingIt) {
+TEST(Wait, EventsRunDuringTheWaitWithoutEndingIt)
+{
     EnvScope env;
     env.Set("KRNA_WAIT_SCALE", "0.1");  // 1 s becomes 100 ms
     int argc = 1;
@@ -228,7 +240,8 @@ TEST(Wait, EventsRunDuringTheWaitWithoutEndingIt) {
     EXPECT_EQ(Computer::FromEnvironment().programName, QStringLiteral("shared_services_tests"));
 }
 
-TEST(Status, SetStatusWritesTheTargetAndToleratesNone) {
+TEST(Status, SetStatusWritesTheTargetAndToleratesNone)
+{
     TextStatus status;
     SetStatus(QStringLiteral("Starting sync"), &status);
     EXPECT_EQ(status.Text(), QStringLiteral("Starting sync"));

@@ -1,16 +1,16 @@
-#include "support/TestComputer.h"
 #include "TestFiles.h"
 #include "shared/SettingsStore.h"
 #include "shared/Status.h"
+#include "support/TestComputer.h"
 
+#include <sys/stat.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <sys/stat.h>
 
 #ifdef Q_OS_WIN
-#include <QDir>
 #include <windows.h>
+#include <QDir>
 #endif
 
 #include <gtest/gtest.h>
@@ -19,7 +19,8 @@ using namespace krna;
 
 namespace {
 
-TEST(SettingsStore, MissingValuesGiveTheirDefaults) {
+TEST(SettingsStore, MissingValuesGiveTheirDefaults)
+{
     test::TestComputer pc;
     EXPECT_FALSE(QFileInfo::exists(pc.Paths().settingsFile));
     EXPECT_EQ(ReadAgentNumber(QStringLiteral("StopSync"), 0), 0);
@@ -28,7 +29,8 @@ TEST(SettingsStore, MissingValuesGiveTheirDefaults) {
     EXPECT_EQ(ReadAgentText(QStringLiteral("NextSync"), QStringLiteral("none")), QStringLiteral("none"));
 }
 
-TEST(SettingsStore, WriteCreatesKeyAndFile) {
+TEST(SettingsStore, WriteCreatesKeyAndFile)
+{
     test::TestComputer pc;
     WriteAgentNumber(QStringLiteral("SyncHeartbeat"), 0);
     EXPECT_TRUE(QFileInfo::exists(pc.Paths().settingsFile));
@@ -41,11 +43,15 @@ struct RoundTripRow {
     QString valueName;
     QString text;
 };
-void PrintTo(const RoundTripRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const RoundTripRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class SettingsRoundTrip : public ::testing::TestWithParam<RoundTripRow> {};
 
-TEST_P(SettingsRoundTrip, TextComesBackUnchanged) {
+TEST_P(SettingsRoundTrip, TextComesBackUnchanged)
+{
     test::TestComputer pc;
     const RoundTripRow& row = GetParam();
     SettingsStore::WriteText(SettingsRoot::CurrentUser, row.keyPath, row.valueName, row.text);
@@ -56,7 +62,8 @@ TEST_P(SettingsRoundTrip, TextComesBackUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Names, SettingsRoundTrip,
     ::testing::Values(
-        RoundTripRow{"ColonInName", kDefaultProfileKey, QStringLiteral("UFL:Companies"), QStringLiteral("/srv/companies")},
+        RoundTripRow{"ColonInName", kDefaultProfileKey, QStringLiteral("UFL:Companies"),
+                     QStringLiteral("/srv/companies")},
         RoundTripRow{"BlankInName", kAgentKey, QStringLiteral("Last Sync Value"), QStringLiteral("x")},
         RoundTripRow{"SlashInName", kAgentKey, QStringLiteral("a/b"), QStringLiteral("slash")},
         RoundTripRow{"BackslashInName", kAgentKey, QStringLiteral("a\\b"), QStringLiteral("backslash")},
@@ -72,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringLiteral("UFL:Companies"), QStringLiteral("/other")}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(SettingsStore, SlashAndBackslashNamesAreDistinctValues) {
+TEST(SettingsStore, SlashAndBackslashNamesAreDistinctValues)
+{
     test::TestComputer pc;
     WriteAgentText(QStringLiteral("a/b"), QStringLiteral("1"));
     WriteAgentText(QStringLiteral("a\\b"), QStringLiteral("2"));
@@ -82,7 +90,8 @@ TEST(SettingsStore, SlashAndBackslashNamesAreDistinctValues) {
     EXPECT_EQ(ReadAgentText(QStringLiteral("b")), QStringLiteral("3"));
 }
 
-TEST(SettingsStore, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
+TEST(SettingsStore, NamesCompareWithoutCaseAndKeepTheirFirstSpelling)
+{
     test::TestComputer pc;
     WriteAgentNumber(QStringLiteral("StopSync"), 1);
     SettingsStore::WriteNumber(SettingsRoot::CurrentUser, QStringLiteral("software\\VELLACOR\\drapewise\\5.0"),
@@ -93,7 +102,8 @@ TEST(SettingsStore, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
     EXPECT_EQ(file.count("stopsync="), 0);
 }
 
-TEST(SettingsStore, LinesWrittenByHandAreKept) {
+TEST(SettingsStore, LinesWrittenByHandAreKept)
+{
     test::TestComputer pc;
     QDir().mkpath(QFileInfo(pc.Paths().settingsFile).absolutePath());
     ASSERT_TRUE(test::WriteAll(pc.Paths().settingsFile,
@@ -110,7 +120,8 @@ TEST(SettingsStore, LinesWrittenByHandAreKept) {
     EXPECT_TRUE(file.contains("junk line"));
 }
 
-TEST(SettingsStore, KeysKeepTheirValuesApart) {
+TEST(SettingsStore, KeysKeepTheirValuesApart)
+{
     test::TestComputer pc;
     SettingsStore::WriteText(SettingsRoot::CurrentUser, kAgentKey, QStringLiteral("Name"), QStringLiteral("agent"));
     SettingsStore::WriteText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("Name"),
@@ -126,11 +137,15 @@ struct NumberRow {
     QString storedText;
     qint32 expected;
 };
-void PrintTo(const NumberRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const NumberRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class SettingsNumberFromText : public ::testing::TestWithParam<NumberRow> {};
 
-TEST_P(SettingsNumberFromText, ReadsNumberOrDefault) {
+TEST_P(SettingsNumberFromText, ReadsNumberOrDefault)
+{
     test::TestComputer pc;
     WriteAgentText(QStringLiteral("Value"), GetParam().storedText);
     EXPECT_EQ(ReadAgentNumber(QStringLiteral("Value"), -99), GetParam().expected);
@@ -146,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Types, SettingsNumberFromText,
                                            NumberRow{"Above32Bits", QStringLiteral("2147483648"), -99}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(SettingsStore, NumberExtremesRoundTripAndReadAsText) {
+TEST(SettingsStore, NumberExtremesRoundTripAndReadAsText)
+{
     test::TestComputer pc;
     for (const qint32 n : {0, 1, -1, 2147483647, -2147483647 - 1}) {
         WriteAgentNumber(QStringLiteral("N"), n);
@@ -155,7 +171,8 @@ TEST(SettingsStore, NumberExtremesRoundTripAndReadAsText) {
     }
 }
 
-TEST(SettingsStore, ReadSeesAChangeMadeByAnotherProcessAtOnce) {
+TEST(SettingsStore, ReadSeesAChangeMadeByAnotherProcessAtOnce)
+{
     // Another process rewrites the file within the same moment and to the same size;
     // nothing may be cached between calls, so the next read sees the new value.
     test::TestComputer pc;
@@ -165,7 +182,8 @@ TEST(SettingsStore, ReadSeesAChangeMadeByAnotherProcessAtOnce) {
         const qint32 was = ReadAgentNumber(QStringLiteral("StopSync"), 5);
         ASSERT_TRUE(was == 0 || was == 1);
         QByteArray after = before;
-        after.replace(QByteArray("StopSync=") + QByteArray::number(was), QByteArray("StopSync=") + QByteArray::number(1 - was));
+        after.replace(QByteArray("StopSync=") + QByteArray::number(was),
+                      QByteArray("StopSync=") + QByteArray::number(1 - was));
         ASSERT_NE(after, before);
         ASSERT_TRUE(test::WriteAll(pc.Paths().settingsFile, after));
         EXPECT_EQ(ReadAgentNumber(QStringLiteral("StopSync"), 5), 1 - was) << "round " << round;
@@ -174,7 +192,8 @@ TEST(SettingsStore, ReadSeesAChangeMadeByAnotherProcessAtOnce) {
 
 // The identity of the file on disk: a rewrite makes a new file (a new inode; on
 // Windows, which reports no inode through stat, a new file index of the volume).
-quint64 Inode(const QString& path) {
+quint64 Inode(const QString& path)
+{
 #ifdef Q_OS_WIN
     const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
     HANDLE file = CreateFileW(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -191,7 +210,8 @@ quint64 Inode(const QString& path) {
 #endif
 }
 
-TEST(SettingsStore, AValueWrittenAgainAsItIsLeavesTheFileAlone) {
+TEST(SettingsStore, AValueWrittenAgainAsItIsLeavesTheFileAlone)
+{
     test::TestComputer pc;
     const QString file = pc.Paths().settingsFile;
     WriteAgentNumber(QStringLiteral("StopSync"), 0);
@@ -220,7 +240,8 @@ TEST(SettingsStore, AValueWrittenAgainAsItIsLeavesTheFileAlone) {
     EXPECT_TRUE(test::ReadAll(file).contains("StopSync=1"));
 }
 
-TEST(SettingsStore, UnwritableStoreSkipsWriteAndReadsDefault) {
+TEST(SettingsStore, UnwritableStoreSkipsWriteAndReadsDefault)
+{
     test::TestComputer pc;
     ComputerPaths paths = pc.Paths();
     // A folder where the file should be: neither read nor write can succeed.
@@ -236,7 +257,8 @@ TEST(SettingsStore, UnwritableStoreSkipsWriteAndReadsDefault) {
 #endif
 }
 
-TEST(StopRequest, RequestIsSeenAndClearedThroughTheStore) {
+TEST(StopRequest, RequestIsSeenAndClearedThroughTheStore)
+{
     test::TestComputer pc;
     EXPECT_FALSE(StopRequested());
     RequestStopSync();
@@ -248,7 +270,8 @@ TEST(StopRequest, RequestIsSeenAndClearedThroughTheStore) {
     EXPECT_TRUE(StopRequested());
 }
 
-TEST(SettingsStore, TwoProcessesWritingAtOnceKeepAllTheirValues) {
+TEST(SettingsStore, TwoProcessesWritingAtOnceKeepAllTheirValues)
+{
     test::TestComputer pc;
     constexpr int kCount = 200;
     const QString file = pc.Paths().settingsFile;

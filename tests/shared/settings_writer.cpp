@@ -8,7 +8,8 @@
 
 #include <cstdlib>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 4)
         return 2;
     krna::ComputerPaths paths = krna::Computer::FromEnvironment();

@@ -1,15 +1,15 @@
 // The Windows platform layer as Windows (or Wine) gives it: the registry behind the
 // settings store, the system folders, drive-letter and backslash paths, mapped drives,
 // the process list, version resources and the waiting helper.
-#include "support/TestComputer.h"
 #include "TestFiles.h"
+#include "housekeeping/Cleanup.h"
 #include "shared/Computer.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/SettingsStore.h"
 #include "shared/Wait.h"
 #include "shared/WindowsApi.h"
-#include "housekeeping/Cleanup.h"
+#include "support/TestComputer.h"
 #include "transport/Delivery.h"
 #include "transport/SyncFileHeader.h"
 
@@ -32,11 +32,13 @@
 #include <gtest/gtest.h>
 
 using namespace krna;
-using namespace Qt::StringLiterals;
 
 namespace {
 
-QString Native(const QString& path) { return QDir::toNativeSeparators(path); }
+QString Native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
 
 // --- Settings store: the registry below HKEY_CURRENT_USER
 
@@ -49,7 +51,7 @@ protected:
         ComputerPaths paths = pc.Paths();
         paths.settingsFile.clear();
         Computer::Use(paths);
-        key = kAgentKey + u"\\Test "_s + QString::number(QRandomGenerator::global()->generate(), 16);
+        key = kAgentKey + QStringLiteral("\\Test ") + QString::number(QRandomGenerator::global()->generate(), 16);
     }
     void TearDown() override
     {
@@ -60,8 +62,8 @@ protected:
     DWORD RawType(const QString& name) const
     {
         DWORD type = 0;
-        if (RegGetValueW(HKEY_CURRENT_USER, key.toStdWString().c_str(), name.toStdWString().c_str(), RRF_RT_ANY,
-                         &type, nullptr, nullptr) != ERROR_SUCCESS)
+        if (RegGetValueW(HKEY_CURRENT_USER, key.toStdWString().c_str(), name.toStdWString().c_str(), RRF_RT_ANY, &type,
+                         nullptr, nullptr) != ERROR_SUCCESS)
             return REG_NONE;
         return type;
     }
@@ -72,18 +74,20 @@ protected:
 
 TEST_F(RegistryTest, NumbersAreDwordsAndTextsAreStrings)
 {
-    SettingsStore::WriteNumber(SettingsRoot::CurrentUser, key, u"SyncFrequency"_s, 15);
-    SettingsStore::WriteText(SettingsRoot::CurrentUser, key, u"NextSync"_s, u"18/12/2026 14:35:00"_s);
-    EXPECT_EQ(RawType(u"SyncFrequency"_s), static_cast<DWORD>(REG_DWORD));
-    EXPECT_EQ(RawType(u"NextSync"_s), static_cast<DWORD>(REG_SZ));
+    SettingsStore::WriteNumber(SettingsRoot::CurrentUser, key, QStringLiteral("SyncFrequency"), 15);
+    SettingsStore::WriteText(SettingsRoot::CurrentUser, key, QStringLiteral("NextSync"),
+                             QStringLiteral("18/12/2026 14:35:00"));
+    EXPECT_EQ(RawType(QStringLiteral("SyncFrequency")), static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(RawType(QStringLiteral("NextSync")), static_cast<DWORD>(REG_SZ));
     DWORD number = 0;
     DWORD size = sizeof number;
-    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, key.toStdWString().c_str(), L"SyncFrequency", RRF_RT_REG_DWORD,
-                           nullptr, &number, &size),
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, key.toStdWString().c_str(), L"SyncFrequency", RRF_RT_REG_DWORD, nullptr,
+                           &number, &size),
               ERROR_SUCCESS);
     EXPECT_EQ(number, 15u);
-    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, key, u"SyncFrequency"_s, 5), 15);
-    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, key, u"NextSync"_s), u"18/12/2026 14:35:00"_s);
+    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, key, QStringLiteral("SyncFrequency"), 5), 15);
+    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, key, QStringLiteral("NextSync")),
+              QStringLiteral("18/12/2026 14:35:00"));
 }
 
 TEST_F(RegistryTest, ValuesWrittenByTheProductAreRead)
@@ -98,33 +102,39 @@ TEST_F(RegistryTest, ValuesWrittenByTheProductAreRead)
     const wchar_t folder[] = L"C:\\Companies";
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, k.c_str(), L"UFL:Companies", REG_SZ, folder, sizeof folder),
               ERROR_SUCCESS);
-    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, key, u"StopSync"_s, 0), -3);
-    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, key, u"StopSync"_s), u"-3"_s);
-    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, key, u"KeepSyncFiles"_s, 0), 7);
-    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, key, u"UFL:Companies"_s), u"C:\\Companies"_s);
+    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, key, QStringLiteral("StopSync"), 0), -3);
+    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, key, QStringLiteral("StopSync")),
+              QStringLiteral("-3"));
+    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, key, QStringLiteral("KeepSyncFiles"), 0), 7);
+    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, key, QStringLiteral("UFL:Companies")),
+              QStringLiteral("C:\\Companies"));
 }
 
 TEST_F(RegistryTest, MissingValuesGiveDefaultsAndKeysAreCaseBlind)
 {
-    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, key, u"SyncFrequency"_s, 5), 5);
-    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, key, u"LastSync"_s, u"none"_s), u"none"_s);
-    SettingsStore::WriteNumber(SettingsRoot::CurrentUser, key, u"EnableHeartbeat"_s, 0);
-    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, key.toUpper(), u"ENABLEHEARTBEAT"_s, 1), 0);
+    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, key, QStringLiteral("SyncFrequency"), 5), 5);
+    EXPECT_EQ(
+        SettingsStore::ReadText(SettingsRoot::CurrentUser, key, QStringLiteral("LastSync"), QStringLiteral("none")),
+        QStringLiteral("none"));
+    SettingsStore::WriteNumber(SettingsRoot::CurrentUser, key, QStringLiteral("EnableHeartbeat"), 0);
+    EXPECT_EQ(SettingsStore::ReadNumber(SettingsRoot::CurrentUser, key.toUpper(), QStringLiteral("ENABLEHEARTBEAT"), 1),
+              0);
 }
 
 TEST_F(RegistryTest, NamesWithSlashesAndBackslashesAreOneValue)
 {
-    SettingsStore::WriteText(SettingsRoot::CurrentUser, key, u"a/b"_s, u"slash"_s);
-    SettingsStore::WriteText(SettingsRoot::CurrentUser, key, u"a\\b"_s, u"backslash"_s);
-    EXPECT_EQ(RawType(u"a/b"_s), static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(RawType(u"a\\b"_s), static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, key, u"a/b"_s), u"slash"_s);
-    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, key, u"a\\b"_s), u"backslash"_s);
+    SettingsStore::WriteText(SettingsRoot::CurrentUser, key, QStringLiteral("a/b"), QStringLiteral("slash"));
+    SettingsStore::WriteText(SettingsRoot::CurrentUser, key, QStringLiteral("a\\b"), QStringLiteral("backslash"));
+    EXPECT_EQ(RawType(QStringLiteral("a/b")), static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(RawType(QStringLiteral("a\\b")), static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, key, QStringLiteral("a/b")), QStringLiteral("slash"));
+    EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, key, QStringLiteral("a\\b")),
+              QStringLiteral("backslash"));
 }
 
 TEST_F(RegistryTest, TheAgentKeyIsBelowTheCurrentUser)
 {
-    const QString name = u"Test "_s + QString::number(QRandomGenerator::global()->generate(), 16);
+    const QString name = QStringLiteral("Test ") + QString::number(QRandomGenerator::global()->generate(), 16);
     WriteAgentNumber(name, 1);
     DWORD number = 0;
     DWORD size = sizeof number;
@@ -148,7 +158,7 @@ TEST(WindowsComputer, SystemFoldersAndNames)
     EXPECT_EQ(p.commonAppData.toLower(), Native(qEnvironmentVariable("ProgramData")).toLower());
     EXPECT_TRUE(QFileInfo(p.commonAppData).isDir());
     EXPECT_FALSE(p.createCommonAppData);
-    EXPECT_EQ(p.rootFolder, p.commonAppData + u"\\Vellacor\\Drapewise"_s);
+    EXPECT_EQ(p.rootFolder, p.commonAppData + QStringLiteral("\\Vellacor\\Drapewise"));
     EXPECT_TRUE(p.settingsFile.isEmpty()) << "the registry is the settings store";
     EXPECT_EQ(p.computerName.toUpper(), qEnvironmentVariable("COMPUTERNAME").toUpper());
     EXPECT_FALSE(p.computerId.isEmpty());
@@ -165,16 +175,40 @@ struct TextRow {
     QString in;
     QString out;
 };
-void PrintTo(const TextRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const TextRow& r, std::ostream* os)
+{
+    *os << r.name;
+}
 class WindowsPathText : public ::testing::TestWithParam<TextRow> {};
-TEST_P(WindowsPathText, GivesTheShellForm) { EXPECT_EQ(GetParam().op(GetParam().in), GetParam().out); }
+TEST_P(WindowsPathText, GivesTheShellForm)
+{
+    EXPECT_EQ(GetParam().op(GetParam().in), GetParam().out);
+}
 
-QString FixAdd(const QString& s) { return Paths().FixPath(s, true); }
-QString FixRemove(const QString& s) { return Paths().FixPath(s, false); }
-QString Qualify(const QString& s) { return Paths().QualifyPath(s); }
-QString UnQualify(const QString& s) { return Paths().UnQualifyPath(s); }
-QString NamePart(const QString& s) { return Files::FileNamePart(s); }
-QString Base(const QString& s) { return Files::BaseName(s); }
+QString FixAdd(const QString& s)
+{
+    return Paths().FixPath(s, true);
+}
+QString FixRemove(const QString& s)
+{
+    return Paths().FixPath(s, false);
+}
+QString Qualify(const QString& s)
+{
+    return Paths().QualifyPath(s);
+}
+QString UnQualify(const QString& s)
+{
+    return Paths().UnQualifyPath(s);
+}
+QString NamePart(const QString& s)
+{
+    return Files::FileNamePart(s);
+}
+QString Base(const QString& s)
+{
+    return Files::BaseName(s);
+}
 QString SplitFolder(const QString& s)
 {
     QString path, file, extension;
@@ -190,20 +224,25 @@ QString Split2(const QString& s)
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, WindowsPathText,
-    ::testing::Values(TextRow{"FixPathAddTrims", FixAdd, u" C:\\Data "_s, u"C:\\Data\\"_s},
-                      TextRow{"FixPathRemove", FixRemove, u"C:\\Data\\"_s, u"C:\\Data"_s},
-                      TextRow{"FixPathEmpty", FixAdd, u""_s, u""_s},
-                      TextRow{"QualifyKeeps", Qualify, u"C:\\Data\\"_s, u"C:\\Data\\"_s},
-                      TextRow{"QualifyAddsBackslash", Qualify, u"\\\\server\\share"_s, u"\\\\server\\share\\"_s},
-                      TextRow{"UnQualifyDrive", UnQualify, u"C:\\"_s, u"C:"_s},
-                      TextRow{"SplitTarGz", SplitFolder, u"C:\\Data\\file.tar.gz"_s, u"C:\\Data\\|file.tar|.gz"_s},
-                      TextRow{"SplitFolderWithoutDot", SplitFolder, u"C:\\Data\\Folder"_s, u"C:\\Data\\Folder||"_s},
-                      TextRow{"SplitBareName", SplitFolder, u"name"_s, u"|name|"_s},
-                      TextRow{"Split2", Split2, u"C:\\Data\\file.txt"_s, u"C:\\Data\\|file.txt"_s},
-                      TextRow{"SplitUnc", Split2, u"\\\\srv\\share\\SYNC\\a~b~c.zip"_s, u"\\\\srv\\share\\SYNC\\|a~b~c.zip"_s},
-                      TextRow{"FileNamePart", NamePart, u"C:\\Data\\Sync\\x.zip"_s, u"x.zip"_s},
-                      TextRow{"FileNamePartOfDrive", NamePart, u"S:x.zip"_s, u"x.zip"_s},
-                      TextRow{"BaseName", Base, u"\\\\srv\\share\\id.dat"_s, u"id"_s}),
+    ::testing::Values(
+        TextRow{"FixPathAddTrims", FixAdd, QStringLiteral(" C:\\Data "), QStringLiteral("C:\\Data\\")},
+        TextRow{"FixPathRemove", FixRemove, QStringLiteral("C:\\Data\\"), QStringLiteral("C:\\Data")},
+        TextRow{"FixPathEmpty", FixAdd, QStringLiteral(""), QStringLiteral("")},
+        TextRow{"QualifyKeeps", Qualify, QStringLiteral("C:\\Data\\"), QStringLiteral("C:\\Data\\")},
+        TextRow{"QualifyAddsBackslash", Qualify, QStringLiteral("\\\\server\\share"),
+                QStringLiteral("\\\\server\\share\\")},
+        TextRow{"UnQualifyDrive", UnQualify, QStringLiteral("C:\\"), QStringLiteral("C:")},
+        TextRow{"SplitTarGz", SplitFolder, QStringLiteral("C:\\Data\\file.tar.gz"),
+                QStringLiteral("C:\\Data\\|file.tar|.gz")},
+        TextRow{"SplitFolderWithoutDot", SplitFolder, QStringLiteral("C:\\Data\\Folder"),
+                QStringLiteral("C:\\Data\\Folder||")},
+        TextRow{"SplitBareName", SplitFolder, QStringLiteral("name"), QStringLiteral("|name|")},
+        TextRow{"Split2", Split2, QStringLiteral("C:\\Data\\file.txt"), QStringLiteral("C:\\Data\\|file.txt")},
+        TextRow{"SplitUnc", Split2, QStringLiteral("\\\\srv\\share\\SYNC\\a~b~c.zip"),
+                QStringLiteral("\\\\srv\\share\\SYNC\\|a~b~c.zip")},
+        TextRow{"FileNamePart", NamePart, QStringLiteral("C:\\Data\\Sync\\x.zip"), QStringLiteral("x.zip")},
+        TextRow{"FileNamePartOfDrive", NamePart, QStringLiteral("S:x.zip"), QStringLiteral("x.zip")},
+        TextRow{"BaseName", Base, QStringLiteral("\\\\srv\\share\\id.dat"), QStringLiteral("id")}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class WindowsFolders : public ::testing::Test {
@@ -232,53 +271,54 @@ TEST_F(WindowsFolders, DrivesExist)
     ASSERT_EQ(system.size(), 2);
     EXPECT_TRUE(p.FolderExists(system));
     EXPECT_TRUE(p.FolderExists(system + u'\\'));
-    EXPECT_FALSE(p.FolderExists(root + u"\\missing"_s));
+    EXPECT_FALSE(p.FolderExists(root + QStringLiteral("\\missing")));
 }
 
 TEST_F(WindowsFolders, NestedFoldersAreMadeAndWalkedInTheBackslashForm)
 {
-    ASSERT_TRUE(p.CreateNestedFolder(root + u"\\Sync Local\\History\\2026\\12"_s));
-    ASSERT_TRUE(p.CreateNestedFolder(root + u"\\Sync Local\\History\\2025\\11\\"_s));
-    EXPECT_TRUE(QFileInfo(root + u"\\Sync Local\\History\\2026\\12"_s).isDir());
-    const QStringList folders = p.FindFolders(root + u"\\Sync Local\\History"_s);
-    const QString h = root + u"\\Sync Local\\History\\"_s;
-    EXPECT_EQ(folders, (QStringList{h + u"2025"_s, h + u"2025\\11"_s, h + u"2026"_s, h + u"2026\\12"_s}));
+    ASSERT_TRUE(p.CreateNestedFolder(root + QStringLiteral("\\Sync Local\\History\\2026\\12")));
+    ASSERT_TRUE(p.CreateNestedFolder(root + QStringLiteral("\\Sync Local\\History\\2025\\11\\")));
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("\\Sync Local\\History\\2026\\12")).isDir());
+    const QStringList folders = p.FindFolders(root + QStringLiteral("\\Sync Local\\History"));
+    const QString h = root + QStringLiteral("\\Sync Local\\History\\");
+    EXPECT_EQ(folders, (QStringList{h + QStringLiteral("2025"), h + QStringLiteral("2025\\11"),
+                                    h + QStringLiteral("2026"), h + QStringLiteral("2026\\12")}));
 }
 
 TEST_F(WindowsFolders, NamesThatDifferOnlyInCaseAreOneName)
 {
-    ASSERT_TRUE(p.CreateFolder(root + u"\\Sync"_s));
-    EXPECT_TRUE(p.FolderExists(root + u"\\SYNC"_s));
-    EXPECT_TRUE(p.CreateFolder(root + u"\\sync"_s)) << "an existing folder counts as made";
-    Touch(u"Sync\\Main~PC1~20261218T143500.ZIP"_s);
-    EXPECT_TRUE(Files::FileExists(root + u"\\sync\\main~pc1~20261218t143500.zip"_s));
-    EXPECT_TRUE(p.FolderContainsFile(root + u"\\SYNC"_s, u"MAIN~PC1~20261218T143500.zip"_s));
-    const QStringList found = p.FindFiles(root + u"\\Sync"_s, u"*.zip"_s);
-    EXPECT_EQ(found, QStringList{root + u"\\Sync\\Main~PC1~20261218T143500.ZIP"_s});
-    EXPECT_EQ(p.FindFolders(root), QStringList{root + u"\\Sync"_s});
+    ASSERT_TRUE(p.CreateFolder(root + QStringLiteral("\\Sync")));
+    EXPECT_TRUE(p.FolderExists(root + QStringLiteral("\\SYNC")));
+    EXPECT_TRUE(p.CreateFolder(root + QStringLiteral("\\sync"))) << "an existing folder counts as made";
+    Touch(QStringLiteral("Sync\\Main~PC1~20261218T143500.ZIP"));
+    EXPECT_TRUE(Files::FileExists(root + QStringLiteral("\\sync\\main~pc1~20261218t143500.zip")));
+    EXPECT_TRUE(p.FolderContainsFile(root + QStringLiteral("\\SYNC"), QStringLiteral("MAIN~PC1~20261218T143500.zip")));
+    const QStringList found = p.FindFiles(root + QStringLiteral("\\Sync"), QStringLiteral("*.zip"));
+    EXPECT_EQ(found, QStringList{root + QStringLiteral("\\Sync\\Main~PC1~20261218T143500.ZIP")});
+    EXPECT_EQ(p.FindFolders(root), QStringList{root + QStringLiteral("\\Sync")});
 }
 
 TEST_F(WindowsFolders, PathsLongerThan260CharactersAreRefused)
 {
     QString path = root + u'\\';
-    while (path.size() < 261)
-        path += u'a';
+    while (path.size() < 261) path += u'a';
     ASSERT_EQ(path.size(), 261);
     EXPECT_FALSE(p.CreateFolder(path));
     EXPECT_FALSE(p.CreateNestedFolder(path));
     EXPECT_FALSE(p.DeleteFolder(path));
     EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_FALSE(p.CreateNestedFolder(u"\\\\server\\share"_s)) << "a UNC path needs a folder below its share";
+    EXPECT_FALSE(p.CreateNestedFolder(QStringLiteral("\\\\server\\share")))
+        << "a UNC path needs a folder below its share";
 }
 
 TEST_F(WindowsFolders, TemporaryFoldersAndFilesTakeTheirNamesExclusively)
 {
-    const QString first = p.CreateTemporaryFolder(root, u"~suz"_s, true);
-    const QString second = p.CreateTemporaryFolder(root, u"~suz"_s, true);
-    EXPECT_EQ(first, root + u"\\~suz"_s);
-    EXPECT_EQ(second, root + u"\\~suz1"_s);
-    const QString file = Files::NewTemporaryFileName(root, u"suz"_s, u".tmp"_s);
-    EXPECT_TRUE(file.startsWith(root + u"\\suz"_s)) << file.toStdString();
+    const QString first = p.CreateTemporaryFolder(root, QStringLiteral("~suz"), true);
+    const QString second = p.CreateTemporaryFolder(root, QStringLiteral("~suz"), true);
+    EXPECT_EQ(first, root + QStringLiteral("\\~suz"));
+    EXPECT_EQ(second, root + QStringLiteral("\\~suz1"));
+    const QString file = Files::NewTemporaryFileName(root, QStringLiteral("suz"), QStringLiteral(".tmp"));
+    EXPECT_TRUE(file.startsWith(root + QStringLiteral("\\suz"))) << file.toStdString();
     EXPECT_TRUE(Files::FileExists(file));
     EXPECT_TRUE(p.DeleteFolder(first));
     EXPECT_TRUE(p.DeleteFolder(root, true));
@@ -287,24 +327,24 @@ TEST_F(WindowsFolders, TemporaryFoldersAndFilesTakeTheirNamesExclusively)
 
 TEST_F(WindowsFolders, MovesReplaceOnlyWhenAsked)
 {
-    const QString a = Touch(u"a.zip"_s);
-    const QString b = Touch(u"b.zip"_s);
+    const QString a = Touch(QStringLiteral("a.zip"));
+    const QString b = Touch(QStringLiteral("b.zip"));
     ASSERT_TRUE(test::WriteAll(a, "new"));
     EXPECT_FALSE(Files::MoveFile(a, b, false));
     EXPECT_EQ(test::ReadAll(b), QByteArray("x"));
     EXPECT_TRUE(Files::MoveFile(a, b, true));
     EXPECT_EQ(test::ReadAll(b), QByteArray("new"));
     EXPECT_FALSE(Files::FileExists(a));
-    EXPECT_FALSE(Files::CopyFile(b, root + u"\\B.ZIP"_s, true)) << "the same file in another case";
-    EXPECT_TRUE(Files::CopyFile(b, root + u"\\c.zip"_s, true));
-    EXPECT_FALSE(Files::CopyFile(b, root + u"\\c.zip"_s, true));
-    EXPECT_EQ(p.FindFiles(root, u"*.part"_s), QStringList{QString()}) << "no partial copy is left";
+    EXPECT_FALSE(Files::CopyFile(b, root + QStringLiteral("\\B.ZIP"), true)) << "the same file in another case";
+    EXPECT_TRUE(Files::CopyFile(b, root + QStringLiteral("\\c.zip"), true));
+    EXPECT_FALSE(Files::CopyFile(b, root + QStringLiteral("\\c.zip"), true));
+    EXPECT_EQ(p.FindFiles(root, QStringLiteral("*.part")), QStringList{QString()}) << "no partial copy is left";
 }
 
 TEST_F(WindowsFolders, HiddenAndSystemAttributesAreTheSystemsOwn)
 {
-    const QString plain = Touch(u"plain.txt"_s);
-    const QString hidden = Touch(u"hidden.txt"_s);
+    const QString plain = Touch(QStringLiteral("plain.txt"));
+    const QString hidden = Touch(QStringLiteral("hidden.txt"));
     ASSERT_TRUE(SetFileAttributesW(hidden.toStdWString().c_str(), FILE_ATTRIBUTE_HIDDEN));
     EXPECT_TRUE(Files::HasAttribute(plain, 128));
     EXPECT_FALSE(Files::HasAttribute(plain, 2));
@@ -317,8 +357,8 @@ TEST_F(WindowsFolders, HiddenAndSystemAttributesAreTheSystemsOwn)
 // file) is still replaced: the replace waits for the reader to close it.
 TEST_F(WindowsFolders, AReplaceWaitsForAReaderToCloseTheFile)
 {
-    const QString target = Touch(u"target.txt"_s);
-    const QString source = Touch(u"source.txt"_s);
+    const QString target = Touch(QStringLiteral("target.txt"));
+    const QString source = Touch(QStringLiteral("source.txt"));
     ASSERT_TRUE(test::WriteAll(source, "new"));
     HANDLE reader = CreateFileW(target.toStdWString().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
@@ -345,20 +385,20 @@ TEST(WindowsMappedDrive, ThePlatformLookupIsUsed)
     unsigned long status = 0;
     EXPECT_EQ(Windows::MappedDriveRemoteName(system, &status), QString());
     EXPECT_NE(status, 0u) << "a local drive has no connection";
-    EXPECT_EQ(Paths2::ResolveMappedDrive(system + u"\\Data"_s), system + u"\\Data"_s);
+    EXPECT_EQ(Paths2::ResolveMappedDrive(system + QStringLiteral("\\Data")), system + QStringLiteral("\\Data"));
 
     const QString drive = qEnvironmentVariable("KRNA_TEST_MAPPED_DRIVE");
     const QString folder = qEnvironmentVariable("KRNA_TEST_MAPPED_FOLDER");
     if (drive.isEmpty() || folder.isEmpty())
         return;
-    QDir().mkpath(folder + u"/SYNC"_s);
-    ASSERT_TRUE(test::WriteAll(folder + u"/SYNC/main~pc1~20261218T143500.zip"_s, "zip"));
+    QDir().mkpath(folder + QStringLiteral("/SYNC"));
+    ASSERT_TRUE(test::WriteAll(folder + QStringLiteral("/SYNC/main~pc1~20261218T143500.zip"), "zip"));
     const QString remote = Windows::MappedDriveRemoteName(drive, &status);
     const QString base = remote.isEmpty() ? drive : remote;
-    EXPECT_EQ(Paths2::ResolveMappedDrive(drive + u"\\SYNC"_s), base + u"\\SYNC"_s);
-    EXPECT_TRUE(Paths().FolderExists(drive + u"\\SYNC"_s));
-    EXPECT_EQ(Paths().FindFiles(drive + u"\\SYNC"_s, u"*.zip"_s),
-              QStringList{base + u"\\SYNC\\main~pc1~20261218T143500.zip"_s});
+    EXPECT_EQ(Paths2::ResolveMappedDrive(drive + QStringLiteral("\\SYNC")), base + QStringLiteral("\\SYNC"));
+    EXPECT_TRUE(Paths().FolderExists(drive + QStringLiteral("\\SYNC")));
+    EXPECT_EQ(Paths().FindFiles(drive + QStringLiteral("\\SYNC"), QStringLiteral("*.zip")),
+              QStringList{base + QStringLiteral("\\SYNC\\main~pc1~20261218T143500.zip")});
 }
 
 // --- Sync file names on Windows file systems
@@ -370,10 +410,14 @@ TEST(WindowsSyncFileNames, EveryNameCanBeCreatedAndFoundAsWritten)
     const QString folder = Native(dir.path()) + u'\\';
     // Device names, a colon, characters Windows refuses and a stamp: each part is safe.
     const QStringList names{
-        SyncFileName(u"CON"_s, u"NUL"_s, u"20261218T143500"_s, u".zip"_s),
-        SyncFileName(u"{AB12-CD34}"_s, u"aux:com1"_s, u"20261218T143501"_s, u".zip"_s),
-        SyncFileName(u"MAIN"_s, u"a*b?c<d>e|f\\"_s, u"20261218T143502"_s, u".rhb"_s),
-        SyncFileName(u"LPT1"_s, GetComputerToken(), u"20261218T143503"_s, u".zip"_s),
+        SyncFileName(QStringLiteral("CON"), QStringLiteral("NUL"), QStringLiteral("20261218T143500"),
+                     QStringLiteral(".zip")),
+        SyncFileName(QStringLiteral("{AB12-CD34}"), QStringLiteral("aux:com1"), QStringLiteral("20261218T143501"),
+                     QStringLiteral(".zip")),
+        SyncFileName(QStringLiteral("MAIN"), QStringLiteral("a*b?c<d>e|f\\"), QStringLiteral("20261218T143502"),
+                     QStringLiteral(".rhb")),
+        SyncFileName(QStringLiteral("LPT1"), GetComputerToken(), QStringLiteral("20261218T143503"),
+                     QStringLiteral(".zip")),
     };
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
@@ -389,12 +433,12 @@ TEST(WindowsSyncFileNames, EveryNameCanBeCreatedAndFoundAsWritten)
 TEST(WindowsProcessList, FindsRunningProgramsByTheirFileName)
 {
     const QString self = QFileInfo(Windows::ProgramFilePath()).fileName();
-    ASSERT_TRUE(self.endsWith(u".exe"_s, Qt::CaseInsensitive)) << self.toStdString();
+    ASSERT_TRUE(self.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive)) << self.toStdString();
     const QString stem = self.chopped(4);
     EXPECT_TRUE(IsProcessRunning(self));
     EXPECT_TRUE(IsProcessRunning(self.toUpper()));
     EXPECT_TRUE(IsProcessRunning(stem)) << "a name without .exe finds the program";
-    EXPECT_FALSE(IsProcessRunning(stem + u"-not-running.exe"_s));
+    EXPECT_FALSE(IsProcessRunning(stem + QStringLiteral("-not-running.exe")));
     EXPECT_FALSE(IsProcessRunning(QString()));
 }
 
@@ -405,10 +449,10 @@ TEST(WindowsVersionResource, TheProgramsCarryTheProjectVersion)
     EXPECT_EQ(GetFileVersion(QStringLiteral(KRNA_ADMIN_EXE)), QStringLiteral(KRNA_VERSION_TEXT ".0"));
     EXPECT_EQ(GetFileVersion(QStringLiteral(KRNA_AGENT_EXE)), QStringLiteral(KRNA_VERSION_TEXT ".0"));
     QTemporaryDir dir;
-    const QString plain = dir.path() + u"/krna5.exe"_s;
+    const QString plain = dir.path() + QStringLiteral("/krna5.exe");
     ASSERT_TRUE(test::WriteAll(plain, "MZ not a program"));
     EXPECT_EQ(GetFileVersion(plain), QString());
-    EXPECT_EQ(GetFileVersion(dir.path() + u"/missing.exe"_s), QString());
+    EXPECT_EQ(GetFileVersion(dir.path() + QStringLiteral("/missing.exe")), QString());
 }
 
 // --- The waiting helper

@@ -1,32 +1,35 @@
 #include "TestCompany.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QUuid>
-#include <gtest/gtest.h>
 
+#include "admin/AdminTool.h"
 #include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
 #include "platform/CompanyManager.h"
 #include "platform/Database.h"
 #include "platform/ImportExportEngine.h"
-#include "admin/AdminTool.h"
 
 namespace krna::test {
 
 namespace {
 
-QString SqliteIn(const QString& dir, const QString& fileBase) {
+QString SqliteIn(const QString& dir, const QString& fileBase)
+{
     return QStringLiteral("sqlite:") + QDir(dir).absoluteFilePath(fileBase + QStringLiteral(".db"));
 }
 
 }  // namespace
 
-QString NewID() {
+QString NewID()
+{
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 TestCompany CreateMainCompany(const QString& dir, const QString& syncFolder, const QString& connection,
-                              const QString& name, const QString& fileBase) {
+                              const QString& name, const QString& fileBase)
+{
     TestCompany company;
     const QString psd = QDir(dir).absoluteFilePath(fileBase + QStringLiteral(".psd"));
     const QString database = connection.isEmpty() ? SqliteIn(dir, fileBase) : connection;
@@ -41,7 +44,8 @@ TestCompany CreateMainCompany(const QString& dir, const QString& syncFolder, con
 
 TestCompany CreateRoamingCompany(const QString& mainPsd, const QString& dir, const QString& syncFolder,
                                  const QString& connection, const QString& name, const QString& fileBase,
-                                 const QString& profile) {
+                                 const QString& profile)
+{
     TestCompany company;
     const QString psd = QDir(dir).absoluteFilePath(fileBase + QStringLiteral(".psd"));
     const QString database = connection.isEmpty() ? SqliteIn(dir, fileBase) : connection;
@@ -54,18 +58,20 @@ TestCompany CreateRoamingCompany(const QString& mainPsd, const QString& dir, con
     return company;
 }
 
-CompanyPair CreateCompanyPair(const QString& dir, const QString& mainConnection,
-                              const QString& roamingConnection) {
+CompanyPair CreateCompanyPair(const QString& dir, const QString& mainConnection, const QString& roamingConnection)
+{
     const QString sync = QDir(dir).absoluteFilePath(QStringLiteral("SYNC"));
     CompanyPair pair;
     pair.main = CreateMainCompany(QDir(dir).absoluteFilePath(QStringLiteral("main")), sync, mainConnection);
-    if (pair.main.psd.isEmpty()) return pair;
+    if (pair.main.psd.isEmpty())
+        return pair;
     pair.roaming = CreateRoamingCompany(pair.main.psd, QDir(dir).absoluteFilePath(QStringLiteral("roaming")), sync,
                                         roamingConnection);
     return pair;
 }
 
-bool SeedCompany(const QString& psd, int rows) {
+bool SeedCompany(const QString& psd, int rows)
+{
     Admin::SeedOptions options;
     options.rows = rows;
     QString error;
@@ -76,7 +82,8 @@ bool SeedCompany(const QString& psd, int rows) {
     return true;
 }
 
-QString RunSql(const QString& psd, const QString& statement) {
+QString RunSql(const QString& psd, const QString& statement)
+{
     QString output, error;
     if (!Admin::RunSql(psd, statement, &output, &error)) {
         ADD_FAILURE() << "RunSql(" << statement.toStdString() << "): " << error.toStdString();
@@ -85,29 +92,35 @@ QString RunSql(const QString& psd, const QString& statement) {
     return output;
 }
 
-bool CompaniesEqual(const QString& psdA, const QString& psdB, QString* report, bool strict) {
+bool CompaniesEqual(const QString& psdA, const QString& psdB, QString* report, bool strict)
+{
     QString error;
     const std::optional<Admin::CompareResult> result = Admin::Compare(psdA, psdB, strict, &error);
     if (!result) {
         ADD_FAILURE() << "CompaniesEqual: " << error.toStdString();
-        if (report) *report = error;
+        if (report)
+            *report = error;
         return false;
     }
-    if (report) *report = result->lines.join(QLatin1Char('\n'));
+    if (report)
+        *report = result->lines.join(QLatin1Char('\n'));
     return result->equal;
 }
 
-OpenedCompany::OpenedCompany(const QString& psdPath, const QString& profile) {
+OpenedCompany::OpenedCompany(const QString& psdPath, const QString& profile)
+{
     m_lib = CreateCompanyLibrary();
     if (!m_lib) {
         ADD_FAILURE() << "OpenedCompany: no company library";
         return;
     }
-    if (!profile.isEmpty()) m_lib->Profiles().SetProfile(profile);
+    if (!profile.isEmpty())
+        m_lib->Profiles().SetProfile(profile);
     std::unique_ptr<CompanyManager> manager = CreateCompanyManager();
     if (!manager || !manager->PSD().Load(psdPath) || !manager->CanOpenCompany(psdPath)) {
         ADD_FAILURE() << "OpenedCompany: cannot open " << psdPath.toStdString();
-        if (manager) manager->PreTerminate();
+        if (manager)
+            manager->PreTerminate();
         m_lib.reset();
         return;
     }
@@ -146,15 +159,24 @@ OpenedCompany::OpenedCompany(const QString& psdPath, const QString& profile) {
     agent.SyncFolder = lib->Options().UserFileLocation(QStringLiteral("Sync"));
 }
 
-OpenedCompany::~OpenedCompany() {
+OpenedCompany::~OpenedCompany()
+{
     AgentState& agent = Agent();
-    if (agent.CompanyLibrary == lib) agent.CompanyLibrary = nullptr;
-    if (agent.ImportExportEngine == engine) agent.ImportExportEngine = nullptr;
-    if (lib) agent.SyncFolder.clear();
-    if (m_engine) m_engine->PreTerminate();
-    if (m_lib) m_lib->PreTerminate();
+    if (agent.CompanyLibrary == lib)
+        agent.CompanyLibrary = nullptr;
+    if (agent.ImportExportEngine == engine)
+        agent.ImportExportEngine = nullptr;
+    if (lib)
+        agent.SyncFolder.clear();
+    if (m_engine)
+        m_engine->PreTerminate();
+    if (m_lib)
+        m_lib->PreTerminate();
 }
 
-krna::Database* OpenedCompany::db() const { return lib ? lib->Database() : nullptr; }
+krna::Database* OpenedCompany::db() const
+{
+    return lib ? lib->Database() : nullptr;
+}
 
 }  // namespace krna::test

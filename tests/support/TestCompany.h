@@ -37,8 +37,7 @@ struct CompanyPair {
 // A new main company: <dir>/<fileBase>.psd, database "sqlite:<dir>/<fileBase>.db" when
 // connection is empty. CompanyType 1, EnableSync 1, SyncComputerName = the name of the
 // computer in force (Computer::Current()). Creates syncFolder.
-TestCompany CreateMainCompany(const QString& dir, const QString& syncFolder,
-                              const QString& connection = {},
+TestCompany CreateMainCompany(const QString& dir, const QString& syncFolder, const QString& connection = {},
                               const QString& name = QStringLiteral("Main Company"),
                               const QString& fileBase = QStringLiteral("main"));
 
@@ -46,11 +45,9 @@ TestCompany CreateMainCompany(const QString& dir, const QString& syncFolder,
 // row, SyncState 0, next free ReferenceCode) and creates its empty copy: CompanyType 2,
 // SyncState 1 (InitialSyncDue), that UniqueID. Marks the profile (empty: default) of
 // the computer in force as a roaming workstation.
-TestCompany CreateRoamingCompany(const QString& mainPsd, const QString& dir,
-                                 const QString& syncFolder, const QString& connection = {},
-                                 const QString& name = QStringLiteral("Laptop1"),
-                                 const QString& fileBase = QStringLiteral("roaming"),
-                                 const QString& profile = {});
+TestCompany CreateRoamingCompany(const QString& mainPsd, const QString& dir, const QString& syncFolder,
+                                 const QString& connection = {}, const QString& name = QStringLiteral("Laptop1"),
+                                 const QString& fileBase = QStringLiteral("roaming"), const QString& profile = {});
 
 // Main and one roaming copy sharing one SYNC folder <dir>/SYNC; the main in <dir>/main,
 // the roaming copy in <dir>/roaming. Connections as above (empty: SQLite).
@@ -68,8 +65,7 @@ QString RunSql(const QString& psd, const QString& statement);
 // Compares two copies like `krna5admin compare`; true when equal. The readable
 // difference list goes to *report (also printed into the test output on failure
 // when the caller streams it: EXPECT_TRUE(CompaniesEqual(a, b, &r)) << r).
-bool CompaniesEqual(const QString& psdA, const QString& psdB, QString* report = nullptr,
-                    bool strict = false);
+bool CompaniesEqual(const QString& psdA, const QString& psdB, QString* report = nullptr, bool strict = false);
 
 // A company opened as the sync run opens it: company library created, profile applied,
 // operating mode set (from the company's CompanyType: 1 main, 2 roaming), opened

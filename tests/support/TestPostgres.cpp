@@ -1,8 +1,8 @@
 #include "TestPostgres.h"
 
+#include <gtest/gtest.h>
 #include <QRandomGenerator>
 #include <QUrl>
-#include <gtest/gtest.h>
 
 #include "platform/Database.h"
 
@@ -29,8 +29,10 @@ QString NewPostgresDatabase(const QString& prefix)
     }
     if (base.isEmpty() || !base[0].isLetter())
         base.prepend(QStringLiteral("t_"));
-    const QString name = QStringLiteral("%1_%2").arg(base.left(40)).arg(
-        QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 12, 16, QLatin1Char('0'));
+    const QString name =
+        QStringLiteral("%1_%2")
+            .arg(base.left(40))
+            .arg(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 12, 16, QLatin1Char('0'));
     if (!IsSqlIdentifier(name)) {
         ADD_FAILURE() << "bad database name " << name.toStdString();
         return {};
@@ -38,13 +40,11 @@ QString NewPostgresDatabase(const QString& prefix)
     {
         Database server(serverUrl);
         if (!server.IsOpen()) {
-            ADD_FAILURE() << "cannot connect to the test server: "
-                          << server.LastSQLErrorDescription().toStdString();
+            ADD_FAILURE() << "cannot connect to the test server: " << server.LastSQLErrorDescription().toStdString();
             return {};
         }
         if (server.ExecuteNonQuery(QStringLiteral("CREATE DATABASE ") + name) < 0) {
-            ADD_FAILURE() << "CREATE DATABASE failed: "
-                          << server.LastSQLErrorDescription().toStdString();
+            ADD_FAILURE() << "CREATE DATABASE failed: " << server.LastSQLErrorDescription().toStdString();
             return {};
         }
     }

@@ -7,11 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "support/ExpectedLists.h"
+#include "support/SyncFleet.h"
 #include "sync/Receiving.h"
 #include "sync/Steps.h"
 #include "sync/SyncResetTables.h"
-#include "support/ExpectedLists.h"
-#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
@@ -50,8 +50,8 @@ protected:
 
     bool HasLabel(const QString& label)
     {
-        return fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}) ==
-               1;
+        return fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"),
+                                   {label}) == 1;
     }
 
     qint64 Expected() { return fleet.RoamingNumber(QStringLiteral("SELECT NextSequenceFromMain FROM Company")); }
@@ -135,7 +135,8 @@ TEST_F(ApplyFromMain, OutsideReadyAndResetRequestedNothingIsApplied)
     for (const int state : {0, 1, 2, 3, 5}) {
         ASSERT_EQ(fleet.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = {0}"), {state}), 1);
         const QString label = NewID();
-        const QString file = ChangeFile(QStringLiteral("20260101T00000%1").arg(state), QStringLiteral("Sequence=3"), label);
+        const QString file =
+            ChangeFile(QStringLiteral("20260101T00000%1").arg(state), QStringLiteral("Sequence=3"), label);
         const qsizetype log = fleet.m_aPc.LogText().size();
         fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
         EXPECT_TRUE(fleet.RoamingLogSince(log).contains(QStringLiteral(
@@ -172,13 +173,11 @@ TEST_F(ApplyFromMain, ClearTablesForSyncResetEmptiesTheNineteenTablesOnly)
     for (const QString& table : emptied)
         ASSERT_GT(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM ") + table), 0) << table.toStdString();
     QStringList lowerNames;
-    for (const QString& table : emptied)
-        lowerNames << QStringLiteral("'") + table.toLower() + QStringLiteral("'");
-    const QString inEmptied = QStringLiteral("LOWER(TableName) IN (") + lowerNames.join(QStringLiteral(", ")) +
-                              QStringLiteral(")");
-    ASSERT_GT(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE ID > {0} AND ") + inEmptied,
-                                  {sent}),
-              0)
+    for (const QString& table : emptied) lowerNames << QStringLiteral("'") + table.toLower() + QStringLiteral("'");
+    const QString inEmptied =
+        QStringLiteral("LOWER(TableName) IN (") + lowerNames.join(QStringLiteral(", ")) + QStringLiteral(")");
+    ASSERT_GT(
+        fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE ID > {0} AND ") + inEmptied, {sent}), 0)
         << "an unsent entry of a reset table";
     const qint64 unsentElsewhere = fleet.RoamingNumber(
         QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE ID > {0} AND NOT ") + inEmptied, {sent});
@@ -226,8 +225,7 @@ TEST_F(ApplyFromMain, ResetDataEmptyTheResetTablesOnlyWhenAskedForAndTaken)
     int stamp = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const QString& file : fleet.SyncFilePaths())
-            QFile::remove(file);
+        for (const QString& file : fleet.SyncFilePaths()) QFile::remove(file);
         ASSERT_EQ(fleet.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = {0}, NextSequenceFromMain = 0"),
                                     {c.state}),
                   1);
@@ -240,7 +238,8 @@ TEST_F(ApplyFromMain, ResetDataEmptyTheResetTablesOnlyWhenAskedForAndTaken)
         const qint64 journal = fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog"));
         ASSERT_GT(journal, 0);
 
-        const QString from = c.fromMain ? fleet.m_main.uniqueId : QStringLiteral("{0DD0DD00-0000-0000-0000-000000000000}");
+        const QString from =
+            c.fromMain ? fleet.m_main.uniqueId : QStringLiteral("{0DD0DD00-0000-0000-0000-000000000000}");
         const QString name = fleet.m_a.uniqueId + QStringLiteral("~MAINPC~2026010%1T000001.zip").arg(++stamp);
         const QStringList header{QStringLiteral("Sequence=0"), QStringLiteral("IsSyncReset=1"),
                                  QStringLiteral("From=") + from, QStringLiteral("Generation=1")};
@@ -252,16 +251,17 @@ TEST_F(ApplyFromMain, ResetDataEmptyTheResetTablesOnlyWhenAskedForAndTaken)
                                      {label}),
                       1);
             fleet.AsMain([&](OpenedCompany& company) {
-                path = MakeSyncFile(company, fleet.m_sync,
-                                    {name, header,
-                                     {{QStringLiteral("PhoneLabels"),
-                                       QStringLiteral("SELECT * FROM vwExporting_PhoneLabels")}},
-                                     {}});
+                path = MakeSyncFile(
+                    company, fleet.m_sync,
+                    {name,
+                     header,
+                     {{QStringLiteral("PhoneLabels"), QStringLiteral("SELECT * FROM vwExporting_PhoneLabels")}},
+                     {}});
             });
         } else {
             path = fleet.m_sync + QLatin1Char('/') + name;
-            const QString id = QStringLiteral("[GENERAL]\r\n") + header.join(QStringLiteral("\r\n")) +
-                               QStringLiteral("\r\n");
+            const QString id =
+                QStringLiteral("[GENERAL]\r\n") + header.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
             ASSERT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), id.toUtf8()},
                                        {QStringLiteral("data.xml"), QByteArray("<Records><PhoneLabels><Record>")}}));
         }
@@ -300,23 +300,27 @@ TEST_F(ApplyFromMain, ResetDataWhoseCompletionCannotBeRecordedAreAppliedAgainNex
               1);
     QString reset;
     fleet.AsMain([&](OpenedCompany& company) {
-        reset = MakeSyncFile(company, fleet.m_sync,
-                            {fleet.m_a.uniqueId + QStringLiteral("~MAINPC~20260101T000001.zip"),
-                             {QStringLiteral("Sequence=0"), QStringLiteral("IsSyncReset=1"),
-                              QStringLiteral("From=") + fleet.m_main.uniqueId},
-                             {{QStringLiteral("PhoneLabels"), QStringLiteral("SELECT * FROM vwExporting_PhoneLabels")}},
-                             {}});
+        reset =
+            MakeSyncFile(company, fleet.m_sync,
+                         {fleet.m_a.uniqueId + QStringLiteral("~MAINPC~20260101T000001.zip"),
+                          {QStringLiteral("Sequence=0"), QStringLiteral("IsSyncReset=1"),
+                           QStringLiteral("From=") + fleet.m_main.uniqueId},
+                          {{QStringLiteral("PhoneLabels"), QStringLiteral("SELECT * FROM vwExporting_PhoneLabels")}},
+                          {}});
     });
     ASSERT_FALSE(reset.isEmpty());
-    fleet.RoamingExec(QStringLiteral("CREATE TRIGGER BlockForTest BEFORE UPDATE OF SyncState ON Company BEGIN SELECT "
-                                     "RAISE(ABORT, 'blocked for the test'); END"));
-    const QString completed = QStringLiteral("SELECT COUNT(*) FROM Events WHERE Kind = 2 AND Message = 'Sync reset complete.'");
+    fleet.RoamingExec(
+        QStringLiteral("CREATE TRIGGER BlockForTest BEFORE UPDATE OF SyncState ON Company BEGIN SELECT "
+                       "RAISE(ABORT, 'blocked for the test'); END"));
+    const QString completed =
+        QStringLiteral("SELECT COUNT(*) FROM Events WHERE Kind = 2 AND Message = 'Sync reset complete.'");
 
     const qsizetype log = fleet.m_aPc.LogText().size();
     fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
     const QString text = fleet.RoamingLogSince(log);
-    EXPECT_TRUE(text.contains(QStringLiteral("Error: There was a problem updating the Company table when processing "
-                                             "changes from the main system. More information to follow.")))
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("Error: There was a problem updating the Company table when processing "
+                                     "changes from the main system. More information to follow.")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("blocked for the test")));
     EXPECT_EQ(fleet.RoamingNumber(completed), 0) << "no success is recorded for a reset that did not complete";
@@ -337,8 +341,9 @@ TEST_F(ApplyFromMain, AResetRequestWhoseStateCannotBeRecordedDiscardsNothing)
 {
     const QString waiting = ChangeFile(QStringLiteral("20260101T000001"), QStringLiteral("Sequence=3"), NewID());
     ASSERT_EQ(fleet.RoamingExec(QStringLiteral("UPDATE Company SET SyncState = 5")), 1);
-    fleet.RoamingExec(QStringLiteral("CREATE TRIGGER BlockForTest BEFORE UPDATE OF SyncState ON Company BEGIN SELECT "
-                                     "RAISE(ABORT, 'blocked for the test'); END"));
+    fleet.RoamingExec(
+        QStringLiteral("CREATE TRIGGER BlockForTest BEFORE UPDATE OF SyncState ON Company BEGIN SELECT "
+                       "RAISE(ABORT, 'blocked for the test'); END"));
     fleet.AsRoaming([&](OpenedCompany&) { SendSyncReset(&fleet.m_status); });
     EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 5);
     EXPECT_EQ(fleet.SyncFilePathsFor(fleet.m_a.uniqueId), QStringList{waiting});
@@ -374,16 +379,14 @@ TEST(ReceiveLoop, TakesEachFileForTheRecipientOnceInListingOrder)
     QStringList taken;
     ForEachFileFor(list, QStringLiteral("ABC-1"), [&](SyncFileEntry& entry) { taken << entry.Path.mid(6); });
     EXPECT_EQ(taken, (QStringList{QStringLiteral("1.zip"), QStringLiteral("3.zip")}));
-    for (qsizetype i = 1; i < list.size(); ++i)
-        EXPECT_TRUE(list[i].Visited) << i;
+    for (qsizetype i = 1; i < list.size(); ++i) EXPECT_TRUE(list[i].Visited) << i;
     EXPECT_FALSE(list[0].Visited) << "the empty first entry is no file";
 
     // A second pass over the same listing takes nothing again; several recipients.
     taken.clear();
     ForEachFileFor(list, QStringLiteral("ABC-1"), [&](SyncFileEntry& entry) { taken << entry.Path; });
     EXPECT_TRUE(taken.isEmpty());
-    for (SyncFileEntry& entry : list)
-        entry.Visited = false;
+    for (SyncFileEntry& entry : list) entry.Visited = false;
     ForEachFileFor(list, QStringList{QStringLiteral("abc-1"), QStringLiteral("main")},
                    [&](SyncFileEntry& entry) { taken << entry.Path.mid(6); });
     EXPECT_EQ(taken, (QStringList{QStringLiteral("1.zip"), QStringLiteral("3.zip"), QStringLiteral("4.zip"),

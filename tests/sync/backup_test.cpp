@@ -1,15 +1,15 @@
 // The change export and the order backups it makes, on a real company database: which
 // entries become pairs, how backups are named and filed, and hostile journal values.
+#include <zip.h>
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
-#include <zip.h>
 
 #include "platform/Components.h"
 #include "shared/DateTime.h"
 #include "shared/Files.h"
-#include "shared/SettingsStore.h"
 #include "shared/Paths2.h"
+#include "shared/SettingsStore.h"
 #include "support/SyncFleet.h"
 #include "transport/Delivery.h"
 #include "transport/SyncFileHeader.h"
@@ -63,10 +63,7 @@ protected:
         ResetAgentStateForTesting();
     }
 
-    QString MonthFolder() const
-    {
-        return m_pc.Paths().rootFolder + QStringLiteral("/Sync Local/Orders/2026/12");
-    }
+    QString MonthFolder() const { return m_pc.Paths().rootFolder + QStringLiteral("/Sync Local/Orders/2026/12"); }
 
     QString Stamp() const { return FormatSyncStamp(LocalToUTC(kBackupTime)); }
 
@@ -114,10 +111,11 @@ TEST_F(ChangeExportTest, OrdersAreBackedUpOncePerOrderNamedAndFiledByMonth)
     const QString token = GetComputerToken();
     QStringList expected;
     for (int i = 0; i < 2; ++i)
-        expected.append(QStringLiteral("ODR%1~%2~%3.zip")
-                            .arg(Scalar(m_company.psd, QStringLiteral("SELECT OrderNumber FROM Orders WHERE UniqueID = '{0}'"),
-                                        {orders[i]}),
-                                 token, Stamp()));
+        expected.append(
+            QStringLiteral("ODR%1~%2~%3.zip")
+                .arg(Scalar(m_company.psd, QStringLiteral("SELECT OrderNumber FROM Orders WHERE UniqueID = '{0}'"),
+                            {orders[i]}),
+                     token, Stamp()));
     expected.sort();
     EXPECT_EQ(FileNames(MonthFolder()), expected);
     for (const QString& name : FileNames(MonthFolder())) {
@@ -209,7 +207,8 @@ TEST_F(ChangeExportTest, FailedBackupsAreLoggedAndLeaveNothingBehind)
     };
     Exec(m_company.psd, QStringLiteral("UPDATE Orders SET Total = 4 WHERE UniqueID = '{0}'"), {order});
     const qint64 id = Mark();
-    const QString auditId = Scalar(m_company.psd, QStringLiteral("SELECT AuditUniqueID FROM AuditLog WHERE ID = {0}"), {id});
+    const QString auditId =
+        Scalar(m_company.psd, QStringLiteral("SELECT AuditUniqueID FROM AuditLog WHERE ID = {0}"), {id});
     Paths().DeleteFolder(m_folder, true);
     m_folder.clear();
 
@@ -219,8 +218,8 @@ TEST_F(ChangeExportTest, FailedBackupsAreLoggedAndLeaveNothingBehind)
     BackupOrder(RecordNodes(entry).front());
     Components::SetMissingForTesting({});
     QString log = m_pc.LogText();
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("Error: Unable to create a order backup file because the Zip library could not be accessed. (1)")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "Error: Unable to create a order backup file because the Zip library could not be accessed. (1)")));
     EXPECT_TRUE(log.contains(QStringLiteral("Error: Unable to backup order %1.").arg(auditId)));
     EXPECT_TRUE(TempLeftovers(m_pc).isEmpty()) << TempLeftovers(m_pc).join(u',').toStdString();
 
@@ -228,7 +227,8 @@ TEST_F(ChangeExportTest, FailedBackupsAreLoggedAndLeaveNothingBehind)
     Exec(m_company.psd, QStringLiteral("UPDATE AuditLog SET RecordID = 987654 WHERE ID = {0}"), {id});
     entry = entryOf(id);
     BackupOrder(RecordNodes(entry).front());
-    EXPECT_TRUE(m_pc.LogText().contains(QStringLiteral("Error: Unable to export order %1 while backing it up.").arg(auditId)));
+    EXPECT_TRUE(
+        m_pc.LogText().contains(QStringLiteral("Error: Unable to export order %1 while backing it up.").arg(auditId)));
     EXPECT_TRUE(TempLeftovers(m_pc).isEmpty());
 
     // A backup folder that cannot be made: no working folder is made either.
@@ -257,7 +257,8 @@ TEST_F(ChangeExportTest, WhichEntriesBecomePairs)
     EXPECT_FALSE(Export(Mark(), Mark()));
     const qint64 beforeRow = Mark();
     Exec(m_company.psd, QStringLiteral("INSERT INTO RoamingWorkstations (Name, SyncState) VALUES ('Spare', 0)"));
-    Exec(m_company.psd, QStringLiteral("UPDATE AuditLog SET TableName = 'ROAMINGWORKSTATIONS' WHERE ID = {0}"), {Mark()});
+    Exec(m_company.psd, QStringLiteral("UPDATE AuditLog SET TableName = 'ROAMINGWORKSTATIONS' WHERE ID = {0}"),
+         {Mark()});
     EXPECT_FALSE(Export(beforeRow, Mark()));
 
     // An entry of an unknown kind counts: the payload is written.
@@ -273,10 +274,11 @@ TEST_F(ChangeExportTest, WhichEntriesBecomePairs)
     const QString hostile = QStringLiteral("Customers WHERE 1=1; DROP TABLE Orders; --");
     Exec(m_company.psd, QStringLiteral("UPDATE AuditLog SET TableName = '{0}' WHERE ID = {1}"), {hostile, Mark()});
     EXPECT_TRUE(Export(beforeBad, Mark()));
-    EXPECT_TRUE(m_pc.LogText().contains(QStringLiteral("Error: The AuditLog entry %1 names the table '%2', which is not a "
-                                                       "valid table name. The entry will not be exported.")
-                                            .arg(Mark())
-                                            .arg(hostile)));
+    EXPECT_TRUE(
+        m_pc.LogText().contains(QStringLiteral("Error: The AuditLog entry %1 names the table '%2', which is not a "
+                                               "valid table name. The entry will not be exported.")
+                                    .arg(Mark())
+                                    .arg(hostile)));
     EXPECT_GT(Number(m_company.psd, QStringLiteral("SELECT COUNT(*) FROM Orders")), 0);
 }
 

@@ -67,8 +67,7 @@ void Exchange::ChangesFlowBothWays()
     const QString attachment =
         Scalar(m_a.psd, QStringLiteral("SELECT UniqueID FROM Attachments WHERE FileName = 'photo.bin'"));
     QByteArray content;
-    for (int i = 0; i < 1024; ++i)
-        content.append(static_cast<char>(i % 256));
+    for (int i = 0; i < 1024; ++i) content.append(static_cast<char>(i % 256));
     ASSERT_TRUE(WriteBlob(m_a.psd, QStringLiteral("Attachments"), QStringLiteral("Content"), attachment, content));
 
     // On the main system: an insert, an update and a delete.
@@ -88,20 +87,20 @@ void Exchange::ChangesFlowBothWays()
         EXPECT_TRUE(HasCustomer(*copy, QStringLiteral("A-1")));
         EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT Price FROM Products WHERE UniqueID = '{0}'"), {product}),
                   QStringLiteral("99.5"));
-        EXPECT_EQ(Number(copy->psd, QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"),
-                         {phoneLabel}),
-                  0);
-        EXPECT_EQ(Number(copy->psd, QStringLiteral("SELECT COUNT(*) FROM OrderItems WHERE OrderUniqueID = '{0}'"),
-                         {order}),
-                  2);
+        EXPECT_EQ(
+            Number(copy->psd, QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {phoneLabel}),
+            0);
+        EXPECT_EQ(
+            Number(copy->psd, QStringLiteral("SELECT COUNT(*) FROM OrderItems WHERE OrderUniqueID = '{0}'"), {order}),
+            2);
         EXPECT_EQ(ReadBlob(copy->psd, QStringLiteral("Attachments"), QStringLiteral("Content"), attachment), content);
     }
     for (const TestCompany* copy : {&m_a, &m_b}) {
         SCOPED_TRACE(copy->name.toStdString());
         EXPECT_TRUE(HasCustomer(*copy, QStringLiteral("M-1")));
-        EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT Notes FROM Customers WHERE UniqueID = '{0}'"),
-                         {mainCustomer}),
-                  QStringLiteral("changed on main"));
+        EXPECT_EQ(
+            Scalar(copy->psd, QStringLiteral("SELECT Notes FROM Customers WHERE UniqueID = '{0}'"), {mainCustomer}),
+            QStringLiteral("changed on main"));
         EXPECT_EQ(Number(copy->psd, QStringLiteral("SELECT COUNT(*) FROM Terms WHERE UniqueID = '{0}'"), {terms}), 0);
     }
     // B learnt A's changes from the main system's files.
@@ -115,7 +114,8 @@ void Exchange::ChangesFlowBothWays()
     Cycle();
     ExpectCopiesEqual();
     EXPECT_TRUE(HasCustomer(m_a, QStringLiteral("B-1")));
-    EXPECT_EQ(Number(m_b.psd, QStringLiteral("SELECT COUNT(*) FROM OrderItems WHERE OrderUniqueID = '{0}'"), {order}), 1);
+    EXPECT_EQ(Number(m_b.psd, QStringLiteral("SELECT COUNT(*) FROM OrderItems WHERE OrderUniqueID = '{0}'"), {order}),
+              1);
 }
 
 TEST_F(Exchange, ASecondEditWithinOneCycleWinsEverywhere)
@@ -129,9 +129,9 @@ TEST_F(Exchange, ASecondEditWithinOneCycleWinsEverywhere)
     Cycle();
 
     for (const TestCompany* copy : {&m_main, &m_a, &m_b})
-        EXPECT_EQ(Scalar(copy->psd, QStringLiteral("SELECT FirstName FROM Customers WHERE UniqueID = '{0}'"),
-                         {customer}),
-                  QStringLiteral("Second"))
+        EXPECT_EQ(
+            Scalar(copy->psd, QStringLiteral("SELECT FirstName FROM Customers WHERE UniqueID = '{0}'"), {customer}),
+            QStringLiteral("Second"))
             << copy->name.toStdString();
     ExpectCopiesEqual();
 }
@@ -213,9 +213,10 @@ TEST_F(Exchange, ApplyChangesFromRoamingTakesOnlyTheExpectedSequence)
     // system knows, so it is retired unapplied; B's file is taken.
     const QString copy = fromA[0].Path + QStringLiteral(".kept");
     ASSERT_TRUE(QFile::copy(fromA[0].Path, copy));
-    ExecUnjournalled(m_main.psd,
-                     QStringLiteral("UPDATE RoamingWorkstations SET NextSequenceFromRoaming = {0} WHERE UniqueID = '{1}'"),
-                     {expected + 5, m_a.uniqueId});
+    ExecUnjournalled(
+        m_main.psd,
+        QStringLiteral("UPDATE RoamingWorkstations SET NextSequenceFromRoaming = {0} WHERE UniqueID = '{1}'"),
+        {expected + 5, m_a.uniqueId});
     AsCompany(m_mainPc, m_main, [this] { ApplyChangesFromRoamingWorkstations(&m_status); });
     const QString name = QFileInfo(fromA[0].Path).fileName();
     EXPECT_TRUE(m_mainPc.LogText().contains(QStringLiteral("The sync file '%1' will be retired because its sequence, "
@@ -228,7 +229,8 @@ TEST_F(Exchange, ApplyChangesFromRoamingTakesOnlyTheExpectedSequence)
     EXPECT_EQ(RowNumber(m_a, QStringLiteral("NextSequenceFromRoaming")), expected + 5);
     EXPECT_TRUE(HasCustomer(m_main, QStringLiteral("S-2")));
     EXPECT_EQ(RowNumber(m_b, QStringLiteral("NextSequenceFromRoaming")), bExpected + 1);
-    EXPECT_TRUE(m_mainPc.LogText().contains(QStringLiteral("Start applying changes from roaming workstation 'LaptopA'.")));
+    EXPECT_TRUE(
+        m_mainPc.LogText().contains(QStringLiteral("Start applying changes from roaming workstation 'LaptopA'.")));
 
     // Counter back in step: applied, counted, stamped and retired.
     ASSERT_TRUE(QFile::rename(copy, fromA[0].Path));
@@ -240,22 +242,23 @@ TEST_F(Exchange, ApplyChangesFromRoamingTakesOnlyTheExpectedSequence)
     EXPECT_TRUE(HasCustomer(m_main, QStringLiteral("S-1")));
     EXPECT_EQ(RowNumber(m_a, QStringLiteral("NextSequenceFromRoaming")), expected + 1);
     EXPECT_FALSE(QFileInfo::exists(fromA[0].Path));
-    EXPECT_FALSE(Scalar(m_main.psd, QStringLiteral("SELECT LastReceivedFrom FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
+    EXPECT_FALSE(Scalar(m_main.psd,
+                        QStringLiteral("SELECT LastReceivedFrom FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
                         {m_a.uniqueId})
                      .isEmpty());
-    EXPECT_EQ(Scalar(m_main.psd,
-                     QStringLiteral("SELECT LastKnownAppVersion FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
-                     {m_a.uniqueId}),
-              fromA[0].FromAppVersion);
+    EXPECT_EQ(
+        Scalar(m_main.psd, QStringLiteral("SELECT LastKnownAppVersion FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
+               {m_a.uniqueId}),
+        fromA[0].FromAppVersion);
 }
 
 TEST_F(Exchange, AnAcknowledgeLeftInTheFolderDoesNotTakeTheFirstChangeFilesPlace)
 {
     // An acknowledge carries no Sequence, so it reads as 0: with A's counter at 0 it would
     // pass the sequence test and use up the place of A's first change file.
-    ExecUnjournalled(m_main.psd,
-                     QStringLiteral("UPDATE RoamingWorkstations SET NextSequenceFromRoaming = 0 WHERE UniqueID = '{0}'"),
-                     {m_a.uniqueId});
+    ExecUnjournalled(
+        m_main.psd, QStringLiteral("UPDATE RoamingWorkstations SET NextSequenceFromRoaming = 0 WHERE UniqueID = '{0}'"),
+        {m_a.uniqueId});
     AsCompany(m_aPc, m_a, [] { SendInitialSyncAcknowledge(); });
     const SyncFileList acks = FilesFromTo(m_a, m_main);
     ASSERT_EQ(acks.size(), 1);
@@ -276,9 +279,11 @@ TEST_F(Exchange, EachWorkstationGetsItsOwnRange)
     const qint64 afterFirst = HighWaterMark(m_main.psd);
     NewCustomer(m_main.psd, QStringLiteral("W-2"));
     // A already has W-1's entry; B has neither.
-    ExecUnjournalled(m_main.psd, QStringLiteral("UPDATE RoamingWorkstations SET LastAuditID = {0} WHERE UniqueID = '{1}'"),
+    ExecUnjournalled(m_main.psd,
+                     QStringLiteral("UPDATE RoamingWorkstations SET LastAuditID = {0} WHERE UniqueID = '{1}'"),
                      {afterFirst, m_a.uniqueId});
-    ExecUnjournalled(m_main.psd, QStringLiteral("UPDATE RoamingWorkstations SET LastAuditID = {0} WHERE UniqueID = '{1}'"),
+    ExecUnjournalled(m_main.psd,
+                     QStringLiteral("UPDATE RoamingWorkstations SET LastAuditID = {0} WHERE UniqueID = '{1}'"),
                      {beforeFirst, m_b.uniqueId});
     const qint64 mark = HighWaterMark(m_main.psd);
     const qint64 sequenceA = RowNumber(m_a, QStringLiteral("NextSequenceToRoaming"));
@@ -304,13 +309,15 @@ TEST_F(Exchange, EachWorkstationGetsItsOwnRange)
         EXPECT_EQ(RowNumber(*copy, QStringLiteral("LastAuditID")), e.lastAuditId);
         EXPECT_EQ(RowNumber(*copy, QStringLiteral("NextSequenceToRoaming")), sequence + 1);
         EXPECT_EQ(RowNumber(*copy, QStringLiteral("SyncState")), 4);
-        EXPECT_FALSE(Scalar(m_main.psd, QStringLiteral("SELECT LastSentTo FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
+        EXPECT_FALSE(Scalar(m_main.psd,
+                            QStringLiteral("SELECT LastSentTo FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
                             {copy->uniqueId})
                          .isEmpty());
     }
     EXPECT_TRUE(m_mainPc.LogText().contains(
         QStringLiteral("Changes up to AuditLog entry '%1 will be sent to this Roaming Workstation.").arg(mark)));
-    EXPECT_TRUE(m_mainPc.LogText().contains(QStringLiteral("Finish sending changes to roaming workstation 'LaptopB'.")));
+    EXPECT_TRUE(
+        m_mainPc.LogText().contains(QStringLiteral("Finish sending changes to roaming workstation 'LaptopB'.")));
 
     AsCompany(m_aPc, m_a, [this] { ApplyChangesFromMain(&m_status); });
     AsCompany(m_bPc, m_b, [this] { ApplyChangesFromMain(&m_status); });
@@ -329,9 +336,10 @@ TEST_F(Exchange, NoChangesOrAFailedDeliveryLeaveTheRowsAlone)
         QString lastSentTo;
     };
     auto rowOf = [this](const TestCompany& copy) {
-        return Row{RowNumber(copy, QStringLiteral("LastAuditID")), RowNumber(copy, QStringLiteral("NextSequenceToRoaming")),
-                   Scalar(m_main.psd, QStringLiteral("SELECT LastSentTo FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
-                          {copy.uniqueId})};
+        return Row{
+            RowNumber(copy, QStringLiteral("LastAuditID")), RowNumber(copy, QStringLiteral("NextSequenceToRoaming")),
+            Scalar(m_main.psd, QStringLiteral("SELECT LastSentTo FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
+                   {copy.uniqueId})};
     };
     const Row a0 = rowOf(m_a), b0 = rowOf(m_b);
 
@@ -464,18 +472,21 @@ TEST_F(Exchange, OrderNumbersAreQueuedOnceAndArriveOnTheMainSystem)
     for (const auto& [number, reference] : {std::pair{7001, 11}, std::pair{7002, 12}})
         Exec(m_a.psd, QStringLiteral("INSERT INTO Orders (OrderNumber, ReferenceNumber, State) VALUES ({0}, {1}, {2})"),
              {number, reference, 1});
-    Exec(m_a.psd, QStringLiteral("INSERT INTO PurchaseOrders (PONumber, ReferenceNumber, State) VALUES ({0}, {1}, {2})"),
+    Exec(m_a.psd,
+         QStringLiteral("INSERT INTO PurchaseOrders (PONumber, ReferenceNumber, State) VALUES ({0}, {1}, {2})"),
          {8001, 21, 2});
 
     AsCompany(m_aPc, m_a, [this] { SyncOrderNumbers(&m_status); });
     EXPECT_EQ(m_status.Text(), QStringLiteral("Sending order number syncs to main"));
     for (const int number : {7001, 7002}) {
-        const QString order = Scalar(m_a.psd, QStringLiteral("SELECT UniqueID FROM Orders WHERE OrderNumber = {0}"), {number});
-        EXPECT_EQ(Scalar(m_a.psd,
-                         QStringLiteral("SELECT State || '/' || ReferenceNumber || '/' || OrderNumber FROM OrderNumberSync "
-                                        "WHERE OrderUniqueID = '{0}'"),
-                         {order}),
-                  QStringLiteral("1/%1/%2").arg(number - 6990).arg(number));
+        const QString order =
+            Scalar(m_a.psd, QStringLiteral("SELECT UniqueID FROM Orders WHERE OrderNumber = {0}"), {number});
+        EXPECT_EQ(
+            Scalar(m_a.psd,
+                   QStringLiteral("SELECT State || '/' || ReferenceNumber || '/' || OrderNumber FROM OrderNumberSync "
+                                  "WHERE OrderUniqueID = '{0}'"),
+                   {order}),
+            QStringLiteral("1/%1/%2").arg(number - 6990).arg(number));
         EXPECT_EQ(Number(m_a.psd, QStringLiteral("SELECT SyncState FROM Orders WHERE UniqueID = '{0}'"), {order}), 1);
     }
     EXPECT_EQ(Scalar(m_a.psd, QStringLiteral("SELECT State || '/' || ReferenceNumber || '/' || PONumber FROM "
@@ -496,8 +507,11 @@ TEST_F(Exchange, OrderNumbersAreQueuedOnceAndArriveOnTheMainSystem)
     Exec(m_a.psd, QStringLiteral("DELETE FROM Orders WHERE OrderNumber = 7003"));
 
     Cycle(1);
-    EXPECT_EQ(Number(m_main.psd, QStringLiteral("SELECT COUNT(*) FROM OrderNumberSync WHERE OrderNumber IN (7001, 7002)")), 2);
-    EXPECT_EQ(Number(m_main.psd, QStringLiteral("SELECT COUNT(*) FROM PurchaseOrderNumberSync WHERE PONumber = 8001")), 1);
+    EXPECT_EQ(
+        Number(m_main.psd, QStringLiteral("SELECT COUNT(*) FROM OrderNumberSync WHERE OrderNumber IN (7001, 7002)")),
+        2);
+    EXPECT_EQ(Number(m_main.psd, QStringLiteral("SELECT COUNT(*) FROM PurchaseOrderNumberSync WHERE PONumber = 8001")),
+              1);
     EXPECT_EQ(Number(m_main.psd, QStringLiteral("SELECT COUNT(*) FROM Orders WHERE OrderNumber IN (7001, 7002) AND "
                                                 "SyncState = 1")),
               2);

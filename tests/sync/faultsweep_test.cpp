@@ -41,13 +41,11 @@ Sampling SamplingOf(CycleKind kind)
 std::vector<int> Samples(int n, Sampling sampling)
 {
     std::vector<int> samples;
-    for (int i = 1; i <= std::min(n, sampling.everyUpTo); ++i)
-        samples.push_back(i);
+    for (int i = 1; i <= std::min(n, sampling.everyUpTo); ++i) samples.push_back(i);
     if (n > sampling.everyUpTo) {
         const int rest = std::max(1, sampling.maxSamples - sampling.everyUpTo);
         const int step = std::max(1, (n - sampling.everyUpTo + rest - 1) / rest);
-        for (int i = sampling.everyUpTo + step; i <= n; i += step)
-            samples.push_back(i);
+        for (int i = sampling.everyUpTo + step; i <= n; i += step) samples.push_back(i);
         if (samples.back() != n)
             samples.push_back(n);
     }
@@ -145,7 +143,6 @@ protected:
         FleetTest::TearDown();
     }
 
-
     // Traffic before the sweep: rounds of edits on every copy, so that no counter and no
     // mark is 0 any more and the counters differ (A has sent more files than B).
     void GiveTheFleetAHistory()
@@ -171,9 +168,11 @@ protected:
         }
         for (const TestCompany* copy : {&m_a, &m_b}) {
             for (const char* column : {"LastAuditID", "NextSequenceToMain", "NextSequenceFromMain"})
-                ASSERT_GT(CompanyNumber(*copy, QString::fromLatin1(column)), 0) << copy->name.toStdString() << " " << column;
+                ASSERT_GT(CompanyNumber(*copy, QString::fromLatin1(column)), 0)
+                    << copy->name.toStdString() << " " << column;
             for (const char* column : {"LastAuditID", "NextSequenceToRoaming", "NextSequenceFromRoaming"})
-                ASSERT_GT(RowNumber(*copy, QString::fromLatin1(column)), 0) << copy->name.toStdString() << " " << column;
+                ASSERT_GT(RowNumber(*copy, QString::fromLatin1(column)), 0)
+                    << copy->name.toStdString() << " " << column;
         }
         ASSERT_NE(CompanyNumber(m_a, QStringLiteral("NextSequenceToMain")),
                   CompanyNumber(m_a, QStringLiteral("NextSequenceFromMain")));
@@ -210,7 +209,8 @@ protected:
         m_phoneLabel = Scalar(m_a.psd, QStringLiteral("SELECT UniqueID FROM PhoneLabels ORDER BY ID"));
         Exec(m_a.psd, QStringLiteral("DELETE FROM PhoneLabels WHERE UniqueID = '{0}'"), {m_phoneLabel});
         Exec(m_a.psd,
-             QStringLiteral("INSERT INTO Orders (OrderNumber, ReferenceNumber, State, Total) VALUES ({0}, {1}, {2}, {3})"),
+             QStringLiteral(
+                 "INSERT INTO Orders (OrderNumber, ReferenceNumber, State, Total) VALUES ({0}, {1}, {2}, {3})"),
              {8101, 11, 1, 99.0});
 
         NewCustomer(m_main.psd, QStringLiteral("FS-M1"), QStringLiteral("Max"));
@@ -278,20 +278,20 @@ protected:
     {
         m_injection.Start(failAt);
         switch (kind) {
-        case CycleKind::ToMain:
-            Steps(m_aPc, m_a, [this] { SendChangesToMain(&m_status); });
-            Steps(m_mainPc, m_main, [this] { ApplyChangesFromRoamingWorkstations(&m_status); });
-            break;
-        case CycleKind::ToRoaming:
-            Steps(m_mainPc, m_main, [this] { SendChangesToRoamingWorkstations(&m_status); });
-            Steps(m_aPc, m_a, [this] { ApplyChangesFromMain(&m_status); });
-            break;
-        case CycleKind::Round:
-            RoamingSteps(m_aPc, m_a);
-            MainSteps();
-            RoamingSteps(m_aPc, m_a);
-            RoamingSteps(m_bPc, m_b);
-            break;
+            case CycleKind::ToMain:
+                Steps(m_aPc, m_a, [this] { SendChangesToMain(&m_status); });
+                Steps(m_mainPc, m_main, [this] { ApplyChangesFromRoamingWorkstations(&m_status); });
+                break;
+            case CycleKind::ToRoaming:
+                Steps(m_mainPc, m_main, [this] { SendChangesToRoamingWorkstations(&m_status); });
+                Steps(m_aPc, m_a, [this] { ApplyChangesFromMain(&m_status); });
+                break;
+            case CycleKind::Round:
+                RoamingSteps(m_aPc, m_a);
+                MainSteps();
+                RoamingSteps(m_aPc, m_a);
+                RoamingSteps(m_bPc, m_b);
+                break;
         }
         Database::FailStatementForTesting(0);
     }
@@ -338,8 +338,7 @@ protected:
     static std::string Joined(const std::multiset<std::string>& files)
     {
         std::string text;
-        for (const std::string& file : files)
-            text += (text.empty() ? "" : ", ") + file;
+        for (const std::string& file : files) text += (text.empty() ? "" : ", ") + file;
         return text.empty() ? "(none)" : text;
     }
 
@@ -415,7 +414,8 @@ protected:
         const QString differences = Differences();
         if (differences.isEmpty() && settled.empty() && waiting == m_cleanWaiting)
             return;
-        ADD_FAILURE() << (name.empty() ? "" : name + ": ") << "statement " << failAt << " of " << m_clean.size() << " refused: " << refused.toStdString()
+        ADD_FAILURE() << (name.empty() ? "" : name + ": ") << "statement " << failAt << " of " << m_clean.size()
+                      << " refused: " << refused.toStdString()
                       << "\n  waiting after the two clean cycles: " << Joined(waiting) << " (a clean run leaves "
                       << Joined(m_cleanWaiting) << ")\n  waiting after the fleet settled: " << Joined(settled)
                       << "\n  compare: " << (differences.isEmpty() ? "equal" : differences.toStdString())
@@ -429,8 +429,7 @@ protected:
         if (HasFatalFailure())
             return;
         std::map<int, std::string> samples;
-        for (int failAt : Samples(int(m_clean.size()), SamplingOf(kind)))
-            samples[failAt];
+        for (int failAt : Samples(int(m_clean.size()), SamplingOf(kind))) samples[failAt];
         for (const Regression& row : kRegressions) {
             if (row.kind != kind)
                 continue;
@@ -443,8 +442,7 @@ protected:
         }
         std::cout << "  " << m_clean.size() << " statements in a clean run; " << samples.size()
                   << " of them refused in turn\n";
-        for (const auto& [failAt, name] : samples)
-            Sweep(kind, failAt, name);
+        for (const auto& [failAt, name] : samples) Sweep(kind, failAt, name);
     }
 
     // The number of the occurrence-th statement of the clean run whose template begins

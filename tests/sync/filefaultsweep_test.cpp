@@ -63,7 +63,6 @@ protected:
         ASSERT_TRUE(TakeSnapshot());
     }
 
-
     // The edits every run starts from: inserts, updates and deletes on each copy, and
     // an order on A (number sync and order backup).
     void Edit()

@@ -5,10 +5,10 @@
 #include <QFileInfo>
 
 #include "platform/Database.h"
-#include "sync/Steps.h"
-#include "sync/SyncQuarantine.h"
 #include "support/ExpectedLists.h"
 #include "support/SyncFleet.h"
+#include "sync/Steps.h"
+#include "sync/SyncQuarantine.h"
 #include "transport/Discovery.h"
 
 namespace krna::test {
@@ -60,9 +60,8 @@ TEST_P(InitialSyncHandshake, BothSidesEndReadyAndTheCopyEqualsTheMain)
     // 3. It sends the full export with the workstation's reference code.
     const qint64 mainHighWater = fleet.MainNumber(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog"));
     ASSERT_GT(mainHighWater, 0) << "the seeded main company has a journal";
-    const qint64 referenceCode =
-        fleet.MainNumber(QStringLiteral("SELECT ReferenceCode FROM RoamingWorkstations WHERE UniqueID = '{0}'"),
-                         {rowSelector});
+    const qint64 referenceCode = fleet.MainNumber(
+        QStringLiteral("SELECT ReferenceCode FROM RoamingWorkstations WHERE UniqueID = '{0}'"), {rowSelector});
     ASSERT_GE(referenceCode, 1);
     mainLog = fleet.m_mainPc.LogText().size();
     fleet.AsMain([&](OpenedCompany&) { SendInitialSyncs(&fleet.m_status); });
@@ -158,12 +157,13 @@ TEST(SyncReset, RequestQuietPeriodResetDataAndBackToReady)
               1);
     // A change file from the main system is still waiting for the workstation.
     fleet.AsMain([&](OpenedCompany& company) {
-        ASSERT_FALSE(MakeSyncFile(company, fleet.m_sync,
-                                  {fleet.m_a.uniqueId + QStringLiteral("~MAINPC~20260101T000001.zip"),
-                                   {QStringLiteral("Sequence=0"), QStringLiteral("From=") + fleet.m_main.uniqueId},
-                                   {{QStringLiteral("PhoneLabels"), QStringLiteral("SELECT * FROM vwExporting_PhoneLabels")}},
-                                   {}})
-                         .isEmpty());
+        ASSERT_FALSE(
+            MakeSyncFile(company, fleet.m_sync,
+                         {fleet.m_a.uniqueId + QStringLiteral("~MAINPC~20260101T000001.zip"),
+                          {QStringLiteral("Sequence=0"), QStringLiteral("From=") + fleet.m_main.uniqueId},
+                          {{QStringLiteral("PhoneLabels"), QStringLiteral("SELECT * FROM vwExporting_PhoneLabels")}},
+                          {}})
+                .isEmpty());
     });
 
     // The business application asks for a reset; the workstation sends what it has not
@@ -247,9 +247,9 @@ TEST(SyncReset, RequestQuietPeriodResetDataAndBackToReady)
     EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 4);
     EXPECT_EQ(fleet.MainNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {localLabel}),
               1);
-    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"),
-                                  {localLabel}),
-              1);
+    EXPECT_EQ(
+        fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {localLabel}),
+        1);
     EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM cacheProductStyles")), 0);
     EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM AuditLog")), 0);
     // The range stays where the request left it (after the phone label it sent first).

@@ -10,9 +10,9 @@
 
 #include "platform/Components.h"
 #include "shared/Computer.h"
+#include "support/SyncFleet.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
-#include "support/SyncFleet.h"
 #include "transport/Discovery.h"
 
 namespace krna::test {
@@ -26,19 +26,19 @@ enum class Setup {
 };
 
 enum class Payload {
-    Missing,       // no file at the path
-    NotAnArchive,  // text in a .zip file
-    HeaderOnly,    // id.dat without data.xml
-    DamagedData,   // data.xml whose checksum does not match: the zip component cannot extract it
-    NotImportable, // data.xml the engine refuses
-    Good,          // data.xml exported by the main system
+    Missing,        // no file at the path
+    NotAnArchive,   // text in a .zip file
+    HeaderOnly,     // id.dat without data.xml
+    DamagedData,    // data.xml whose checksum does not match: the zip component cannot extract it
+    NotImportable,  // data.xml the engine refuses
+    Good,           // data.xml exported by the main system
 };
 
 struct ImportCase {
     const char* name;
     Payload payload;
     Setup setup;
-    bool result;       // of the pass that decides (the last one)
+    bool result;  // of the pass that decides (the last one)
     bool quarantined;
     QStringList logLines;  // %1 = file name, %2 = full path
     // The content is refused: the file stays, counted, on the passes before the last of
@@ -47,34 +47,76 @@ struct ImportCase {
 };
 
 const ImportCase kCases[] = {
-    {"MissingFile", Payload::Missing, Setup::None, false, false,
+    {"MissingFile",
+     Payload::Missing,
+     Setup::None,
+     false,
+     false,
      {QStringLiteral("The sync file '%1' will not be processed becuase it does not exist.")}},
-    {"NoZipComponent", Payload::Good, Setup::NoZipComponent, false, false,
-     {QStringLiteral("Error: Unable to process the sync file '%1' because the Zip library could not be accessed. (1)")}},
-    {"DamagedArchive", Payload::NotAnArchive, Setup::None, true, true,
+    {"NoZipComponent",
+     Payload::Good,
+     Setup::NoZipComponent,
+     false,
+     false,
+     {QStringLiteral(
+         "Error: Unable to process the sync file '%1' because the Zip library could not be accessed. (1)")}},
+    {"DamagedArchive",
+     Payload::NotAnArchive,
+     Setup::None,
+     true,
+     true,
      {QStringLiteral("Error: Unable to process the sync file '%1' because it could not be opened. More information to "
                      "follow."),
-      QStringLiteral("The sync file '%1' could not be imported and was copied to '")}, true},
-    {"NoDataXml", Payload::HeaderOnly, Setup::None, true, true,
+      QStringLiteral("The sync file '%1' could not be imported and was copied to '")},
+     true},
+    {"NoDataXml",
+     Payload::HeaderOnly,
+     Setup::None,
+     true,
+     true,
      {QStringLiteral("Error: Unable to process the sync file '%1' because its data.xml file could not be found."),
-      QStringLiteral("The sync file '%1' could not be imported and was copied to '")}, true},
-    {"NoTemporaryFolder", Payload::Good, Setup::NoTemporaryFolder, false, false,
+      QStringLiteral("The sync file '%1' could not be imported and was copied to '")},
+     true},
+    {"NoTemporaryFolder",
+     Payload::Good,
+     Setup::NoTemporaryFolder,
+     false,
+     false,
      {QStringLiteral("Error: Unable to process the sync file '%1' because a temporary folder could not be created.")}},
-    {"ExtractionFails", Payload::DamagedData, Setup::None, false, false,
+    {"ExtractionFails",
+     Payload::DamagedData,
+     Setup::None,
+     false,
+     false,
      {QStringLiteral("Error: Unable to process the sync file '%1' because its data.xml file could not be extracted to "
                      "'"),
       QStringLiteral("'. More informtion to follow.")}},
-    {"ImportRefused", Payload::NotImportable, Setup::None, true, true,
+    {"ImportRefused",
+     Payload::NotImportable,
+     Setup::None,
+     true,
+     true,
      {QStringLiteral("Warning: Unable to process the sync file '%2' because its extracted data.xml file, '"),
       QStringLiteral("' could not be imported. This will not prevent future imports."),
-      QStringLiteral("The sync file '%1' could not be imported and was copied to '")}, true},
-    {"DamagedArchiveWithoutQuarantine", Payload::NotAnArchive, Setup::NoQuarantineFolder, false, false,
+      QStringLiteral("The sync file '%1' could not be imported and was copied to '")},
+     true},
+    {"DamagedArchiveWithoutQuarantine",
+     Payload::NotAnArchive,
+     Setup::NoQuarantineFolder,
+     false,
+     false,
      {QStringLiteral("Error: Unable to process the sync file '%1' because it could not be opened. More information to "
                      "follow."),
-      QStringLiteral("Error: The sync file '%1' could not be copied to the quarantine folder '")}, true},
-    {"ImportRefusedWithoutQuarantine", Payload::NotImportable, Setup::NoQuarantineFolder, false, false,
+      QStringLiteral("Error: The sync file '%1' could not be copied to the quarantine folder '")},
+     true},
+    {"ImportRefusedWithoutQuarantine",
+     Payload::NotImportable,
+     Setup::NoQuarantineFolder,
+     false,
+     false,
      {QStringLiteral("' could not be imported. This will not prevent future imports."),
-      QStringLiteral("Error: The sync file '%1' could not be copied to the quarantine folder '")}, true},
+      QStringLiteral("Error: The sync file '%1' could not be copied to the quarantine folder '")},
+     true},
     {"Imported", Payload::Good, Setup::None, true, false, {QStringLiteral("The sync file '%1' was processed.")}},
 };
 
@@ -97,54 +139,55 @@ protected:
 
     QString MakePayload(Payload payload)
     {
-        const QString path = fleet.m_sync + QStringLiteral("/") + fleet.m_a.uniqueId +
-                             QStringLiteral("~MAINPC~20260101T000001.zip");
+        const QString path =
+            fleet.m_sync + QStringLiteral("/") + fleet.m_a.uniqueId + QStringLiteral("~MAINPC~20260101T000001.zip");
         const QByteArray header = "[GENERAL]\r\nSequence=0\r\nFrom=" + fleet.m_main.uniqueId.toUtf8() + "\r\n";
         switch (payload) {
-        case Payload::Missing:
-            break;
-        case Payload::NotAnArchive: {
-            QFile file(path);
-            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("this is not a zip archive");
-            break;
-        }
-        case Payload::HeaderOnly:
-            EXPECT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), header}}));
-            break;
-        case Payload::DamagedData: {
-            EXPECT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), header},
-                                       {QStringLiteral("data.xml"), QByteArray(8 * 1024 * 1024, ' ')}}));
-            // The stored checksum of data.xml, in its local header and in the central
-            // directory, no longer matches its data.
-            QFile file(path);
-            EXPECT_TRUE(file.open(QIODevice::ReadWrite));
-            QByteArray bytes = file.readAll();
-            for (const auto& [signature, nameAt, crcAt] :
-                 {std::tuple{QByteArray("PK\x03\x04", 4), 30, 14}, std::tuple{QByteArray("PK\x01\x02", 4), 46, 16}}) {
-                for (qsizetype at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 1))
-                    if (bytes.mid(at + nameAt, 8) == "data.xml")
-                        bytes[at + crcAt] = char(bytes[at + crcAt] ^ 0x5A);
+            case Payload::Missing:
+                break;
+            case Payload::NotAnArchive: {
+                QFile file(path);
+                EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("this is not a zip archive");
+                break;
             }
-            file.seek(0);
-            file.write(bytes);
-            break;
-        }
-        case Payload::NotImportable:
-            EXPECT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), header},
-                                       {QStringLiteral("data.xml"), QByteArray("<Records><broken")}}));
-            break;
-        case Payload::Good:
-            fleet.AsMain([&](OpenedCompany& company) {
-                EXPECT_EQ(MakeSyncFile(company, fleet.m_sync,
-                                       {QFileInfo(path).fileName(),
-                                        {QStringLiteral("Sequence=0"), QStringLiteral("From=") + fleet.m_main.uniqueId},
-                                        {{QStringLiteral("PhoneLabels"),
-                                          QStringLiteral("SELECT * FROM vwExporting_PhoneLabels WHERE UniqueID = '{0}'")}},
-                                        {label}}),
-                          path);
-            });
-            break;
+            case Payload::HeaderOnly:
+                EXPECT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), header}}));
+                break;
+            case Payload::DamagedData: {
+                EXPECT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), header},
+                                           {QStringLiteral("data.xml"), QByteArray(8 * 1024 * 1024, ' ')}}));
+                // The stored checksum of data.xml, in its local header and in the central
+                // directory, no longer matches its data.
+                QFile file(path);
+                EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+                QByteArray bytes = file.readAll();
+                for (const auto& [signature, nameAt, crcAt] : {std::tuple{QByteArray("PK\x03\x04", 4), 30, 14},
+                                                               std::tuple{QByteArray("PK\x01\x02", 4), 46, 16}}) {
+                    for (qsizetype at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 1))
+                        if (bytes.mid(at + nameAt, 8) == "data.xml")
+                            bytes[at + crcAt] = char(bytes[at + crcAt] ^ 0x5A);
+                }
+                file.seek(0);
+                file.write(bytes);
+                break;
+            }
+            case Payload::NotImportable:
+                EXPECT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), header},
+                                           {QStringLiteral("data.xml"), QByteArray("<Records><broken")}}));
+                break;
+            case Payload::Good:
+                fleet.AsMain([&](OpenedCompany& company) {
+                    EXPECT_EQ(MakeSyncFile(
+                                  company, fleet.m_sync,
+                                  {QFileInfo(path).fileName(),
+                                   {QStringLiteral("Sequence=0"), QStringLiteral("From=") + fleet.m_main.uniqueId},
+                                   {{QStringLiteral("PhoneLabels"),
+                                     QStringLiteral("SELECT * FROM vwExporting_PhoneLabels WHERE UniqueID = '{0}'")}},
+                                   {label}}),
+                              path);
+                });
+                break;
         }
         return path;
     }
@@ -212,7 +255,8 @@ TEST_P(ImportSyncDataCase, ResultLogAndQuarantine)
     const qint64 events = fleet.RoamingNumber(
         QStringLiteral("SELECT COUNT(*) FROM Events WHERE Message LIKE '{0}' AND Message LIKE '{1}' AND "
                        "Message LIKE '{2}'"),
-        {QStringLiteral("%") + name + QStringLiteral("%"), QStringLiteral("%") + fleet.m_main.uniqueId + QStringLiteral("%"),
+        {QStringLiteral("%") + name + QStringLiteral("%"),
+         QStringLiteral("%") + fleet.m_main.uniqueId + QStringLiteral("%"),
          QStringLiteral("%sync reset does not bring these changes back%")});
     EXPECT_EQ(events, c.quarantined ? 1 : 0);
     if (c.quarantined) {
@@ -224,16 +268,15 @@ TEST_P(ImportSyncDataCase, ResultLogAndQuarantine)
         // the folders they are in; no modes to look at.)
         EXPECT_EQ(QFileInfo(quarantine).permissions() & 0x0077, 0) << "the copy is the owner's only";
         EXPECT_EQ(QFileInfo(QFileInfo(quarantine).absolutePath()).permissions() & 0x0077, 0);
-        EXPECT_EQ(QFileInfo(fleet.m_aPc.Paths().rootFolder + QStringLiteral("/Sync Local/Quarantine")).permissions() &
-                      0x0077,
-                  0);
+        EXPECT_EQ(
+            QFileInfo(fleet.m_aPc.Paths().rootFolder + QStringLiteral("/Sync Local/Quarantine")).permissions() & 0x0077,
+            0);
 #endif
     }
     EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}),
               c.payload == Payload::Good && c.result ? 1 : 0);
-    EXPECT_TRUE(SyncFleet::WorkingFolders(fleet.m_aPc).isEmpty()) << SyncFleet::WorkingFolders(fleet.m_aPc)
-                                                                             .join(QLatin1Char(' '))
-                                                                             .toStdString();
+    EXPECT_TRUE(SyncFleet::WorkingFolders(fleet.m_aPc).isEmpty())
+        << SyncFleet::WorkingFolders(fleet.m_aPc).join(QLatin1Char(' ')).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ImportSyncDataCase, ::testing::ValuesIn(kCases),
@@ -243,15 +286,14 @@ TEST(ImportSyncDataQuarantine, ASecondAttemptAtTheSameFileKeepsTheOneCopy)
 {
     SyncFleet fleet;
     ASSERT_TRUE(fleet.Create(0));
-    const QString path = fleet.m_sync + QStringLiteral("/") + fleet.m_a.uniqueId +
-                         QStringLiteral("~MAINPC~20260101T000009.zip");
+    const QString path =
+        fleet.m_sync + QStringLiteral("/") + fleet.m_a.uniqueId + QStringLiteral("~MAINPC~20260101T000009.zip");
     ASSERT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), QByteArray("[GENERAL]\r\nSequence=0\r\n")}}));
     SyncFileEntry entry;
     entry.Path = path;
     fleet.AsRoaming([&](OpenedCompany&) {
         for (int round = 0; round < 2; ++round) {
-            for (int pass = 1; pass < kRefusedPassesBeforeQuarantine; ++pass)
-                EXPECT_FALSE(ImportSyncData(entry));
+            for (int pass = 1; pass < kRefusedPassesBeforeQuarantine; ++pass) EXPECT_FALSE(ImportSyncData(entry));
             EXPECT_TRUE(ImportSyncData(entry)) << (round ? "an identical copy already in quarantine counts" : "");
         }
     });

@@ -13,14 +13,12 @@ protected:
     void ValueInFlightIsNotTakenBack();
     void ResetMissesNothing();
 
-    QString FirstCustomer()
-    {
-        return Scalar(m_main.psd, QStringLiteral("SELECT UniqueID FROM Customers ORDER BY ID"));
-    }
+    QString FirstCustomer() { return Scalar(m_main.psd, QStringLiteral("SELECT UniqueID FROM Customers ORDER BY ID")); }
 
     std::string Notes(const TestCompany& copy, const QString& table, const QString& uniqueId)
     {
-        return Scalar(copy.psd, QStringLiteral("SELECT Notes FROM ") + table + QStringLiteral(" WHERE UniqueID = '{0}'"),
+        return Scalar(copy.psd,
+                      QStringLiteral("SELECT Notes FROM ") + table + QStringLiteral(" WHERE UniqueID = '{0}'"),
                       {uniqueId})
             .toStdString();
     }
@@ -80,8 +78,7 @@ void InFlight::ValueInFlightIsNotTakenBack()
 
     Cycle();
     for (const TestCompany* copy : {&m_main, &m_a, &m_b})
-        EXPECT_EQ(Notes(*copy, QStringLiteral("Customers"), customer), "from B")
-            << copy->name.toStdString();
+        EXPECT_EQ(Notes(*copy, QStringLiteral("Customers"), customer), "from B") << copy->name.toStdString();
     ExpectCopiesEqual();
 }
 
@@ -153,10 +150,8 @@ void InFlight::ResetMissesNothing()
 
     for (const TestCompany* copy : {&m_main, &m_a, &m_b}) {
         EXPECT_EQ(Rows(*copy, QStringLiteral("Customers"), gone), 0) << copy->name.toStdString();
-        EXPECT_EQ(Notes(*copy, QStringLiteral("Orders"), order), "main before the reset")
-            << copy->name.toStdString();
-        EXPECT_EQ(Notes(*copy, QStringLiteral("Customers"), customer), "A while waiting")
-            << copy->name.toStdString();
+        EXPECT_EQ(Notes(*copy, QStringLiteral("Orders"), order), "main before the reset") << copy->name.toStdString();
+        EXPECT_EQ(Notes(*copy, QStringLiteral("Customers"), customer), "A while waiting") << copy->name.toStdString();
     }
     ExpectCopiesEqual();
 }

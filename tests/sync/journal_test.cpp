@@ -8,9 +8,9 @@
 
 #include "platform/CompanyLibrary.h"
 #include "platform/DataXmlReader.h"
-#include "sync/ChangeExport.h"
 #include "shared/Paths2.h"
 #include "support/SyncFleet.h"
+#include "sync/ChangeExport.h"
 
 namespace krna::test {
 namespace {
@@ -57,9 +57,9 @@ TEST_P(JournalOnPostgres, AnEntryCommittedAfterALaterOneIsStillSent)
     std::unique_ptr<Database> slow = OpenDb(m_main.psd);
     ASSERT_TRUE(slow);
     ASSERT_TRUE(slow->Begin());
-    ASSERT_EQ(slow->ExecuteNonQuery(
-                  QStringLiteral("UPDATE Customers SET FirstName = 'Slow' WHERE CustomerNumber = 'J-1'")),
-              1);
+    ASSERT_EQ(
+        slow->ExecuteNonQuery(QStringLiteral("UPDATE Customers SET FirstName = 'Slow' WHERE CustomerNumber = 'J-1'")),
+        1);
     SetFirstName(m_main.psd, QStringLiteral("J-2"), QStringLiteral("Fast"));
 
     RunMain();  // a pass while the first transaction is open
@@ -90,9 +90,9 @@ TEST_P(JournalOnPostgres, AnInitialSyncDoesNotBookPastAnOpenJournalWriter)
 
     std::unique_ptr<Database> slow = OpenDb(m_main.psd);
     ASSERT_TRUE(slow && slow->Begin());
-    ASSERT_EQ(slow->ExecuteNonQuery(
-                  QStringLiteral("UPDATE Customers SET FirstName = 'Slow' WHERE CustomerNumber = 'I-1'")),
-              1);
+    ASSERT_EQ(
+        slow->ExecuteNonQuery(QStringLiteral("UPDATE Customers SET FirstName = 'Slow' WHERE CustomerNumber = 'I-1'")),
+        1);
     SetFirstName(m_main.psd, QStringLiteral("I-2"), QStringLiteral("Fast"));  // a later ID, committed first
     RunMain();
     ASSERT_TRUE(slow->Commit());
@@ -117,8 +117,8 @@ TEST_P(JournalOnPostgres, TheSafeMarkWaitsForAnOpenJournalWriter)
     std::unique_ptr<Database> reader = OpenDb(m_main.psd);
     ASSERT_TRUE(slow && reader);
     ASSERT_TRUE(slow->Begin());
-    ASSERT_EQ(slow->ExecuteNonQuery(QStringLiteral("UPDATE Customers SET FirstName = 'S' WHERE CustomerNumber = 'M-1'")),
-              1);
+    ASSERT_EQ(
+        slow->ExecuteNonQuery(QStringLiteral("UPDATE Customers SET FirstName = 'S' WHERE CustomerNumber = 'M-1'")), 1);
     const qint64 committedBefore = HighWaterMark(m_main.psd);
 
     EXPECT_FALSE(reader->ReadSafeAuditMark().has_value());
@@ -189,9 +189,10 @@ TEST_P(Journal, AWorkstationsOwnChangesAreNotSentBackToIt)
 
     EXPECT_EQ(FilesFromTo(m_main, m_a).size(), 0) << "the change came from A";
     EXPECT_EQ(FilesFromTo(m_main, m_b).size(), 1);
-    EXPECT_GT(Number(m_main.psd, QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE UPPER(OriginUniqueID) = UPPER('{0}')"),
-                     {m_a.uniqueId}),
-              0);
+    EXPECT_GT(
+        Number(m_main.psd, QStringLiteral("SELECT COUNT(*) FROM AuditLog WHERE UPPER(OriginUniqueID) = UPPER('{0}')"),
+               {m_a.uniqueId}),
+        0);
 
     // An edit of the main system to the same row travels to both.
     SetFirstName(m_main.psd, QStringLiteral("O-1"), QStringLiteral("FromMain"));
@@ -256,7 +257,8 @@ QStringList PayloadRows(const QString& path)
         return {reader.ErrorText()};
     DataXml::TableHeader header;
     while (reader.NextTable(&header)) {
-        const qsizetype key = header.columns.indexOf(header.columns.filter(QStringLiteral("uniqueid"), Qt::CaseInsensitive).value(0));
+        const qsizetype key =
+            header.columns.indexOf(header.columns.filter(QStringLiteral("uniqueid"), Qt::CaseInsensitive).value(0));
         std::vector<DataXml::Value> row;
         while (reader.NextRow(&row)) {
             const QString id = key >= 0 ? row[size_t(key)].data.toString() : QStringLiteral("?");
@@ -304,10 +306,10 @@ TEST_P(Journal, TheFileKeepsEveryEntryAndEndsWithTheRowsOfTheRange)
         Paths().DeleteFolder(folder, true);
     });
     rows.sort();
-    QStringList expected{QStringLiteral("Customers:") + kept,     QStringLiteral("Customers:") + kept,
-                         QStringLiteral("Customers:") + kept,     QStringLiteral("Customers:") + remade,
-                         QStringLiteral("Customers:-") + remade,  QStringLiteral("Customers:-") + gone,
-                         QStringLiteral("Products:") + product,   QStringLiteral("Products:") + product,
+    QStringList expected{QStringLiteral("Customers:") + kept,    QStringLiteral("Customers:") + kept,
+                         QStringLiteral("Customers:") + kept,    QStringLiteral("Customers:") + remade,
+                         QStringLiteral("Customers:-") + remade, QStringLiteral("Customers:-") + gone,
+                         QStringLiteral("Products:") + product,  QStringLiteral("Products:") + product,
                          QStringLiteral("Products:") + product};
     expected.sort();
     EXPECT_EQ(rows, expected);

@@ -25,9 +25,9 @@ protected:
 
     void EditOrder(const TestCompany& copy, const QString& order, const QString& notes)
     {
-        ASSERT_EQ(Exec(copy.psd, QStringLiteral("UPDATE Orders SET Notes = '{0}' WHERE UniqueID = '{1}'"),
-                       {notes, order}),
-                  1);
+        ASSERT_EQ(
+            Exec(copy.psd, QStringLiteral("UPDATE Orders SET Notes = '{0}' WHERE UniqueID = '{1}'"), {notes, order}),
+            1);
     }
 
     qint64 NumberRows(const TestCompany& copy, const QString& order)

@@ -6,11 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "admin/AdminTool.h"
 #include "platform/SyncSenders.h"
+#include "support/SyncFleet.h"
 #include "sync/SyncQuarantine.h"
 #include "transport/SyncFolderCache.h"
-#include "admin/AdminTool.h"
-#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
@@ -20,9 +20,9 @@ namespace {
 bool SetFileAge(const QString& path, int hours)
 {
     QFile file(path);
-    const bool done = file.open(QIODevice::ReadWrite) &&
-                      file.setFileTime(QDateTime::currentDateTime().addSecs(-qint64(hours) * 3600),
-                                       QFileDevice::FileModificationTime);
+    const bool done =
+        file.open(QIODevice::ReadWrite) && file.setFileTime(QDateTime::currentDateTime().addSecs(-qint64(hours) * 3600),
+                                                            QFileDevice::FileModificationTime);
     SyncFolderCache::Clear();
     return done;
 }
@@ -34,8 +34,7 @@ protected:
     {
         QStringList paths;
         AsCompany(m_mainPc, m_main, [&] {
-            for (const SyncFileEntry& entry : SyncFilesFor(to.uniqueId))
-                paths << entry.Path;
+            for (const SyncFileEntry& entry : SyncFilesFor(to.uniqueId)) paths << entry.Path;
         });
         return paths;
     }
@@ -61,8 +60,8 @@ protected:
     void ExpectNothingWaiting()
     {
         for (const TestCompany* copy : {&m_main, &m_a, &m_b})
-            EXPECT_TRUE(PathsTo(*copy).isEmpty()) << copy->name.toStdString() << ": "
-                                                  << PathsTo(*copy).join(QLatin1Char(' ')).toStdString();
+            EXPECT_TRUE(PathsTo(*copy).isEmpty())
+                << copy->name.toStdString() << ": " << PathsTo(*copy).join(QLatin1Char(' ')).toStdString();
     }
 };
 
@@ -89,8 +88,9 @@ TEST_F(Receiving, AFileBuiltBeforeAResetIsNeverAppliedAfterIt)
     EXPECT_EQ(CompanyNumber(m_a, QStringLiteral("SyncState")), 6);
     EXPECT_EQ(CompanyNumber(m_a, QStringLiteral("NextSequenceFromMain")), 0);
     EXPECT_FALSE(QFileInfo::exists(late[0]));
-    EXPECT_TRUE(m_aPc.LogText().mid(log).contains(QStringLiteral("' will be retired because it was built before this "
-                                                                 "copy's last initial sync or reset")));
+    EXPECT_TRUE(
+        m_aPc.LogText().mid(log).contains(QStringLiteral("' will be retired because it was built before this "
+                                                         "copy's last initial sync or reset")));
 
     MainAnswersReset();
     RunRoaming(m_aPc, m_a);
@@ -148,8 +148,8 @@ TEST_F(Receiving, AFileWhoseHeaderCannotBeReadNeverTakesAPlaceAndIsSetAsideWhenO
 {
     // A's first file from the main system is Sequence 0; an unreadable file addressed to
     // A sorts before it.
-    const QString damaged = m_sync + QStringLiteral("/") + NormalizeUniqueID(m_a.uniqueId) +
-                            QStringLiteral("~MAINPC~20000101T000000.zip");
+    const QString damaged =
+        m_sync + QStringLiteral("/") + NormalizeUniqueID(m_a.uniqueId) + QStringLiteral("~MAINPC~20000101T000000.zip");
     {
         QFile file(damaged);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -170,11 +170,13 @@ TEST_F(Receiving, AFileWhoseHeaderCannotBeReadNeverTakesAPlaceAndIsSetAsideWhenO
     ASSERT_TRUE(SetFileAge(damaged, 25));
     RunRoaming(m_aPc, m_a);
     EXPECT_FALSE(QFileInfo::exists(damaged));
-    EXPECT_TRUE(QFileInfo::exists(m_aPc.Paths().rootFolder +
-                                  QDate::currentDate().toString(QStringLiteral("'/Sync Local/Quarantine/'yyyy'/'MM'/'")) +
-                                  QFileInfo(damaged).fileName()));
-    EXPECT_EQ(Events(m_a, QStringLiteral("%") + QFileInfo(damaged).fileName() + QStringLiteral("%header could not be read%")),
-              1);
+    EXPECT_TRUE(
+        QFileInfo::exists(m_aPc.Paths().rootFolder +
+                          QDate::currentDate().toString(QStringLiteral("'/Sync Local/Quarantine/'yyyy'/'MM'/'")) +
+                          QFileInfo(damaged).fileName()));
+    EXPECT_EQ(
+        Events(m_a, QStringLiteral("%") + QFileInfo(damaged).fileName() + QStringLiteral("%header could not be read%")),
+        1);
     EXPECT_EQ(CompanyNumber(m_a, QStringLiteral("NextSequenceFromMain")), 1) << "never counted";
 }
 
@@ -182,7 +184,8 @@ TEST_F(Receiving, AStallIsToldOnceNamingTheSenderTheMissingSequenceAndTheRemedy)
 {
     // Two files from the main system to A; the first is lost on the share.
     for (const char* note : {"one", "two"}) {
-        Exec(m_main.psd, QStringLiteral("UPDATE Customers SET Notes = '{0}' WHERE ID = 1"), {QString::fromLatin1(note)});
+        Exec(m_main.psd, QStringLiteral("UPDATE Customers SET Notes = '{0}' WHERE ID = 1"),
+             {QString::fromLatin1(note)});
         RunMain();
     }
     const QStringList files = PathsTo(m_a);
@@ -191,7 +194,8 @@ TEST_F(Receiving, AStallIsToldOnceNamingTheSenderTheMissingSequenceAndTheRemedy)
 
     // Waiting for less than the stall age is no stall.
     RunRoaming(m_aPc, m_a);
-    const QString like = QStringLiteral("%the main system cannot be applied: the file with Sequence 0 has not arrived%");
+    const QString like =
+        QStringLiteral("%the main system cannot be applied: the file with Sequence 0 has not arrived%");
     EXPECT_EQ(Events(m_a, like), 0);
 
     ASSERT_TRUE(SetFileAge(files[1], 25));
@@ -260,10 +264,9 @@ TEST_F(Receiving, AFilesImportAndItsCounterMoveStandOrFallTogether)
         }
         const QStringList files = PathsTo(*c.receiver);
         ASSERT_EQ(files.size(), 1);
-        const QString counter = toMain ? QStringLiteral("NextSequenceFromRoaming") : QStringLiteral("NextSequenceFromMain");
-        const auto count = [&] {
-            return toMain ? RowNumber(m_a, counter) : CompanyNumber(m_a, counter);
-        };
+        const QString counter =
+            toMain ? QStringLiteral("NextSequenceFromRoaming") : QStringLiteral("NextSequenceFromMain");
+        const auto count = [&] { return toMain ? RowNumber(m_a, counter) : CompanyNumber(m_a, counter); };
         const qint64 before = count();
 
         Exec(c.receiver->psd, c.trigger);
@@ -296,25 +299,25 @@ TEST_F(Receiving, FilesThatWillNeverBeTakenAreRetiredOnceOldWithOneLine)
     // company A does not exchange with.
     const QString ackName = NormalizeUniqueID(m_a.uniqueId) + QStringLiteral("~MAINPC~20000101T000001.zip");
     const QString foreignName = NormalizeUniqueID(m_a.uniqueId) + QStringLiteral("~OTHER~20000101T000002.zip");
-    ASSERT_TRUE(MakeZip(m_sync + QLatin1Char('/') + ackName,
-                        {{QStringLiteral("id.dat"),
-                          (QStringLiteral("[GENERAL]\r\nSyncState=4\r\nFrom=") + m_main.uniqueId + QStringLiteral("\r\n"))
-                              .toUtf8()}}));
+    ASSERT_TRUE(MakeZip(
+        m_sync + QLatin1Char('/') + ackName,
+        {{QStringLiteral("id.dat"),
+          (QStringLiteral("[GENERAL]\r\nSyncState=4\r\nFrom=") + m_main.uniqueId + QStringLiteral("\r\n")).toUtf8()}}));
     ASSERT_TRUE(MakeZip(m_sync + QLatin1Char('/') + foreignName,
                         {{QStringLiteral("id.dat"), QByteArray("[GENERAL]\r\nSequence=0\r\nFrom={0THER}\r\n")}}));
     RunRoaming(m_aPc, m_a);
     EXPECT_EQ(PathsTo(m_a).size(), 2) << "young files stay";
 
-    for (const QString& name : {ackName, foreignName})
-        ASSERT_TRUE(SetFileAge(m_sync + QLatin1Char('/') + name, 25));
+    for (const QString& name : {ackName, foreignName}) ASSERT_TRUE(SetFileAge(m_sync + QLatin1Char('/') + name, 25));
     const qsizetype log = m_aPc.LogText().size();
     RunRoaming(m_aPc, m_a);
     EXPECT_TRUE(PathsTo(m_a).isEmpty());
     const QString text = m_aPc.LogText().mid(log);
-    EXPECT_EQ(text.count(QStringLiteral("The sync file '") + ackName + QStringLiteral("' will be retired because it is "
-                                                                                       "not a change file and it has "
-                                                                                       "been in the sync folder for "
-                                                                                       "more than 24 hours.")),
+    EXPECT_EQ(text.count(QStringLiteral("The sync file '") + ackName +
+                         QStringLiteral("' will be retired because it is "
+                                        "not a change file and it has "
+                                        "been in the sync folder for "
+                                        "more than 24 hours.")),
               1)
         << text.toStdString();
     EXPECT_EQ(text.count(QStringLiteral("The sync file '") + foreignName +

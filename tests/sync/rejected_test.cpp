@@ -23,9 +23,9 @@ protected:
         ASSERT_TRUE(db);
         QSqlQuery query(db->Connection());
         ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA writable_schema = ON")));
-        ASSERT_TRUE(query.exec(QStringLiteral(
-            "UPDATE sqlite_master SET sql = substr(sql, 1, length(sql) - length(' STRICT')) "
-            "WHERE type = 'table' AND name = 'Customers' AND sql LIKE '%) STRICT'")));
+        ASSERT_TRUE(
+            query.exec(QStringLiteral("UPDATE sqlite_master SET sql = substr(sql, 1, length(sql) - length(' STRICT')) "
+                                      "WHERE type = 'table' AND name = 'Customers' AND sql LIKE '%) STRICT'")));
         ASSERT_EQ(query.numRowsAffected(), 1);
         ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA writable_schema = OFF")));
     }
@@ -48,10 +48,12 @@ void Rejected::LaptopTextInANumberColumnCostsOnlyThatRow()
     Exec(m_a.psd, QStringLiteral("UPDATE Products SET Description = 'Lined, 118 in wide' WHERE UniqueID = '{0}'"),
          {product});
     NewCustomer(m_a.psd, QStringLiteral("A-GOOD"), QStringLiteral("Gina"));
-    Exec(m_a.psd, QStringLiteral("INSERT INTO Customers (CustomerNumber, LastName, Inactive) VALUES ('A-BAD', 'Typo', 'no')"));
+    Exec(m_a.psd,
+         QStringLiteral("INSERT INTO Customers (CustomerNumber, LastName, Inactive) VALUES ('A-BAD', 'Typo', 'no')"));
     ASSERT_EQ(Scalar(m_a.psd, QStringLiteral("SELECT typeof(Inactive) FROM Customers WHERE CustomerNumber = 'A-BAD'")),
               QStringLiteral("text"));
-    const QString bad = Scalar(m_a.psd, QStringLiteral("SELECT UniqueID FROM Customers WHERE CustomerNumber = 'A-BAD'"));
+    const QString bad =
+        Scalar(m_a.psd, QStringLiteral("SELECT UniqueID FROM Customers WHERE CustomerNumber = 'A-BAD'"));
 
     RunRoaming(m_aPc, m_a);
     ASSERT_EQ(FilesFromTo(m_a, m_main).size(), 1);
@@ -89,7 +91,8 @@ void Rejected::LaptopTextInANumberColumnCostsOnlyThatRow()
     EXPECT_FALSE(Admin::RetryRejected(m_main.psd, id.toLongLong(), {}, {}, &listing, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("was not applied"))) << error.toStdString();
     EXPECT_FALSE(HasCustomer(m_main, QStringLiteral("A-BAD")));
-    EXPECT_FALSE(Admin::RetryRejected(m_main.psd, id.toLongLong(), {QStringLiteral("NoSuchColumn=1")}, {}, &listing, &error));
+    EXPECT_FALSE(
+        Admin::RetryRejected(m_main.psd, id.toLongLong(), {QStringLiteral("NoSuchColumn=1")}, {}, &listing, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("no column 'NoSuchColumn'"))) << error.toStdString();
     ASSERT_TRUE(Admin::RetryRejected(m_main.psd, id.toLongLong(), {QStringLiteral("Inactive=0")}, {}, &listing, &error))
         << error.toStdString();

@@ -13,11 +13,11 @@
 #include "platform/Database.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
+#include "support/ExpectedLists.h"
+#include "support/SyncFleet.h"
 #include "sync/CompanyExport.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
-#include "support/ExpectedLists.h"
-#include "support/SyncFleet.h"
 #include "transport/Delivery.h"
 
 namespace krna::test {
@@ -40,8 +40,7 @@ const BlockedUpdateCase kBlocked[] = {
      QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when receiving initial sync "
                     "request. More information to follow."),
      1},
-    {"InitialSyncAcknowledge", 3, QStringLiteral("main"), QStringLiteral("SyncState=4"),
-     ReceiveInitialSyncAcknowledges,
+    {"InitialSyncAcknowledge", 3, QStringLiteral("main"), QStringLiteral("SyncState=4"), ReceiveInitialSyncAcknowledges,
      QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when receiving initial sync "
                     "acknowledge. More information to follow."),
      4},
@@ -77,8 +76,9 @@ TEST_P(BlockedRowUpdate, KeepsTheFileUntilTheRowCanBeUpdated)
                              {}});
     });
     ASSERT_FALSE(file.isEmpty());
-    fleet.MainExec(QStringLiteral("CREATE TRIGGER BlockForTest BEFORE UPDATE ON RoamingWorkstations BEGIN SELECT "
-                                  "RAISE(ABORT, 'blocked for the test'); END"));
+    fleet.MainExec(
+        QStringLiteral("CREATE TRIGGER BlockForTest BEFORE UPDATE ON RoamingWorkstations BEGIN SELECT "
+                       "RAISE(ABORT, 'blocked for the test'); END"));
 
     qsizetype log = fleet.m_mainPc.LogText().size();
     fleet.AsMain([&](OpenedCompany&) { c.step(&fleet.m_status); });
@@ -133,12 +133,13 @@ TEST(InitialSyncRequest, ASenderWhoseCaseDiffersFromItsRegistrationIsStillTaken)
     SyncFleet fleet;
     ASSERT_TRUE(fleet.Create(0));
     fleet.AsRoaming([&](OpenedCompany& company) {
-        ASSERT_FALSE(MakeSyncFile(company, fleet.m_sync,
-                                  {QStringLiteral("main~LAPTOP1~20260101T000001.zip"),
-                                   {QStringLiteral("SyncState=-2"), QStringLiteral("From=") + fleet.m_a.uniqueId.toLower()},
-                                   {},
-                                   {}})
-                         .isEmpty());
+        ASSERT_FALSE(
+            MakeSyncFile(company, fleet.m_sync,
+                         {QStringLiteral("main~LAPTOP1~20260101T000001.zip"),
+                          {QStringLiteral("SyncState=-2"), QStringLiteral("From=") + fleet.m_a.uniqueId.toLower()},
+                          {},
+                          {}})
+                .isEmpty());
     });
     fleet.AsMain([&](OpenedCompany&) { ReceiveInitialSyncRequests(&fleet.m_status); });
     EXPECT_EQ(fleet.MainNumber(kRowState, {fleet.m_a.uniqueId}), 1);
@@ -181,7 +182,8 @@ TEST(InitialSync, AnAcknowledgeThatCannotBeDeliveredKeepsTheInitialSyncForTheNex
     // Every name the acknowledge could take in the SYNC folder is taken (delivery tries
     // a few later stamps), so its delivery fails.
     const QDateTime now = QDateTime::currentDateTime().addSecs(-3600);
-    Clock::SetFixedForTesting(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())));
+    Clock::SetFixedForTesting(
+        QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())));
     QStringList blocked;
     fleet.AsRoaming([&](OpenedCompany&) {
         for (int second = 0; second < 10; ++second) {
@@ -197,8 +199,7 @@ TEST(InitialSync, AnAcknowledgeThatCannotBeDeliveredKeepsTheInitialSyncForTheNex
     EXPECT_EQ(fleet.SyncFilePathsFor(fleet.m_a.uniqueId), initial) << "kept for the next run";
     EXPECT_TRUE(fleet.SyncFilePathsFor(fleet.m_main.uniqueId).isEmpty());
 
-    for (const QString& folder : blocked)
-        ASSERT_TRUE(QDir(folder).removeRecursively());
+    for (const QString& folder : blocked) ASSERT_TRUE(QDir(folder).removeRecursively());
     fleet.AsRoaming([&](OpenedCompany&) { ReceiveInitialSync(&fleet.m_status); });
     EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT SyncState FROM Company")), 4);
     EXPECT_TRUE(fleet.SyncFilePathsFor(fleet.m_a.uniqueId).isEmpty());
@@ -226,8 +227,8 @@ TEST(InitialSync, AChangeJournalledWhileTheInitialSyncIsDeliveredStillReachesThe
     bool journalled = false;
     fleet.AsMain([&](OpenedCompany& company) {
         highWater = company.db()->ExecuteScaler(QStringLiteral("SELECT MAX(ID) AS MaxID FROM AuditLog")).toLongLong();
-        const XmlDocument rows = company.db()->ExecuteRead(
-            QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"), {1});
+        const XmlDocument rows =
+            company.db()->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"), {1});
         ASSERT_EQ(RecordNodes(rows).size(), 1u);
         QMetaObject::invokeMethod(
             &app,
@@ -255,7 +256,8 @@ TEST(InitialSync, AChangeJournalledWhileTheInitialSyncIsDeliveredStillReachesThe
         SendChangesToRoamingWorkstations(&fleet.m_status);
     });
     fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
-    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}), 1);
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}),
+              1);
 }
 
 }  // namespace

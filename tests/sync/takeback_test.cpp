@@ -145,8 +145,10 @@ struct RowCase {
     bool resetRequested;
 };
 
-void PrintTo(const RowCase& row, std::ostream* os) { *os << row.name; }
-
+void PrintTo(const RowCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class TakeBackToRoaming : public TakeBack, public ::testing::WithParamInterface<RowCase> {};
 
@@ -167,8 +169,7 @@ TEST_P(TakeBackToRoaming, AFileWhoseRowCannotBeUpdatedIsTakenBackAndSentWholeNex
     const qint64 sequence = RowNumber(m_a, QStringLiteral("NextSequenceToRoaming"));
     const qint64 lastAuditId = RowNumber(m_a, QStringLiteral("LastAuditID"));
     const qint64 state = RowNumber(m_a, QStringLiteral("SyncState"));
-    const QString lastSentToQuery =
-        QStringLiteral("SELECT LastSentTo FROM RoamingWorkstations WHERE UniqueID = '{0}'");
+    const QString lastSentToQuery = QStringLiteral("SELECT LastSentTo FROM RoamingWorkstations WHERE UniqueID = '{0}'");
     const QString lastSentTo = Scalar(m_main.psd, lastSentToQuery, {m_a.uniqueId});
     ASSERT_EQ(CompanyNumber(m_a, QStringLiteral("NextSequenceFromMain")), sequence);
     const qint64 sequenceB = RowNumber(m_b, QStringLiteral("NextSequenceToRoaming"));

@@ -3,15 +3,15 @@
 // away. The file stays, is not counted as refused, and is taken once the fault passes.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <sys/mount.h>
 
+#include "support/SyncFleet.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
-#include "support/SyncFleet.h"
 
 namespace krna::test {
 namespace {
@@ -26,10 +26,11 @@ QString SqlitePath(const TestCompany& company)
 // label (and, when given, a long text that makes the import write many pages).
 QString MainChangeFile(SyncFleet& fleet, const QString& label, int bulkRows = 0)
 {
-    EXPECT_EQ(fleet.MainExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES ('{0}', 'Label', "
-                                            "1)"),
-                             {label}),
-              1);
+    EXPECT_EQ(
+        fleet.MainExec(QStringLiteral("INSERT INTO PhoneLabels (UniqueID, Name, SortOrder) VALUES ('{0}', 'Label', "
+                                      "1)"),
+                       {label}),
+        1);
     for (int i = 0; i < bulkRows; ++i)
         EXPECT_EQ(fleet.MainExec(QStringLiteral("INSERT INTO Reports (Name, Category, Definition, IsCustom) VALUES "
                                                 "('{0}', 'Bulk', '{1}', 0)"),
@@ -62,7 +63,8 @@ void MakeRoamingReady(SyncFleet& fleet)
 void ExpectUntouched(SyncFleet& fleet, const QString& path, const QString& label)
 {
     EXPECT_TRUE(QFileInfo::exists(path));
-    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}), 0);
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}),
+              0);
     EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT NextSequenceFromMain FROM Company")), 0);
     EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM SyncFileAttempts")), 0);
     EXPECT_FALSE(QDir(fleet.m_aPc.Paths().rootFolder + QStringLiteral("/Sync Local/Quarantine")).exists());
@@ -71,7 +73,8 @@ void ExpectUntouched(SyncFleet& fleet, const QString& path, const QString& label
 void ExpectTaken(SyncFleet& fleet, const QString& path, const QString& label)
 {
     EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}), 1);
+    EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT COUNT(*) FROM PhoneLabels WHERE UniqueID = '{0}'"), {label}),
+              1);
     EXPECT_EQ(fleet.RoamingNumber(QStringLiteral("SELECT NextSequenceFromMain FROM Company")), 1);
 }
 
@@ -95,9 +98,10 @@ TEST(TransientFault, AWriteLockHeldByAnotherProgramLeavesTheFileForLater)
     fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
     holder.write("ROLLBACK;\n.quit\n");
     ASSERT_TRUE(holder.waitForFinished(10000));
-    EXPECT_TRUE(fleet.RoamingLogSince(log).contains(QStringLiteral("' could not be imported because the company database "
-                                                                   "could not take it now. It stays in the sync folder "
-                                                                   "and will be tried again.")));
+    EXPECT_TRUE(
+        fleet.RoamingLogSince(log).contains(QStringLiteral("' could not be imported because the company database "
+                                                           "could not take it now. It stays in the sync folder "
+                                                           "and will be tried again.")));
     ExpectUntouched(fleet, path, label);
 
     fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
@@ -158,8 +162,9 @@ TEST(TransientFault, AFullDiskLeavesTheFileForLater)
         ApplyChangesFromMain(&fleet.m_status);
         ASSERT_TRUE(disk.Free());
     });
-    EXPECT_TRUE(fleet.RoamingLogSince(log).contains(QStringLiteral("' could not be imported because the company database "
-                                                                   "could not take it now.")))
+    EXPECT_TRUE(
+        fleet.RoamingLogSince(log).contains(QStringLiteral("' could not be imported because the company database "
+                                                           "could not take it now.")))
         << fleet.RoamingLogSince(log).toStdString();
     ExpectUntouched(fleet, path, label);
 

@@ -47,8 +47,9 @@ void TransportTest::OpenCompany(const QString& uniqueId, int companyType, const 
     {
         Database db(QStringLiteral("sqlite:") + dbPath);
         ASSERT_TRUE(db.IsOpen()) << db.LastSQLErrorDescription().toStdString();
-        ASSERT_GE(db.ExecuteNonQuery(QStringLiteral("CREATE TABLE Company (ID INTEGER PRIMARY KEY, UniqueID TEXT, "
-                                                    "CompanyType INTEGER, MainUniqueID TEXT, SyncGeneration INTEGER NOT NULL DEFAULT 0)")),
+        ASSERT_GE(db.ExecuteNonQuery(QStringLiteral(
+                      "CREATE TABLE Company (ID INTEGER PRIMARY KEY, UniqueID TEXT, "
+                      "CompanyType INTEGER, MainUniqueID TEXT, SyncGeneration INTEGER NOT NULL DEFAULT 0)")),
                   0)
             << db.LastSQLErrorDescription().toStdString();
         if (mainUniqueId.isNull()) {
@@ -66,8 +67,8 @@ void TransportTest::OpenCompany(const QString& uniqueId, int companyType, const 
     }
     const QString psd = companyDir.filePath(QStringLiteral("company.psd"));
     QString error;
-    ASSERT_TRUE(PsdFile::Write(psd, QStringLiteral("Test Company"), QStringLiteral("sqlite:") + dbPath, syncFolder,
-                               &error))
+    ASSERT_TRUE(
+        PsdFile::Write(psd, QStringLiteral("Test Company"), QStringLiteral("sqlite:") + dbPath, syncFolder, &error))
         << error.toStdString();
     library = CreateCompanyLibrary();
     ASSERT_TRUE(library);
@@ -100,8 +101,7 @@ QStringList TransportTest::LogMessages() const
 {
     QStringList messages;
     const QStringList lines = computer->LogText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    for (const QString& line : lines)
-        messages << line.mid(kStampWidth);
+    for (const QString& line : lines) messages << line.mid(kStampWidth);
     return messages;
 }
 

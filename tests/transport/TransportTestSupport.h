@@ -24,8 +24,7 @@ protected:
 
     // Opens a company whose Company row holds these values (a null mainUniqueId is
     // stored as NULL). syncFolder empty: the pointer file names none.
-    void OpenCompany(const QString& uniqueId, int companyType, const QVariant& mainUniqueId,
-                     const QString& syncFolder);
+    void OpenCompany(const QString& uniqueId, int companyType, const QVariant& mainUniqueId, const QString& syncFolder);
     // The default company: main system "{C0FFEE00-0000-0000-0000-000000000001}" with
     // the SYNC folder SyncFolder().
     void OpenDefaultCompany();

@@ -43,8 +43,8 @@ protected:
     // A RoamingWorkstations row as the company library returns it.
     pugi::xml_node Row(const QString& uniqueId)
     {
-        const QByteArray xml = "<Records><Record><ID>4</ID><UniqueID>" + uniqueId.toUtf8() +
-                               "</UniqueID></Record></Records>";
+        const QByteArray xml =
+            "<Records><Record><ID>4</ID><UniqueID>" + uniqueId.toUtf8() + "</UniqueID></Record></Records>";
         EXPECT_TRUE(m_doc.load_buffer(xml.constData(), size_t(xml.size())));
         return m_doc.select_node("//Records/Record").node();
     }
@@ -86,8 +86,8 @@ TEST_F(DeliveryTest, ToMainWithoutMainUniqueIdGoesToMain)
 {
     OpenCompany(QStringLiteral("{R1}"), 2, QVariant(), SyncFolder());
     ASSERT_TRUE(DeliverToMain(source));
-    const QString expected = SyncFolder() + QStringLiteral("/MAIN~") + Token() + QLatin1Char('~') + Stamp() +
-                             QStringLiteral(".zip");
+    const QString expected =
+        SyncFolder() + QStringLiteral("/MAIN~") + Token() + QLatin1Char('~') + Stamp() + QStringLiteral(".zip");
     EXPECT_EQ(ReadBytes(expected), QByteArray("sync file content"));
     EXPECT_EQ(ReadBytes(source), QByteArray("sync file content"));  // the source stays
     EXPECT_EQ(Entries(SyncFolder()), QStringList{QFileInfo(expected).fileName()});
@@ -134,13 +134,11 @@ TEST_F(DeliveryTest, AComputerWhoseClockRunsAheadRemovesNoOtherComputersPartialF
         SyncFolder() + QStringLiteral("/.~OTHERPC~R2~m0_4~MAIN~OTHERPC~20261201T000000.zip.partial"),
         SyncFolder() + QStringLiteral("/.~OTHERPC~R2~m0_3~MAIN~OTHERPC~20261130T000000.zip.partial"),
     };
-    for (const QString& path : others)
-        ASSERT_TRUE(WriteBytes(path, "in progress"));
+    for (const QString& path : others) ASSERT_TRUE(WriteBytes(path, "in progress"));
     ASSERT_TRUE(Touch(others[2], QDateTime::currentDateTime().addDays(-2)));
 
     ASSERT_TRUE(DeliverToMain(source));
-    for (const QString& path : others)
-        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    for (const QString& path : others) EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
 }
 
 TEST_F(DeliveryTest, AKilledHeartbeatDeliveryLeavesNothingOnceTheNextOneIsMade)
@@ -155,8 +153,7 @@ TEST_F(DeliveryTest, AKilledHeartbeatDeliveryLeavesNothingOnceTheNextOneIsMade)
                                    Token() + QStringLiteral("~20261217T142900.rhb.partial");
     const QString otherComputer =
         SyncFolder() + QStringLiteral("/.~OTHERPC~0~x~{R1}~OTHERPC~20261217T142000.rhb.partial");
-    for (const QString& path : {mine, otherRecipient, otherComputer})
-        ASSERT_TRUE(WriteBytes(path, "half"));
+    for (const QString& path : {mine, otherRecipient, otherComputer}) ASSERT_TRUE(WriteBytes(path, "half"));
     ASSERT_TRUE(Touch(otherRecipient, QDateTime::currentDateTime().addSecs(-60)));
 
     QString destination;
@@ -222,8 +219,8 @@ TEST_F(DeliveryTest, ToRoamingWorkstationKeepsTheRowsUniqueId)
 {
     OpenDefaultCompany();
     ASSERT_TRUE(DeliverToRoamingWorkstation(source, Row(QStringLiteral("{ab12}"))));
-    const QString expected = SyncFolder() + QStringLiteral("/{ab12}~") + Token() + QLatin1Char('~') + Stamp() +
-                             QStringLiteral(".zip");
+    const QString expected =
+        SyncFolder() + QStringLiteral("/{ab12}~") + Token() + QLatin1Char('~') + Stamp() + QStringLiteral(".zip");
     EXPECT_EQ(ReadBytes(expected), QByteArray("sync file content"));
     EXPECT_EQ(LogMessages().last(), QStringLiteral("The sync file '") + source +
                                         QStringLiteral("' for the Roaming Workstation '{ab12}' was copied to '") +
@@ -252,11 +249,14 @@ TEST_F(DeliveryTest, NoSyncFolderIsAnError)
 {
     OpenCompany(QStringLiteral("{R1}"), 2, QVariant(), QString());
     EXPECT_FALSE(DeliverToMain(source));
-    EXPECT_EQ(LogMessages().last(), QStringLiteral("Error: Unable to copy a sync file '") + source +
-                                        QStringLiteral("' for the main system because the 'SYNC' folder could not be identified."));
+    EXPECT_EQ(LogMessages().last(),
+              QStringLiteral("Error: Unable to copy a sync file '") + source +
+                  QStringLiteral("' for the main system because the 'SYNC' folder could not be identified."));
     EXPECT_FALSE(DeliverToRoamingWorkstation(source, Row(QStringLiteral("{W1}"))));
-    EXPECT_EQ(LogMessages().last(), QStringLiteral("Error: Unable to copy a sync file '") + source +
-                                        QStringLiteral("' for the Roaming Workstation '{W1}' because the 'SYNC' folder could not be identified."));
+    EXPECT_EQ(
+        LogMessages().last(),
+        QStringLiteral("Error: Unable to copy a sync file '") + source +
+            QStringLiteral("' for the Roaming Workstation '{W1}' because the 'SYNC' folder could not be identified."));
     QString destination = QStringLiteral("unchanged");
     EXPECT_FALSE(DeliverHeartbeat(source, destination));
     EXPECT_EQ(destination, QStringLiteral("unchanged"));
@@ -270,8 +270,8 @@ TEST_F(DeliveryTest, AFailedCopyIsReportedAndLeavesNoPartialFile)
     OpenDefaultCompany();
     const QString missing = computer->Dir() + QStringLiteral("/gone.zip");
     EXPECT_FALSE(DeliverToMain(missing));
-    const QString expected = SyncFolder() + QStringLiteral("/MAIN~") + Token() + QLatin1Char('~') + Stamp() +
-                             QStringLiteral(".zip");
+    const QString expected =
+        SyncFolder() + QStringLiteral("/MAIN~") + Token() + QLatin1Char('~') + Stamp() + QStringLiteral(".zip");
     // The error, then the operating system's reason on a line of its own.
     const QStringList log = LogMessages();
     ASSERT_GE(log.size(), 2);
@@ -299,10 +299,10 @@ TEST_F(DeliveryTest, TwoDeliveriesInOneSecondGetAscendingNames)
     SyncFileList list = NewSyncFileList();
     FindSyncFiles(list);
     ASSERT_EQ(list.size(), 2);
-    EXPECT_EQ(QFileInfo(list[0].Path).fileName(), QStringLiteral("MAIN~") + Token() + QLatin1Char('~') + Stamp() +
-                                                       QStringLiteral(".zip"));
-    EXPECT_EQ(QFileInfo(list[1].Path).fileName(), QStringLiteral("MAIN~") + Token() + QLatin1Char('~') + Stamp(1) +
-                                                       QStringLiteral(".zip"));
+    EXPECT_EQ(QFileInfo(list[0].Path).fileName(),
+              QStringLiteral("MAIN~") + Token() + QLatin1Char('~') + Stamp() + QStringLiteral(".zip"));
+    EXPECT_EQ(QFileInfo(list[1].Path).fileName(),
+              QStringLiteral("MAIN~") + Token() + QLatin1Char('~') + Stamp(1) + QStringLiteral(".zip"));
     EXPECT_EQ(ReadBytes(list[0].Path), QByteArray("first"));
     EXPECT_EQ(ReadBytes(list[1].Path), QByteArray("second"));
 }
@@ -312,18 +312,20 @@ TEST_F(DeliveryTest, AnExistingFileIsNeverReplaced)
     OpenDefaultCompany();
     QStringList taken;
     for (int i = 0; i < 5; ++i) {
-        taken << SyncFolder() + QStringLiteral("/MAIN~") + Token() + QLatin1Char('~') + Stamp(i) + QStringLiteral(".zip");
+        taken << SyncFolder() + QStringLiteral("/MAIN~") + Token() + QLatin1Char('~') + Stamp(i) +
+                     QStringLiteral(".zip");
         ASSERT_TRUE(WriteBytes(taken.last(), "older"));
     }
     EXPECT_FALSE(DeliverToMain(source));
-    for (const QString& path : taken)
-        EXPECT_EQ(ReadBytes(path), QByteArray("older"));
+    for (const QString& path : taken) EXPECT_EQ(ReadBytes(path), QByteArray("older"));
     EXPECT_EQ(Entries(SyncFolder()).size(), 5);
     const QStringList log = LogMessages();
     ASSERT_GE(log.size(), 2);
     EXPECT_EQ(log[log.size() - 2], QStringLiteral("Error: Unable to copy a sync file '") + source +
-                                       QStringLiteral("' for the main system as '") + taken.last() + QStringLiteral("'."));
-    EXPECT_TRUE(log.last().startsWith(QStringLiteral("The reason given by the operating system: "))) << log.last().toStdString();
+                                       QStringLiteral("' for the main system as '") + taken.last() +
+                                       QStringLiteral("'."));
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("The reason given by the operating system: ")))
+        << log.last().toStdString();
 }
 
 TEST_F(DeliveryTest, HeartbeatIsNamedAfterTheSender)
@@ -333,8 +335,8 @@ TEST_F(DeliveryTest, HeartbeatIsNamedAfterTheSender)
     WriteAgentNumber(QStringLiteral("KeepSyncFiles"), 1);
     QString destination;
     ASSERT_TRUE(DeliverHeartbeat(source, destination));
-    EXPECT_EQ(destination, SyncFolder() + QStringLiteral("/{R1}~") + Token() + QLatin1Char('~') + Stamp() +
-                               QStringLiteral(".rhb"));
+    EXPECT_EQ(destination,
+              SyncFolder() + QStringLiteral("/{R1}~") + Token() + QLatin1Char('~') + Stamp() + QStringLiteral(".rhb"));
     EXPECT_EQ(ReadBytes(destination), QByteArray("sync file content"));
     EXPECT_EQ(LogMessages().last(), QStringLiteral("The roaming workstation heartbeat file '") + source +
                                         QStringLiteral("' was copied for the main system as '") + destination +
@@ -353,8 +355,8 @@ TEST_F(DeliveryTest, TheDeliveredPathIsHandedBackOnlyOnSuccess)
     OpenCompany(QStringLiteral("{R1}"), 2, QStringLiteral("{M-1}"), SyncFolder());
     QString toMain = QStringLiteral("unchanged");
     ASSERT_TRUE(DeliverToMain(source, &toMain));
-    EXPECT_EQ(toMain, SyncFolder() + QStringLiteral("/{M-1}~") + Token() + QLatin1Char('~') + Stamp() +
-                          QStringLiteral(".zip"));
+    EXPECT_EQ(toMain,
+              SyncFolder() + QStringLiteral("/{M-1}~") + Token() + QLatin1Char('~') + Stamp() + QStringLiteral(".zip"));
     EXPECT_EQ(ReadBytes(toMain), QByteArray("sync file content"));
 
     QString toRoaming = QStringLiteral("unchanged");
@@ -447,18 +449,17 @@ TEST_F(DiscoveryTest, NamesAreParsedAndRejected)
     OpenDefaultCompany();
     const QString sync = SyncFolder();
     const QStringList names{
-        QStringLiteral("{ab12}~token~20261217T143005.zip"),   // accepted, recipient normalised
-        QStringLiteral("noparts.zip"),                        // rejected
-        QStringLiteral("a~b.zip"),                            // two parts: rejected
-        QStringLiteral("a~b~c~d.zip"),                        // four parts: rejected
-        QStringLiteral("MAIN~token~notastamp.zip"),           // accepted, NameDate = no date
-        QStringLiteral("~token~20261217T143006.zip"),         // accepted, empty recipient
-        QStringLiteral("w1~token~20261217T143007.zip"),       // accepted
-        QStringLiteral(".~partial-1234abcd.tmp"),             // a delivery in progress: never listed
-        QStringLiteral("MAIN~token~20261217T143008.rhb"),     // a heartbeat: never listed
+        QStringLiteral("{ab12}~token~20261217T143005.zip"),  // accepted, recipient normalised
+        QStringLiteral("noparts.zip"),                       // rejected
+        QStringLiteral("a~b.zip"),                           // two parts: rejected
+        QStringLiteral("a~b~c~d.zip"),                       // four parts: rejected
+        QStringLiteral("MAIN~token~notastamp.zip"),          // accepted, NameDate = no date
+        QStringLiteral("~token~20261217T143006.zip"),        // accepted, empty recipient
+        QStringLiteral("w1~token~20261217T143007.zip"),      // accepted
+        QStringLiteral(".~partial-1234abcd.tmp"),            // a delivery in progress: never listed
+        QStringLiteral("MAIN~token~20261217T143008.rhb"),    // a heartbeat: never listed
     };
-    for (const QString& name : names)
-        ASSERT_TRUE(WriteBytes(sync + QLatin1Char('/') + name, "x"));
+    for (const QString& name : names) ASSERT_TRUE(WriteBytes(sync + QLatin1Char('/') + name, "x"));
     const QDateTime fileDate(QDate(2026, 1, 2), QTime(3, 4, 5));
     {
         QFile file(sync + QStringLiteral("/{ab12}~token~20261217T143005.zip"));
@@ -472,7 +473,8 @@ TEST_F(DiscoveryTest, NamesAreParsedAndRejected)
     EXPECT_GE(log.indexOf(QStringLiteral("7 sync files were found for processing.")), 0);
     for (const char* rejected : {"noparts.zip", "a~b.zip", "a~b~c~d.zip"}) {
         EXPECT_GE(log.indexOf(QStringLiteral("The file '") + sync + QLatin1Char('/') + QString::fromLatin1(rejected) +
-                              QStringLiteral("' is in the sync folder however it is not a valid sync file and will be ignored.")),
+                              QStringLiteral(
+                                  "' is in the sync folder however it is not a valid sync file and will be ignored.")),
                   0)
             << rejected;
     }
@@ -525,7 +527,8 @@ TEST_F(DiscoveryTest, AHalfDeliveredFileIsInvisible)
     ASSERT_TRUE(DeliverToMain(source));
     QStringList names = Entries(SyncFolder());
     names.removeAll(QStringLiteral(".~partial-0123456789abcdef.tmp"));
-    EXPECT_EQ(names, QStringList{QStringLiteral("MAIN~") + Token() + QLatin1Char('~') + Stamp() + QStringLiteral(".zip")});
+    EXPECT_EQ(names,
+              QStringList{QStringLiteral("MAIN~") + Token() + QLatin1Char('~') + Stamp() + QStringLiteral(".zip")});
 }
 
 TEST_F(DiscoveryTest, HeaderReadFailuresAreLogged)
@@ -543,8 +546,9 @@ TEST_F(DiscoveryTest, HeaderReadFailuresAreLogged)
 
     ReadSyncFileHeader(list[0]);
     QStringList log = LogMessages();
-    const qsizetype at = log.indexOf(QStringLiteral("Error: Unable to read the sync file 'MAIN~t~20261217T143005.zip' "
-                                                    "becuase it could not be opened. More information to follow."));
+    const qsizetype at =
+        log.indexOf(QStringLiteral("Error: Unable to read the sync file 'MAIN~t~20261217T143005.zip' "
+                                   "becuase it could not be opened. More information to follow."));
     ASSERT_GE(at, 0);
     ASSERT_EQ(log.size(), at + 2);
     EXPECT_FALSE(log[at + 1].isEmpty());  // the component's error text
@@ -578,8 +582,9 @@ TEST_F(DiscoveryTest, ABombInPlaceOfTheHeaderIsRefused)
     ASSERT_EQ(list.size(), 1);
     ReadSyncFileHeader(list[0]);
     const QStringList log = LogMessages();
-    const qsizetype at = log.indexOf(QStringLiteral("Error: Unable to read the sync file 'MAIN~t~20261217T143005.zip' "
-                                                    "becuase its id.dat file could not read. More information to follow."));
+    const qsizetype at =
+        log.indexOf(QStringLiteral("Error: Unable to read the sync file 'MAIN~t~20261217T143005.zip' "
+                                   "becuase its id.dat file could not read. More information to follow."));
     ASSERT_GE(at, 0);
     EXPECT_TRUE(log.value(at + 1).contains(QStringLiteral("zip bomb"))) << log.value(at + 1).toStdString();
     EXPECT_EQ(Entries(TempFolder()), QStringList());  // the temporary folder went with what was in it

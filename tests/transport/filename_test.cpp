@@ -13,11 +13,15 @@ struct NameRow {
     SyncFileNameParts parts;
     QString fileName;
 };
-void PrintTo(const NameRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const NameRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class SyncFileNameRoundTrip : public ::testing::TestWithParam<NameRow> {};
 
-TEST_P(SyncFileNameRoundTrip, BuiltNameReadsBackAsItsParts) {
+TEST_P(SyncFileNameRoundTrip, BuiltNameReadsBackAsItsParts)
+{
     const NameRow& row = GetParam();
     EXPECT_EQ(SyncFileName(row.parts), row.fileName);
     const std::optional<SyncFileNameParts> parsed = ParseSyncFileName(row.fileName);
@@ -33,21 +37,28 @@ TEST_P(SyncFileNameRoundTrip, BuiltNameReadsBackAsItsParts) {
 INSTANTIATE_TEST_SUITE_P(
     Names, SyncFileNameRoundTrip,
     ::testing::Values(
-        NameRow{"ToMain", {QStringLiteral("MAIN"), QStringLiteral("PC1ID"), QStringLiteral("20261217T143005"), QStringLiteral(".zip")},
+        NameRow{"ToMain",
+                {QStringLiteral("MAIN"), QStringLiteral("PC1ID"), QStringLiteral("20261217T143005"),
+                 QStringLiteral(".zip")},
                 QStringLiteral("MAIN~PC1ID~20261217T143005.zip")},
         NameRow{"ToWorkstation",
-                {QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"), QStringLiteral("a1b2c3"), QStringLiteral("20270101T000000"),
-                 QStringLiteral(".zip")},
+                {QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"), QStringLiteral("a1b2c3"),
+                 QStringLiteral("20270101T000000"), QStringLiteral(".zip")},
                 QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3301}~a1b2c3~20270101T000000.zip")},
-        NameRow{"Heartbeat", {QStringLiteral("MAIN"), QStringLiteral("T"), QStringLiteral("20261217T235959"), QStringLiteral(".rhb")},
-                QStringLiteral("MAIN~T~20261217T235959.rhb")},
-        NameRow{"DotsInRecipient", {QStringLiteral("a.b"), QStringLiteral("T"), QStringLiteral("20261217T143005"), QStringLiteral(".zip")},
+        NameRow{
+            "Heartbeat",
+            {QStringLiteral("MAIN"), QStringLiteral("T"), QStringLiteral("20261217T235959"), QStringLiteral(".rhb")},
+            QStringLiteral("MAIN~T~20261217T235959.rhb")},
+        NameRow{"DotsInRecipient",
+                {QStringLiteral("a.b"), QStringLiteral("T"), QStringLiteral("20261217T143005"), QStringLiteral(".zip")},
                 QStringLiteral("a.b~T~20261217T143005.zip")},
-        NameRow{"NoExtension", {QStringLiteral("MAIN"), QStringLiteral("T"), QStringLiteral("20261217T143005"), QString()},
+        NameRow{"NoExtension",
+                {QStringLiteral("MAIN"), QStringLiteral("T"), QStringLiteral("20261217T143005"), QString()},
                 QStringLiteral("MAIN~T~20261217T143005")}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(SyncFileName, UnsafePartsAreCleanedBeforeTheyAreJoined) {
+TEST(SyncFileName, UnsafePartsAreCleanedBeforeTheyAreJoined)
+{
     // "~" would add a part, "/" would name another folder.
     const QString name = SyncFileName(QStringLiteral("../../x~y"), QStringLiteral("a/b"), QStringLiteral("2026\x01T1"),
                                       QStringLiteral(".zip"));
@@ -58,7 +69,8 @@ TEST(SyncFileName, UnsafePartsAreCleanedBeforeTheyAreJoined) {
     EXPECT_EQ(parsed->Token, QStringLiteral("ab"));
 }
 
-TEST(SyncFileName, NamesWithoutThreePartsAreNotSyncFiles) {
+TEST(SyncFileName, NamesWithoutThreePartsAreNotSyncFiles)
+{
     const struct {
         const char* name;
         QString fileName;
@@ -76,7 +88,8 @@ TEST(SyncFileName, NamesWithoutThreePartsAreNotSyncFiles) {
     }
 }
 
-TEST(SyncFileName, TheLastDotEndsTheStamp) {
+TEST(SyncFileName, TheLastDotEndsTheStamp)
+{
     const std::optional<SyncFileNameParts> parsed = ParseSyncFileName(QStringLiteral("MAIN~T~20261217T143005.zip.bak"));
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->Stamp, QStringLiteral("20261217T143005.zip"));

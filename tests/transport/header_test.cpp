@@ -60,14 +60,17 @@ const QDateTime kResetDate(QDate(2026, 3, 4), QTime(5, 6, 7));
 std::vector<HeaderCase> HeaderCases()
 {
     return {
-        {"InitialSyncRequest", [](SyncFileHeader& h) { h.SyncState = -2; },
+        {"InitialSyncRequest",
+         [](SyncFileHeader& h) { h.SyncState = -2; },
          {{QStringLiteral("SyncState"), QStringLiteral("-2")}},
          [](const SyncFileEntry& e) {
              EXPECT_EQ(e.SyncState, -2);
              EXPECT_EQ(e.Sequence, 0);
              EXPECT_FALSE(e.IsMessage);
          }},
-        {"Sequence7", [](SyncFileHeader& h) { h.Sequence = 7; }, {{QStringLiteral("Sequence"), QStringLiteral("7")}},
+        {"Sequence7",
+         [](SyncFileHeader& h) { h.Sequence = 7; },
+         {{QStringLiteral("Sequence"), QStringLiteral("7")}},
          [](const SyncFileEntry& e) {
              EXPECT_EQ(e.SyncState, 0);
              EXPECT_EQ(e.Sequence, 7);
@@ -77,7 +80,8 @@ std::vector<HeaderCase> HeaderCases()
              h.Sequence = -1;
              h.ResetDate = kResetDate;
          },
-         {{QStringLiteral("Sequence"), QStringLiteral("-1")}, {QStringLiteral("ResetDate"), GeneralDateText(kResetDate)}},
+         {{QStringLiteral("Sequence"), QStringLiteral("-1")},
+          {QStringLiteral("ResetDate"), GeneralDateText(kResetDate)}},
          [](const SyncFileEntry& e) {
              EXPECT_EQ(e.Sequence, -1);
              EXPECT_EQ(e.ResetDate, kResetDate);
@@ -88,7 +92,8 @@ std::vector<HeaderCase> HeaderCases()
              h.Sequence = -1;
              h.ResetDate = kResetDate;
          },
-         {{QStringLiteral("SyncState"), QStringLiteral("1")}, {QStringLiteral("ResetDate"), GeneralDateText(kResetDate)}},
+         {{QStringLiteral("SyncState"), QStringLiteral("1")},
+          {QStringLiteral("ResetDate"), GeneralDateText(kResetDate)}},
          [](const SyncFileEntry& e) {
              EXPECT_EQ(e.SyncState, 1);
              EXPECT_EQ(e.Sequence, 0);  // not written, so the reader's default
@@ -130,7 +135,8 @@ std::vector<HeaderCase> HeaderCases()
              EXPECT_EQ(e.ReferenceCode, 255);
              EXPECT_EQ(e.Sequence, 4);
          }},
-        {"ReferenceCodeZeroWritesNoKey", [](SyncFileHeader& h) { h.ReferenceCode = 0; },
+        {"ReferenceCodeZeroWritesNoKey",
+         [](SyncFileHeader& h) { h.ReferenceCode = 0; },
          {{QStringLiteral("Sequence"), QStringLiteral("0")}},
          [](const SyncFileEntry& e) {
              EXPECT_EQ(e.ReferenceCode, 0);
@@ -213,8 +219,7 @@ TEST_F(HeaderTest, MissingUpgraderAndCompanyStillWriteEveryKey)
     ASSERT_TRUE(WriteHeaderFile(work + QLatin1Char('/'), header));
     const auto lines = HeaderLines(ReadBytes(work + QStringLiteral("/id.dat")));
     QStringList keys;
-    for (const auto& [key, value] : lines)
-        keys << key;
+    for (const auto& [key, value] : lines) keys << key;
     EXPECT_EQ(keys, (QStringList{QStringLiteral("SyncState"), QStringLiteral("From"), QStringLiteral("FromType"),
                                  QStringLiteral("FromCompanyVersion"), QStringLiteral("FromAppVersion"),
                                  QStringLiteral("SentOn"), QStringLiteral("Generation")}));
@@ -244,7 +249,8 @@ TEST_F(HeaderTest, GenerationIsTheRoamingCopysOwnOrTheOneTheMainSystemSets)
 
     // Unreadable, the roaming copy's generation fails the header: stamped 0, the file
     // would be retired as stale by the main system.
-    ASSERT_GE(library->Database()->ExecuteNonQuery(QStringLiteral("ALTER TABLE Company DROP COLUMN SyncGeneration")), 0);
+    ASSERT_GE(library->Database()->ExecuteNonQuery(QStringLiteral("ALTER TABLE Company DROP COLUMN SyncGeneration")),
+              0);
     const QString failedFolder = work + QStringLiteral("/failed");
     ASSERT_TRUE(QDir().mkpath(failedFolder));
     EXPECT_FALSE(WriteHeaderFile(failedFolder, header));
@@ -266,7 +272,8 @@ TEST_F(HeaderTest, JournalPositionsAreWrittenWhenSetAndReadBackStrictly)
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[lines.size() - 3].first, QStringLiteral("Generation"));
     EXPECT_EQ(lines[lines.size() - 2], (QPair<QString, QString>{QStringLiteral("AuditTo"), QStringLiteral("41")}));
-    EXPECT_EQ(lines[lines.size() - 1], (QPair<QString, QString>{QStringLiteral("AppliedAuditTo"), QStringLiteral("0")}));
+    EXPECT_EQ(lines[lines.size() - 1],
+              (QPair<QString, QString>{QStringLiteral("AppliedAuditTo"), QStringLiteral("0")}));
 
     struct Case {
         const char* name;
@@ -284,7 +291,8 @@ TEST_F(HeaderTest, JournalPositionsAreWrittenWhenSetAndReadBackStrictly)
     for (const Case& c : cases) {
         const QString path = work + QStringLiteral("/case.zip");
         QFile::remove(path);
-        ASSERT_TRUE(MakeZip(path, {{QStringLiteral("id.dat"), QByteArray("[GENERAL]\r\nSequence=4\r\nFrom={M}\r\n") + c.keys}}));
+        ASSERT_TRUE(MakeZip(
+            path, {{QStringLiteral("id.dat"), QByteArray("[GENERAL]\r\nSequence=4\r\nFrom={M}\r\n") + c.keys}}));
         SyncFileEntry entry;
         entry.Path = path;
         ReadSyncFileHeader(entry);
@@ -349,7 +357,8 @@ TEST_F(HeaderTest, SequenceFileNamesThePayloadFiles)
     const Case cases[] = {
         {"NoPayload", {}, {}},
         {"OneFile", {work + QStringLiteral("/data.xml")}, "data.xml"},
-        {"TwoFiles", {work + QStringLiteral("/data.xml"), QStringLiteral("/else/where/other.xml")},
+        {"TwoFiles",
+         {work + QStringLiteral("/data.xml"), QStringLiteral("/else/where/other.xml")},
          "data.xml\r\nother.xml"},
     };
     for (const Case& c : cases) {
@@ -358,18 +367,17 @@ TEST_F(HeaderTest, SequenceFileNamesThePayloadFiles)
         ASSERT_TRUE(QDir().mkpath(folder));
         SyncFileHeader header;
         InitSyncFileHeader(header);
-        for (const QString& path : c.payload)
-            AddPayloadFile(path, header);
+        for (const QString& path : c.payload) AddPayloadFile(path, header);
         EXPECT_TRUE(WriteSequenceFile(folder, header));
         const QString file = folder + QStringLiteral("/sequence.dat");
         if (c.content.isEmpty()) {
             EXPECT_FALSE(QFile::exists(file));
-            EXPECT_EQ(IndexOfMessage(QStringLiteral("The sequence file was added to '") + folder + QStringLiteral("'.")),
-                      -1);
+            EXPECT_EQ(
+                IndexOfMessage(QStringLiteral("The sequence file was added to '") + folder + QStringLiteral("'.")), -1);
         } else {
             EXPECT_EQ(ReadBytes(file), c.content);
-            EXPECT_GE(IndexOfMessage(QStringLiteral("The sequence file was added to '") + folder + QStringLiteral("'.")),
-                      0);
+            EXPECT_GE(
+                IndexOfMessage(QStringLiteral("The sequence file was added to '") + folder + QStringLiteral("'.")), 0);
         }
     }
 }
@@ -406,8 +414,8 @@ protected:
 
 TEST_F(HeaderReadTest, OnlyOneIsASyncReset)
 {
-    const std::pair<const char*, bool> cases[] = {{"1", true}, {"-1", false}, {"yes", false}, {"True", false},
-                                                  {"0", false}, {"2", false}};
+    const std::pair<const char*, bool> cases[] = {{"1", true},     {"-1", false}, {"yes", false},
+                                                  {"True", false}, {"0", false},  {"2", false}};
     for (const auto& [text, reset] : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(ReadKeys({{QStringLiteral("IsSyncReset"), QString::fromLatin1(text)}}).IsSyncReset, reset);
@@ -461,7 +469,8 @@ TEST_F(HeaderTest, IniValuesCannotInjectKeysAndKeepTheirPlace)
     EXPECT_EQ(ReadBytes(file), QStringLiteral("[GENERAL]\r\nfrom=again\r\nName=Zürich\r\n").toUtf8());
 
     EXPECT_TRUE(Ini::WriteValue(section, QStringLiteral("From"), QStringLiteral("x\r\nSequence=5"), file));
-    EXPECT_EQ(Ini::ReadValue(section, QStringLiteral("Sequence"), QStringLiteral("none"), file), QStringLiteral("none"));
+    EXPECT_EQ(Ini::ReadValue(section, QStringLiteral("Sequence"), QStringLiteral("none"), file),
+              QStringLiteral("none"));
     EXPECT_EQ(Ini::ReadValue(section, QStringLiteral("FROM"), {}, file), QStringLiteral("xSequence=5"));
     EXPECT_EQ(Ini::ReadValue(section, QStringLiteral("Name"), {}, file), QStringLiteral("Zürich"));
     EXPECT_EQ(Ini::ReadValue(QStringLiteral("OTHER"), QStringLiteral("Name"), QStringLiteral("d"), file),
@@ -487,8 +496,7 @@ protected:
     {
         QByteArray block;
         for (quint32 v : {0xFEEF04BDu, 0x00010000u, ms, ls, ms, ls}) {
-            for (int shift = 0; shift < 32; shift += 8)
-                block.append(char((v >> shift) & 0xFF));
+            for (int shift = 0; shift < 32; shift += 8) block.append(char((v >> shift) & 0xFF));
         }
         return block;
     }

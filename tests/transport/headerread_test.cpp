@@ -54,8 +54,8 @@ TEST_F(HeaderRead, AReadOfTheExtractedHeaderThatFailsIsTriedAgainAndNeverRemembe
             ZipFault fault = ZipFault::None;
             const SyncFileEntry entry = Read(path, &fault);
             EXPECT_GT(files.Refused(), 0);
-            EXPECT_EQ(fault, ZipFault::Transient) << "From '" << entry.From.toStdString() << "', Sequence "
-                                                  << entry.Sequence;
+            EXPECT_EQ(fault, ZipFault::Transient)
+                << "From '" << entry.From.toStdString() << "', Sequence " << entry.Sequence;
             EXPECT_FALSE(entry.HeaderRead);
         }
         // The disk reads again: the whole header, not one remembered from the failed read.

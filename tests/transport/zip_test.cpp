@@ -48,8 +48,7 @@ QByteArray DeflatedZeros(qint64 total)
     tail.resize(tail.size() - qsizetype(z.avail_out));
     deflateEnd(&z);
     QByteArray stream;
-    for (qint64 done = 0; done < total; done += kChunk)
-        stream += block;
+    for (qint64 done = 0; done < total; done += kChunk) stream += block;
     return stream + tail;
 }
 
@@ -65,30 +64,87 @@ QByteArray StoredDeflateZip(const QByteArray& name, const QByteArray& stream, qi
     const bool zip64 = declared >= 0xFFFFFFFFLL;
     QByteArray out;
     auto u16 = [&](quint32 v) { out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
-    auto u32 = [&](quint32 v) { u16(v & 0xFFFF); u16(v >> 16); };
-    auto u64 = [&](quint64 v) { u32(quint32(v)); u32(quint32(v >> 32)); };
+    auto u32 = [&](quint32 v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    auto u64 = [&](quint64 v) {
+        u32(quint32(v));
+        u32(quint32(v >> 32));
+    };
     const quint32 size32 = zip64 ? 0xFFFFFFFFu : quint32(declared);
     const quint32 comp32 = zip64 ? 0xFFFFFFFFu : quint32(stream.size());
-    u32(0x04034b50); u16(45); u16(0); u16(8); u16(0); u16(0x21);
-    u32(quint32(crc)); u32(comp32); u32(size32); u16(quint32(name.size())); u16(zip64 ? 20 : 0);
+    u32(0x04034b50);
+    u16(45);
+    u16(0);
+    u16(8);
+    u16(0);
+    u16(0x21);
+    u32(quint32(crc));
+    u32(comp32);
+    u32(size32);
+    u16(quint32(name.size()));
+    u16(zip64 ? 20 : 0);
     out += name;
-    if (zip64) { u16(1); u16(16); u64(quint64(declared)); u64(quint64(stream.size())); }
+    if (zip64) {
+        u16(1);
+        u16(16);
+        u64(quint64(declared));
+        u64(quint64(stream.size()));
+    }
     out += stream;
     const qint64 central = out.size();
-    u32(0x02014b50); u16(45); u16(45); u16(0); u16(8); u16(0); u16(0x21);
-    u32(quint32(crc)); u32(comp32); u32(size32); u16(quint32(name.size())); u16(zip64 ? 28 : 0); u16(0);
-    u16(0); u16(0); u32(0); u32(0);
+    u32(0x02014b50);
+    u16(45);
+    u16(45);
+    u16(0);
+    u16(8);
+    u16(0);
+    u16(0x21);
+    u32(quint32(crc));
+    u32(comp32);
+    u32(size32);
+    u16(quint32(name.size()));
+    u16(zip64 ? 28 : 0);
+    u16(0);
+    u16(0);
+    u16(0);
+    u32(0);
+    u32(0);
     out += name;
-    if (zip64) { u16(1); u16(24); u64(quint64(declared)); u64(quint64(stream.size())); u64(0); }
+    if (zip64) {
+        u16(1);
+        u16(24);
+        u64(quint64(declared));
+        u64(quint64(stream.size()));
+        u64(0);
+    }
     const qint64 centralSize = out.size() - central;
     if (zip64) {
         const qint64 record = out.size();
-        u32(0x06064b50); u64(44); u16(45); u16(45); u32(0); u32(0); u64(1); u64(1);
-        u64(quint64(centralSize)); u64(quint64(central));
-        u32(0x07064b50); u32(0); u64(quint64(record)); u32(1);
+        u32(0x06064b50);
+        u64(44);
+        u16(45);
+        u16(45);
+        u32(0);
+        u32(0);
+        u64(1);
+        u64(1);
+        u64(quint64(centralSize));
+        u64(quint64(central));
+        u32(0x07064b50);
+        u32(0);
+        u64(quint64(record));
+        u32(1);
     }
-    u32(0x06054b50); u16(0); u16(0); u16(1); u16(1); u32(quint32(centralSize));
-    u32(zip64 ? 0xFFFFFFFFu : quint32(central)); u16(0);
+    u32(0x06054b50);
+    u16(0);
+    u16(0);
+    u16(1);
+    u16(1);
+    u32(quint32(centralSize));
+    u32(zip64 ? 0xFFFFFFFFu : quint32(central));
+    u16(0);
     return out;
 }
 
@@ -119,7 +175,9 @@ TEST_F(ZipTest, PacksTheWorkingFolderUnderPlainNames)
          {QStringLiteral("id.dat"), QStringLiteral("sequence.dat"), QStringLiteral("data.xml")},
          false,
          {QStringLiteral("data.xml"), QStringLiteral("id.dat"), QStringLiteral("sequence.dat")}},
-        {"Subfolder", {QStringLiteral("id.dat"), QStringLiteral("sub/x.txt")}, false,
+        {"Subfolder",
+         {QStringLiteral("id.dat"), QStringLiteral("sub/x.txt")},
+         false,
          {QStringLiteral("id.dat"), QStringLiteral("sub/x.txt")}},
     };
     for (const Case& c : cases) {
@@ -178,8 +236,9 @@ TEST_F(ZipTest, PackingFailuresAreLoggedWithTheComponentText)
     EXPECT_EQ(PackSyncFile(missing), QString());
     const QStringList log = LogMessages();
     ASSERT_GE(log.size(), 2);
-    EXPECT_EQ(log[log.size() - 2], QStringLiteral("Error: Unable to create a sync file because the files from the folder '") +
-                                       missing + QStringLiteral("' could not be added. More information to follow."));
+    EXPECT_EQ(log[log.size() - 2],
+              QStringLiteral("Error: Unable to create a sync file because the files from the folder '") + missing +
+                  QStringLiteral("' could not be added. More information to follow."));
     EXPECT_TRUE(log.last().contains(missing)) << log.last().toStdString();
     // The failed archive's temporary file is gone.
     EXPECT_EQ(Entries(TempFolder()), QStringList());
@@ -199,8 +258,8 @@ TEST_F(ZipTest, AnEmptyFolderMakesAnEmptyStandardArchive)
 TEST_F(ZipTest, FindsEntriesByExactNameOnly)
 {
     const QString path = work + QStringLiteral("/names.zip");
-    ASSERT_TRUE(MakeZip(path, {{QStringLiteral("ID.DAT"), "a"}, {QStringLiteral("x/id.dat"), "b"},
-                               {QStringLiteral("data.xml"), "c"}}));
+    ASSERT_TRUE(MakeZip(
+        path, {{QStringLiteral("ID.DAT"), "a"}, {QStringLiteral("x/id.dat"), "b"}, {QStringLiteral("data.xml"), "c"}}));
     ZipComponent zip;
     ASSERT_EQ(zip.OpenArchive(path), 1);
     EXPECT_FALSE(zip.FindEntry(QStringLiteral("id.dat")));
@@ -223,8 +282,7 @@ TEST_F(ZipTest, DamagedArchivesGiveAnErrorText)
     QByteArray flipped = bytes;
     // The compressed data of the first entry starts after its 30-byte local header and name.
     const int nameLength = quint8(bytes[26]) | (quint8(bytes[27]) << 8);
-    for (int i = 0; i < 16; ++i)
-        flipped[30 + nameLength + i] = char(~flipped[30 + nameLength + i]);
+    for (int i = 0; i < 16; ++i) flipped[30 + nameLength + i] = char(~flipped[30 + nameLength + i]);
     const Case cases[] = {
         {"NotAZip", "this is not a zip archive at all", false},
         {"Empty", QByteArray(), false},
@@ -318,13 +376,11 @@ TEST_F(ZipTest, DeclaredSizesAreNotTrusted)
     ASSERT_TRUE(MakeZip(path, {{QStringLiteral("data.xml"), zeros}}));
     QByteArray bytes = ReadBytes(path);
     auto put32 = [&](qsizetype at, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            bytes[at + i] = char((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i) bytes[at + i] = char((v >> (8 * i)) & 0xFF);
     };
     auto get32 = [&](qsizetype at) {
         quint32 v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= quint32(quint8(bytes[at + i])) << (8 * i);
+        for (int i = 0; i < 4; ++i) v |= quint32(quint8(bytes[at + i])) << (8 * i);
         return v;
     };
     ASSERT_EQ(get32(0), 0x04034b50u);
@@ -352,8 +408,7 @@ TEST_F(ZipTest, EntryNamesNeverLeaveTheFolder)
     const QStringList evil{QStringLiteral("../evil"), QStringLiteral("sub/evil"), QStringLiteral("/abs/evil"),
                            QStringLiteral("a\\..\\evil"), QStringLiteral("..")};
     QList<QPair<QString, QByteArray>> entries;
-    for (const QString& name : evil)
-        entries.append({name, "owned"});
+    for (const QString& name : evil) entries.append({name, "owned"});
     entries.append({QStringLiteral("id.dat"), "fine"});
     ASSERT_TRUE(MakeZip(path, entries));
 

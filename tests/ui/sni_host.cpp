@@ -5,6 +5,7 @@
 // It also owns org.freedesktop.Notifications, the desktop's notification server, and
 // prints "NOTIFY <summary><TAB><body>" for every notification it is given.
 // "READY" is printed once both names are owned. It ends when standard input closes.
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -14,7 +15,6 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <cstdio>
-#include <unistd.h>
 
 class Watcher : public QObject {
     Q_OBJECT
@@ -29,7 +29,8 @@ public:
     int ProtocolVersion() const { return 0; }
 
 public Q_SLOTS:
-    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
+    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message)
+    {
         // An item may give its bus name or only its object path.
         const QString name = service.startsWith(QLatin1Char('/')) ? message.service() : service;
         m_items << name;
@@ -54,7 +55,8 @@ class Notifications : public QObject {
 
 public Q_SLOTS:
     uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout)
+    {
         Q_UNUSED(appName);
         Q_UNUSED(icon);
         Q_UNUSED(actions);
@@ -67,7 +69,8 @@ public Q_SLOTS:
         return replacesId != 0 ? replacesId : ++m_last;
     }
     QStringList GetCapabilities() { return {QStringLiteral("body")}; }
-    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
+    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion)
+    {
         vendor = QStringLiteral("krna tests");
         version = QStringLiteral("1");
         specVersion = QStringLiteral("1.2");
@@ -83,7 +86,8 @@ private:
     uint m_last = 0;
 };
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -108,7 +112,8 @@ int main(int argc, char** argv) {
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         char buffer[256];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) app.quit();
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            app.quit();
     });
     std::printf("READY\n");
     std::fflush(stdout);

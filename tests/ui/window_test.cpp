@@ -9,43 +9,43 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QPainter>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <QElapsedTimer>
 #include <atomic>
 
 #include "agent/AgentTestSupport.h"
 #include "platform/AgentState.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
+#include "shared/Progress.h"
 #include "shared/SettingsStore.h"
+#include "shared/Status.h"
 #include "support/TestCompany.h"
 #include "support/TestComputer.h"
-#include "shared/Progress.h"
-#include "shared/Status.h"
 #include "ui/frmMain.h"
 #include "ui/frmTaskDialog.h"
-
-using namespace Qt::StringLiterals;
 
 namespace krna {
 namespace {
 
 class Window : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static void SetUpTestSuite()
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         if (!qApp) {
             static int argc = 1;
             static char name[] = "agent_ui_tests";
@@ -53,38 +53,46 @@ protected:
             new QApplication(argc, argv);
         }
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         qputenv("KRNA_WAIT_SCALE", "0");
         ResetAgentStateForTesting();
         now = QDateTime(QDate(2026, 12, 17), QTime(14, 30, 0));
         Clock::SetFixedForTesting(now);
-        Agent().ProfileName = u"Office"_s;
-        Agent().CompaniesFolder = u"/home/jo/Drapewise/Companies"_s;
+        Agent().ProfileName = QStringLiteral("Office");
+        Agent().CompaniesFolder = QStringLiteral("/home/jo/Drapewise/Companies");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Clock::ClearForTesting();
         ResetAgentStateForTesting();
     }
 
     template <typename T>
-    static T* Control(QWidget& window, const char* name) {
+    static T* Control(QWidget& window, const char* name)
+    {
         T* widget = window.findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
-    static QString Text(QWidget& window, const char* name) {
-        if (auto* label = window.findChild<QLabel*>(QString::fromLatin1(name))) return label->text();
-        if (auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(name))) return button->text();
+    static QString Text(QWidget& window, const char* name)
+    {
+        if (auto* label = window.findChild<QLabel*>(QString::fromLatin1(name)))
+            return label->text();
+        if (auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(name)))
+            return button->text();
         ADD_FAILURE() << "no control " << name;
         return {};
     }
-    static QStringList LabelTexts(QWidget& window) {
+    static QStringList LabelTexts(QWidget& window)
+    {
         QStringList texts;
         for (QLabel* label : window.findChildren<QLabel*>()) texts << label->text();
         return texts;
     }
     // Renders one tab and checks the picture; saved into the screenshot folder when set.
-    static void Render(frmMain& window, int tab, const QString& fileName, const QString& fallbackDir) {
+    static void Render(frmMain& window, int tab, const QString& fileName, const QString& fallbackDir)
+    {
         window.Tabs()->setCurrentIndex(tab);
         QApplication::processEvents();
         const QPixmap picture = window.grab();
@@ -110,15 +118,17 @@ protected:
     QDateTime now;
 };
 
-TEST_F(Window, EveryControlWithItsTextAndTheTabsRendered) {
+TEST_F(Window, EveryControlWithItsTextAndTheTabsRendered)
+{
     // A roaming workstation some runs in: a sync folder with files, a known schedule.
-    QTemporaryDir work(QDir::tempPath() + u"/Drapewise-XXXXXX"_s);
-    const QString sync = work.path() + u"/SYNC"_s;
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/Drapewise-XXXXXX"));
+    const QString sync = work.path() + QStringLiteral("/SYNC");
     QDir().mkpath(sync);
-    const QString mainId = u"{11111111-AAAA-4AAA-8AAA-111111111111}"_s;
-    const QString localId = u"{22222222-BBBB-4BBB-8BBB-222222222222}"_s;
-    for (const QString& name : {mainId + u"~A1B2C3~20261217T142500.zip"_s, localId + u"~D4E5F6~20261217T142800.zip"_s,
-                                localId + u"~D4E5F6~20261217T142801.rhb"_s}) {
+    const QString mainId = QStringLiteral("{11111111-AAAA-4AAA-8AAA-111111111111}");
+    const QString localId = QStringLiteral("{22222222-BBBB-4BBB-8BBB-222222222222}");
+    for (const QString& name : {mainId + QStringLiteral("~A1B2C3~20261217T142500.zip"),
+                                localId + QStringLiteral("~D4E5F6~20261217T142800.zip"),
+                                localId + QStringLiteral("~D4E5F6~20261217T142801.rhb")}) {
         QFile file(sync + u'/' + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
@@ -127,52 +137,53 @@ TEST_F(Window, EveryControlWithItsTextAndTheTabsRendered) {
     window.Load();
     EXPECT_FALSE(window.TrayAvailable());  // offscreen: no notification area
     EXPECT_TRUE(window.isVisible());       // so the window is shown at load
-    EXPECT_TRUE(computer.LogText().contains(u"The notification area is not available"_s));
+    EXPECT_TRUE(computer.LogText().contains(QStringLiteral("The notification area is not available")));
     EXPECT_TRUE(window.tmr_Sync.isActive());
     EXPECT_EQ(window.tmr_Sync.interval(), 60000);
     EXPECT_TRUE(window.tmr_Exit.isActive());
     EXPECT_EQ(window.tmr_Exit.interval(), 5000);
 
-    EXPECT_EQ(window.windowTitle(), u"KRNA Roaming Workstation Sync"_s);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("KRNA Roaming Workstation Sync"));
     const QStringList labels = LabelTexts(window);
     for (const QString& caption :
-         {u"Roaming Workstation Sync Agent"_s, u"Vellacor Drapewise"_s, u"Current activity:"_s, u"File count:"_s,
-          u"Next sync:"_s, u"Last sync:"_s, u"Agent status:"_s, u"Profile:"_s, u"Companies:"_s, u"Sync folder:"_s,
-          u"Sync frequency:"_s})
+         {QStringLiteral("Roaming Workstation Sync Agent"), QStringLiteral("Vellacor Drapewise"),
+          QStringLiteral("Current activity:"), QStringLiteral("File count:"), QStringLiteral("Next sync:"),
+          QStringLiteral("Last sync:"), QStringLiteral("Agent status:"), QStringLiteral("Profile:"),
+          QStringLiteral("Companies:"), QStringLiteral("Sync folder:"), QStringLiteral("Sync frequency:")})
         EXPECT_TRUE(labels.contains(caption)) << caption.toStdString();
     ASSERT_EQ(window.Tabs()->count(), 3);
-    EXPECT_EQ(window.Tabs()->tabText(0), u"Status"_s);
-    EXPECT_EQ(window.Tabs()->tabText(1), u"Settings"_s);
-    EXPECT_EQ(window.Tabs()->tabText(2), u"Advanced"_s);
+    EXPECT_EQ(window.Tabs()->tabText(0), QStringLiteral("Status"));
+    EXPECT_EQ(window.Tabs()->tabText(1), QStringLiteral("Settings"));
+    EXPECT_EQ(window.Tabs()->tabText(2), QStringLiteral("Advanced"));
 
     // As loaded, before the first run.
-    EXPECT_EQ(Text(window, "lblVersion"), u"Version 5.0.169"_s);
-    EXPECT_EQ(Text(window, "cmdSyncNow"), u"Sync Now"_s);
+    EXPECT_EQ(Text(window, "lblVersion"), QStringLiteral("Version 5.0.169"));
+    EXPECT_EQ(Text(window, "cmdSyncNow"), QStringLiteral("Sync Now"));
     EXPECT_EQ(Text(window, "lblActivity"), QString());
-    EXPECT_EQ(Text(window, "lblFileCount"), u"Checking..."_s);
+    EXPECT_EQ(Text(window, "lblFileCount"), QStringLiteral("Checking..."));
     EXPECT_EQ(Control<QLabel>(window, "lblFileCount")->toolTip(),
-              u"Total number of files / Files for Main / Files for Local Roaming"_s);
+              QStringLiteral("Total number of files / Files for Main / Files for Local Roaming"));
     EXPECT_EQ(Text(window, "lblNextSync"), GeneralDateText(now.addSecs(60)));
-    EXPECT_EQ(Text(window, "lblLastSync"), u"N/A"_s);
-    EXPECT_EQ(Text(window, "lblHeartbeat"), u"Pending"_s);
-    EXPECT_EQ(Text(window, "lblProfile"), u"Office"_s);
-    EXPECT_EQ(Text(window, "lblCompany"), u"/home/jo/Drapewise/Companies"_s);
-    EXPECT_EQ(Text(window, "lblSyncFolder"), u"Checking..."_s);
-    EXPECT_EQ(Text(window, "cmdOpenSyncFolder"), u"Open Sync Folder"_s);
+    EXPECT_EQ(Text(window, "lblLastSync"), QStringLiteral("N/A"));
+    EXPECT_EQ(Text(window, "lblHeartbeat"), QStringLiteral("Pending"));
+    EXPECT_EQ(Text(window, "lblProfile"), QStringLiteral("Office"));
+    EXPECT_EQ(Text(window, "lblCompany"), QStringLiteral("/home/jo/Drapewise/Companies"));
+    EXPECT_EQ(Text(window, "lblSyncFolder"), QStringLiteral("Checking..."));
+    EXPECT_EQ(Text(window, "cmdOpenSyncFolder"), QStringLiteral("Open Sync Folder"));
     EXPECT_FALSE(Control<QPushButton>(window, "cmdOpenSyncFolder")->isEnabled());
-    EXPECT_EQ(Text(window, "lblFrequency"), u"Every 5 minutes"_s);
+    EXPECT_EQ(Text(window, "lblFrequency"), QStringLiteral("Every 5 minutes"));
     QSlider* slider = Control<QSlider>(window, "sldFrequency");
     EXPECT_EQ(slider->minimum(), 1);
     EXPECT_EQ(slider->maximum(), 60);
     EXPECT_EQ(slider->value(), 5);
-    EXPECT_EQ(Text(window, "cmdLogFolder"), u"Open Logs Folder"_s);
-    EXPECT_EQ(Text(window, "cmdClose"), u"Close"_s);
+    EXPECT_EQ(Text(window, "cmdLogFolder"), QStringLiteral("Open Logs Folder"));
+    EXPECT_EQ(Text(window, "cmdClose"), QStringLiteral("Close"));
     const std::tuple<const char*, QString, bool> boxes[] = {
-        {"chkDebug", u"Enable debug log"_s, false},
-        {"chkKeep", u"Keep backups of sync data"_s, false},
-        {"chkEnableHeartbeat", u"Enable heartbeat"_s, true},
-        {"chkBackupOrders", u"Keep backups of order data"_s, true},
-        {"chkManageDeleted", u"Manage deleting sync files"_s, true},
+        {"chkDebug", QStringLiteral("Enable debug log"), false},
+        {"chkKeep", QStringLiteral("Keep backups of sync data"), false},
+        {"chkEnableHeartbeat", QStringLiteral("Enable heartbeat"), true},
+        {"chkBackupOrders", QStringLiteral("Keep backups of order data"), true},
+        {"chkManageDeleted", QStringLiteral("Manage deleting sync files"), true},
     };
     for (const auto& [name, caption, ticked] : boxes) {
         QCheckBox* box = Control<QCheckBox>(window, name);
@@ -185,61 +196,63 @@ TEST_F(Window, EveryControlWithItsTextAndTheTabsRendered) {
     Agent().SyncFolder = sync;
     Agent().MainUniqueID = mainId;
     Agent().LocalUniqueID = localId;
-    WriteAgentText(u"LastSync"_s, GeneralDateText(now.addSecs(-120)));
-    WriteAgentText(u"NextSync"_s, GeneralDateText(now.addSecs(180)));
-    WriteAgentNumber(u"SyncHeartbeat"_s, 1);
+    WriteAgentText(QStringLiteral("LastSync"), GeneralDateText(now.addSecs(-120)));
+    WriteAgentText(QStringLiteral("NextSync"), GeneralDateText(now.addSecs(180)));
+    WriteAgentNumber(QStringLiteral("SyncHeartbeat"), 1);
     window.tmr_Sync_Timer();
     window.tmr_Exit_Timer();
-    EXPECT_EQ(Text(window, "lblActivity"), u"Idle"_s);
-    EXPECT_EQ(Text(window, "lblFileCount"), u"3/1/2"_s);
+    EXPECT_EQ(Text(window, "lblActivity"), QStringLiteral("Idle"));
+    EXPECT_EQ(Text(window, "lblFileCount"), QStringLiteral("3/1/2"));
     EXPECT_EQ(Text(window, "lblLastSync"), GeneralDateText(now.addSecs(-120)));
     EXPECT_EQ(Text(window, "lblNextSync"), GeneralDateText(now.addSecs(180)));
-    EXPECT_EQ(Text(window, "lblHeartbeat"), u"OK"_s);
+    EXPECT_EQ(Text(window, "lblHeartbeat"), QStringLiteral("OK"));
     EXPECT_EQ(Text(window, "lblSyncFolder"), sync);
     EXPECT_TRUE(Control<QPushButton>(window, "cmdOpenSyncFolder")->isEnabled());
 
-    Render(window, 0, u"status.png"_s, computer.Dir() + u"/png"_s);
-    Render(window, 1, u"settings.png"_s, computer.Dir() + u"/png"_s);
-    Render(window, 2, u"advanced.png"_s, computer.Dir() + u"/png"_s);
+    Render(window, 0, QStringLiteral("status.png"), computer.Dir() + QStringLiteral("/png"));
+    Render(window, 1, QStringLiteral("settings.png"), computer.Dir() + QStringLiteral("/png"));
+    Render(window, 2, QStringLiteral("advanced.png"), computer.Dir() + QStringLiteral("/png"));
 }
 
-TEST_F(Window, ControlsWriteTheirSettings) {
+TEST_F(Window, ControlsWriteTheirSettings)
+{
     frmMain window([](StatusTarget*) {});
     window.Load();
     Control<QCheckBox>(window, "chkKeep")->click();
-    EXPECT_EQ(ReadAgentNumber(u"KeepSyncFiles"_s, -1), 1);
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("KeepSyncFiles"), -1), 1);
     Control<QCheckBox>(window, "chkManageDeleted")->click();
-    EXPECT_EQ(ReadAgentNumber(u"ManageDeleting"_s, -1), 0);
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("ManageDeleting"), -1), 0);
     Control<QCheckBox>(window, "chkDebug")->click();
-    EXPECT_EQ(ReadAgentNumber(u"DebugSyncAgent"_s, -1), 1);
-    EXPECT_EQ(ReadAgentText(u"DebugSyncAgentStartDate"_s), GeneralDateText(now));
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("DebugSyncAgent"), -1), 1);
+    EXPECT_EQ(ReadAgentText(QStringLiteral("DebugSyncAgentStartDate")), GeneralDateText(now));
     Control<QCheckBox>(window, "chkEnableHeartbeat")->click();
-    EXPECT_EQ(ReadAgentNumber(u"EnableHeartbeat"_s, -1), 0);
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("EnableHeartbeat"), -1), 0);
     window.tmr_Sync_Timer();  // the refresh shows the heartbeat switched off
-    EXPECT_EQ(Text(window, "lblHeartbeat"), u"N/A"_s);
+    EXPECT_EQ(Text(window, "lblHeartbeat"), QStringLiteral("N/A"));
 
     Control<QSlider>(window, "sldFrequency")->setValue(20);
-    EXPECT_EQ(ReadAgentNumber(u"SyncFrequency"_s, -1), 20);
-    EXPECT_EQ(Text(window, "lblFrequency"), u"Every 20 minutes"_s);
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("SyncFrequency"), -1), 20);
+    EXPECT_EQ(Text(window, "lblFrequency"), QStringLiteral("Every 20 minutes"));
 
     Clock::SetFixedForTesting(now.addSecs(7));
     Control<QPushButton>(window, "cmdSyncNow")->click();
-    EXPECT_EQ(ReadAgentText(u"NextSync"_s), GeneralDateText(now.addSecs(7)));
+    EXPECT_EQ(ReadAgentText(QStringLiteral("NextSync")), GeneralDateText(now.addSecs(7)));
     EXPECT_EQ(Text(window, "lblNextSync"), GeneralDateText(now.addSecs(7)));
 }
 
 // The pass runs off the window's thread: the tick returns at once, the window answers
 // (a close is refused, the activity is mirrored), and the run's flag holds until the
 // pass is over; then a close ends the agent.
-TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
+TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose)
+{
     int unloaded = 0;
     std::atomic<bool> release{false};
     std::atomic<bool> onWorker{false};
     const Qt::HANDLE windowThread = QThread::currentThreadId();
     frmMain window([&](StatusTarget* status) {
         onWorker = QThread::currentThreadId() != windowThread;
-        status->SetText(u"Receiving initial sync."_s);
-        Progress importing{u"Importing Customers"_s, 120000, -1, u"rows"_s};
+        status->SetText(QStringLiteral("Receiving initial sync."));
+        Progress importing{QStringLiteral("Importing Customers"), 120000, -1, QStringLiteral("rows")};
         importing.fileDone = 99 * 1024 * 1024;
         importing.fileTotal = 220 * 1024 * 1024;
         ReportProgress(importing);
@@ -254,16 +267,17 @@ TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
     EXPECT_TRUE(window.Scheduler().SyncRunning());
     QElapsedTimer waited;
     waited.start();
-    while (window.Tray().Text() != u"Receiving initial sync."_s && waited.elapsed() < 5000)
+    while (window.Tray().Text() != QStringLiteral("Receiving initial sync.") && waited.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     while (window.Scheduler().Model().progress.isEmpty() && waited.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     window.tmr_Exit_Timer();
     // The activity and the progress of its long work, on the Status tab and in the tooltip.
-    const QString progress = u"Importing Customers: "_s + QLocale().toString(120000) + u" rows (45 % of 220.0 MB read)"_s;
-    EXPECT_EQ(Text(window, "lblActivity"), u"Receiving initial sync.\n"_s + progress);
-    EXPECT_EQ(window.Tray().ToolTip(), u"Receiving initial sync.\n"_s + progress);
-    Render(window, 0, u"progress.png"_s, computer.Dir() + u"/png"_s);
+    const QString progress = QStringLiteral("Importing Customers: ") + QLocale().toString(120000) +
+                             QStringLiteral(" rows (45 % of 220.0 MB read)");
+    EXPECT_EQ(Text(window, "lblActivity"), QStringLiteral("Receiving initial sync.\n") + progress);
+    EXPECT_EQ(window.Tray().ToolTip(), QStringLiteral("Receiving initial sync.\n") + progress);
+    Render(window, 0, QStringLiteral("progress.png"), computer.Dir() + QStringLiteral("/png"));
     EXPECT_EQ(window.Scheduler().Model().state, TrayState::Syncing);
     window.close();
     EXPECT_TRUE(window.isVisible());
@@ -276,7 +290,7 @@ TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
     release = true;
     ASSERT_TRUE(window.Scheduler().WaitForRun(20000));
     EXPECT_TRUE(onWorker);
-    EXPECT_EQ(ReadAgentText(u"LastSync"_s), GeneralDateText(now));
+    EXPECT_EQ(ReadAgentText(QStringLiteral("LastSync")), GeneralDateText(now));
     EXPECT_EQ(window.Tray().Text(), window.Scheduler().TrayCaption());  // the idle tooltip is back
     EXPECT_EQ(window.Tray().ToolTip(), window.Scheduler().TrayCaption());
 
@@ -284,10 +298,11 @@ TEST_F(Window, TheWindowAnswersDuringARunAndRefusesToClose) {
     EXPECT_EQ(unloaded, 1);
     EXPECT_FALSE(window.tmr_Sync.isActive());
     // Closed by the user, not by a stop request: no exit notice.
-    EXPECT_FALSE(computer.LogText().contains(u"StopSync found"_s));
+    EXPECT_FALSE(computer.LogText().contains(QStringLiteral("StopSync found")));
 }
 
-TEST_F(Window, TheExitTickUnloadsOnAStopRequest) {
+TEST_F(Window, TheExitTickUnloadsOnAStopRequest)
+{
     int unloaded = 0;
     frmMain window([](StatusTarget*) {});
     window.OnUnloaded = [&] { ++unloaded; };
@@ -300,10 +315,11 @@ TEST_F(Window, TheExitTickUnloadsOnAStopRequest) {
     EXPECT_FALSE(window.tmr_Sync.isActive());
     EXPECT_FALSE(window.tmr_Exit.isActive());
     EXPECT_FALSE(window.isVisible());
-    EXPECT_TRUE(computer.LogText().contains(u"StopSync found. Application will exit."_s));
+    EXPECT_TRUE(computer.LogText().contains(QStringLiteral("StopSync found. Application will exit.")));
 }
 
-TEST_F(Window, CloseButtonWithoutATrayMinimises) {
+TEST_F(Window, CloseButtonWithoutATrayMinimises)
+{
     frmMain window([](StatusTarget*) {});
     window.Load();
     window.cmdClose_Click();
@@ -313,21 +329,24 @@ TEST_F(Window, CloseButtonWithoutATrayMinimises) {
     EXPECT_TRUE(window.isVisible());
 }
 
-TEST_F(Window, TaskDialogShowsTheNotice) {
+TEST_F(Window, TaskDialogShowsTheNotice)
+{
     frmTaskDialog notice;
-    QMessageBox& box = notice.Prepare(u"The logs folder does not exist."_s,
-                                      u"This folder only gets created when a log file is created."_s, 1, 3);
-    EXPECT_EQ(box.windowTitle(), u"KRNA Roaming Workstation Sync"_s);
-    EXPECT_EQ(box.text(), u"The logs folder does not exist."_s);
-    EXPECT_EQ(box.informativeText(), u"This folder only gets created when a log file is created."_s);
+    QMessageBox& box =
+        notice.Prepare(QStringLiteral("The logs folder does not exist."),
+                       QStringLiteral("This folder only gets created when a log file is created."), 1, 3);
+    EXPECT_EQ(box.windowTitle(), QStringLiteral("KRNA Roaming Workstation Sync"));
+    EXPECT_EQ(box.text(), QStringLiteral("The logs folder does not exist."));
+    EXPECT_EQ(box.informativeText(), QStringLiteral("This folder only gets created when a log file is created."));
     EXPECT_EQ(box.icon(), QMessageBox::Information);
     EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
 }
 
-TEST_F(Window, MissingSyncFolderOpensTheNoticeModally) {
+TEST_F(Window, MissingSyncFolderOpensTheNoticeModally)
+{
     frmMain window([](StatusTarget*) {});
     window.Load();
-    Agent().SyncFolder = computer.Dir() + u"/no such SYNC"_s;
+    Agent().SyncFolder = computer.Dir() + QStringLiteral("/no such SYNC");
     window.tmr_Sync_Timer();
     ASSERT_TRUE(Control<QPushButton>(window, "cmdOpenSyncFolder")->isEnabled());
 
@@ -335,19 +354,22 @@ TEST_F(Window, MissingSyncFolderOpensTheNoticeModally) {
     QTimer::singleShot(0, [&] {
         QMessageBox* box = nullptr;
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* candidate = qobject_cast<QMessageBox*>(top); candidate && candidate->isVisible()) box = candidate;
-        if (!box) return;
+            if (auto* candidate = qobject_cast<QMessageBox*>(top); candidate && candidate->isVisible())
+                box = candidate;
+        if (!box)
+            return;
         shownText = box->text();
         shownContent = box->informativeText();
         box->button(QMessageBox::Ok)->click();
     });
     Control<QPushButton>(window, "cmdOpenSyncFolder")->click();
-    EXPECT_EQ(shownText, u"The sync folder does not exist."_s);
-    EXPECT_EQ(shownContent, u"Check your File Locations in the Vellacor Drapewise."_s);
+    EXPECT_EQ(shownText, QStringLiteral("The sync folder does not exist."));
+    EXPECT_EQ(shownContent, QStringLiteral("Check your File Locations in the Vellacor Drapewise."));
 }
 
 // A left click on the tray icon (a StatusNotifierItem host's "Activate") shows the window.
-TEST_F(Window, ALeftClickOnTheTrayShowsTheWindow) {
+TEST_F(Window, ALeftClickOnTheTrayShowsTheWindow)
+{
     frmMain window([](StatusTarget*) {});
     window.Load();
     window.hide();
@@ -360,20 +382,22 @@ TEST_F(Window, ALeftClickOnTheTrayShowsTheWindow) {
 
 // An agent that has no companies folder says so on the Status tab, in its icon and in a
 // notification, instead of a moving "Last sync" while nothing happens.
-TEST_F(Window, NoCompaniesFolderIsShownAsNeedingAttention) {
+TEST_F(Window, NoCompaniesFolderIsShownAsNeedingAttention)
+{
     Agent().CompaniesFolder.clear();
     frmMain window;  // the real pass
     window.Load();
     QLabel* notice = Control<QLabel>(window, "lblNotice");
     ASSERT_NE(notice, nullptr);
     EXPECT_FALSE(notice->isHidden());
-    EXPECT_TRUE(notice->text().startsWith(u"No companies folder has been specified, so nothing is synced."_s))
+    EXPECT_TRUE(
+        notice->text().startsWith(QStringLiteral("No companies folder has been specified, so nothing is synced.")))
         << notice->text().toStdString();
     EXPECT_EQ(window.Scheduler().Model().state, TrayState::Attention);
     EXPECT_EQ(window.windowIcon().pixmap(16).toImage(), frmMain::StateIcon(TrayState::Attention).pixmap(16).toImage());
     EXPECT_NE(frmMain::StateIcon(TrayState::Attention).pixmap(16).toImage(),
               frmMain::StateIcon(TrayState::Idle).pixmap(16).toImage());
-    Render(window, 0, u"attention.png"_s, computer.Dir() + u"/png"_s);
+    Render(window, 0, QStringLiteral("attention.png"), computer.Dir() + QStringLiteral("/png"));
 
     // The four state icons side by side (idle, syncing, attention, no response from main).
     QImage strip(4 * 72, 72, QImage::Format_ARGB32);
@@ -383,22 +407,25 @@ TEST_F(Window, NoCompaniesFolderIsShownAsNeedingAttention) {
         const TrayState states[] = {TrayState::Idle, TrayState::Syncing, TrayState::Attention, TrayState::NoResponse};
         for (int i = 0; i < 4; ++i) painter.drawPixmap(i * 72 + 4, 4, frmMain::StateIcon(states[i]).pixmap(64));
     }
-    const QString dir = qEnvironmentVariableIsEmpty("KRNA_SCREENSHOT_DIR") ? computer.Dir() + u"/png"_s
-                                                                           : qEnvironmentVariable("KRNA_SCREENSHOT_DIR");
+    const QString dir = qEnvironmentVariableIsEmpty("KRNA_SCREENSHOT_DIR")
+                            ? computer.Dir() + QStringLiteral("/png")
+                            : qEnvironmentVariable("KRNA_SCREENSHOT_DIR");
     QDir().mkpath(dir);
-    ASSERT_TRUE(strip.save(dir + u"/icons.png"_s, "PNG"));
+    ASSERT_TRUE(strip.save(dir + QStringLiteral("/icons.png"), "PNG"));
     QSet<QRgb> colours;
     for (int x = 0; x < strip.width(); x += 2) colours.insert(strip.pixel(x, 36));
     EXPECT_GT(colours.size(), 5);
     ASSERT_FALSE(window.NotificationsShown().isEmpty());
-    EXPECT_TRUE(window.NotificationsShown().last().startsWith(u"Sync needs attention: No companies folder"_s));
+    EXPECT_TRUE(
+        window.NotificationsShown().last().startsWith(QStringLiteral("Sync needs attention: No companies folder")));
 }
 
 // The Status tab lists each company of the last pass with its role, its state and
 // whether its initial sync is done; a company that needs a person is shown as such.
-TEST_F(Window, TheStatusTabListsTheCompaniesOfThePass) {
-    const QString dir = computer.Dir() + u"/companies"_s;
-    const test::TestCompany company = test::CreateMainCompany(dir, computer.Dir() + u"/SYNC"_s);
+TEST_F(Window, TheStatusTabListsTheCompaniesOfThePass)
+{
+    const QString dir = computer.Dir() + QStringLiteral("/companies");
+    const test::TestCompany company = test::CreateMainCompany(dir, computer.Dir() + QStringLiteral("/SYNC"));
     ASSERT_FALSE(company.psd.isEmpty());
     Agent().CompaniesFolder = dir;
     Agent().ProfileName.clear();
@@ -407,16 +434,17 @@ TEST_F(Window, TheStatusTabListsTheCompaniesOfThePass) {
     window.Scheduler().SyncNow();
     window.tmr_Sync_Timer();
     ASSERT_TRUE(window.Scheduler().WaitForRun(60000));
-    EXPECT_EQ(Text(window, "lblCompanies"), u"'Main Company' (main): synced"_s);
+    EXPECT_EQ(Text(window, "lblCompanies"), QStringLiteral("'Main Company' (main): synced"));
     EXPECT_TRUE(Control<QLabel>(window, "lblNotice")->isHidden());
     EXPECT_EQ(window.Scheduler().Model().state, TrayState::Idle);
 
     // Its SYNC folder goes away (a share unmounted): the next pass says so.
-    ASSERT_TRUE(QDir(computer.Dir() + u"/SYNC"_s).removeRecursively());
+    ASSERT_TRUE(QDir(computer.Dir() + QStringLiteral("/SYNC")).removeRecursively());
     window.Scheduler().SyncNow();
     window.tmr_Sync_Timer();
     ASSERT_TRUE(window.Scheduler().WaitForRun(60000));
-    EXPECT_EQ(Text(window, "lblCompanies"), u"'Main Company' (main): not synced: the sync folder is missing"_s);
+    EXPECT_EQ(Text(window, "lblCompanies"),
+              QStringLiteral("'Main Company' (main): not synced: the sync folder is missing"));
     EXPECT_FALSE(Control<QLabel>(window, "lblNotice")->isHidden());
     EXPECT_EQ(window.Scheduler().Model().state, TrayState::Attention);
 }
@@ -424,15 +452,16 @@ TEST_F(Window, TheStatusTabListsTheCompaniesOfThePass) {
 // What needs a person is told once per fact: a file set aside in one notification, a
 // stalled sequence in one notification and, while it lasts, on the Status tab (company,
 // sender, the missing Sequence, the remedy) and in the tray's attention icon.
-TEST_F(Window, AStallAndAFileSetAsideAreToldOnceAndTheStallShownWhileItLasts) {
-    const QString dir = computer.Dir() + u"/companies"_s;
-    const QString sync = computer.Dir() + u"/SYNC"_s;
+TEST_F(Window, AStallAndAFileSetAsideAreToldOnceAndTheStallShownWhileItLasts)
+{
+    const QString dir = computer.Dir() + QStringLiteral("/companies");
+    const QString sync = computer.Dir() + QStringLiteral("/SYNC");
     const test::TestCompany company = test::CreateMainCompany(dir, sync);
     ASSERT_FALSE(company.psd.isEmpty());
     test::TestCompany laptop;
     {
-        test::TestComputer laptopPc(u"LAPTOP1"_s);
-        laptop = test::CreateRoamingCompany(company.psd, computer.Dir() + u"/laptop"_s, sync);
+        test::TestComputer laptopPc(QStringLiteral("LAPTOP1"));
+        laptop = test::CreateRoamingCompany(company.psd, computer.Dir() + QStringLiteral("/laptop"), sync);
         computer.Activate();
     }
     ASSERT_FALSE(laptop.psd.isEmpty());
@@ -450,21 +479,22 @@ TEST_F(Window, AStallAndAFileSetAsideAreToldOnceAndTheStallShownWhileItLasts) {
     pass();
     const QStringList told = window.NotificationsShown().mid(before);
     ASSERT_EQ(told.size(), 2) << told.join(u'\n').toStdString();
-    EXPECT_TRUE(told[0].startsWith(u"A sync file was set aside: 'Main Company': The sync file '"_s +
-                                   QFileInfo(files.damaged).fileName() + u"' sent by "_s))
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("A sync file was set aside: 'Main Company': The sync file '") +
+                                   QFileInfo(files.damaged).fileName() + QStringLiteral("' sent by ")))
         << told[0].toStdString();
-    const QString stall = u"Sync stalled for 'Main Company': the sync file with Sequence 0 from '"_s + laptop.name +
-                          u"' has not arrived, and 1 later file(s) wait for it since "_s;
-    EXPECT_TRUE(told[1].startsWith(u"Sync stalled: "_s + stall)) << told[1].toStdString();
+    const QString stall = QStringLiteral("Sync stalled for 'Main Company': the sync file with Sequence 0 from '") +
+                          laptop.name + QStringLiteral("' has not arrived, and 1 later file(s) wait for it since ");
+    EXPECT_TRUE(told[1].startsWith(QStringLiteral("Sync stalled: ") + stall)) << told[1].toStdString();
     QLabel* notice = Control<QLabel>(window, "lblNotice");
     EXPECT_FALSE(notice->isHidden());
     EXPECT_TRUE(notice->text().startsWith(stall)) << notice->text().toStdString();
-    EXPECT_TRUE(notice->text().contains(u"ask for a sync reset on that workstation"_s));
-    EXPECT_EQ(Text(window, "lblCompanies"), u"'Main Company' (main): synced; stalled: Sequence 0 from '"_s + laptop.name +
-                                                u"' has not arrived; 1 sync file(s) set aside"_s);
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("ask for a sync reset on that workstation")));
+    EXPECT_EQ(Text(window, "lblCompanies"),
+              QStringLiteral("'Main Company' (main): synced; stalled: Sequence 0 from '") + laptop.name +
+                  QStringLiteral("' has not arrived; 1 sync file(s) set aside"));
     EXPECT_EQ(window.Scheduler().Model().state, TrayState::Attention);
     EXPECT_EQ(window.windowIcon().pixmap(16).toImage(), frmMain::StateIcon(TrayState::Attention).pixmap(16).toImage());
-    Render(window, 0, u"stall.png"_s, computer.Dir() + u"/png"_s);
+    Render(window, 0, QStringLiteral("stall.png"), computer.Dir() + QStringLiteral("/png"));
 
     // The next pass sees the same stall: nothing is told again, the line stays.
     pass();
@@ -481,7 +511,8 @@ TEST_F(Window, AStallAndAFileSetAsideAreToldOnceAndTheStallShownWhileItLasts) {
 
 // A stop of this process (SIGTERM at log-off, the session ending) ends the agent at the
 // exit tick, with a notification, and asks no other agent of the user to stop.
-TEST_F(Window, ALocalStopEndsTheAgentAtTheExitTick) {
+TEST_F(Window, ALocalStopEndsTheAgentAtTheExitTick)
+{
     int unloaded = 0;
     frmMain window([](StatusTarget*) {});
     window.OnUnloaded = [&] { ++unloaded; };
@@ -490,10 +521,10 @@ TEST_F(Window, ALocalStopEndsTheAgentAtTheExitTick) {
     window.tmr_Exit_Timer();
     ClearLocalStop();
     EXPECT_EQ(unloaded, 1);
-    EXPECT_EQ(ReadAgentNumber(u"StopSync"_s, -1), 0);
-    EXPECT_TRUE(computer.LogText().contains(u"A stop signal was received. Application will exit."_s));
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("StopSync"), -1), 0);
+    EXPECT_TRUE(computer.LogText().contains(QStringLiteral("A stop signal was received. Application will exit.")));
     ASSERT_FALSE(window.NotificationsShown().isEmpty());
-    EXPECT_TRUE(window.NotificationsShown().last().endsWith(u"The sync agent has stopped."_s));
+    EXPECT_TRUE(window.NotificationsShown().last().endsWith(QStringLiteral("The sync agent has stopped.")));
 }
 
 }  // namespace

@@ -23,7 +23,10 @@ namespace krna::e2e::crash {
 
 namespace {
 
-qint64 NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 NowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 // The watched tables and the column in which every edit leaves its token.
 struct Watched {
@@ -33,9 +36,8 @@ struct Watched {
     int weight;       // how often an edit picks it
 };
 constexpr Watched kWatched[] = {
-    {"Customers", "Notes", false, 30},   {"Products", "Description", false, 20},
-    {"Orders", "Notes", true, 20},       {"OrderItems", "Description", true, 20},
-    {"Attachments", "Description", false, 10},
+    {"Customers", "Notes", false, 30},       {"Products", "Description", false, 20},    {"Orders", "Notes", true, 20},
+    {"OrderItems", "Description", true, 20}, {"Attachments", "Description", false, 10},
 };
 
 const Watched& WatchedTable(const QString& name)
@@ -45,7 +47,6 @@ const Watched& WatchedTable(const QString& name)
             return w;
     return kWatched[0];
 }
-
 
 void Say(const QString& text)
 {
@@ -101,8 +102,7 @@ private:
     // changed no row (a pass deleted the row in the meantime: then the edit did not happen).
     bool Exec(Database& db, const QString& sql, const QVariantList& values, QString* why = nullptr,
               bool mustTouch = false);
-    QStringList Uids(Database& db, const QString& table, const QString& where = {},
-                     const QVariantList& values = {});
+    QStringList Uids(Database& db, const QString& table, const QString& where = {}, const QVariantList& values = {});
 
     // Edits: one random insert, update or delete on the copy; appended to `out` when it
     // committed (or, in an open transaction, when the caller commits).
@@ -159,8 +159,7 @@ bool Campaign::Exec(Database& db, const QString& sql, const QVariantList& values
             *why = sql + QStringLiteral(": ") + q.lastError().text();
         return false;
     }
-    for (const QVariant& v : values)
-        q.addBindValue(v);
+    for (const QVariant& v : values) q.addBindValue(v);
     if (!q.exec()) {
         if (why)
             *why = sql + QStringLiteral(": ") + q.lastError().text();
@@ -173,12 +172,10 @@ QStringList Campaign::Uids(Database& db, const QString& table, const QString& wh
 {
     QSqlQuery q(db.Connection());
     q.prepare(QStringLiteral("SELECT UniqueID FROM %1 %2 ORDER BY ID").arg(table, where));
-    for (const QVariant& v : values)
-        q.addBindValue(v);
+    for (const QVariant& v : values) q.addBindValue(v);
     QStringList out;
     if (q.exec())
-        while (q.next())
-            out << q.value(0).toString();
+        while (q.next()) out << q.value(0).toString();
     return out;
 }
 
@@ -197,13 +194,15 @@ bool Campaign::InstallTrail(Copy& c, QString* why)
     Database& db = *c.db;
     QStringList ddl;
     if (db.Engine() == SqlEngine::PostgreSQL) {
-        ddl << QStringLiteral("CREATE TABLE HarnessTrail (Seq bigserial PRIMARY KEY, Tbl text, Uid text, Token text, "
-                              "Op text, AtMs bigint)")
+        ddl << QStringLiteral(
+                   "CREATE TABLE HarnessTrail (Seq bigserial PRIMARY KEY, Tbl text, Uid text, Token text, "
+                   "Op text, AtMs bigint)")
             << QStringLiteral(
                    "CREATE FUNCTION harness_trail() RETURNS trigger LANGUAGE plpgsql AS $body$\n"
                    "BEGIN\n"
                    "  IF TG_OP = 'DELETE' THEN\n"
-                   "    INSERT INTO HarnessTrail (Tbl, Uid, Token, Op, AtMs) VALUES (TG_TABLE_NAME, OLD.uniqueid, NULL, 'D',\n"
+                   "    INSERT INTO HarnessTrail (Tbl, Uid, Token, Op, AtMs) VALUES (TG_TABLE_NAME, OLD.uniqueid, "
+                   "NULL, 'D',\n"
                    "      (extract(epoch FROM clock_timestamp()) * 1000)::bigint);\n"
                    "    RETURN OLD;\n"
                    "  END IF;\n"
@@ -214,27 +213,32 @@ bool Campaign::InstallTrail(Copy& c, QString* why)
                    "END\n"
                    "$body$");
         for (const Watched& w : kWatched)
-            ddl << QStringLiteral("CREATE TRIGGER harness_trail_%1 AFTER INSERT OR UPDATE OR DELETE ON %1 "
-                                  "FOR EACH ROW EXECUTE FUNCTION harness_trail('%2')")
+            ddl << QStringLiteral(
+                       "CREATE TRIGGER harness_trail_%1 AFTER INSERT OR UPDATE OR DELETE ON %1 "
+                       "FOR EACH ROW EXECUTE FUNCTION harness_trail('%2')")
                        .arg(QLatin1String(w.table), QString::fromLatin1(w.tokenColumn).toLower());
     } else {
-        ddl << QStringLiteral("CREATE TABLE HarnessTrail (Seq INTEGER PRIMARY KEY AUTOINCREMENT, Tbl TEXT, Uid TEXT, "
-                              "Token TEXT, Op TEXT, AtMs INTEGER)");
+        ddl << QStringLiteral(
+            "CREATE TABLE HarnessTrail (Seq INTEGER PRIMARY KEY AUTOINCREMENT, Tbl TEXT, Uid TEXT, "
+            "Token TEXT, Op TEXT, AtMs INTEGER)");
         const QString now = QStringLiteral("CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)");
         for (const Watched& w : kWatched) {
             const QString t = QLatin1String(w.table);
             const QString col = QLatin1String(w.tokenColumn);
-            ddl << QStringLiteral("CREATE TRIGGER harness_trail_%1_i AFTER INSERT ON %1 FOR EACH ROW BEGIN "
-                                  "INSERT INTO HarnessTrail (Tbl, Uid, Token, Op, AtMs) VALUES ('%1', NEW.UniqueID, "
-                                  "NEW.%2, 'I', %3); END")
+            ddl << QStringLiteral(
+                       "CREATE TRIGGER harness_trail_%1_i AFTER INSERT ON %1 FOR EACH ROW BEGIN "
+                       "INSERT INTO HarnessTrail (Tbl, Uid, Token, Op, AtMs) VALUES ('%1', NEW.UniqueID, "
+                       "NEW.%2, 'I', %3); END")
                        .arg(t, col, now)
-                << QStringLiteral("CREATE TRIGGER harness_trail_%1_u AFTER UPDATE ON %1 FOR EACH ROW BEGIN "
-                                  "INSERT INTO HarnessTrail (Tbl, Uid, Token, Op, AtMs) VALUES ('%1', NEW.UniqueID, "
-                                  "NEW.%2, 'U', %3); END")
+                << QStringLiteral(
+                       "CREATE TRIGGER harness_trail_%1_u AFTER UPDATE ON %1 FOR EACH ROW BEGIN "
+                       "INSERT INTO HarnessTrail (Tbl, Uid, Token, Op, AtMs) VALUES ('%1', NEW.UniqueID, "
+                       "NEW.%2, 'U', %3); END")
                        .arg(t, col, now)
-                << QStringLiteral("CREATE TRIGGER harness_trail_%1_d AFTER DELETE ON %1 FOR EACH ROW BEGIN "
-                                  "INSERT INTO HarnessTrail (Tbl, Uid, Token, Op, AtMs) VALUES ('%1', OLD.UniqueID, "
-                                  "NULL, 'D', %2); END")
+                << QStringLiteral(
+                       "CREATE TRIGGER harness_trail_%1_d AFTER DELETE ON %1 FOR EACH ROW BEGIN "
+                       "INSERT INTO HarnessTrail (Tbl, Uid, Token, Op, AtMs) VALUES ('%1', OLD.UniqueID, "
+                       "NULL, 'D', %2); END")
                        .arg(t, now);
         }
     }
@@ -281,8 +285,8 @@ bool Campaign::SetUp(QString* why)
         c.logArchive = m_fleet->Root() + QLatin1Char('/') + pc.Name() + QStringLiteral("/agent-log.txt");
         pc.SetEnv(QStringLiteral("KRNA_STATUS_TRACE"), c.statusTrace);
         pc.WriteAgentNumber(QStringLiteral("DebugSyncAgent"), 1);
-        const QString conn = i == 0 && m_o.postgres ? mainDb
-                                                    : QStringLiteral("sqlite:") + pc.DataDir() + QStringLiteral("/acme.db");
+        const QString conn =
+            i == 0 && m_o.postgres ? mainDb : QStringLiteral("sqlite:") + pc.DataDir() + QStringLiteral("/acme.db");
         c.db = std::make_unique<Database>(conn);
         if (!c.db->IsOpen()) {
             *why = c.name + QStringLiteral(": cannot open ") + conn;
@@ -321,8 +325,7 @@ void Campaign::Record(const std::vector<Edit>& edits, qint64 atMs)
 bool Campaign::RandomEdit(Copy& c, Database& db, std::vector<Edit>* out, bool updatesOnly)
 {
     int total = 0;
-    for (const Watched& w : kWatched)
-        total += w.weight;
+    for (const Watched& w : kWatched) total += w.weight;
     int pick = Below(total);
     const Watched* w = &kWatched[0];
     for (const Watched& t : kWatched) {
@@ -335,9 +338,9 @@ bool Campaign::RandomEdit(Copy& c, Database& db, std::vector<Edit>* out, bool up
     const QString table = QLatin1String(w->table);
     // Attachments of types 2 and 3 never travel in a full copy: the campaign leaves the
     // seeded ones alone so that every row it touches has one expected state everywhere.
-    const QStringList rows = Uids(db, table,
-                                  table == QLatin1String("Attachments") ? QStringLiteral("WHERE AttachmentType IN (1, 4)")
-                                                                        : QString());
+    const QStringList rows =
+        Uids(db, table,
+             table == QLatin1String("Attachments") ? QStringLiteral("WHERE AttachmentType IN (1, 4)") : QString());
     const double r = Uniform();
     char op = updatesOnly ? 'U' : (r < 0.35 || rows.isEmpty()) ? 'I' : (r < 0.8 ? 'U' : 'D');
     if (op != 'I' && rows.isEmpty())
@@ -359,17 +362,18 @@ bool Campaign::RandomEdit(Copy& c, Database& db, std::vector<Edit>* out, bool up
     if (op == 'I') {
         e.uid = krna::test::NewID();
         if (table == QLatin1String("Customers")) {
-            ok = Exec(db,
-                      QStringLiteral("INSERT INTO Customers (UniqueID, CustomerNumber, FirstName, LastName, Notes, Balance, "
-                                     "Email) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                      {e.uid, QStringLiteral("H%1").arg(e.id), QStringLiteral("First%1").arg(Below(50)),
-                       QStringLiteral("Last%1").arg(Below(50)), e.token, amount,
-                       QStringLiteral("c%1@example.com").arg(e.id)},
-                      &why);
+            ok = Exec(
+                db,
+                QStringLiteral("INSERT INTO Customers (UniqueID, CustomerNumber, FirstName, LastName, Notes, Balance, "
+                               "Email) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                {e.uid, QStringLiteral("H%1").arg(e.id), QStringLiteral("First%1").arg(Below(50)),
+                 QStringLiteral("Last%1").arg(Below(50)), e.token, amount, QStringLiteral("c%1@example.com").arg(e.id)},
+                &why);
         } else if (table == QLatin1String("Products")) {
             ok = Exec(db,
-                      QStringLiteral("INSERT INTO Products (UniqueID, SKU, Name, Description, Price, Cost, Taxable, Inactive) "
-                                     "VALUES (?, ?, ?, ?, ?, ?, 1, 0)"),
+                      QStringLiteral(
+                          "INSERT INTO Products (UniqueID, SKU, Name, Description, Price, Cost, Taxable, Inactive) "
+                          "VALUES (?, ?, ?, ?, ?, ?, 1, 0)"),
                       {e.uid, QStringLiteral("SKU-H%1").arg(e.id), QStringLiteral("Fabric %1").arg(Below(90)), e.token,
                        amount, amount / 2},
                       &why);
@@ -387,17 +391,16 @@ bool Campaign::RandomEdit(Copy& c, Database& db, std::vector<Edit>* out, bool up
             const QStringList orders = Uids(db, QStringLiteral("Orders"));
             if (orders.isEmpty())
                 return false;
-            ok = Exec(db,
-                      QStringLiteral("INSERT INTO OrderItems (UniqueID, OrderUniqueID, LineNumber, Description, Quantity, "
-                                     "Price, Amount) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                      {e.uid, orders.at(Below(int(orders.size()))), 1 + Below(20), e.token, 1 + Below(5), amount,
-                       amount},
-                      &why);
+            ok = Exec(
+                db,
+                QStringLiteral("INSERT INTO OrderItems (UniqueID, OrderUniqueID, LineNumber, Description, Quantity, "
+                               "Price, Amount) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                {e.uid, orders.at(Below(int(orders.size()))), 1 + Below(20), e.token, 1 + Below(5), amount, amount},
+                &why);
         } else {
             const QStringList customers = Uids(db, QStringLiteral("Customers"));
             QByteArray content(16 + Below(200), '\0');
-            for (char& ch : content)
-                ch = static_cast<char>(Below(256));
+            for (char& ch : content) ch = static_cast<char>(Below(256));
             // Types 1 and 4 travel in full copies too (2 and 3 do not).
             ok = Exec(db,
                       QStringLiteral("INSERT INTO Attachments (UniqueID, ParentTable, ParentUniqueID, AttachmentType, "
@@ -435,7 +438,8 @@ bool Campaign::RandomEdit(Copy& c, Database& db, std::vector<Edit>* out, bool up
     // A delete; an order goes with its items.
     std::vector<Edit> deleted;
     if (table == QLatin1String("Orders")) {
-        for (const QString& item : Uids(db, QStringLiteral("OrderItems"), QStringLiteral("WHERE OrderUniqueID = ?"), {e.uid})) {
+        for (const QString& item :
+             Uids(db, QStringLiteral("OrderItems"), QStringLiteral("WHERE OrderUniqueID = ?"), {e.uid})) {
             Edit d = e;
             d.id = m_nextEditId++;
             d.table = QStringLiteral("OrderItems");
@@ -566,9 +570,12 @@ void Campaign::Finish(Launch& l)
     p.stateAfter = State(c);
     if (!c.isMain && l.stateBefore != 4 && p.stateAfter == 4)
         m_lastFullCopy[c.name] = p.endMs;
-    ArchiveLog(c, QStringLiteral("=== pass %1 on %2 %3 %4").arg(m_f.passes).arg(c.name).arg(p.startMs).arg(
-                      l.killed ? QStringLiteral("killed at %1 in %2").arg(l.killAtMs).arg(p.step)
-                               : QStringLiteral("ended at %1").arg(p.endMs)));
+    ArchiveLog(c, QStringLiteral("=== pass %1 on %2 %3 %4")
+                      .arg(m_f.passes)
+                      .arg(c.name)
+                      .arg(p.startMs)
+                      .arg(l.killed ? QStringLiteral("killed at %1 in %2").arg(l.killAtMs).arg(p.step)
+                                    : QStringLiteral("ended at %1").arg(p.endMs)));
     m_passes.push_back(p);
     l.done = true;
 }
@@ -635,7 +642,8 @@ void Campaign::AgeResets()
                               ? QStringLiteral("timezone('UTC', now()) - interval '6 minutes'")
                               : QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', 'now', '-6 minutes')");
     Exec(*main.db,
-         QStringLiteral("UPDATE RoamingWorkstations SET LastReceivedFrom = %1 WHERE SyncState IN (5, 6)").arg(older), {});
+         QStringLiteral("UPDATE RoamingWorkstations SET LastReceivedFrom = %1 WHERE SyncState IN (5, 6)").arg(older),
+         {});
 }
 
 void Campaign::Round()
@@ -657,8 +665,7 @@ void Campaign::Round()
         }
     }
     AgeResets();
-    for (Copy& c : m_copies)
-        EditBurst(c, Below(4));
+    for (Copy& c : m_copies) EditBurst(c, Below(4));
 
     // On PostgreSQL, a second writer opens a transaction, writes, and commits only after
     // the main pass (or after a moment, if the pass waits for its row): its journal
@@ -671,7 +678,7 @@ void Campaign::Round()
         for (int i = 0, n = 1 + Below(2); i < n; ++i)
             if (!RandomEdit(main, *main.slow, &m_held, true))
                 m_heldFailed = true;  // a failed statement spoils a PostgreSQL transaction
-        EditBurst(main, 1);  // commits while the held transaction is still open
+        EditBurst(main, 1);           // commits while the held transaction is still open
         m_commitHeldAt = NowMs() + 300 + Below(2500);
     }
 
@@ -679,8 +686,7 @@ void Campaign::Round()
     std::shuffle(order.begin(), order.end(), m_rng);
     const int mode = m_o.overlap ? Below(3) : 0;
     if (mode == 0) {
-        for (Copy* c : order)
-            RunPasses({c}, true, true);
+        for (Copy* c : order) RunPasses({c}, true, true);
     } else if (mode == 1) {
         // The main system's pass overlaps one workstation's.
         const size_t w = 1 + static_cast<size_t>(Below(2));
@@ -738,15 +744,17 @@ bool Campaign::Quiet(QString* why)
     for (size_t i = 1; i < m_copies.size(); ++i) {
         Copy& c = m_copies[i];
         QSqlQuery q(c.db->Connection());
-        q.exec(QStringLiteral("SELECT SyncState, NextSequenceToMain, NextSequenceFromMain, LastAuditID, "
-                              "(SELECT COALESCE(MAX(ID), 0) FROM AuditLog) FROM Company"));
+        q.exec(
+            QStringLiteral("SELECT SyncState, NextSequenceToMain, NextSequenceFromMain, LastAuditID, "
+                           "(SELECT COALESCE(MAX(ID), 0) FROM AuditLog) FROM Company"));
         if (!q.next()) {
             *why = c.name + QStringLiteral(": Company cannot be read");
             return false;
         }
         QSqlQuery r(main.db->Connection());
-        r.prepare(QStringLiteral("SELECT SyncState, NextSequenceToRoaming, NextSequenceFromRoaming FROM "
-                                 "RoamingWorkstations WHERE Name = ?"));
+        r.prepare(
+            QStringLiteral("SELECT SyncState, NextSequenceToRoaming, NextSequenceFromRoaming FROM "
+                           "RoamingWorkstations WHERE Name = ?"));
         r.addBindValue(c.name);
         if (!r.exec() || !r.next()) {
             *why = c.name + QStringLiteral(": no RoamingWorkstations row");
@@ -789,7 +797,10 @@ Trail ReadTrail(Database& db)
         e.table = QLatin1String(WatchedTable(q.value(1).toString()).table);
         e.uid = q.value(2).toString();
         e.token = q.value(3).toString();
-        { const QString op = q.value(4).toString(); e.op = op.isEmpty() ? QChar() : op.at(0); }
+        {
+            const QString op = q.value(4).toString();
+            e.op = op.isEmpty() ? QChar() : op.at(0);
+        }
         e.atMs = q.value(5).toLongLong();
         trail[e.uid].push_back(e);
     }
@@ -802,10 +813,10 @@ CopyState ReadFinal(Database& db)
     for (const Watched& w : kWatched) {
         QSqlQuery q(db.Connection());
         q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT UniqueID, %1 FROM %2").arg(QLatin1String(w.tokenColumn), QLatin1String(w.table))))
+        if (!q.exec(QStringLiteral("SELECT UniqueID, %1 FROM %2")
+                        .arg(QLatin1String(w.tokenColumn), QLatin1String(w.table))))
             continue;
-        while (q.next())
-            state.insert(q.value(0).toString(), RowState{true, q.value(1).toString()});
+        while (q.next()) state.insert(q.value(0).toString(), RowState{true, q.value(1).toString()});
     }
     return state;
 }
@@ -854,7 +865,11 @@ Figures Campaign::Run()
     while (m_f.rounds < m_o.maxRounds && (m_o.kills > 0 ? m_f.kills < m_o.kills : m_f.rounds < m_o.rounds)) {
         Round();
         if (m_o.verbose || m_f.rounds % 25 == 0)
-            Say(QStringLiteral("round %1: %2 passes, %3 kills, %4 edits").arg(m_f.rounds).arg(m_f.passes).arg(m_f.kills).arg(m_f.edits));
+            Say(QStringLiteral("round %1: %2 passes, %3 kills, %4 edits")
+                    .arg(m_f.rounds)
+                    .arg(m_f.passes)
+                    .arg(m_f.kills)
+                    .arg(m_f.edits));
     }
 
     // Clean passes until quiet: the workstations, then the main system, nothing killed.
@@ -877,8 +892,9 @@ Figures Campaign::Run()
     m_f.filesWaiting = FilesWaiting(m_fleet->Main().SyncFolder());
     m_f.debris = DeliveryDebris(m_fleet->Main().SyncFolder());
     if (m_f.filesWaiting > 0)
-        Say(QStringLiteral("FINDING waiting: ") +
-            QDir(m_fleet->Main().SyncFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System).join(QStringLiteral(", ")));
+        Say(QStringLiteral("FINDING waiting: ") + QDir(m_fleet->Main().SyncFolder())
+                                                      .entryList(QDir::Files | QDir::Hidden | QDir::System)
+                                                      .join(QStringLiteral(", ")));
     for (size_t i = 0; i < m_copies.size(); ++i) {
         if (!m_copies[i].isMain && State(m_copies[i]) != 4)
             ++m_f.stuckCompanies;

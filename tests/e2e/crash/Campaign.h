@@ -17,15 +17,15 @@ namespace krna::e2e::crash {
 
 struct Options {
     std::uint64_t seed = 1;
-    int kills = 12;          // the campaign stops making rounds once it has killed this many passes
-    int maxRounds = 400;     // and in any case after this many rounds
-    int convergeRounds = 30; // clean rounds allowed to reach quiet
-    double killChance = 0.5;   // of a pass being killed
-    double resetChance = 0.04; // per workstation and round, of a sync reset being asked for
-    bool overlap = true;       // passes of several computers at the same time
-    int rounds = 0;            // with no kills asked for: this many rounds
-    bool postgres = false;   // the main company on the test PostgreSQL server
-    bool keep = false;       // keep the campaign's folder
+    int kills = 12;             // the campaign stops making rounds once it has killed this many passes
+    int maxRounds = 400;        // and in any case after this many rounds
+    int convergeRounds = 30;    // clean rounds allowed to reach quiet
+    double killChance = 0.5;    // of a pass being killed
+    double resetChance = 0.04;  // per workstation and round, of a sync reset being asked for
+    bool overlap = true;        // passes of several computers at the same time
+    int rounds = 0;             // with no kills asked for: this many rounds
+    bool postgres = false;      // the main company on the test PostgreSQL server
+    bool keep = false;          // keep the campaign's folder
     bool verbose = false;
 };
 
@@ -38,14 +38,14 @@ struct Figures {
     int inserts = 0, updates = 0, deletes = 0;
     int heldTransactions = 0;  // PostgreSQL: transactions held open across a main pass
     int resets = 0;
-    int failedPasses = 0;      // passes that were not killed and did not exit 0
+    int failedPasses = 0;  // passes that were not killed and did not exit 0
     int lost = 0, stale = 0, diverged = 0;
     int unequalPairs = 0;
     int filesWaiting = 0;
-    int debris = 0;            // hidden files of killed deliveries left in the SYNC folder (not counted as failure)
+    int debris = 0;  // hidden files of killed deliveries left in the SYNC folder (not counted as failure)
     int stuckCompanies = 0;
-    int numbersTwice = 0;      // orders whose number the main system holds more than one number row for
-    int roundsToConverge = -1; // -1: never quiet
+    int numbersTwice = 0;       // orders whose number the main system holds more than one number row for
+    int roundsToConverge = -1;  // -1: never quiet
     bool ok() const { return exactlyOnce() && diverged == 0 && unequalPairs == 0; }
     // Nothing lost, no older value taken back, no order number queued twice, nothing left
     // waiting or stuck, no failed pass, quiet in the end: what a kill at any instant must

@@ -16,8 +16,7 @@ constexpr qint64 kCommitSlackMs = 50;
 // The end of the first pass of `computer` that started after `afterMs`, ran to its end
 // and left the company Ready: by then a sound agent has taken the edit into a file on
 // its way to the main system. Empty when there is none.
-std::optional<qint64> FirstCleanPassEnd(const std::vector<PassRecord>& passes, const QString& computer,
-                                        qint64 afterMs)
+std::optional<qint64> FirstCleanPassEnd(const std::vector<PassRecord>& passes, const QString& computer, qint64 afterMs)
 {
     std::optional<qint64> best;
     for (const PassRecord& p : passes) {
@@ -59,21 +58,19 @@ bool OverwrittenAtHome(const LedgerInput& in, const Edit& e, QString* why)
     const std::optional<qint64> deadline = FirstCleanPassEnd(in.passes, e.computer, e.atMs);
     size_t from = 0;
     if (e.op != QLatin1Char('D')) {
-        while (from < trail->size() && (*trail)[from].token != e.token)
-            ++from;
+        while (from < trail->size() && (*trail)[from].token != e.token) ++from;
         if (from == trail->size()) {
             *why = QStringLiteral("not in the trail of its own computer");
             return false;
         }
         ++from;
     } else {
-        while (from < trail->size() && (*trail)[from].atMs < e.atMs - kCommitSlackMs)
-            ++from;
+        while (from < trail->size() && (*trail)[from].atMs < e.atMs - kCommitSlackMs) ++from;
     }
     for (size_t i = from; i < trail->size(); ++i) {
         const TrailEvent& ev = (*trail)[i];
-        const bool replaces = e.op == QLatin1Char('D') ? ev.op != QLatin1Char('D')
-                                                       : (ev.op == QLatin1Char('D') || ev.token != e.token);
+        const bool replaces =
+            e.op == QLatin1Char('D') ? ev.op != QLatin1Char('D') : (ev.op == QLatin1Char('D') || ev.token != e.token);
         if (!replaces)
             continue;
         if (!deadline || ev.atMs <= *deadline)
@@ -204,8 +201,7 @@ Verdict Judge(const LedgerInput& in)
 
     // 3. The final state of every row the campaign touched is the main system's on every copy.
     QHash<QString, QString> tableOf;
-    for (const Edit& e : in.edits)
-        tableOf.insert(e.uid, e.table);
+    for (const Edit& e : in.edits) tableOf.insert(e.uid, e.table);
     const auto mainFinal = in.finals.find(in.mainComputer);
     if (mainFinal == in.finals.end())
         return v;
@@ -229,14 +225,13 @@ Verdict Judge(const LedgerInput& in)
                     continue;
             }
             ++v.diverged;
-            v.findings.push_back({QStringLiteral("diverged"),
-                                  QStringLiteral("%1 %2: main has %3, %4 has %5")
-                                      .arg(row.value(), row.key(),
-                                           m.present ? QStringLiteral("'") + m.token + QLatin1Char('\'')
-                                                     : QStringLiteral("no row"),
-                                           computer,
-                                           c.present ? QStringLiteral("'") + c.token + QLatin1Char('\'')
-                                                     : QStringLiteral("no row"))});
+            v.findings.push_back(
+                {QStringLiteral("diverged"),
+                 QStringLiteral("%1 %2: main has %3, %4 has %5")
+                     .arg(row.value(), row.key(),
+                          m.present ? QStringLiteral("'") + m.token + QLatin1Char('\'') : QStringLiteral("no row"),
+                          computer,
+                          c.present ? QStringLiteral("'") + c.token + QLatin1Char('\'') : QStringLiteral("no row"))});
         }
     }
     return v;

@@ -31,9 +31,9 @@ struct Edit {
     QString computer;  // "main-pc", "laptop-1", ...
     QString table;
     QString uid;
-    QChar op;          // 'I' insert, 'U' update, 'D' delete
-    QString token;     // empty for a delete
-    qint64 atMs = 0;   // when the edit was committed (ms since the epoch)
+    QChar op;         // 'I' insert, 'U' update, 'D' delete
+    QString token;    // empty for a delete
+    qint64 atMs = 0;  // when the edit was committed (ms since the epoch)
 };
 
 struct TrailEvent {
@@ -50,8 +50,8 @@ struct PassRecord {
     qint64 startMs = 0;
     qint64 endMs = 0;
     bool killed = false;
-    QString step;        // the step the pass was in when it was killed
-    int stateAfter = -1; // the company's SyncState after the pass
+    QString step;         // the step the pass was in when it was killed
+    int stateAfter = -1;  // the company's SyncState after the pass
 };
 
 // One copy's trail, by row.
@@ -63,9 +63,9 @@ struct Finding {
 };
 
 struct Verdict {
-    int lost = 0;       // edits that never reached the main system and were not overwritten
-    int stale = 0;      // a value that came back on a copy after it had been overwritten there
-    int diverged = 0;   // rows whose final state differs between the main system and a copy
+    int lost = 0;      // edits that never reached the main system and were not overwritten
+    int stale = 0;     // a value that came back on a copy after it had been overwritten there
+    int diverged = 0;  // rows whose final state differs between the main system and a copy
     std::vector<Finding> findings;
 };
 
@@ -78,8 +78,8 @@ using CopyState = QHash<QString, RowState>;  // by UniqueID
 
 struct LedgerInput {
     std::vector<Edit> edits;
-    std::map<QString, Trail> trails;          // by computer
-    std::map<QString, CopyState> finals;      // by computer
+    std::map<QString, Trail> trails;      // by computer
+    std::map<QString, CopyState> finals;  // by computer
     std::vector<PassRecord> passes;
     QString mainComputer;
     // Per workstation: when it last took a full copy (initial sync or reset data). Rows of

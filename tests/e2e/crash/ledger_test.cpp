@@ -54,7 +54,10 @@ struct Case {
 };
 
 // Test listings name a story by its name.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 LedgerInput Base()
 {
@@ -136,7 +139,8 @@ std::vector<Case> Cases()
         Case c{"ReplayOfADeleteAndANewerEditIsNotStale", Base(), 0, 0, 0};
         const QString other = QStringLiteral("laptop-2");
         c.in.edits = {MakeEdit(1, other, D, {}, 50), MakeEdit(2, kA, U, QStringLiteral("a1"), 100)};
-        c.in.trails[kA][kUid] = {Ev(1, U, QStringLiteral("a1"), 100), Ev(2, D, {}, 250), Ev(3, U, QStringLiteral("a1"), 250)};
+        c.in.trails[kA][kUid] = {Ev(1, U, QStringLiteral("a1"), 100), Ev(2, D, {}, 250),
+                                 Ev(3, U, QStringLiteral("a1"), 250)};
         c.in.trails[kMain][kUid] = {Ev(1, D, {}, 120), Ev(2, I, QStringLiteral("a1"), 180)};
         c.in.trails[other][kUid] = {Ev(1, D, {}, 50), Ev(2, I, QStringLiteral("a1"), 260)};
         c.in.passes.push_back(CleanPass(other, 60, 110));
@@ -161,8 +165,7 @@ std::vector<Case> Cases()
         c.in.trails[other][kUid] = {Ev(1, I, QStringLiteral("m0"), 20), Ev(2, D, {}, 110),
                                     Ev(3, I, QStringLiteral("a1"), 140)};
         c.in.passes.push_back(CleanPass(other, 115, 118));
-        for (const QString& copy : {kMain, kA, other})
-            c.in.finals[copy][kUid] = {true, QStringLiteral("a1")};
+        for (const QString& copy : {kMain, kA, other}) c.in.finals[copy][kUid] = {true, QStringLiteral("a1")};
         cases.push_back(c);
     }
     {
@@ -198,7 +201,8 @@ std::vector<Case> Cases()
         // A delete of the workstation's own row comes back from the main system's echo.
         Case c{"DeletedRowResurrectedByAnOlderValue", Base(), 0, 1, 0};
         c.in.edits = {MakeEdit(1, kA, U, QStringLiteral("a1"), 100), MakeEdit(2, kA, D, {}, 210)};
-        c.in.trails[kA][kUid] = {Ev(1, U, QStringLiteral("a1"), 100), Ev(2, D, {}, 210), Ev(3, I, QStringLiteral("a1"), 230)};
+        c.in.trails[kA][kUid] = {Ev(1, U, QStringLiteral("a1"), 100), Ev(2, D, {}, 210),
+                                 Ev(3, I, QStringLiteral("a1"), 230)};
         c.in.trails[kMain][kUid] = {Ev(1, U, QStringLiteral("a1"), 180), Ev(2, D, {}, 290)};
         c.in.passes.push_back(CleanPass(kA, 220, 300));
         c.in.finals[kMain][kUid] = {false, {}};
@@ -245,8 +249,7 @@ TEST_P(LedgerVerdict, CountsWhatTheStoryShows)
     const Case& c = GetParam();
     const Verdict v = Judge(c.in);
     QString findings;
-    for (const Finding& f : v.findings)
-        findings += f.kind + QStringLiteral(": ") + f.text + QLatin1Char('\n');
+    for (const Finding& f : v.findings) findings += f.kind + QStringLiteral(": ") + f.text + QLatin1Char('\n');
     EXPECT_EQ(v.lost, c.lost) << findings.toStdString();
     EXPECT_EQ(v.stale, c.stale) << findings.toStdString();
     EXPECT_EQ(v.diverged, c.diverged) << findings.toStdString();

@@ -14,26 +14,27 @@ namespace {
 
 void Usage(FILE* to)
 {
-    std::fputs("Usage: e2e_crash_campaign [--seed S] [--kills N] [--rounds N] [--max-rounds N]\n"
-               "                          [--converge-rounds N] [--kill-percent P] [--reset-percent P]\n"
-               "                          [--no-overlap] [--pg] [--keep] [--verbose]\n"
-               "Runs a main system and two roaming workstations as real agent processes, makes random\n"
-               "edits on every side, kills half of the passes at a random instant, then runs clean\n"
-               "passes until quiet and checks that nothing was lost or applied twice.\n"
-               "  --seed S            the random seed (default: from the clock; always printed)\n"
-               "  --kills N           kill this many passes before the clean passes (default 12)\n"
-               "  --max-rounds N      stop making rounds after N (default 400)\n"
-               "  --rounds N          with --kills 0: make N rounds\n"
-               "  --kill-percent P    chance of a pass being killed, in percent (default 50)\n"
-               "  --reset-percent P   chance per workstation and round of a sync reset request (default 4)\n"
-               "  --no-overlap        one pass at a time (default: main and workstation passes overlap)\n"
-               "  --converge-rounds N clean rounds allowed to reach quiet (default 30)\n"
-               "  --pg                the main company on the test PostgreSQL server (KRNA_TEST_PG_URL),\n"
-               "                      with a second writer holding transactions open across main passes\n"
-               "  --keep              keep the campaign's folder (it is kept anyway when a check fails)\n"
-               "  --verbose           a line per round\n"
-               "Prints FIGURES and KILLSTEP lines at the end.\n",
-               to);
+    std::fputs(
+        "Usage: e2e_crash_campaign [--seed S] [--kills N] [--rounds N] [--max-rounds N]\n"
+        "                          [--converge-rounds N] [--kill-percent P] [--reset-percent P]\n"
+        "                          [--no-overlap] [--pg] [--keep] [--verbose]\n"
+        "Runs a main system and two roaming workstations as real agent processes, makes random\n"
+        "edits on every side, kills half of the passes at a random instant, then runs clean\n"
+        "passes until quiet and checks that nothing was lost or applied twice.\n"
+        "  --seed S            the random seed (default: from the clock; always printed)\n"
+        "  --kills N           kill this many passes before the clean passes (default 12)\n"
+        "  --max-rounds N      stop making rounds after N (default 400)\n"
+        "  --rounds N          with --kills 0: make N rounds\n"
+        "  --kill-percent P    chance of a pass being killed, in percent (default 50)\n"
+        "  --reset-percent P   chance per workstation and round of a sync reset request (default 4)\n"
+        "  --no-overlap        one pass at a time (default: main and workstation passes overlap)\n"
+        "  --converge-rounds N clean rounds allowed to reach quiet (default 30)\n"
+        "  --pg                the main company on the test PostgreSQL server (KRNA_TEST_PG_URL),\n"
+        "                      with a second writer holding transactions open across main passes\n"
+        "  --keep              keep the campaign's folder (it is kept anyway when a check fails)\n"
+        "  --verbose           a line per round\n"
+        "Prints FIGURES and KILLSTEP lines at the end.\n",
+        to);
 }
 
 }  // namespace
@@ -80,7 +81,8 @@ int main(int argc, char** argv)
         } else if (a == QLatin1String("--verbose")) {
             o.verbose = true;
         } else {
-            std::fprintf(stderr, "e2e_crash_campaign: unknown or incomplete option '%s'\n", a.toLocal8Bit().constData());
+            std::fprintf(stderr, "e2e_crash_campaign: unknown or incomplete option '%s'\n",
+                         a.toLocal8Bit().constData());
             Usage(stderr);
             return 2;
         }
@@ -92,13 +94,15 @@ int main(int argc, char** argv)
     const Figures f = RunCampaign(o);
     for (const auto& [step, count] : f.killSteps)
         std::printf("KILLSTEP %d %s\n", count, step.toLocal8Bit().constData());
-    std::printf("FIGURES seed=%llu engine=%s rounds=%d passes=%d kills=%d edits=%d inserts=%d updates=%d deletes=%d "
-                "held=%d resets=%d lost=%d stale=%d diverged=%d unequal=%d waiting=%d debris=%d stuck=%d numbers=%d failed=%d converge=%d "
-                "result=%s\n",
-                static_cast<unsigned long long>(o.seed), o.postgres ? "postgresql" : "sqlite", f.rounds, f.passes,
-                f.kills, f.edits, f.inserts, f.updates, f.deletes, f.heldTransactions, f.resets, f.lost, f.stale,
-                f.diverged, f.unequalPairs, f.filesWaiting, f.debris, f.stuckCompanies, f.numbersTwice, f.failedPasses, f.roundsToConverge,
-                f.ok() ? "PASS" : "FAIL");
+    std::printf(
+        "FIGURES seed=%llu engine=%s rounds=%d passes=%d kills=%d edits=%d inserts=%d updates=%d deletes=%d "
+        "held=%d resets=%d lost=%d stale=%d diverged=%d unequal=%d waiting=%d debris=%d stuck=%d numbers=%d failed=%d "
+        "converge=%d "
+        "result=%s\n",
+        static_cast<unsigned long long>(o.seed), o.postgres ? "postgresql" : "sqlite", f.rounds, f.passes, f.kills,
+        f.edits, f.inserts, f.updates, f.deletes, f.heldTransactions, f.resets, f.lost, f.stale, f.diverged,
+        f.unequalPairs, f.filesWaiting, f.debris, f.stuckCompanies, f.numbersTwice, f.failedPasses, f.roundsToConverge,
+        f.ok() ? "PASS" : "FAIL");
     std::fflush(stdout);
     return f.ok() ? 0 : 1;
 }
