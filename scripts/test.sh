@@ -29,8 +29,8 @@ export KRNA_WARNINGS_AS_ERRORS=ON
 
 # The format check comes first: a C++ file that differs from the house style
 # (scripts/format.sh --check) fails the test command before anything is built.
-# KRNA_FORMAT_CHECK=1 turns it on, 0 off; the default is the value below.
-format_check_default=0
+# KRNA_FORMAT_CHECK=0 leaves it out (1, the default, runs it).
+format_check_default=1
 if [ "${KRNA_FORMAT_CHECK:-$format_check_default}" = "1" ]; then
   if ! "$here/scripts/format.sh" --check; then
     echo "error: the files above differ from the house style; scripts/format.sh rewrites them" >&2
