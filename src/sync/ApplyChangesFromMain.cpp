@@ -273,15 +273,7 @@ void ApplyChangesFromMain(StatusTarget* status)
     census.Expected =
         ParseInt(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QStringLiteral("0")))
             .value_or(0);
-    // Files that waited behind a file taken in this pass are no longer waiting.
-    QVector<const SyncFileEntry*> stillWaiting;
-    for (const SyncFileEntry* entry : census.Waiting) {
-        if (!entry->Delete && entry->Sequence > census.Expected)
-            stillWaiting.append(entry);
-        if (!entry->Delete && entry->Sequence == census.Expected)
-            census.ExpectedPresent = true;
-    }
-    census.Waiting = stillWaiting;
+    SettleWaiting(census);
     RecordSenderCensus(census);
     RecordSenderCensus(unknown);
     RetireMarkedSyncFiles(list);

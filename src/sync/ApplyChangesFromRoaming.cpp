@@ -216,14 +216,7 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
     ForEachFileFor(list, companyId,
                    [&](SyncFileEntry& entry) { ApplyEntry(*db, entry, workstationId, rowId, *generation, census); });
     census.Expected = ParseInt(db->ExecuteScaler(kNextSequenceQuery, {rowId}, QStringLiteral("0"))).value_or(0);
-    QVector<const SyncFileEntry*> stillWaiting;
-    for (const SyncFileEntry* entry : census.Waiting) {
-        if (!entry->Delete && entry->Sequence > census.Expected)
-            stillWaiting.append(entry);
-        if (!entry->Delete && entry->Sequence == census.Expected)
-            census.ExpectedPresent = true;
-    }
-    census.Waiting = stillWaiting;
+    SettleWaiting(census);
     RecordSenderCensus(census);
     RetireMarkedSyncFiles(list);
 }

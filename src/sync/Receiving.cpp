@@ -43,6 +43,18 @@ void ForEachFileFor(SyncFileList& list, const QStringList& recipients, const std
     }
 }
 
+void SettleWaiting(SenderCensus& census)
+{
+    QVector<const SyncFileEntry*> stillWaiting;
+    for (const SyncFileEntry* entry : census.Waiting) {
+        if (!entry->Delete && entry->Sequence > census.Expected)
+            stillWaiting.append(entry);
+        if (!entry->Delete && entry->Sequence == census.Expected)
+            census.ExpectedPresent = true;
+    }
+    census.Waiting = stillWaiting;
+}
+
 bool WaitedLongerThan(const SyncFileEntry& entry, int hours)
 {
     // The file's date in the SYNC folder; a file without one counts as new.

@@ -58,6 +58,11 @@ struct SenderCensus {
     QString Remedy;  // what the stall event tells the user to do
 };
 
+// Once the pass has taken what it could (census.Expected read after it): the files that
+// waited behind a file taken in this pass are no longer waiting, and ExpectedPresent says
+// whether the next one lies in the folder.
+void SettleWaiting(SenderCensus& census);
+
 // Writes the census into SyncSenders and records the stall event once per stall.
 void RecordSenderCensus(const SenderCensus& census);
 
