@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "agent/PassThread.h"
 #include "agent/SyncRun.h"
 #include "platform/AgentState.h"
 #include "shared/AgentSettings.h"
@@ -89,12 +90,10 @@ AgentScheduler::AgentScheduler(StatusTarget* tray, Pass pass) : m_tray(tray), m_
 AgentScheduler::~AgentScheduler()
 {
     // A run still going (the process is ending): it stops at its next stop check.
-    if (m_worker) {
+    if (m_runEnded.valid()) {
         const bool stopping = LocalStopRequested();
         RequestLocalStop();
-        m_worker->wait();
-        delete m_worker;
-        m_worker = nullptr;
+        m_runEnded.wait();
         if (!stopping)
             ClearLocalStop();
     }
@@ -170,16 +169,19 @@ void AgentScheduler::SyncTick()
                 },
                 Qt::QueuedConnection);
         });
-        m_worker = QThread::create([this, status, remembered, frequency] {
+        auto ended = std::make_shared<std::promise<void>>();
+        m_runEnded = ended->get_future();
+        RunOnPassThread([this, status, remembered, frequency, ended] {
             m_pass(status);
             EndProgress();
             status->SetText(remembered);
             m_heartbeat.CheckHeartbeat(status, frequency);
             status->SetText(remembered);
+            QMetaObject::invokeMethod(
+                &m_context, [this] { FinishRun(); }, Qt::QueuedConnection);
+            // Last: the scheduler may be gone as soon as this is set.
+            ended->set_value();
         });
-        QObject::connect(
-            m_worker, &QThread::finished, &m_context, [this] { FinishRun(); }, Qt::QueuedConnection);
-        m_worker->start();
         RefreshStatus();
         return;
     }
@@ -210,11 +212,8 @@ void AgentScheduler::SyncTick()
 
 void AgentScheduler::FinishRun()
 {
-    if (m_worker) {
-        m_worker->wait();
-        delete m_worker;
-        m_worker = nullptr;
-    }
+    if (m_runEnded.valid())
+        m_runEnded.get();
     // Texts the run queued before it ended are shown first.
     SetProgressSink({});
     QCoreApplication::sendPostedEvents(&m_context);

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include "agent/Heartbeat.h"
@@ -110,7 +111,8 @@ private:
     int m_nextNotification = 1;
     QObject m_context;  // lives on the window's thread: the end of a run is queued to it
     std::unique_ptr<WorkerStatus> m_workerStatus;
-    class QThread* m_worker = nullptr;
+    // Set by the run on its pass thread as its last act (agent/PassThread.h).
+    std::future<void> m_runEnded;
 };
 
 // "KRNA 5.0 Roaming Workstation Sync", with " - <profile>" when a profile is set.

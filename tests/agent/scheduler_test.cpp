@@ -2,14 +2,19 @@
 // check boxes) and the status texts, driven by a controlled clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ostream>
+#include <set>
+#include <thread>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "AgentTestSupport.h"
 #include "agent/AgentScheduler.h"
+#include "agent/PassThread.h"
 #include "agent/SyncRun.h"
 #include "platform/AgentState.h"
 #include "shared/Clock.h"
@@ -212,6 +217,46 @@ TEST_F(Schedule, ExitDuringARunEndsTheAgentAfterTheRun)
     EXPECT_TRUE(scheduler.ExitTick());
     // Written whatever the debug-log switch says (it is off here).
     EXPECT_TRUE(test::LogMessages(computer).contains(QStringLiteral("StopSync found. Application will exit.")));
+}
+
+// A thread_local object with a destructor, as the regex engine and the import keep one.
+struct PassLocal {
+    static inline std::atomic<int> destroyed = 0;
+    ~PassLocal() { ++destroyed; }
+    int uses = 0;
+};
+
+TEST_F(Schedule, WorkerPassesShareOneThreadThatOutlivesThem)
+{
+    // The Windows threads runtime runs thread_local destructors of an ending thread after it
+    // has freed their storage, and the process then hangs at exit: no pass thread may end.
+    int argc = 1;
+    char name[] = "scheduler_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    std::set<std::thread::id> threads;
+    const int startedBefore = PassThreadsStarted();
+    {
+        AgentScheduler scheduler(&tray, [&](StatusTarget*) {
+            thread_local PassLocal local;
+            ++local.uses;
+            threads.insert(std::this_thread::get_id());
+            ++runs;
+        });
+        scheduler.SetRunOnWorkerThread(true);
+        scheduler.Load();
+        for (int run = 0; run < 3; ++run) {
+            scheduler.SyncNow();
+            scheduler.SyncTick();
+            ASSERT_TRUE(scheduler.WaitForRun(60000)) << "run " << run;
+            EXPECT_FALSE(scheduler.SyncRunning());
+        }
+    }
+    EXPECT_EQ(runs, 3);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+    EXPECT_EQ(PassThreadsStarted() - startedBefore, 1);
+    EXPECT_EQ(PassLocal::destroyed, 0);
 }
 
 TEST_F(Schedule, ExitWhileIdleEndsAtTheNextExitTick)
