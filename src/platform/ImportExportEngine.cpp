@@ -117,12 +117,12 @@ struct ExportPair {
     QVariantList values;
 };
 
-// Writes the pairs to path + ".part" and renames it to path once complete, so that
-// path never names a half-written file. False with *error. The rows are read here and
-// formatted into the file on the writer's own thread.
 // The next pair to write; empty at the end, or on failure with *error set.
 using NextPair = std::function<std::optional<ExportPair>(QString* error)>;
 
+// Writes the pairs to path + ".part" and renames it to path once complete, so that
+// path never names a half-written file. False with *error. The rows are read here and
+// formatted into the file on the writer's own thread.
 bool WritePairs(Database& db, const NextPair& next, const QString& path, bool verbose, QString* error);
 
 // The rows an export query gives, for the progress of a large table ("n of N"); empty
@@ -307,28 +307,7 @@ void ImportExportEngine::AddToExport(const QString& element, const QString& sqlT
 
 bool ImportExportEngine::DoExport(const QString& path)
 {
-    // The pending list is used up by the export, whatever its outcome: a caller that
-    // adds its pairs without clearing first (the initial sync) must not send the pairs
-    // of an earlier export a second time.
-    std::vector<ExportPair> pairs;
-    pairs.reserve(m_pending.size());
-    for (Pair& pair : m_pending) pairs.push_back(ExportPair{pair.element, pair.sql, pair.deletions, pair.values});
-    m_pending.clear();
-
-    Database* db = m_library ? m_library->Database() : nullptr;
-    if (!db) {
-        m_lastError = QStringLiteral("The engine has no open company.");
-        DebugLog(QStringLiteral("Error: ") + m_lastError);
-        return false;
-    }
-    QString error;
-    if (!WritePairs(*db, pairs, path, m_verbose, &error)) {
-        m_lastError = error;
-        DebugLog(QStringLiteral("Error: ") + error);
-        return false;
-    }
-    m_lastError.clear();
-    return true;
+    return DoExport(path, ExportSource{});
 }
 
 void ImportExportEngine::SetImportSource(const QString& syncFileName, const QString& senderUniqueId)
@@ -339,6 +318,9 @@ void ImportExportEngine::SetImportSource(const QString& syncFileName, const QStr
 
 bool ImportExportEngine::DoExport(const QString& path, const ExportSource& more)
 {
+    // The pending list is used up by the export, whatever its outcome: a caller that
+    // adds its pairs without clearing first (the initial sync) must not send the pairs
+    // of an earlier export a second time.
     std::vector<ExportPair> pending;
     pending.reserve(m_pending.size());
     for (Pair& pair : m_pending) pending.push_back(ExportPair{pair.element, pair.sql, pair.deletions, pair.values});

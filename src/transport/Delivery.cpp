@@ -439,6 +439,19 @@ bool MainRecipient(const QString& file, QString& recipient)
     return true;
 }
 
+// The SYNC folder and the recipient part of a file for the main system; false (logged)
+// when either is not known.
+bool MainDestination(const QString& file, QString& folder, QString& recipient)
+{
+    folder = CompanySyncFolder();
+    if (folder.isEmpty()) {
+        DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
+                 QStringLiteral("' for the main system because the 'SYNC' folder could not be identified."));
+        return false;
+    }
+    return MainRecipient(file, recipient);
+}
+
 void LogCopiedForRoaming(const QString& file, const QString& uniqueId, const QString& destination)
 {
     DebugLog(QStringLiteral("The sync file '") + file + QStringLiteral("' for the Roaming Workstation '") + uniqueId +
@@ -516,14 +529,9 @@ bool StageForRoamingWorkstation(const QString& file, const pugi::xml_node& row, 
 
 bool StageForMain(const QString& file, const SyncFileHeader& header, StagedSyncFile& staged)
 {
-    const QString folder = CompanySyncFolder();
-    if (folder.isEmpty()) {
-        DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
-                 QStringLiteral("' for the main system because the 'SYNC' folder could not be identified."));
-        return false;
-    }
+    QString folder;
     QString recipient;
-    if (!MainRecipient(file, recipient))
+    if (!MainDestination(file, folder, recipient))
         return false;
     QString destination;
     QString reason;
@@ -613,14 +621,9 @@ bool DeliverToRoamingWorkstation(const QString& file, const pugi::xml_node& row,
 
 bool DeliverToMain(const QString& file, QString* delivered)
 {
-    const QString folder = CompanySyncFolder();
-    if (folder.isEmpty()) {
-        DebugLog(QStringLiteral("Error: Unable to copy a sync file '") + file +
-                 QStringLiteral("' for the main system because the 'SYNC' folder could not be identified."));
-        return false;
-    }
+    QString folder;
     QString recipient;
-    if (!MainRecipient(file, recipient))
+    if (!MainDestination(file, folder, recipient))
         return false;
     QString destination;
     QString reason;
