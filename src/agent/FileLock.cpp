@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,11 +12,6 @@
 #include "shared/Computer.h"
 
 namespace krna {
-
-FileLock::~FileLock()
-{
-    Unlock();
-}
 
 bool FileLock::TryLock(const QString& path)
 {
@@ -33,26 +27,20 @@ bool FileLock::TryLock(const QString& path)
         ::close(fd);
         return false;
     }
-    m_fd = fd;
+    m_handle = fd;
     m_path = path;
     return true;
 }
 
 void FileLock::Unlock()
 {
-    if (m_fd < 0)
+    if (m_handle == kNoHandle)
         return;
-    ::flock(m_fd, LOCK_UN);
-    ::close(m_fd);
-    m_fd = -1;
+    const int fd = static_cast<int>(m_handle);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    m_handle = kNoHandle;
     m_path.clear();
-}
-
-QString CompanyLockPath(const QString& connectionString)
-{
-    const QByteArray hash = QCryptographicHash::hash(connectionString.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return Computer::Current().rootFolder + QStringLiteral("/Sync Local/Locks/") + QString::fromLatin1(hash) +
-           QStringLiteral(".lock");
 }
 
 QString InstanceLockPath()

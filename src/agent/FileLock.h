@@ -1,12 +1,14 @@
 #pragma once
 // Advisory locks between agent processes of one computer.
 //
-// A FileLock holds flock(2) LOCK_EX on a file for as long as the object lives (or
-// until Unlock). The kernel drops the lock when the process ends in any way, so a
-// crashed agent never leaves a company or the instance slot locked. Locks are per
-// open file: two FileLock objects on the same path exclude each other even inside
-// one process, which the tests rely on.
+// A FileLock holds an exclusive lock on a file for as long as the object lives (or
+// until Unlock): flock(2) LOCK_EX here, LockFileEx on a file opened for this holder on
+// Windows (FileLockWin.cpp). The system drops the lock when the process ends in any
+// way, so a crashed agent never leaves a company or the instance slot locked. Locks
+// are per open file: two FileLock objects on the same path exclude each other even
+// inside one process, which the tests rely on.
 #include <QString>
+#include <QtGlobal>
 
 namespace krna {
 
@@ -23,11 +25,13 @@ public:
     bool TryLock(const QString& path);
     bool Busy() const { return m_busy; }
     void Unlock();
-    bool Locked() const { return m_fd >= 0; }
+    bool Locked() const { return m_handle != kNoHandle; }
     QString Path() const { return m_path; }
 
 private:
-    int m_fd = -1;
+    static constexpr qintptr kNoHandle = -1;
+    // The descriptor, or on Windows the file's HANDLE.
+    qintptr m_handle = kNoHandle;
     bool m_busy = false;
     QString m_path;
 };

@@ -6,7 +6,6 @@
 
 #include <windows.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -14,11 +13,6 @@
 #include "shared/WindowsApi.h"
 
 namespace krna {
-
-FileLock::~FileLock()
-{
-    Unlock();
-}
 
 bool FileLock::TryLock(const QString& path)
 {
@@ -39,29 +33,21 @@ bool FileLock::TryLock(const QString& path)
         CloseHandle(file);
         return false;
     }
-    // The descriptor field keeps the handle's value; Locked() tests it against -1.
-    m_fd = static_cast<int>(reinterpret_cast<intptr_t>(file));
+    m_handle = reinterpret_cast<qintptr>(file);
     m_path = path;
     return true;
 }
 
 void FileLock::Unlock()
 {
-    if (m_fd < 0)
+    if (m_handle == kNoHandle)
         return;
-    HANDLE file = reinterpret_cast<HANDLE>(static_cast<intptr_t>(m_fd));
+    HANDLE file = reinterpret_cast<HANDLE>(m_handle);
     OVERLAPPED whole{};
     UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
     CloseHandle(file);
-    m_fd = -1;
+    m_handle = kNoHandle;
     m_path.clear();
-}
-
-QString CompanyLockPath(const QString& connectionString)
-{
-    const QByteArray hash = QCryptographicHash::hash(connectionString.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return Computer::Current().rootFolder + QStringLiteral("\\Sync Local\\Locks\\") + QString::fromLatin1(hash) +
-           QStringLiteral(".lock");
 }
 
 QString InstanceLockPath()
