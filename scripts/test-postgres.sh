@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts or stops a throw-away PostgreSQL server on loopback for the tests.
 #   test-postgres.sh start DIR   initialises a cluster in DIR and starts it; prints the URL
-#   test-postgres.sh stop DIR
+#   test-postgres.sh stop DIR [fast|immediate]   fast (the default) ends the sessions and
+#       shuts down cleanly; immediate stops at once, as a crash would, and the next start
+#       recovers from the write-ahead log
 # The server listens on 127.0.0.1 only, on $KRNA_TEST_PG_PORT, or else on the first free
 # port from 55432 on.
 set -euo pipefail
@@ -33,7 +35,9 @@ case "$cmd" in
     echo "postgresql://krna@127.0.0.1:$port/postgres"
     ;;
   stop)
-    [ -f "$dir/postmaster.pid" ] && as_owner "$bin/pg_ctl" -D "$dir" -m fast -w stop >/dev/null || true
+    mode=${3:-fast}
+    case "$mode" in fast|immediate) ;; *) echo "error: stop mode fast or immediate, not $mode" >&2; exit 2 ;; esac
+    [ -f "$dir/postmaster.pid" ] && as_owner "$bin/pg_ctl" -D "$dir" -m "$mode" -w stop >/dev/null || true
     ;;
-  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+  *) echo "usage: $0 start DIR | stop DIR [fast|immediate]" >&2; exit 2 ;;
 esac

@@ -18,6 +18,7 @@
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
 #include "shared/XmlFields.h"
+#include "sync/LeftForLater.h"
 #include "sync/Steps.h"
 
 #include <QFileInfo>
@@ -167,6 +168,17 @@ void NoteOutcome(CompanyReport& company, CompanyOutcome outcome, const QString& 
         ReportFailure(detail);
     else
         DebugLog(detail);
+}
+
+// "" while the company database still answers after the company's sequence; else why
+// it does not (a PostgreSQL server stopped or restarted meanwhile leaves the connection dead).
+QString DatabaseLostText(CompanyLibrary& library)
+{
+    Database* db = library.Database();
+    if (!db || !db->IsOpen())
+        return QStringLiteral("the connection is closed");
+    db->ExecuteScaler(QStringLiteral("SELECT 1"));
+    return db->LastSQLErrorDescription();
 }
 
 // The SYNC folder must be there and writable before any step runs: a share that is not
@@ -381,9 +393,23 @@ void VisitCompany(const QString& path, StatusTarget* status)
             company.detail = QStringLiteral("another agent is syncing it");
         } else {
             const qint64 lastEvent = LastEventId();
+            ClearFilesLeftForLater();
             if (!ProcessCompany(status, true)) {
                 company.outcome = CompanyOutcome::EngineFailed;
                 company.detail = QStringLiteral("Error: Unable to access the KRNA 5 Import/Export engine.");
+            } else if (const QString lost = DatabaseLostText(*library); !lost.isEmpty()) {
+                // Every step after the loss failed: the pass did not sync the company,
+                // whatever it managed before (all of it is whole, see the steps).
+                NoteOutcome(company, CompanyOutcome::DatabaseLost,
+                            QStringLiteral("Error: The database of the company referenced in '") + path +
+                                QStringLiteral("' could no longer be reached during the pass: ") + lost +
+                                QStringLiteral(". What was left is taken on the next pass."));
+            } else if (const QStringList left = FilesLeftForLater(); !left.isEmpty() && !StopRequested()) {
+                NoteOutcome(company, CompanyOutcome::FilesLeft,
+                            QStringLiteral("Error: ") + QString::number(left.size()) +
+                                QStringLiteral(" sync file(s) for the company referenced in '") + path +
+                                QStringLiteral("' could not be taken on this pass and stay for the next one ('") +
+                                left.join(QStringLiteral("', '")) + QStringLiteral("'); the log says why."));
             } else {
                 company.outcome = StopRequested() ? CompanyOutcome::Stopped : CompanyOutcome::Synced;
                 const int after =
@@ -533,6 +559,10 @@ QString OutcomeText(CompanyOutcome outcome)
             return QStringLiteral("not synced: the import/export engine is missing");
         case CompanyOutcome::NoLibrary:
             return QStringLiteral("not synced: the company library is missing");
+        case CompanyOutcome::DatabaseLost:
+            return QStringLiteral("not synced: the company database went away during the pass");
+        case CompanyOutcome::FilesLeft:
+            return QStringLiteral("not synced: a sync file could not be taken now and waits for the next pass");
     }
     return {};
 }

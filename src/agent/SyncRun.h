@@ -32,6 +32,8 @@ enum class CompanyOutcome {
     OpenFailed,          // the pointer file or the database could not be opened
     EngineFailed,        // the import/export engine could not be created
     NoLibrary,           // the company library could not be created
+    DatabaseLost,        // the company database could not be reached at the end of its sequence
+    FilesLeft,           // a sync file of the company's could not be taken now (sync/LeftForLater.h)
 };
 
 struct CompanyReport {

@@ -19,6 +19,7 @@
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
+#include "sync/LeftForLater.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
@@ -195,7 +196,9 @@ bool ImportSyncData(const SyncFileEntry& entry)
     return ImportSyncFile(entry, {}) != ImportOutcome::Stays;
 }
 
-ImportOutcome ImportSyncFile(const SyncFileEntry& entry, const ImportSteps& steps)
+namespace {
+
+ImportOutcome TryImport(const SyncFileEntry& entry, const ImportSteps& steps)
 {
     const QString name = EntryFileName(entry);
     const QString prefix =
@@ -286,6 +289,17 @@ ImportOutcome ImportSyncFile(const SyncFileEntry& entry, const ImportSteps& step
     if (result == ImportOutcome::Imported)
         ForgetRefusedPasses(name);
     return result;
+}
+
+}  // namespace
+
+ImportOutcome ImportSyncFile(const SyncFileEntry& entry, const ImportSteps& steps)
+{
+    const ImportOutcome outcome = TryImport(entry, steps);
+    // A file that went meanwhile (taken by another pass) was not left by this one.
+    if (outcome == ImportOutcome::Stays && Files::FileExists(entry.Path))
+        NoteFileLeftForLater(EntryFileName(entry));
+    return outcome;
 }
 
 }  // namespace krna

@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include "support/SyncFleet.h"
+#include "sync/LeftForLater.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
 
@@ -95,6 +96,7 @@ TEST(TransientFault, AWriteLockHeldByAnotherProgramLeavesTheFileForLater)
     ASSERT_TRUE(holder.readAllStandardOutput().contains("locked"));
 
     const qsizetype log = fleet.m_aPc.LogText().size();
+    ClearFilesLeftForLater();
     fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
     holder.write("ROLLBACK;\n.quit\n");
     ASSERT_TRUE(holder.waitForFinished(10000));
@@ -103,9 +105,13 @@ TEST(TransientFault, AWriteLockHeldByAnotherProgramLeavesTheFileForLater)
                                                            "could not take it now. It stays in the sync folder "
                                                            "and will be tried again.")));
     ExpectUntouched(fleet, path, label);
+    // The pass is told, so that it does not count the company as synced.
+    EXPECT_EQ(FilesLeftForLater(), QStringList{QFileInfo(path).fileName()});
 
+    ClearFilesLeftForLater();
     fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
     ExpectTaken(fleet, path, label);
+    EXPECT_TRUE(FilesLeftForLater().isEmpty());
 }
 
 // A small file system of its own for the workstation's database, filled to the brim.

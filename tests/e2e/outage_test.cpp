@@ -1,0 +1,238 @@
+// The main system's PostgreSQL server stopped and started again under real agent
+// processes: a pass while the server is down, and a server that stops at once (as a
+// crash would) while the main system's agent is inside an import. Neither may cost an
+// edit, apply one twice, or pass for a synced company.
+//
+// Each test starts a server of its own (scripts/test-postgres.sh on a free loopback
+// port), since stopping the suite's shared server would fail the tests beside it.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "ProcessFleet.h"
+#include "platform/Database.h"
+#include "support/TestPostgres.h"
+
+namespace krna::e2e {
+namespace {
+
+// A loopback port nobody listens on now.
+int FreePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(s);
+    return port;
+}
+
+// Files the computer has set aside (its "Quarantine" folders, wherever its root is).
+int QuarantinedFiles(const SimComputer& pc)
+{
+    int files = 0;
+    QDirIterator it(pc.Home(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (it.next().contains(QStringLiteral("/Quarantine/")))
+            ++files;
+    }
+    return files;
+}
+
+// A throw-away PostgreSQL server that the test may stop and start.
+class OwnServer {
+public:
+    OwnServer()
+    {
+        // The server runs as its own user when the tests run as root: it must reach its folder.
+        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFileDevice::ReadOther |
+                                                QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+        m_port = FreePort();
+    }
+    ~OwnServer() { Script({QStringLiteral("stop"), DataDir(), QStringLiteral("immediate")}); }
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    // False with the script's output in *why.
+    bool Start(QString* why)
+    {
+        const QString out = Script({QStringLiteral("start"), DataDir()}, why);
+        if (out.isEmpty())
+            return false;
+        m_url = out.trimmed().split(u'\n').last();
+        return true;
+    }
+    bool Stop(const QString& mode, QString* why)
+    {
+        return !Script({QStringLiteral("stop"), DataDir(), mode}, why).isNull();
+    }
+    QString Url() const { return m_url; }
+
+private:
+    QString DataDir() const { return m_dir.path() + QStringLiteral("/data"); }
+    // The script's standard output; null on failure (with what it said in *why).
+    QString Script(const QStringList& args, QString* why = nullptr)
+    {
+        QProcess script;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KRNA_TEST_PG_PORT"), QString::number(m_port));
+        script.setProcessEnvironment(env);
+        script.start(QStringLiteral("bash"), QStringList{QStringLiteral(KRNA_TEST_POSTGRES_SCRIPT)} + args);
+        const bool ended = script.waitForFinished(120000);
+        const QString out = QString::fromLocal8Bit(script.readAllStandardOutput());
+        if (!ended || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0) {
+            if (why)
+                *why = out + QString::fromLocal8Bit(script.readAllStandardError());
+            return {};
+        }
+        return out.isNull() ? QStringLiteral("") : out;
+    }
+
+    QTemporaryDir m_dir;
+    int m_port = 0;
+    QString m_url;
+};
+
+class ServerOutage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFile::exists(QStringLiteral(KRNA_TEST_POSTGRES_SCRIPT)) ||
+            QDir(QStringLiteral("/usr/lib/postgresql")).isEmpty())
+            GTEST_SKIP() << "no PostgreSQL server binaries on this machine";
+        QString why;
+        ASSERT_TRUE(m_server.Start(&why)) << why.toStdString();
+        // The test's own databases are made on this server.
+        m_savedUrl = qgetenv("KRNA_TEST_PG_URL");
+        qputenv("KRNA_TEST_PG_URL", m_server.Url().toUtf8());
+        const QString database = test::NewPostgresDatabase(QStringLiteral("e2e_outage"));
+        ASSERT_FALSE(database.isEmpty());
+        m_fleet = std::make_unique<ProcessFleet>(1, database);
+        ASSERT_TRUE(m_fleet->Create(20, &why)) << why.toStdString();
+        ASSERT_TRUE(m_fleet->InitialSync(&why)) << why.toStdString();
+        ASSERT_TRUE(m_fleet->AllEqual(&why)) << why.toStdString();
+    }
+    void TearDown() override
+    {
+        if (HasFailure() && m_fleet)
+            m_fleet->KeepFolder();
+        m_fleet.reset();
+        qputenv("KRNA_TEST_PG_URL", m_savedUrl);
+    }
+
+    SimComputer& Main() { return m_fleet->Main(); }
+    SimComputer& Laptop() { return m_fleet->Laptop(1); }
+    void Sql(SimComputer& pc, const QString& statement)
+    {
+        QString why;
+        ASSERT_TRUE(m_fleet->Sql(pc, statement, &why)) << why.toStdString();
+    }
+    qint64 Number(SimComputer& pc, const QString& select) { return m_fleet->Value(pc, select).toLongLong(); }
+    qint64 LaptopFilesTaken()
+    {
+        return Number(Main(), QStringLiteral("SELECT NextSequenceFromRoaming FROM RoamingWorkstations"));
+    }
+    // Passes until both copies are quiet and equal; every pass must succeed now.
+    void Settle()
+    {
+        QString why;
+        for (SimComputer* pc : {&Laptop(), &Main(), &Laptop(), &Main(), &Laptop()})
+            ASSERT_TRUE(m_fleet->Pass(*pc, &why)) << pc->Name().toStdString() << ": " << why.toStdString();
+        EXPECT_TRUE(m_fleet->AllEqual(&why)) << why.toStdString();
+    }
+
+    OwnServer m_server;
+    QByteArray m_savedUrl;
+    std::unique_ptr<ProcessFleet> m_fleet;
+};
+
+TEST_F(ServerOutage, APassWhileTheServerIsDownFailsAndTheNextOneCatchesUp)
+{
+    Sql(Laptop(), QStringLiteral("INSERT INTO Customers (CustomerNumber, FirstName, LastName, Notes, Balance) "
+                                 "VALUES ('OUT-L1', 'Ada', 'Field', 'Made while the server was down', 0)"));
+    Sql(Main(), QStringLiteral("UPDATE Customers SET Notes = 'Edited before the outage' WHERE ID = 1"));
+    const qint64 takenBefore = LaptopFilesTaken();
+
+    QString why;
+    ASSERT_TRUE(m_server.Stop(QStringLiteral("fast"), &why)) << why.toStdString();
+    // The laptop's own database is up: its pass sends the change file.
+    ASSERT_TRUE(m_fleet->Pass(Laptop(), &why)) << why.toStdString();
+    const RunResult down = Main().Pass();
+    EXPECT_EQ(down.exitCode, 1) << Describe(down).toStdString();
+    EXPECT_FALSE(down.err.contains(QStringLiteral(": synced"))) << Describe(down).toStdString();
+    EXPECT_EQ(QDir(Main().SyncFolder()).entryList({QStringLiteral("*.zip")}, QDir::Files).size(), 1)
+        << "the laptop's file waits for the main system";
+
+    ASSERT_TRUE(m_server.Start(&why)) << why.toStdString();
+    Settle();
+    EXPECT_EQ(LaptopFilesTaken(), takenBefore + 1);
+    EXPECT_EQ(Number(Main(), QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = 'OUT-L1'")), 1);
+    EXPECT_EQ(m_fleet->Value(Laptop(), QStringLiteral("SELECT Notes FROM Customers WHERE ID = 1")),
+              QStringLiteral("Edited before the outage"));
+}
+
+TEST_F(ServerOutage, AServerThatStopsInsideAnImportKeepsTheFileAndTakesItOnceLater)
+{
+    // The import of the laptop's customer waits in a trigger, and the server is stopped
+    // at once while it waits: the import's transaction is gone with it.
+    Sql(Main(), QStringLiteral("CREATE FUNCTION OutageHold() RETURNS trigger AS $$ BEGIN PERFORM pg_sleep(30); "
+                               "RETURN NEW; END $$ LANGUAGE plpgsql"));
+    Sql(Main(), QStringLiteral("CREATE TRIGGER OutageHold BEFORE INSERT ON Customers FOR EACH ROW WHEN "
+                               "(NEW.CustomerNumber = 'OUT-L2') EXECUTE FUNCTION OutageHold()"));
+    Sql(Laptop(), QStringLiteral("INSERT INTO Customers (CustomerNumber, FirstName, LastName, Notes, Balance) "
+                                 "VALUES ('OUT-L2', 'Bea', 'Stone', 'Imported when the server stopped', 0)"));
+    QString why;
+    ASSERT_TRUE(m_fleet->Pass(Laptop(), &why)) << why.toStdString();
+    const qint64 takenBefore = LaptopFilesTaken();
+
+    std::unique_ptr<QProcess> pass =
+        Main().Start({QStringLiteral("--once"), QStringLiteral("/Companies"), Main().CompaniesDir()});
+    {
+        Database watcher(m_server.Url());
+        ASSERT_TRUE(watcher.IsOpen()) << watcher.LastSQLErrorDescription().toStdString();
+        QElapsedTimer waited;
+        waited.start();
+        while (watcher
+                   .ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event = "
+                                                 "'PgSleep'"))
+                   .toLongLong() < 1) {
+            ASSERT_LT(waited.elapsed(), 120000) << "the import never reached the trigger";
+            ASSERT_EQ(pass->state(), QProcess::Running) << pass->readAll().toStdString();
+            QThread::msleep(20);
+        }
+    }
+    ASSERT_TRUE(m_server.Stop(QStringLiteral("immediate"), &why)) << why.toStdString();
+    ASSERT_TRUE(pass->waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(pass->readAll());
+    EXPECT_EQ(pass->exitCode(), 1) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral(": synced"))) << output.toStdString();
+
+    ASSERT_TRUE(m_server.Start(&why)) << why.toStdString();
+    EXPECT_EQ(LaptopFilesTaken(), takenBefore) << "nothing of the import survived the stop";
+    EXPECT_EQ(Number(Main(), QStringLiteral("SELECT COUNT(*) FROM SyncFileAttempts")), 0)
+        << "a server that went away is no reason to count the file as refused";
+    Sql(Main(), QStringLiteral("DROP TRIGGER OutageHold ON Customers"));
+    Settle();
+    EXPECT_EQ(LaptopFilesTaken(), takenBefore + 1);
+    EXPECT_EQ(Number(Main(), QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = 'OUT-L2'")), 1);
+    EXPECT_EQ(QuarantinedFiles(Main()), 0);
+}
+
+}  // namespace
+}  // namespace krna::e2e
