@@ -393,7 +393,7 @@ void VisitCompany(const QString& path, StatusTarget* status)
             company.detail = QStringLiteral("another agent is syncing it");
         } else {
             const qint64 lastEvent = LastEventId();
-            ClearFilesLeftForLater();
+            ClearLeftForLater();
             if (!ProcessCompany(status, true)) {
                 company.outcome = CompanyOutcome::EngineFailed;
                 company.detail = QStringLiteral("Error: Unable to access the KRNA 5 Import/Export engine.");
@@ -404,12 +404,12 @@ void VisitCompany(const QString& path, StatusTarget* status)
                             QStringLiteral("Error: The database of the company referenced in '") + path +
                                 QStringLiteral("' could no longer be reached during the pass: ") + lost +
                                 QStringLiteral(". What was left is taken on the next pass."));
-            } else if (const QStringList left = FilesLeftForLater(); !left.isEmpty() && !StopRequested()) {
+            } else if (const QStringList left = LeftForLater(); !left.isEmpty() && !StopRequested()) {
                 NoteOutcome(company, CompanyOutcome::FilesLeft,
-                            QStringLiteral("Error: ") + QString::number(left.size()) +
-                                QStringLiteral(" sync file(s) for the company referenced in '") + path +
-                                QStringLiteral("' could not be taken on this pass and stay for the next one ('") +
-                                left.join(QStringLiteral("', '")) + QStringLiteral("'); the log says why."));
+                            QStringLiteral("Error: The pass of the company referenced in '") + path +
+                                QStringLiteral("' could not take or send every sync file, and the next pass tries "
+                                               "again: ") +
+                                left.join(QStringLiteral(", ")) + QStringLiteral(". The log says why."));
             } else {
                 company.outcome = StopRequested() ? CompanyOutcome::Stopped : CompanyOutcome::Synced;
                 const int after =
@@ -562,7 +562,7 @@ QString OutcomeText(CompanyOutcome outcome)
         case CompanyOutcome::DatabaseLost:
             return QStringLiteral("not synced: the company database went away during the pass");
         case CompanyOutcome::FilesLeft:
-            return QStringLiteral("not synced: a sync file could not be taken now and waits for the next pass");
+            return QStringLiteral("not synced: a sync file could not be taken or sent now; the next pass tries again");
     }
     return {};
 }

@@ -298,7 +298,7 @@ ImportOutcome ImportSyncFile(const SyncFileEntry& entry, const ImportSteps& step
     const ImportOutcome outcome = TryImport(entry, steps);
     // A file that went meanwhile (taken by another pass) was not left by this one.
     if (outcome == ImportOutcome::Stays && Files::FileExists(entry.Path))
-        NoteFileLeftForLater(EntryFileName(entry));
+        NoteLeftForLater(QStringLiteral("'") + EntryFileName(entry) + QStringLiteral("' (not taken)"));
     return outcome;
 }
 

@@ -7,6 +7,7 @@
 #include "shared/Paths2.h"
 #include "shared/Status.h"
 #include "sync/AppliedMarks.h"
+#include "sync/LeftForLater.h"
 #include "sync/Receiving.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
@@ -111,17 +112,24 @@ void SendInitialSyncAcknowledge()
             ParseInt(SyncDb::Scalar(QStringLiteral("SELECT LastAuditID FROM Company"), {}, QString())))
         header.AuditTo = *lastAuditId;
 
+    // Not sent, the initial sync file stays and is taken (and acknowledged) again.
     const QString folder = CreateWorkingFolder();
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
+        NoteLeftForLater(QStringLiteral("the initial sync acknowledge (not sent)"));
         return;
+    }
+    bool sent = false;
     if (WriteHeaderFile(folder, header)) {
         const QString packed = PackSyncFile(folder);
         if (!packed.isEmpty()) {
-            if (DeliverToMain(packed))
+            sent = DeliverToMain(packed);
+            if (sent)
                 SyncDb::NonQuery(QStringLiteral("UPDATE Company SET SyncState = {0}"), {CompanySyncState::Ready});
             Files::DeleteFile(packed);
         }
     }
+    if (!sent)
+        NoteLeftForLater(QStringLiteral("the initial sync acknowledge (not sent)"));
     Paths().DeleteFolder(folder, true);
 }
 

@@ -17,22 +17,22 @@ Noted& TheNoted()
 }
 }  // namespace
 
-void NoteFileLeftForLater(const QString& fileName)
+void NoteLeftForLater(const QString& what)
 {
     Noted& noted = TheNoted();
     std::lock_guard<std::mutex> guard(noted.mutex);
-    if (!noted.names.contains(fileName))
-        noted.names.append(fileName);
+    if (!noted.names.contains(what))
+        noted.names.append(what);
 }
 
-QStringList FilesLeftForLater()
+QStringList LeftForLater()
 {
     Noted& noted = TheNoted();
     std::lock_guard<std::mutex> guard(noted.mutex);
     return noted.names;
 }
 
-void ClearFilesLeftForLater()
+void ClearLeftForLater()
 {
     Noted& noted = TheNoted();
     std::lock_guard<std::mutex> guard(noted.mutex);

@@ -1,10 +1,13 @@
 #include "sync/Sending.h"
 
+#include <QFileInfo>
+
 #include "platform/Database.h"
 #include "platform/SyncStates.h"
 #include "shared/DebugLog.h"
 #include "shared/Templates.h"
 #include "shared/XmlFields.h"
+#include "sync/LeftForLater.h"
 #include "sync/StepSupport.h"
 #include "transport/Delivery.h"
 
@@ -113,6 +116,7 @@ StagedSettlement SettleStagedSyncFiles()
             QStringLiteral("Error: The sync files this computer left in the sync folder could not be settled "
                            "because the Unique ID of the company could not be read. Nothing is sent this time."));
         result.looked = false;
+        NoteLeftForLater(QStringLiteral("the staged sync files (not settled)"));
         return result;
     }
     for (const StagedSyncFile& staged : all) {
@@ -130,29 +134,51 @@ StagedSettlement SettleStagedSyncFiles()
         } else {
             settled = WithdrawStagedSyncFile(staged);
         }
-        if (!settled)
+        if (!settled) {
             result.unsettled.append(staged.Recipient);
+            NoteLeftForLater(QStringLiteral("'") + QFileInfo(staged.Path).fileName() +
+                             QStringLiteral("' (staged, not settled)"));
+        }
     }
     return result;
 }
+
+namespace {
+
+// A file that should have gone out on this pass and did not (its changes go with a later one).
+void NoteNotSent(const pugi::xml_node* row)
+{
+    const QString to =
+        row ? QStringLiteral("the workstation '") + GetXMLField(QStringLiteral("Name"), *row) + QStringLiteral("'")
+            : QStringLiteral("the main system");
+    NoteLeftForLater(QStringLiteral("a sync file for ") + to + QStringLiteral(" (not sent)"));
+}
+
+}  // namespace
 
 SendOutcome SendBooked(const QString& packed, const pugi::xml_node* row, const SyncFileHeader& header,
                        const std::function<bool()>& book, const std::function<void()>& afterBooking)
 {
     StagedSyncFile staged;
-    if (!(row ? StageForRoamingWorkstation(packed, *row, header, staged) : StageForMain(packed, header, staged)))
+    if (!(row ? StageForRoamingWorkstation(packed, *row, header, staged) : StageForMain(packed, header, staged))) {
+        NoteNotSent(row);
         return SendOutcome::NotBooked;
+    }
     if (SendStopsHere(SendPoint::BeforeBooking))
         return SendOutcome::NotBooked;
     if (!book()) {
         WithdrawStagedSyncFile(staged);
+        NoteNotSent(row);
         return SendOutcome::NotBooked;
     }
     if (afterBooking)
         afterBooking();
     if (SendStopsHere(SendPoint::AfterBooking))
         return SendOutcome::Booked;
-    return PublishStagedSyncFile(staged) ? SendOutcome::Published : SendOutcome::Booked;
+    if (PublishStagedSyncFile(staged))
+        return SendOutcome::Published;
+    NoteNotSent(row);
+    return SendOutcome::Booked;
 }
 
 }  // namespace krna

@@ -12,6 +12,7 @@
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
+#include "sync/LeftForLater.h"
 #include "transport/Packing.h"
 
 namespace krna {
@@ -180,9 +181,12 @@ QString CreateWorkingFolder()
 
 QString PackWithHeaderAndSequence(const QString& folder, const SyncFileHeader& header)
 {
-    if (!WriteHeaderFile(folder, header) || !WriteSequenceFile(folder, header))
-        return {};
-    return PackSyncFile(folder);
+    QString packed;
+    if (WriteHeaderFile(folder, header) && WriteSequenceFile(folder, header))
+        packed = PackSyncFile(folder);
+    if (packed.isEmpty())
+        NoteLeftForLater(QStringLiteral("a sync file (not made)"));
+    return packed;
 }
 
 }  // namespace krna

@@ -1,10 +1,12 @@
-// The main system's PostgreSQL server stopped and started again under real agent
-// processes: a pass while the server is down, and a server that stops at once (as a
-// crash would) while the main system's agent is inside an import. Neither may cost an
-// edit, apply one twice, or pass for a synced company.
-//
-// Each test starts a server of its own (scripts/test-postgres.sh on a free loopback
-// port), since stopping the suite's shared server would fail the tests beside it.
+// Outages under real agent processes, each of which may not cost an edit, apply one
+// twice, or pass for a synced company:
+// - the main system's PostgreSQL server stopped and started again: a pass while the
+//   server is down, and a server that stops at once (as a crash would) while the main
+//   system's agent is inside an import. Each test starts a server of its own
+//   (scripts/test-postgres.sh on a free loopback port), since stopping the suite's shared
+//   server would fail the tests beside it;
+// - the SYNC share full (a small tmpfs mounted on the SYNC folder): neither side's change
+//   file fits.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -20,6 +22,7 @@
 
 #include "ProcessFleet.h"
 #include "platform/Database.h"
+#include "support/FullDisk.h"
 #include "support/TestPostgres.h"
 
 namespace krna::e2e {
@@ -232,6 +235,66 @@ TEST_F(ServerOutage, AServerThatStopsInsideAnImportKeepsTheFileAndTakesItOnceLat
     EXPECT_EQ(LaptopFilesTaken(), takenBefore + 1);
     EXPECT_EQ(Number(Main(), QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = 'OUT-L2'")), 1);
     EXPECT_EQ(QuarantinedFiles(Main()), 0);
+}
+
+// Every file of the SYNC folder, hidden ones included, less the filler of a full disk.
+QStringList ShareFiles(const SimComputer& pc)
+{
+    QStringList names = QDir(pc.SyncFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    names.removeAll(QStringLiteral("filler"));
+    return names;
+}
+
+TEST(FullShare, APassThatCannotDeliverFailsAndTheNextOneSendsEverythingOnce)
+{
+    ProcessFleet fleet(1);
+    SimComputer& main = fleet.Main();
+    SimComputer& laptop = fleet.Laptop(1);
+    test::FullDisk share(main.SyncFolder(), 8);
+    if (!share.Mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (the test needs root)";
+    QString why;
+    ASSERT_TRUE(fleet.Create(20, &why)) << why.toStdString();
+    ASSERT_TRUE(fleet.InitialSync(&why)) << why.toStdString();
+    ASSERT_TRUE(fleet.AllEqual(&why)) << why.toStdString();
+
+    ASSERT_TRUE(fleet.Sql(laptop,
+                          QStringLiteral("INSERT INTO Customers (CustomerNumber, FirstName, LastName, Notes, "
+                                         "Balance) VALUES ('FULL-L1', 'Cy', 'Field', 'Made while the share was "
+                                         "full', 0)"),
+                          &why))
+        << why.toStdString();
+    ASSERT_TRUE(fleet.Sql(
+        main, QStringLiteral("UPDATE Customers SET Notes = 'Edited while the share was full' WHERE ID = 2"), &why))
+        << why.toStdString();
+    const auto number = [&](SimComputer& pc, const QString& select) { return fleet.Value(pc, select).toLongLong(); };
+    const QString laptopSent = QStringLiteral("SELECT NextSequenceToMain FROM Company");
+    const QString mainSent = QStringLiteral("SELECT NextSequenceToRoaming FROM RoamingWorkstations");
+    const qint64 laptopSentBefore = number(laptop, laptopSent);
+    const qint64 mainSentBefore = number(main, mainSent);
+    const QStringList before = ShareFiles(main);
+
+    ASSERT_TRUE(share.Fill());
+    for (SimComputer* pc : {&laptop, &main}) {
+        const RunResult full = pc->Pass();
+        EXPECT_EQ(full.exitCode, 1) << pc->Name().toStdString() << ": " << Describe(full).toStdString();
+        EXPECT_FALSE(full.err.contains(QStringLiteral(": synced")))
+            << pc->Name().toStdString() << ": " << Describe(full).toStdString();
+    }
+    EXPECT_EQ(number(laptop, laptopSent), laptopSentBefore) << "nothing was sent";
+    EXPECT_EQ(number(main, mainSent), mainSentBefore) << "nothing was sent";
+    EXPECT_EQ(ShareFiles(main), before) << "no part of a file is left in the share";
+
+    ASSERT_TRUE(share.Free());
+    for (SimComputer* pc : {&laptop, &main, &laptop, &main, &laptop})
+        ASSERT_TRUE(fleet.Pass(*pc, &why)) << pc->Name().toStdString() << ": " << why.toStdString();
+    EXPECT_TRUE(fleet.AllEqual(&why)) << why.toStdString();
+    EXPECT_EQ(number(laptop, laptopSent), laptopSentBefore + 1);
+    EXPECT_EQ(number(main, mainSent), mainSentBefore + 1);
+    EXPECT_EQ(number(main, QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = 'FULL-L1'")), 1);
+    EXPECT_EQ(fleet.Value(laptop, QStringLiteral("SELECT Notes FROM Customers WHERE ID = 2")),
+              QStringLiteral("Edited while the share was full"));
+    EXPECT_EQ(QuarantinedFiles(main) + QuarantinedFiles(laptop), 0);
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 // away. The file stays, is not counted as refused, and is taken once the fault passes.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
+#include "support/FullDisk.h"
 #include "support/SyncFleet.h"
 #include "sync/LeftForLater.h"
 #include "sync/Steps.h"
@@ -96,7 +96,7 @@ TEST(TransientFault, AWriteLockHeldByAnotherProgramLeavesTheFileForLater)
     ASSERT_TRUE(holder.readAllStandardOutput().contains("locked"));
 
     const qsizetype log = fleet.m_aPc.LogText().size();
-    ClearFilesLeftForLater();
+    ClearLeftForLater();
     fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
     holder.write("ROLLBACK;\n.quit\n");
     ASSERT_TRUE(holder.waitForFinished(10000));
@@ -106,48 +106,14 @@ TEST(TransientFault, AWriteLockHeldByAnotherProgramLeavesTheFileForLater)
                                                            "and will be tried again.")));
     ExpectUntouched(fleet, path, label);
     // The pass is told, so that it does not count the company as synced.
-    EXPECT_EQ(FilesLeftForLater(), QStringList{QFileInfo(path).fileName()});
+    EXPECT_EQ(LeftForLater(),
+              QStringList{QStringLiteral("'") + QFileInfo(path).fileName() + QStringLiteral("' (not taken)")});
 
-    ClearFilesLeftForLater();
+    ClearLeftForLater();
     fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
     ExpectTaken(fleet, path, label);
-    EXPECT_TRUE(FilesLeftForLater().isEmpty());
+    EXPECT_TRUE(LeftForLater().isEmpty());
 }
-
-// A small file system of its own for the workstation's database, filled to the brim.
-class FullDisk {
-public:
-    explicit FullDisk(const QString& folder) : m_folder(folder)
-    {
-        QDir().mkpath(folder);
-        m_mounted = mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=6m") == 0;
-    }
-    ~FullDisk()
-    {
-        if (m_mounted)
-            umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
-    }
-    bool Mounted() const { return m_mounted; }
-    QString Folder() const { return m_folder; }
-    bool Fill()
-    {
-        QFile filler(m_folder + QStringLiteral("/filler"));
-        if (!filler.open(QIODevice::WriteOnly))
-            return false;
-        const QByteArray block(64 * 1024, 'f');
-        while (filler.write(block) == block.size()) {
-        }
-        const QByteArray byte(1, 'f');
-        while (filler.write(byte) == 1 && filler.flush()) {
-        }
-        return true;
-    }
-    bool Free() { return QFile::remove(m_folder + QStringLiteral("/filler")); }
-
-private:
-    QString m_folder;
-    bool m_mounted = false;
-};
 
 TEST(TransientFault, AFullDiskLeavesTheFileForLater)
 {
