@@ -18,8 +18,8 @@
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
 #include "shared/XmlFields.h"
-#include "sync/LeftForLater.h"
 #include "sync/Steps.h"
+#include "transport/LeftForLater.h"
 
 #include <QFileInfo>
 #include <QMap>

@@ -33,7 +33,7 @@ enum class CompanyOutcome {
     EngineFailed,        // the import/export engine could not be created
     NoLibrary,           // the company library could not be created
     DatabaseLost,        // the company database could not be reached at the end of its sequence
-    FilesLeft,           // a sync file could not be taken or sent now (sync/LeftForLater.h)
+    FilesLeft,           // a sync file could not be taken or sent now (transport/LeftForLater.h)
 };
 
 struct CompanyReport {

@@ -19,10 +19,10 @@
 #include "shared/DebugLog.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
-#include "sync/LeftForLater.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
+#include "transport/LeftForLater.h"
 #include "transport/Retiring.h"
 #include "transport/ZipComponent.h"
 

@@ -13,6 +13,7 @@
 #include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
+#include "transport/LeftForLater.h"
 
 namespace krna {
 namespace {
@@ -83,9 +84,7 @@ PendingChanges SendRange(Database& db, const QString& folder, SyncFileHeader& he
     return outcome == SendOutcome::Published ? PendingChanges::Sent : PendingChanges::Failed;
 }
 
-}  // namespace
-
-PendingChanges SendPendingChangesToMain(Database& db)
+PendingChanges SendPending(Database& db)
 {
     SyncFileHeader header;
     InitSyncFileHeader(header);
@@ -105,6 +104,18 @@ PendingChanges SendPendingChangesToMain(Database& db)
     }
     const PendingChanges result = SendRange(db, folder, header);
     Paths().DeleteFolder(folder, true);
+    return result;
+}
+
+}  // namespace
+
+PendingChanges SendPendingChangesToMain(Database& db)
+{
+    const PendingChanges result = SendPending(db);
+    // The same words as a delivery that failed (sync/Sending.h), so that one failure is
+    // named once.
+    if (result == PendingChanges::Failed)
+        NoteLeftForLater(QStringLiteral("a sync file for the main system (not sent)"));
     return result;
 }
 

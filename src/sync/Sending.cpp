@@ -7,9 +7,9 @@
 #include "shared/DebugLog.h"
 #include "shared/Templates.h"
 #include "shared/XmlFields.h"
-#include "sync/LeftForLater.h"
 #include "sync/StepSupport.h"
 #include "transport/Delivery.h"
+#include "transport/LeftForLater.h"
 
 namespace krna {
 

@@ -12,7 +12,7 @@
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
-#include "sync/LeftForLater.h"
+#include "transport/LeftForLater.h"
 #include "transport/Packing.h"
 
 namespace krna {

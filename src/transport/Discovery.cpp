@@ -13,6 +13,7 @@
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
 #include "shared/Wait.h"
+#include "transport/LeftForLater.h"
 #include "transport/SyncFileHeader.h"
 #include "transport/SyncFileName.h"
 #include "transport/SyncFolderCache.h"
@@ -155,7 +156,9 @@ void AddSyncFileEntry(const QString& path, const QString& recipientPart, const Q
     entry.FileDate = fileDate;
 }
 
-ZipFault ReadSyncFileHeader(SyncFileEntry& entry)
+namespace {
+
+ZipFault ReadHeader(SyncFileEntry& entry)
 {
     const QString name = Files::FileNamePart(entry.Path);
     if (entry.Path.isEmpty() || !Files::FileExists(entry.Path)) {
@@ -229,6 +232,18 @@ ZipFault ReadSyncFileHeader(SyncFileEntry& entry)
     }
     Paths().DeleteFolder(folder, true);
     zip->CloseArchive();
+    return fault;
+}
+
+}  // namespace
+
+ZipFault ReadSyncFileHeader(SyncFileEntry& entry)
+{
+    const ZipFault fault = ReadHeader(entry);
+    // A header this computer could not read now (its disk, the zip library) is no fault of
+    // the file, which stays; one that went meanwhile was taken by another pass.
+    if (fault == ZipFault::Transient && Files::FileExists(entry.Path))
+        NoteLeftForLater(QStringLiteral("'") + Files::FileNamePart(entry.Path) + QStringLiteral("' (not read)"));
     return fault;
 }
 

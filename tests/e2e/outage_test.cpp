@@ -5,8 +5,9 @@
 //   system's agent is inside an import. Each test starts a server of its own
 //   (scripts/test-postgres.sh on a free loopback port), since stopping the suite's shared
 //   server would fail the tests beside it;
-// - the SYNC share full (a small tmpfs mounted on the SYNC folder): neither side's change
-//   file fits.
+// - a full disk (a small tmpfs, filled): the SYNC share, where neither side's change file
+//   fits, and a laptop's own temporary folder, where it can neither make its change file
+//   nor unpack the main system's.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -245,7 +246,7 @@ QStringList ShareFiles(const SimComputer& pc)
     return names;
 }
 
-TEST(FullShare, APassThatCannotDeliverFailsAndTheNextOneSendsEverythingOnce)
+TEST(FullDisk, APassThatCannotDeliverFailsAndTheNextOneSendsEverythingOnce)
 {
     ProcessFleet fleet(1);
     SimComputer& main = fleet.Main();
@@ -294,6 +295,53 @@ TEST(FullShare, APassThatCannotDeliverFailsAndTheNextOneSendsEverythingOnce)
     EXPECT_EQ(number(main, QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = 'FULL-L1'")), 1);
     EXPECT_EQ(fleet.Value(laptop, QStringLiteral("SELECT Notes FROM Customers WHERE ID = 2")),
               QStringLiteral("Edited while the share was full"));
+    EXPECT_EQ(QuarantinedFiles(main) + QuarantinedFiles(laptop), 0);
+}
+
+// The laptop's own disk full where the agent makes its files (its temporary folder): it
+// can neither make its change file nor unpack the main system's.
+TEST(FullDisk, AFullLocalDiskSendsAndTakesNothingAndTheNextPassDoesBoth)
+{
+    ProcessFleet fleet(1);
+    SimComputer& main = fleet.Main();
+    SimComputer& laptop = fleet.Laptop(1);
+    QString why;
+    ASSERT_TRUE(fleet.Create(20, &why)) << why.toStdString();
+    ASSERT_TRUE(fleet.InitialSync(&why)) << why.toStdString();
+    test::FullDisk disk(laptop.TempDir(), 8);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (the test needs root)";
+
+    ASSERT_TRUE(fleet.Sql(laptop,
+                          QStringLiteral("INSERT INTO Customers (CustomerNumber, FirstName, LastName, Notes, "
+                                         "Balance) VALUES ('FULL-L2', 'Di', 'Field', 'Made while the disk was "
+                                         "full', 0)"),
+                          &why))
+        << why.toStdString();
+    ASSERT_TRUE(fleet.Sql(
+        main, QStringLiteral("UPDATE Customers SET Notes = 'Sent while the disk was full' WHERE ID = 3"), &why))
+        << why.toStdString();
+    ASSERT_TRUE(fleet.Pass(main, &why)) << why.toStdString();
+    const auto number = [&](SimComputer& pc, const QString& select) { return fleet.Value(pc, select).toLongLong(); };
+    const QString sent = QStringLiteral("SELECT NextSequenceToMain FROM Company");
+    const QString taken = QStringLiteral("SELECT NextSequenceFromMain FROM Company");
+    const qint64 sentBefore = number(laptop, sent);
+    const qint64 takenBefore = number(laptop, taken);
+
+    ASSERT_TRUE(disk.Fill());
+    const RunResult full = laptop.Pass();
+    ASSERT_TRUE(disk.Free());
+    EXPECT_EQ(full.exitCode, 1) << Describe(full).toStdString();
+    EXPECT_FALSE(full.err.contains(QStringLiteral(": synced"))) << Describe(full).toStdString();
+    EXPECT_EQ(number(laptop, sent), sentBefore);
+    EXPECT_EQ(number(laptop, taken), takenBefore);
+
+    for (SimComputer* pc : {&laptop, &main, &laptop})
+        ASSERT_TRUE(fleet.Pass(*pc, &why)) << pc->Name().toStdString() << ": " << why.toStdString();
+    EXPECT_TRUE(fleet.AllEqual(&why)) << why.toStdString();
+    EXPECT_EQ(number(laptop, sent), sentBefore + 1);
+    EXPECT_EQ(number(laptop, taken), takenBefore + 1);
+    EXPECT_EQ(number(main, QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = 'FULL-L2'")), 1);
     EXPECT_EQ(QuarantinedFiles(main) + QuarantinedFiles(laptop), 0);
 }
 

@@ -10,9 +10,9 @@
 
 #include "support/FullDisk.h"
 #include "support/SyncFleet.h"
-#include "sync/LeftForLater.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
+#include "transport/LeftForLater.h"
 
 namespace krna::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "sync/LeftForLater.h"
+#include "transport/LeftForLater.h"
 
 #include <mutex>
 
