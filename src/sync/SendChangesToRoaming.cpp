@@ -15,6 +15,7 @@
 #include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
+#include "transport/LeftForLater.h"
 
 namespace krna {
 namespace {
@@ -35,8 +36,9 @@ QVariantList RowUpdateValues(qint64 highWaterMark, qint32 rowId)
 }
 
 // Builds the payload (reset data or changes), then stages, books and publishes the file
-// (see Sending.h). Every early return leaves the row as it was.
-void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, const pugi::xml_node& row)
+// (see Sending.h). Every early return leaves the row as it was. False when something
+// was to be sent and did not go out.
+bool BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, const pugi::xml_node& row)
 {
     const qint32 rowId = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
     // The state decides between reset data and changes. Read as 0 on a failed read, a row
@@ -49,7 +51,7 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
             QStringLiteral("Error: The sync state of the Roaming Workstation could not be read. Nothing will be "
                            "sent to it this time. More information to follow."));
         DebugLog(db.LastSQLErrorDescription());
-        return;
+        return false;
     }
     header.IsSyncReset = *state == WorkstationSyncState::ResetRequested;
     // The file carries the row's generation; reset data start the next one.
@@ -59,7 +61,7 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         DebugLog(
             QStringLiteral("Error: The sync generation of the Roaming Workstation could not be read. Nothing will "
                            "be sent to it this time."));
-        return;
+        return false;
     }
     header.Generation = *generation + (header.IsSyncReset ? 1 : 0);
     // How far this system had applied the workstation's journal, read before the rows:
@@ -73,10 +75,10 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     if (header.IsSyncReset) {
         highWaterMark = ReadJournalMark();
         if (!highWaterMark)
-            return;
+            return false;
         LogHighWaterMark(*highWaterMark);
         if (!ExportCompanyDataForReset(folder, header))
-            return;
+            return false;
     } else {
         // The mark, the count and the rows come from one snapshot; the workstation's own
         // changes (imported from it) are not sent back to it.
@@ -84,7 +86,7 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         if (!snapshot.IsOpen()) {
             DebugLog(QStringLiteral("Error: No changes will be sent to this Roaming Workstation this time. ") +
                      snapshot.ErrorText());
-            return;
+            return false;
         }
         const qint32 lastAuditId = GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0);
         const QString recipient = GetXMLField(QStringLiteral("UniqueID"), row);
@@ -95,16 +97,16 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
                 QStringLiteral("Error: The number of changes to send could not be read. Nothing is sent or "
                                "recorded this time. More information to follow."));
             DebugLog(db.LastSQLErrorDescription());
-            return;
+            return false;
         }
         if (*count <= 0) {
             DebugLog(QStringLiteral("No changes were found to be sent to this Roaming Workstation."));
-            return;
+            return true;
         }
         highWaterMark = snapshot.Mark();
         LogHighWaterMark(*highWaterMark);
         if (!ExportChangesFor(folder, header, lastAuditId, *highWaterMark, recipient))
-            return;
+            return false;
         snapshot.End();
     }
 
@@ -118,7 +120,7 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     header.AuditTo = bookedMark;
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (packed.isEmpty())
-        return;
+        return false;
     // Reset data: the row's counter and its new generation move in one statement.
     const QString rowUpdate = header.IsSyncReset ? QString(kRowUpdate)
                                                        .replace(QStringLiteral(" WHERE ID = {3}"),
@@ -127,7 +129,7 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     QVariantList rowValues = RowUpdateValues(bookedMark, rowId);
     if (header.IsSyncReset)
         rowValues << header.Generation;
-    SendBooked(packed, &row, header, [&] {
+    const SendOutcome outcome = SendBooked(packed, &row, header, [&] {
         if (db.ExecuteNonQuery(rowUpdate, rowValues) == 1)
             return true;
         LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
@@ -136,6 +138,7 @@ void BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         return false;
     });
     Files::DeleteFile(packed);
+    return outcome == SendOutcome::Published;
 }
 
 }  // namespace
@@ -173,15 +176,21 @@ void SendChangesToRoamingWorkstation(const pugi::xml_node& row)
     InitSyncFileHeader(header);
     header.Sequence = GetXMLFieldLong(QStringLiteral("NextSequenceToRoaming"), row, 0);
 
+    bool sent = false;
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
         RecordCompanyError(QStringLiteral(
             "Unable to send changes to a Roaming Workstation because a working folder cannot be created."));
-        return;
+    } else {
+        if (Database* db = SyncDb::Current())
+            sent = BuildAndSend(*db, folder, header, row);
+        Paths().DeleteFolder(folder, true);
     }
-    if (Database* db = SyncDb::Current())
-        BuildAndSend(*db, folder, header, row);
-    Paths().DeleteFolder(folder, true);
+    // The same words as a delivery that failed (sync/Sending.h), so that one failure is
+    // named once.
+    if (!sent)
+        NoteLeftForLater(QStringLiteral("a sync file for the workstation '") +
+                         GetXMLField(QStringLiteral("Name"), row) + QStringLiteral("' (not sent)"));
 }
 
 }  // namespace krna

@@ -298,52 +298,76 @@ TEST(FullDisk, APassThatCannotDeliverFailsAndTheNextOneSendsEverythingOnce)
     EXPECT_EQ(QuarantinedFiles(main) + QuarantinedFiles(laptop), 0);
 }
 
-// The laptop's own disk full where the agent makes its files (its temporary folder): it
-// can neither make its change file nor unpack the main system's.
-TEST(FullDisk, AFullLocalDiskSendsAndTakesNothingAndTheNextPassDoesBoth)
+// A computer's own disk full where the agent makes its files (its temporary folder): it
+// can neither make its change file nor read or unpack the other side's.
+struct LocalDiskCase {
+    const char* name;
+    bool mainFull;         // else the laptop's disk is full
+    bool otherSendsFirst;  // the other side's file waits for the full one
+};
+
+class FullLocalDisk : public ::testing::TestWithParam<LocalDiskCase> {};
+
+TEST_P(FullLocalDisk, SendsAndTakesNothingAndTheNextPassDoesBoth)
 {
     ProcessFleet fleet(1);
     SimComputer& main = fleet.Main();
     SimComputer& laptop = fleet.Laptop(1);
+    SimComputer& full = GetParam().mainFull ? main : laptop;
+    SimComputer& other = GetParam().mainFull ? laptop : main;
     QString why;
     ASSERT_TRUE(fleet.Create(20, &why)) << why.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why)) << why.toStdString();
-    test::FullDisk disk(laptop.TempDir(), 8);
+    test::FullDisk disk(full.TempDir(), 8);
     if (!disk.Mounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here (the test needs root)";
 
     ASSERT_TRUE(fleet.Sql(laptop,
                           QStringLiteral("INSERT INTO Customers (CustomerNumber, FirstName, LastName, Notes, "
-                                         "Balance) VALUES ('FULL-L2', 'Di', 'Field', 'Made while the disk was "
+                                         "Balance) VALUES ('FULL-L2', 'Di', 'Field', 'Made while a disk was "
                                          "full', 0)"),
                           &why))
         << why.toStdString();
-    ASSERT_TRUE(fleet.Sql(
-        main, QStringLiteral("UPDATE Customers SET Notes = 'Sent while the disk was full' WHERE ID = 3"), &why))
+    ASSERT_TRUE(
+        fleet.Sql(main, QStringLiteral("UPDATE Customers SET Notes = 'Sent while a disk was full' WHERE ID = 3"), &why))
         << why.toStdString();
-    ASSERT_TRUE(fleet.Pass(main, &why)) << why.toStdString();
+    if (GetParam().otherSendsFirst) {
+        ASSERT_TRUE(fleet.Pass(other, &why)) << why.toStdString();
+    }
     const auto number = [&](SimComputer& pc, const QString& select) { return fleet.Value(pc, select).toLongLong(); };
-    const QString sent = QStringLiteral("SELECT NextSequenceToMain FROM Company");
-    const QString taken = QStringLiteral("SELECT NextSequenceFromMain FROM Company");
-    const qint64 sentBefore = number(laptop, sent);
-    const qint64 takenBefore = number(laptop, taken);
+    const QString sent = GetParam().mainFull ? QStringLiteral("SELECT NextSequenceToRoaming FROM RoamingWorkstations")
+                                             : QStringLiteral("SELECT NextSequenceToMain FROM Company");
+    const QString taken = GetParam().mainFull
+                              ? QStringLiteral("SELECT NextSequenceFromRoaming FROM RoamingWorkstations")
+                              : QStringLiteral("SELECT NextSequenceFromMain FROM Company");
+    const qint64 sentBefore = number(full, sent);
+    const qint64 takenBefore = number(full, taken);
 
     ASSERT_TRUE(disk.Fill());
-    const RunResult full = laptop.Pass();
+    const RunResult failed = full.Pass();
     ASSERT_TRUE(disk.Free());
-    EXPECT_EQ(full.exitCode, 1) << Describe(full).toStdString();
-    EXPECT_FALSE(full.err.contains(QStringLiteral(": synced"))) << Describe(full).toStdString();
-    EXPECT_EQ(number(laptop, sent), sentBefore);
-    EXPECT_EQ(number(laptop, taken), takenBefore);
+    EXPECT_EQ(failed.exitCode, 1) << Describe(failed).toStdString();
+    EXPECT_FALSE(failed.err.contains(QStringLiteral(": synced"))) << Describe(failed).toStdString();
+    EXPECT_EQ(number(full, sent), sentBefore);
+    EXPECT_EQ(number(full, taken), takenBefore);
 
-    for (SimComputer* pc : {&laptop, &main, &laptop})
+    for (SimComputer* pc : {&full, &other, &full, &other})
         ASSERT_TRUE(fleet.Pass(*pc, &why)) << pc->Name().toStdString() << ": " << why.toStdString();
     EXPECT_TRUE(fleet.AllEqual(&why)) << why.toStdString();
-    EXPECT_EQ(number(laptop, sent), sentBefore + 1);
-    EXPECT_EQ(number(laptop, taken), takenBefore + 1);
+    EXPECT_EQ(number(full, sent), sentBefore + 1);
+    EXPECT_EQ(number(full, taken), takenBefore + 1);
     EXPECT_EQ(number(main, QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = 'FULL-L2'")), 1);
+    EXPECT_EQ(fleet.Value(laptop, QStringLiteral("SELECT Notes FROM Customers WHERE ID = 3")),
+              QStringLiteral("Sent while a disk was full"));
     EXPECT_EQ(QuarantinedFiles(main) + QuarantinedFiles(laptop), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Computers, FullLocalDisk,
+                         ::testing::Values(LocalDiskCase{"LaptopWithAFileToTake", false, true},
+                                           LocalDiskCase{"MainWithNothingToTake", true, false}),
+                         [](const ::testing::TestParamInfo<LocalDiskCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace krna::e2e
