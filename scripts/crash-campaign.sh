@@ -79,7 +79,7 @@ cat "$out"/campaign-*.txt | awk -v elapsed="$elapsed" '
     for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
     c++; kills += v["kills"]; passes += v["passes"]; edits += v["edits"]; lost += v["lost"]; stale += v["stale"];
     diverged += v["diverged"]; unequal += v["unequal"]; waiting += v["waiting"]; debris += v["debris"]; stuck += v["stuck"];
-    failed += v["failed"]; resets += v["resets"]; held += v["held"]; numbers += v["numbers"];
+    failed += v["failed"]; deferred += v["deferred"]; resets += v["resets"]; held += v["held"]; numbers += v["numbers"];
     if (v["converge"] < 0) never++; else { conv += v["converge"]; if (v["converge"] > maxconv) maxconv = v["converge"] }
     if (v["result"] != "PASS") { bad++; badseeds = badseeds " " v["seed"] }
   }
@@ -88,6 +88,7 @@ cat "$out"/campaign-*.txt | awk -v elapsed="$elapsed" '
     printf "kills %d, passes %d, edits %d, resets asked %d, transactions held across a main pass %d\n", kills, passes, edits, resets, held
     printf "edits lost %d, stale values taken back %d, rows diverged %d, unequal pairs %d\n", lost, stale, diverged, unequal
     printf "files left waiting %d, companies stuck %d, failed passes %d (hidden files of killed deliveries left: %d)\n", waiting, stuck, failed, debris
+    if (held) printf "main passes that met the held transaction and said \"not synced\" (expected) %d\n", deferred
     printf "order numbers queued more than once %d\n", numbers
     printf "rounds to converge: mean %.1f, max %d, never quiet %d\n", (c - never) ? conv / (c - never) : 0, maxconv, never
     printf "wall time %d s\n", elapsed

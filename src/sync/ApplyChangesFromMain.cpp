@@ -92,13 +92,13 @@ void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
 {
     const QString name = EntryFileName(entry);
     DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
-    ReadSyncFileHeader(entry);
+    const ZipFault headerFault = ReadSyncFileHeader(entry);
 
     // Only a file whose header names this company's main system takes a place in
     // the sequence: an unreadable one would read as Sequence 0 with no sender.
     if (!entry.HeaderRead) {
         ++unknown.Unreadable;
-        SetAsideUnreadable(entry);
+        SetAsideUnreadable(entry, headerFault);
         return;
     }
     if (entry.From.isEmpty() || (!mainID.isEmpty() && !SameID(entry.From, mainID))) {

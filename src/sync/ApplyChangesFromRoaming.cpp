@@ -138,10 +138,10 @@ void SetAsideFilesOfNoWorkstation()
     unknown.SenderName = QStringLiteral("unknown senders");
     unknown.Who = unknown.SenderName;
     ForEachFileFor(list, companyId, [&](SyncFileEntry& entry) {
-        ReadSyncFileHeader(entry);
+        const ZipFault headerFault = ReadSyncFileHeader(entry);
         if (!entry.HeaderRead) {
             ++unknown.Unreadable;
-            SetAsideUnreadable(entry);
+            SetAsideUnreadable(entry, headerFault);
         } else if (entry.From.isEmpty() || !registered.contains(entry.From.toLower())) {
             RetireIfStray(entry, QStringLiteral("its sender, '") + entry.From +
                                      QStringLiteral("', is not a registered Roaming Workstation"));

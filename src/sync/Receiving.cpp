@@ -79,10 +79,10 @@ void RetireIfStray(SyncFileEntry& entry, const QString& why)
     entry.Delete = true;
 }
 
-void SetAsideUnreadable(SyncFileEntry& entry)
+void SetAsideUnreadable(SyncFileEntry& entry, ZipFault fault)
 {
     const QString name = EntryFileName(entry);
-    if (!WaitedLongerThan(entry, StraySyncFileHours())) {
+    if (fault == ZipFault::Transient || !WaitedLongerThan(entry, StraySyncFileHours())) {
         DebugLog(QStringLiteral("The sync file '") + name +
                  QStringLiteral("' will be ignored because its header could not be read. It is left in the sync "
                                 "folder for now."));

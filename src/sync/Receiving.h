@@ -12,6 +12,7 @@
 #include <QVector>
 #include <functional>
 #include "transport/Discovery.h"
+#include "transport/ZipComponent.h"
 
 namespace krna {
 
@@ -40,10 +41,12 @@ void RetireStale(SyncFileEntry& entry, const QString& why);
 // age, with one log line; younger files are left alone.
 void RetireIfStray(SyncFileEntry& entry, const QString& why);
 
-// A file whose header could not be read: logged; once older than the stray age copied
-// into the quarantine folder with an event and marked for retirement (only when both
-// worked).
-void SetAsideUnreadable(SyncFileEntry& entry);
+// A file whose header could not be read (fault: what ReadSyncFileHeader said): logged;
+// once older than the stray age copied into the quarantine folder with an event and
+// marked for retirement (only when both worked). A header this computer could not read
+// now (ZipFault::Transient: its disk, the zip library) says nothing about the file, which
+// is left for a later pass however long it has waited.
+void SetAsideUnreadable(SyncFileEntry& entry, ZipFault fault);
 
 // What one pass found from one sender.
 struct SenderCensus {

@@ -8,11 +8,14 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include "platform/Components.h"
+#include "shared/Clock.h"
 #include "support/FullDisk.h"
 #include "support/SyncFleet.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
 #include "transport/LeftForLater.h"
+#include "transport/SyncFolderCache.h"
 
 namespace krna::test {
 namespace {
@@ -113,6 +116,35 @@ TEST(TransientFault, AWriteLockHeldByAnotherProgramLeavesTheFileForLater)
     fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
     ExpectTaken(fleet, path, label);
     EXPECT_TRUE(LeftForLater().isEmpty());
+}
+
+// A header that this computer cannot read now (here: the zip library is missing) is no
+// sign of a damaged file, however long the file has waited: it is not set aside.
+TEST(TransientFault, AHeaderThatCannotBeReadNowIsNotSetAsideHoweverOldTheFile)
+{
+    SyncFleet fleet;
+    ASSERT_TRUE(fleet.Create(0));
+    MakeRoamingReady(fleet);
+    const QString label = NewID();
+    const QString path = MainChangeFile(fleet, label);
+    {
+        // Older than the day after which an unreadable file is set aside.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(Clock::Now().addSecs(-48 * 3600), QFileDevice::FileModificationTime));
+        SyncFolderCache::Clear();
+    }
+
+    ClearLeftForLater();
+    Components::SetMissingForTesting({Components::kZip});
+    fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
+    Components::SetMissingForTesting({});
+    ExpectUntouched(fleet, path, label);
+    EXPECT_EQ(LeftForLater(),
+              QStringList{QStringLiteral("'") + QFileInfo(path).fileName() + QStringLiteral("' (not read)")});
+
+    fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
+    ExpectTaken(fleet, path, label);
 }
 
 TEST(TransientFault, AFullDiskLeavesTheFileForLater)

@@ -118,6 +118,7 @@ private:
         qint64 startMs = 0;
         qint64 killAtMs = -1;
         int stateBefore = -1;
+        bool heldAtStart = false;  // the second writer's transaction was open when it started
         bool done = false;
         bool killed = false;
     };
@@ -524,6 +525,7 @@ void Campaign::Start(Launch& l, bool mayKill)
     Copy& c = *l.copy;
     QFile::remove(c.statusTrace);
     l.stateBefore = c.isMain ? 1 : State(c);
+    l.heldAtStart = c.isMain && m_holding;
     l.proc = c.pc->Start({QStringLiteral("--once"), QStringLiteral("/Companies"), c.pc->CompaniesDir()});
     l.startMs = NowMs();
     if (!mayKill || !Chance(m_o.killChance))
@@ -560,11 +562,20 @@ void Campaign::Finish(Launch& l)
         const int ms = static_cast<int>(p.endMs - p.startMs);
         c.passMsEstimate = 0.8 * c.passMsEstimate + 0.2 * ms;
         if (l.proc->exitStatus() != QProcess::NormalExit || l.proc->exitCode() != 0) {
-            ++m_f.failedPasses;
-            Say(QStringLiteral("pass on %1 failed: exit %2: %3")
-                    .arg(c.name)
-                    .arg(l.proc->exitCode())
-                    .arg(QString::fromUtf8(l.proc->readAll()).left(2000)));
+            const QString output = QString::fromUtf8(l.proc->readAll());
+            // A main pass that met the second writer's open transaction could not read the
+            // journal up to a safe point, sent nothing, and rightly says "not synced": the
+            // changes go with a later pass (which the clean rounds check).
+            if (l.heldAtStart && l.proc->exitStatus() == QProcess::NormalExit && l.proc->exitCode() == 1 &&
+                output.contains(QStringLiteral("because a transaction that writes it stayed open"))) {
+                ++m_f.deferredPasses;
+            } else {
+                ++m_f.failedPasses;
+                Say(QStringLiteral("pass on %1 failed: exit %2: %3")
+                        .arg(c.name)
+                        .arg(l.proc->exitCode())
+                        .arg(output.left(2000)));
+            }
         }
     }
     p.stateAfter = State(c);

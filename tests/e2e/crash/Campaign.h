@@ -39,6 +39,9 @@ struct Figures {
     int heldTransactions = 0;  // PostgreSQL: transactions held open across a main pass
     int resets = 0;
     int failedPasses = 0;  // passes that were not killed and did not exit 0
+    // Main passes that sent nothing to a workstation because the second writer's open
+    // transaction kept the journal from a safe point, and said so (exit 1): expected.
+    int deferredPasses = 0;
     int lost = 0, stale = 0, diverged = 0;
     int unequalPairs = 0;
     int filesWaiting = 0;

@@ -97,12 +97,12 @@ int main(int argc, char** argv)
     std::printf(
         "FIGURES seed=%llu engine=%s rounds=%d passes=%d kills=%d edits=%d inserts=%d updates=%d deletes=%d "
         "held=%d resets=%d lost=%d stale=%d diverged=%d unequal=%d waiting=%d debris=%d stuck=%d numbers=%d failed=%d "
-        "converge=%d "
+        "deferred=%d converge=%d "
         "result=%s\n",
         static_cast<unsigned long long>(o.seed), o.postgres ? "postgresql" : "sqlite", f.rounds, f.passes, f.kills,
         f.edits, f.inserts, f.updates, f.deletes, f.heldTransactions, f.resets, f.lost, f.stale, f.diverged,
-        f.unequalPairs, f.filesWaiting, f.debris, f.stuckCompanies, f.numbersTwice, f.failedPasses, f.roundsToConverge,
-        f.ok() ? "PASS" : "FAIL");
+        f.unequalPairs, f.filesWaiting, f.debris, f.stuckCompanies, f.numbersTwice, f.failedPasses, f.deferredPasses,
+        f.roundsToConverge, f.ok() ? "PASS" : "FAIL");
     std::fflush(stdout);
     return f.ok() ? 0 : 1;
 }
