@@ -246,56 +246,81 @@ QStringList ShareFiles(const SimComputer& pc)
     return names;
 }
 
-TEST(FullDisk, APassThatCannotDeliverFailsAndTheNextOneSendsEverythingOnce)
-{
-    ProcessFleet fleet(1);
+// A main system and one laptop after their initial sync, with one edit on each side made
+// while a disk is full; the checks that both edits arrive once in the end.
+class FullDiskFleet {
+public:
+    ProcessFleet fleet{1};
     SimComputer& main = fleet.Main();
     SimComputer& laptop = fleet.Laptop(1);
-    test::FullDisk share(main.SyncFolder(), 8);
+
+    void Create()
+    {
+        QString why;
+        ASSERT_TRUE(fleet.Create(20, &why)) << why.toStdString();
+        ASSERT_TRUE(fleet.InitialSync(&why)) << why.toStdString();
+    }
+    void Edit()
+    {
+        QString why;
+        ASSERT_TRUE(fleet.Sql(laptop,
+                              QStringLiteral("INSERT INTO Customers (CustomerNumber, FirstName, LastName, Notes, "
+                                             "Balance) VALUES ('FULL-L1', 'Cy', 'Field', 'Made while a disk was "
+                                             "full', 0)"),
+                              &why))
+            << why.toStdString();
+        ASSERT_TRUE(fleet.Sql(
+            main, QStringLiteral("UPDATE Customers SET Notes = 'Edited while a disk was full' WHERE ID = 2"), &why))
+            << why.toStdString();
+    }
+    qint64 Number(SimComputer& pc, const QString& select) { return fleet.Value(pc, select).toLongLong(); }
+    // The failed pass: exit 1, and the company not reported as synced.
+    void ExpectNotSynced(SimComputer& pc)
+    {
+        const RunResult run = pc.Pass();
+        EXPECT_EQ(run.exitCode, 1) << pc.Name().toStdString() << ": " << Describe(run).toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral(": synced")))
+            << pc.Name().toStdString() << ": " << Describe(run).toStdString();
+    }
+    // Passes that must all succeed, then both edits on both copies, once, and nothing set aside.
+    void SettleAndExpectBothEditsOnce(std::initializer_list<SimComputer*> passes)
+    {
+        QString why;
+        for (SimComputer* pc : passes)
+            ASSERT_TRUE(fleet.Pass(*pc, &why)) << pc->Name().toStdString() << ": " << why.toStdString();
+        EXPECT_TRUE(fleet.AllEqual(&why)) << why.toStdString();
+        EXPECT_EQ(Number(main, QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = 'FULL-L1'")), 1);
+        EXPECT_EQ(fleet.Value(laptop, QStringLiteral("SELECT Notes FROM Customers WHERE ID = 2")),
+                  QStringLiteral("Edited while a disk was full"));
+        EXPECT_EQ(QuarantinedFiles(main) + QuarantinedFiles(laptop), 0);
+    }
+};
+
+TEST(FullDisk, APassThatCannotDeliverFailsAndTheNextOneSendsEverythingOnce)
+{
+    FullDiskFleet f;
+    test::FullDisk share(f.main.SyncFolder(), 8);
     if (!share.Mounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here (the test needs root)";
-    QString why;
-    ASSERT_TRUE(fleet.Create(20, &why)) << why.toStdString();
-    ASSERT_TRUE(fleet.InitialSync(&why)) << why.toStdString();
-    ASSERT_TRUE(fleet.AllEqual(&why)) << why.toStdString();
-
-    ASSERT_TRUE(fleet.Sql(laptop,
-                          QStringLiteral("INSERT INTO Customers (CustomerNumber, FirstName, LastName, Notes, "
-                                         "Balance) VALUES ('FULL-L1', 'Cy', 'Field', 'Made while the share was "
-                                         "full', 0)"),
-                          &why))
-        << why.toStdString();
-    ASSERT_TRUE(fleet.Sql(
-        main, QStringLiteral("UPDATE Customers SET Notes = 'Edited while the share was full' WHERE ID = 2"), &why))
-        << why.toStdString();
-    const auto number = [&](SimComputer& pc, const QString& select) { return fleet.Value(pc, select).toLongLong(); };
+    ASSERT_NO_FATAL_FAILURE(f.Create());
+    ASSERT_NO_FATAL_FAILURE(f.Edit());
     const QString laptopSent = QStringLiteral("SELECT NextSequenceToMain FROM Company");
     const QString mainSent = QStringLiteral("SELECT NextSequenceToRoaming FROM RoamingWorkstations");
-    const qint64 laptopSentBefore = number(laptop, laptopSent);
-    const qint64 mainSentBefore = number(main, mainSent);
-    const QStringList before = ShareFiles(main);
+    const qint64 laptopSentBefore = f.Number(f.laptop, laptopSent);
+    const qint64 mainSentBefore = f.Number(f.main, mainSent);
+    const QStringList before = ShareFiles(f.main);
 
     ASSERT_TRUE(share.Fill());
-    for (SimComputer* pc : {&laptop, &main}) {
-        const RunResult full = pc->Pass();
-        EXPECT_EQ(full.exitCode, 1) << pc->Name().toStdString() << ": " << Describe(full).toStdString();
-        EXPECT_FALSE(full.err.contains(QStringLiteral(": synced")))
-            << pc->Name().toStdString() << ": " << Describe(full).toStdString();
-    }
-    EXPECT_EQ(number(laptop, laptopSent), laptopSentBefore) << "nothing was sent";
-    EXPECT_EQ(number(main, mainSent), mainSentBefore) << "nothing was sent";
-    EXPECT_EQ(ShareFiles(main), before) << "no part of a file is left in the share";
+    f.ExpectNotSynced(f.laptop);
+    f.ExpectNotSynced(f.main);
+    EXPECT_EQ(f.Number(f.laptop, laptopSent), laptopSentBefore) << "nothing was sent";
+    EXPECT_EQ(f.Number(f.main, mainSent), mainSentBefore) << "nothing was sent";
+    EXPECT_EQ(ShareFiles(f.main), before) << "no part of a file is left in the share";
 
     ASSERT_TRUE(share.Free());
-    for (SimComputer* pc : {&laptop, &main, &laptop, &main, &laptop})
-        ASSERT_TRUE(fleet.Pass(*pc, &why)) << pc->Name().toStdString() << ": " << why.toStdString();
-    EXPECT_TRUE(fleet.AllEqual(&why)) << why.toStdString();
-    EXPECT_EQ(number(laptop, laptopSent), laptopSentBefore + 1);
-    EXPECT_EQ(number(main, mainSent), mainSentBefore + 1);
-    EXPECT_EQ(number(main, QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = 'FULL-L1'")), 1);
-    EXPECT_EQ(fleet.Value(laptop, QStringLiteral("SELECT Notes FROM Customers WHERE ID = 2")),
-              QStringLiteral("Edited while the share was full"));
-    EXPECT_EQ(QuarantinedFiles(main) + QuarantinedFiles(laptop), 0);
+    f.SettleAndExpectBothEditsOnce({&f.laptop, &f.main, &f.laptop, &f.main, &f.laptop});
+    EXPECT_EQ(f.Number(f.laptop, laptopSent), laptopSentBefore + 1);
+    EXPECT_EQ(f.Number(f.main, mainSent), mainSentBefore + 1);
 }
 
 // A computer's own disk full where the agent makes its files (its temporary folder): it
@@ -310,56 +335,35 @@ class FullLocalDisk : public ::testing::TestWithParam<LocalDiskCase> {};
 
 TEST_P(FullLocalDisk, SendsAndTakesNothingAndTheNextPassDoesBoth)
 {
-    ProcessFleet fleet(1);
-    SimComputer& main = fleet.Main();
-    SimComputer& laptop = fleet.Laptop(1);
-    SimComputer& full = GetParam().mainFull ? main : laptop;
-    SimComputer& other = GetParam().mainFull ? laptop : main;
-    QString why;
-    ASSERT_TRUE(fleet.Create(20, &why)) << why.toStdString();
-    ASSERT_TRUE(fleet.InitialSync(&why)) << why.toStdString();
+    FullDiskFleet f;
+    SimComputer& full = GetParam().mainFull ? f.main : f.laptop;
+    SimComputer& other = GetParam().mainFull ? f.laptop : f.main;
+    ASSERT_NO_FATAL_FAILURE(f.Create());
     test::FullDisk disk(full.TempDir(), 8);
     if (!disk.Mounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here (the test needs root)";
-
-    ASSERT_TRUE(fleet.Sql(laptop,
-                          QStringLiteral("INSERT INTO Customers (CustomerNumber, FirstName, LastName, Notes, "
-                                         "Balance) VALUES ('FULL-L2', 'Di', 'Field', 'Made while a disk was "
-                                         "full', 0)"),
-                          &why))
-        << why.toStdString();
-    ASSERT_TRUE(
-        fleet.Sql(main, QStringLiteral("UPDATE Customers SET Notes = 'Sent while a disk was full' WHERE ID = 3"), &why))
-        << why.toStdString();
+    ASSERT_NO_FATAL_FAILURE(f.Edit());
     if (GetParam().otherSendsFirst) {
-        ASSERT_TRUE(fleet.Pass(other, &why)) << why.toStdString();
+        QString why;
+        ASSERT_TRUE(f.fleet.Pass(other, &why)) << why.toStdString();
     }
-    const auto number = [&](SimComputer& pc, const QString& select) { return fleet.Value(pc, select).toLongLong(); };
     const QString sent = GetParam().mainFull ? QStringLiteral("SELECT NextSequenceToRoaming FROM RoamingWorkstations")
                                              : QStringLiteral("SELECT NextSequenceToMain FROM Company");
     const QString taken = GetParam().mainFull
                               ? QStringLiteral("SELECT NextSequenceFromRoaming FROM RoamingWorkstations")
                               : QStringLiteral("SELECT NextSequenceFromMain FROM Company");
-    const qint64 sentBefore = number(full, sent);
-    const qint64 takenBefore = number(full, taken);
+    const qint64 sentBefore = f.Number(full, sent);
+    const qint64 takenBefore = f.Number(full, taken);
 
     ASSERT_TRUE(disk.Fill());
-    const RunResult failed = full.Pass();
+    f.ExpectNotSynced(full);
     ASSERT_TRUE(disk.Free());
-    EXPECT_EQ(failed.exitCode, 1) << Describe(failed).toStdString();
-    EXPECT_FALSE(failed.err.contains(QStringLiteral(": synced"))) << Describe(failed).toStdString();
-    EXPECT_EQ(number(full, sent), sentBefore);
-    EXPECT_EQ(number(full, taken), takenBefore);
+    EXPECT_EQ(f.Number(full, sent), sentBefore);
+    EXPECT_EQ(f.Number(full, taken), takenBefore);
 
-    for (SimComputer* pc : {&full, &other, &full, &other})
-        ASSERT_TRUE(fleet.Pass(*pc, &why)) << pc->Name().toStdString() << ": " << why.toStdString();
-    EXPECT_TRUE(fleet.AllEqual(&why)) << why.toStdString();
-    EXPECT_EQ(number(full, sent), sentBefore + 1);
-    EXPECT_EQ(number(full, taken), takenBefore + 1);
-    EXPECT_EQ(number(main, QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = 'FULL-L2'")), 1);
-    EXPECT_EQ(fleet.Value(laptop, QStringLiteral("SELECT Notes FROM Customers WHERE ID = 3")),
-              QStringLiteral("Sent while a disk was full"));
-    EXPECT_EQ(QuarantinedFiles(main) + QuarantinedFiles(laptop), 0);
+    f.SettleAndExpectBothEditsOnce({&full, &other, &full, &other});
+    EXPECT_EQ(f.Number(full, sent), sentBefore + 1);
+    EXPECT_EQ(f.Number(full, taken), takenBefore + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Computers, FullLocalDisk,
