@@ -2,9 +2,10 @@
 //
 // The outcome tells the caller whether the file was taken. A file that cannot be read
 // or imported for a reason that may pass (missing, no zip component, no temporary
-// folder, extraction failing, the database or its disk failing) stays for a later
-// pass. A file whose content is refused (a damaged archive, no data.xml, a payload the
-// engine rejects) is counted; once refused on several passes it must not block the
+// folder, extraction failing for a fault of this computer's, the database or its disk
+// failing) stays for a later pass. A file whose content is refused (a damaged archive,
+// no data.xml, a data.xml that cannot be extracted from a complete archive, a payload
+// the engine rejects) is counted; once refused on several passes it must not block the
 // files behind it in the sequence, so it is set aside: copied into the quarantine
 // folder below the product's local root folder (Sync Local/Quarantine/yyyy/mm/) and
 // consumed together with its event. Nothing is consumed without the copy and the event.
@@ -242,6 +243,13 @@ ImportOutcome TryImport(const SyncFileEntry& entry, const ImportSteps& steps)
         DebugLog(prefix + QStringLiteral("its data.xml file could not be extracted to '") + folder +
                  QStringLiteral("'. More informtion to follow."));
         DebugLog(zip->LastErrorText());
+        // A file whose directory could be read is complete: a data.xml that still cannot
+        // be extracted (a checksum or compressed-data error, an entry past the limits) is
+        // damaged for good and counted like any refused content, or it would block every
+        // later file of its sender, and the reset that would mend it, for ever. A failure
+        // of this computer's (its disk, the moment) says nothing about the file.
+        if (zip->LastFault() == ZipFault::Damaged)
+            refusal = QStringLiteral("its data.xml could not be extracted: ") + zip->LastErrorText();
     } else {
         const QString extracted = Paths().FixPath(folder, true) + QStringLiteral("data.xml");
         if (!Files::FileExists(extracted)) {

@@ -192,4 +192,17 @@ QString SimComputer::LogText() const
     return text;
 }
 
+int SimComputer::QuarantinedFiles() const
+{
+    int files = 0;
+    QDirIterator it(Home(), QDir::Files | QDir::Hidden | QDir::AllDirs | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileInfo().isFile() && path.contains(QStringLiteral("/Quarantine/")))
+            ++files;
+    }
+    return files;
+}
+
 }  // namespace krna::e2e

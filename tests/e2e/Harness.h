@@ -51,6 +51,9 @@ public:
     QString LogText() const;
     // The folder of this computer's debug log files.
     QString LogFolder() const;
+    // The sync files this computer has set aside (below its "Quarantine" folders,
+    // wherever its root folder is, hidden folders included).
+    int QuarantinedFiles() const;
     // An extra variable in the environment of this computer's processes.
     void SetEnv(const QString& name, const QString& value) { m_extraEnv.insert(name, value); }
 

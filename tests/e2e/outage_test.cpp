@@ -47,18 +47,6 @@ int FreePort()
     return port;
 }
 
-// Files the computer has set aside (its "Quarantine" folders, wherever its root is).
-int QuarantinedFiles(const SimComputer& pc)
-{
-    int files = 0;
-    QDirIterator it(pc.Home(), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        if (it.next().contains(QStringLiteral("/Quarantine/")))
-            ++files;
-    }
-    return files;
-}
-
 // A throw-away PostgreSQL server that the test may stop and start.
 class OwnServer {
 public:
@@ -235,7 +223,7 @@ TEST_F(ServerOutage, AServerThatStopsInsideAnImportKeepsTheFileAndTakesItOnceLat
     Settle();
     EXPECT_EQ(LaptopFilesTaken(), takenBefore + 1);
     EXPECT_EQ(Number(Main(), QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = 'OUT-L2'")), 1);
-    EXPECT_EQ(QuarantinedFiles(Main()), 0);
+    EXPECT_EQ(Main().QuarantinedFiles(), 0);
 }
 
 // Every file of the SYNC folder, hidden ones included, less the filler of a full disk.
@@ -292,7 +280,7 @@ public:
         EXPECT_EQ(Number(main, QStringLiteral("SELECT COUNT(*) FROM Customers WHERE CustomerNumber = 'FULL-L1'")), 1);
         EXPECT_EQ(fleet.Value(laptop, QStringLiteral("SELECT Notes FROM Customers WHERE ID = 2")),
                   QStringLiteral("Edited while a disk was full"));
-        EXPECT_EQ(QuarantinedFiles(main) + QuarantinedFiles(laptop), 0);
+        EXPECT_EQ(main.QuarantinedFiles() + laptop.QuarantinedFiles(), 0);
     }
 };
 

@@ -83,14 +83,19 @@ const ImportCase kCases[] = {
      false,
      false,
      {QStringLiteral("Error: Unable to process the sync file '%1' because a temporary folder could not be created.")}},
+    // A complete archive whose data.xml is damaged never extracts: counted like refused
+    // content and set aside, so that it blocks no later file of its sender for ever.
     {"ExtractionFails",
      Payload::DamagedData,
      Setup::None,
-     false,
-     false,
+     true,
+     true,
      {QStringLiteral("Error: Unable to process the sync file '%1' because its data.xml file could not be extracted to "
                      "'"),
-      QStringLiteral("'. More informtion to follow.")}},
+      QStringLiteral("'. More informtion to follow."),
+      QStringLiteral("was refused (its data.xml could not be extracted: "),
+      QStringLiteral("The sync file '%1' could not be imported and was copied to '")},
+     true},
     {"ImportRefused",
      Payload::NotImportable,
      Setup::None,
