@@ -52,6 +52,9 @@ constexpr TableSpec kTables[] = {
     // the last of the workstation's journal entries whose changes are applied here
     // (AppliedMarks.h in the sync library).
     {"SyncApplied", "ID:i Sender:t Generation:i AuditTo:i", kLocal},
+    // Both sides: the sync file each taken Sequence of a sender came in (AppliedFiles.h in
+    // the sync library).
+    {"SyncAppliedFiles", "ID:i Sender:t Generation:i Sequence:i FileName:t Digest:t AppliedOn:d", kLocal},
     {"CompanyOptions", "ID:i Section:t Name:t Value:t", kLocal},
     {"JournalControl", "Suppressed:i Origin:t", kLocal},
     {"cacheProductStyles", "ID:i ProductUniqueID:t StyleName:t CachedOn:d", kLocal},

@@ -7,6 +7,7 @@
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 #include "shared/Templates.h"
+#include "sync/AppliedFiles.h"
 #include "sync/AppliedMarks.h"
 #include "sync/Receiving.h"
 #include "sync/StepSupport.h"
@@ -156,6 +157,9 @@ void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
     }
     if (entry.Sequence >= 0 && entry.Sequence < *expected &&
         (!entry.HasGeneration || entry.Generation == *generation)) {
+        if (Database* db = SyncDb::Current();
+            db && SetAsideSecondFile(*db, entry, mainID.isEmpty() ? entry.From : mainID, *generation))
+            return;
         ++census.Stale;
         RetireStale(entry, QStringLiteral("its sequence, ") + QString::number(entry.Sequence) +
                                QStringLiteral(", was applied already (the next is ") + QString::number(*expected) +
@@ -188,8 +192,11 @@ void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
     // With the counter, how far this copy has taken the main system's journal: a
     // reset request sends it back (AppliedMarks.h).
     const qint32 fileGeneration = entry.HasGeneration ? entry.Generation : *generation;
-    auto recordMark = [&entry, mainID, fileGeneration](Database& db, QString* error) {
-        return RecordAppliedMark(db, mainID.isEmpty() ? entry.From : mainID, fileGeneration, entry.AuditTo, error);
+    const AppliedFile file{name, SyncFileDigest(entry.Path)};
+    auto recordMark = [&entry, &file, mainID, fileGeneration](Database& db, QString* error) {
+        const QString sender = mainID.isEmpty() ? entry.From : mainID;
+        return RecordAppliedMark(db, sender, fileGeneration, entry.AuditTo, error) &&
+               RecordAppliedFile(db, sender, fileGeneration, entry.Sequence, file, error);
     };
     if (entry.IsSyncReset) {
         steps.beforeRows = [](Database& db, QString* error) { return ClearTablesForSyncReset(db, error); };

@@ -7,6 +7,7 @@
 #include "shared/DebugLog.h"
 #include "shared/Status.h"
 #include "shared/XmlFields.h"
+#include "sync/AppliedFiles.h"
 #include "sync/AppliedMarks.h"
 #include "sync/Receiving.h"
 #include "sync/StepSupport.h"
@@ -85,6 +86,8 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& workstationId
     // An unreadable counter counts as a mismatch: the file is never applied on a guess.
     const std::optional<qint32> expected = ParseInt(db.ExecuteScaler(kNextSequenceQuery, {rowId}));
     if (expected && entry.Sequence < *expected) {
+        if (SetAsideSecondFile(db, entry, workstationId, generation))
+            return;
         ++census.Stale;
         RetireStale(entry, QStringLiteral("its sequence, ") + QString::number(entry.Sequence) +
                                QStringLiteral(", was applied already (the next is ") + QString::number(*expected) +
@@ -105,9 +108,11 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& workstationId
     // its changes will never be applied, and the workstation then takes this system's
     // values of those rows instead of keeping its own for good.
     ImportSteps steps;
-    steps.afterRows = [&entry, rowId, workstationId, generation](Database& inTransaction, QString* error) {
+    const AppliedFile file{name, SyncFileDigest(entry.Path)};
+    steps.afterRows = [&entry, &file, rowId, workstationId, generation](Database& inTransaction, QString* error) {
         return CountFileFromRoaming(inTransaction, entry, rowId, error) &&
-               RecordAppliedMark(inTransaction, workstationId, generation, entry.AuditTo, error);
+               RecordAppliedMark(inTransaction, workstationId, generation, entry.AuditTo, error) &&
+               RecordAppliedFile(inTransaction, workstationId, generation, entry.Sequence, file, error);
     };
     steps.consume = steps.afterRows;
     const ImportOutcome outcome = ImportSyncFile(entry, steps);

@@ -10,8 +10,10 @@
 #include "shared/DateTime.h"
 #include "shared/DebugLog.h"
 #include "shared/Templates.h"
+#include "sync/AppliedFiles.h"
 #include "sync/StepSupport.h"
 #include "sync/SyncQuarantine.h"
+#include "transport/LeftForLater.h"
 
 namespace krna {
 
@@ -66,6 +68,42 @@ void RetireStale(SyncFileEntry& entry, const QString& why)
     DebugLog(QStringLiteral("The sync file '") + EntryFileName(entry) + QStringLiteral("' will be retired because ") +
              why + QStringLiteral("."));
     entry.Delete = true;
+}
+
+bool SetAsideSecondFile(Database& db, SyncFileEntry& entry, const QString& sender, qint32 generation)
+{
+    const QString name = EntryFileName(entry);
+    const std::optional<AppliedFile> taken = ReadAppliedFile(db, sender, generation, entry.Sequence);
+    if (!taken)
+        return false;
+    if (taken->Digest.isEmpty()) {
+        if (taken->FileName.compare(name, Qt::CaseInsensitive) == 0)
+            return false;
+    } else {
+        const QString digest = SyncFileDigest(entry.Path);
+        if (digest.isEmpty()) {
+            // Not readable now: neither retired nor set aside on a guess.
+            DebugLog(QStringLiteral("The sync file '") + name +
+                     QStringLiteral("' could not be read to compare it with the file its Sequence was taken in. It "
+                                    "stays in the sync folder."));
+            NoteLeftForLater(QStringLiteral("'") + name + QStringLiteral("' (not compared)"));
+            return true;
+        }
+        if (digest == taken->Digest)
+            return false;
+    }
+    const QString reason = QStringLiteral("its Sequence, ") + QString::number(entry.Sequence) +
+                           QStringLiteral(", was taken already from another sync file, '") + taken->FileName +
+                           QStringLiteral(
+                               "': two computers may be sending as one (a copied disk or database), or "
+                               "the sender's copy was put back to an older backup");
+    DebugLog(QStringLiteral("Error: The sync file '") + name + QStringLiteral("' was not applied because ") + reason +
+             QStringLiteral("."));
+    if (QuarantineSyncFile(entry, reason, {}))
+        entry.Delete = true;
+    else
+        NoteLeftForLater(QStringLiteral("'") + name + QStringLiteral("' (not set aside)"));
+    return true;
 }
 
 void RetireIfStray(SyncFileEntry& entry, const QString& why)

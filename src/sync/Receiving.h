@@ -16,6 +16,8 @@
 
 namespace krna {
 
+class Database;
+
 // The receive loop every receiving step shares: take(entry) runs once for every file of
 // the listing addressed to the recipient (its UniqueID; compared as the protocol
 // compares IDs), in listing order. Every entry of the listing is marked visited, taken
@@ -36,6 +38,14 @@ bool WaitedLongerThan(const SyncFileEntry& entry, int hours);
 // Marks a file that was already applied or belongs to an older generation for
 // retirement, with one log line giving why.
 void RetireStale(SyncFileEntry& entry, const QString& why);
+
+// A file of a Sequence the sender's generation had taken already, with another name than
+// the file it was taken in (sync/AppliedFiles.h): two copies send as one, or the sender's
+// copy was put back to a backup. Its changes were never taken: it is set aside (a
+// quarantine copy and an event naming both files) rather than retired as applied, and
+// left for a later pass when that fails. False, and nothing done, when the Sequence was
+// taken from this very file or no file is known for it: the file is stale.
+bool SetAsideSecondFile(Database& db, SyncFileEntry& entry, const QString& sender, qint32 generation);
 
 // Marks a file that will never be taken for retirement once it is older than the stray
 // age, with one log line; younger files are left alone.
