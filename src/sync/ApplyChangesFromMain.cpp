@@ -10,6 +10,7 @@
 #include "sync/AppliedFiles.h"
 #include "sync/AppliedMarks.h"
 #include "sync/Receiving.h"
+#include "sync/ResetRequests.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
@@ -185,6 +186,20 @@ void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
         census.ExpectedPresent = true;
         RetireIfStray(entry, QStringLiteral("it holds reset data this company did not ask for"));
         return;
+    }
+
+    // Reset data answering an earlier request of this copy than its latest: the data of
+    // the latest follow in a generation of their own (ResetRequests.h).
+    if (entry.IsSyncReset && entry.ResetRequest >= 0) {
+        Database* db = SyncDb::Current();
+        const std::optional<qint64> latest = db ? ReadResetRequestNumber(*db, SentResetRequestName()) : std::nullopt;
+        if (latest && *latest != entry.ResetRequest) {
+            ++census.Stale;
+            RetireStale(entry, QStringLiteral("it holds the reset data of an earlier sync reset request (") +
+                                   QString::number(entry.ResetRequest) + QStringLiteral(", this copy's latest is ") +
+                                   QString::number(*latest) + QStringLiteral(")"));
+            return;
+        }
     }
 
     ImportSteps steps;

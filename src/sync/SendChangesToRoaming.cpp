@@ -9,9 +9,11 @@
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Status.h"
+#include "shared/Templates.h"
 #include "shared/XmlFields.h"
 #include "sync/AppliedMarks.h"
 #include "sync/ChangeExport.h"
+#include "sync/ResetRequests.h"
 #include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
@@ -68,6 +70,9 @@ bool BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     // the workstation keeps its own value of the rows it changed after that point.
     const QString recipientId = GetXMLField(QStringLiteral("UniqueID"), row);
     header.AppliedAuditTo = ReadAppliedMark(db, recipientId, header.Generation).value_or(-1);
+    // Reset data say which of the workstation's requests they answer (ResetRequests.h).
+    if (header.IsSyncReset)
+        header.ResetRequest = ReadResetRequestNumber(db, NormalizeUniqueID(recipientId)).value_or(-1);
 
     // Read as 0 on a refusal, a mark would be booked as the row's LastAuditID and the whole
     // journal sent again: every read the file is built from is strict.

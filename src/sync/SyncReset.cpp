@@ -16,6 +16,7 @@
 #include "shared/XmlFields.h"
 #include "sync/AppliedMarks.h"
 #include "sync/Receiving.h"
+#include "sync/ResetRequests.h"
 #include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
@@ -180,6 +181,11 @@ void SendSyncReset(StatusTarget* status)
         return;
     }
 
+    // The request's number: reset data answering an earlier request of this copy are not
+    // taken (ResetRequests.h). Kept with the booking, so that the latest number kept is
+    // the latest request sent.
+    header.ResetRequest = ReadResetRequestNumber(*db, SentResetRequestName()).value_or(0) + 1;
+
     const QString packed = PackWithHeaderAndSequence(folder, header);
     if (!packed.isEmpty()) {
         const QString sql = QStringLiteral(
@@ -192,6 +198,13 @@ void SendSyncReset(StatusTarget* status)
         SendBooked(
             packed, nullptr, header,
             [&] {
+                if (!KeepResetRequestNumber(*db, SentResetRequestName(), header.ResetRequest)) {
+                    DebugLog(
+                        QStringLiteral("Error: The number of the sync reset request could not be kept. It "
+                                       "will be sent again on the next sync. More information to follow."));
+                    DebugLog(db->LastSQLErrorDescription());
+                    return false;
+                }
                 if (SyncDb::NonQuery(sql, values) == 1)
                     return true;
                 LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when "
@@ -268,6 +281,11 @@ void TakeResetRequest(SyncFileEntry& entry, const pugi::xml_node& row, QStringLi
         const qint32 next = GetXMLFieldLong(QStringLiteral("SyncGeneration"), row, 0) + 1;
         if (!RecordAppliedMark(*db, rowUniqueID, next, entry.AuditTo, &markError))
             DebugLog(QStringLiteral("Warning: The reset data will carry no applied mark because ") + markError);
+        // And which request they answer (none for a workstation that does not number them).
+        if (!KeepResetRequestNumber(*db, NormalizeUniqueID(rowUniqueID), entry.ResetRequest))
+            DebugLog(QStringLiteral("Warning: The reset data will not say which request they answer because its "
+                                    "number could not be kept: ") +
+                     db->LastSQLErrorDescription());
     }
     entry.Delete = true;
     if (!resetSenders.contains(entry.From)) {
@@ -288,6 +306,20 @@ void DiscardFileOfPendingReset(SyncFileEntry& entry, const QString& rowUniqueID,
              QStringLiteral("' will be deleted because it's from a roaming workstation in a pending reset "
                             "state."));
     entry.Delete = true;
+    // A request made again while its reset is pending: the coming reset data answer it,
+    // since the workstation now takes only the data of its latest request.
+    if (entry.Sequence == kResetRequestSequence && entry.ResetRequest >= 0) {
+        Database* db = SyncDb::Current();
+        const QString key = NormalizeUniqueID(rowUniqueID);
+        if (db && entry.ResetRequest > ReadResetRequestNumber(*db, key).value_or(-1) &&
+            !KeepResetRequestNumber(*db, key, entry.ResetRequest)) {
+            DebugLog(QStringLiteral("Error: The sync file '") + name +
+                     QStringLiteral("' is kept because the number of the sync reset request it holds could not be "
+                                    "kept. More information to follow."));
+            DebugLog(db->LastSQLErrorDescription());
+            entry.Delete = false;
+        }
+    }
 
     const QString sql = QStringLiteral("UPDATE RoamingWorkstations SET LastReceivedFrom = '{0}' WHERE ID = {1}");
     const QVariantList values{SqlNowUtc(), rowID};

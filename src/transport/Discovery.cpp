@@ -85,7 +85,8 @@ bool ReadHeaderKeys(const Ini::Contents& file, SyncFileEntry& entry, QStringList
         entry.HasGeneration = true;
     }
     for (auto [key, field] : {std::pair{QStringLiteral("AuditTo"), &entry.AuditTo},
-                              std::pair{QStringLiteral("AppliedAuditTo"), &entry.AppliedAuditTo}}) {
+                              std::pair{QStringLiteral("AppliedAuditTo"), &entry.AppliedAuditTo},
+                              std::pair{QStringLiteral("ResetRequest"), &entry.ResetRequest}}) {
         const auto value = WholeNumber(read(key, QString()));
         *field = value && *value >= 0 ? *value : -1;
     }

@@ -31,6 +31,8 @@ struct SyncFileEntry {
     // not a whole number >= 0.
     qint64 AuditTo = -1;
     qint64 AppliedAuditTo = -1;
+    // Header key "ResetRequest" (SyncFileHeader.h); -1 when absent or not a whole number >= 0.
+    qint64 ResetRequest = -1;
     // True once "id.dat" was found and read; a file whose header could not be read
     // never takes a place in a sequence.
     bool HeaderRead = false;

@@ -58,6 +58,7 @@ void InitSyncFileHeader(SyncFileHeader& header)
     header.Generation = 0;
     header.AuditTo = -1;
     header.AppliedAuditTo = -1;
+    header.ResetRequest = -1;
     header.PayloadFiles = QStringList{QString()};
 }
 
@@ -144,6 +145,8 @@ bool WriteHeaderFile(const QString& folder, const SyncFileHeader& header)
         write(QStringLiteral("AuditTo"), QString::number(header.AuditTo));
     if (header.AppliedAuditTo >= 0)
         write(QStringLiteral("AppliedAuditTo"), QString::number(header.AppliedAuditTo));
+    if (header.ResetRequest >= 0)
+        write(QStringLiteral("ResetRequest"), QString::number(header.ResetRequest));
     if (!Ini::WriteValues(kGeneral, keys, file)) {
         QStringList names;
         for (const auto& [key, value] : keys) names << key;

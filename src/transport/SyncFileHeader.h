@@ -32,6 +32,10 @@ struct SyncFileHeader {
     // known, >= 0). The workstation keeps its own value of a row it changed after that
     // entry: the main system's value of that row does not hold its change yet.
     qint64 AppliedAuditTo = -1;
+    // A workstation's reset request carries its number (from 1, per copy); reset data
+    // carry back the number of the request they answer (sync/ResetRequests.h). Written
+    // when >= 0.
+    qint64 ResetRequest = -1;
     QStringList PayloadFiles;  // one empty entry after InitSyncFileHeader
 };
 
