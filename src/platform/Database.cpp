@@ -34,6 +34,7 @@
 #endif
 
 #include "platform/DatabaseTranslate.h"
+#include "platform/JournalSamples.h"
 #include "platform/Schema.h"
 #include "shared/Templates.h"
 
@@ -861,15 +862,28 @@ std::optional<qint64> Database::ReadSafeAuditMark()
                        "relation = to_regclass('auditlog') AND mode = 'RowExclusiveLock'"));
     if (own.trimmed().toLongLong() > 0)
         return ReadSafeAuditMarkInOwnTransaction();
+    SampleJournal(*this, JournalLockSession());
     JournalLock lock(JournalLockSession());
     QString error;
     if (!TakeJournalLock(lock, &error)) {
-        SetLastError(error);
+        // A writer stays open: the unbroken run of committed entries above the known
+        // mark is final (JournalSamples.h).
+        const OpenJournalWriters writers = FindOpenJournalWriters(*this, JournalLockSession());
+        if (writers.mark) {
+            if (const std::optional<qint64> run = CommittedRunEnd(*this, *writers.mark)) {
+                KeepSafeJournalMark(JournalLockSession(), *run);
+                return run;
+            }
+        }
+        SetLastError(
+            writers.blocker.isEmpty() ? error : error + QStringLiteral(" Open: ") + writers.blocker + QLatin1Char('.'));
         return std::nullopt;
     }
     // Read after the lock was granted: every entry up to the value has committed.
     const std::optional<qint64> mark = MarkValue(ExecuteScaler(kMarkQuery));
     lock.Release();
+    if (mark)
+        KeepSafeJournalMark(JournalLockSession(), *mark);
     return mark;
 }
 
@@ -884,10 +898,24 @@ JournalReadSnapshot::JournalReadSnapshot(Database& db) : m_db(db)
         return;
     }
     std::optional<Database::JournalLock> lock;
+    // PostgreSQL with a journal writer that stays open: the snapshot is taken after the
+    // writers were looked at, and the mark stands below the oldest (JournalSamples.h).
+    std::optional<qint64> belowWriters;
     if (db.Engine() == SqlEngine::PostgreSQL) {
+        SampleJournal(db, db.JournalLockSession());
         lock.emplace(db.JournalLockSession());
-        if (!db.TakeJournalLock(*lock, &m_error))
-            return;
+        if (!db.TakeJournalLock(*lock, &m_error)) {
+            lock.reset();
+            const OpenJournalWriters writers = FindOpenJournalWriters(db, db.JournalLockSession());
+            if (!writers.mark) {
+                if (!writers.blocker.isEmpty())
+                    m_error += QStringLiteral(" Open: ") + writers.blocker + QLatin1Char('.');
+                return;
+            }
+            belowWriters = writers.mark;
+            m_heldBack = writers.blocker;
+            m_error.clear();
+        }
     }
     const QString begin = db.Engine() == SqlEngine::SQLite ? QStringLiteral("BEGIN")
                                                            : QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ");
@@ -905,6 +933,21 @@ JournalReadSnapshot::JournalReadSnapshot(Database& db) : m_db(db)
         return;
     }
     m_mark = *mark;
+    if (belowWriters) {
+        // In the snapshot: the run of committed entries above the known mark.
+        const std::optional<qint64> run = CommittedRunEnd(db, *belowWriters);
+        if (!run) {
+            m_error =
+                QStringLiteral("The journal could not be read up to a safe point: ") + db.LastSQLErrorDescription();
+            db.ExecuteNonQuery(QStringLiteral("ROLLBACK"));
+            return;
+        }
+        m_mark = std::min(*mark, *run);
+        if (m_mark == *mark)
+            m_heldBack.clear();
+    }
+    if (db.Engine() == SqlEngine::PostgreSQL)
+        KeepSafeJournalMark(db.JournalLockSession(), m_mark);
     m_open = true;
     db.m_inReadSnapshot = true;
 }

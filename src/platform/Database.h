@@ -126,7 +126,10 @@ public:
     // open, and holds new writers back for as long as it takes to read one number.
     // Inside a transaction of this connection that has written the journal, the lock is
     // taken by the transaction itself and lasts until it ends: read the mark last, just
-    // before the commit.
+    // before the commit. Outside one, a writer that stays open holds back only the
+    // entries handed out after the last sample of the journal older than its start
+    // (JournalSamples.h); without such a sample the mark is not had and the error text
+    // names the writer.
     std::optional<qint64> ReadSafeAuditMark();
 
     QSqlDatabase& Connection();
@@ -197,8 +200,10 @@ private:
 // lock_timeout, this connection starts a REPEATABLE READ transaction and reads MAX(ID)
 // (its snapshot is taken then, after every journal writer before it has committed),
 // and the second session lets go at once. When the lock cannot be had in a few short
-// tries (a journal writer stays open), the snapshot is not opened: the caller books
-// nothing new this time.
+// tries (a journal writer stays open), the mark stands below the oldest open writer
+// when a sample of the journal older than its start is known (JournalSamples.h), and
+// HeldBack() names that writer; otherwise the snapshot is not opened: the caller books
+// nothing new this time, and ErrorText() names the writer where it can be seen.
 class JournalReadSnapshot {
 public:
     explicit JournalReadSnapshot(Database& db);
@@ -211,6 +216,9 @@ public:
     qint64 Mark() const { return m_mark; }
     // Why the snapshot could not be opened.
     QString ErrorText() const { return m_error; }
+    // Open with entries above Mark() that wait for a journal writer still open: that
+    // writer (e.g. "session 4711, open for 1:02:03"); empty when nothing waits.
+    QString HeldBack() const { return m_heldBack; }
     // Ends the snapshot (commits the read transaction); true when it ended cleanly.
     bool End();
 
@@ -219,6 +227,7 @@ private:
     bool m_open = false;
     qint64 m_mark = 0;
     QString m_error;
+    QString m_heldBack;
 };
 
 }  // namespace krna

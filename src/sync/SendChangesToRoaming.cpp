@@ -93,6 +93,11 @@ bool BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
                      snapshot.ErrorText());
             return false;
         }
+        if (!snapshot.HeldBack().isEmpty())
+            DebugLog(QStringLiteral("Warning: The changes made after AuditLog entry ") +
+                     QString::number(snapshot.Mark()) +
+                     QStringLiteral(" wait for a transaction that writes the journal and stays open (") +
+                     snapshot.HeldBack() + QStringLiteral("); they are sent once it ends."));
         const qint32 lastAuditId = GetXMLFieldLong(QStringLiteral("LastAuditID"), row, 0);
         const QString recipient = GetXMLField(QStringLiteral("UniqueID"), row);
         // A refused count is not "no changes".

@@ -23,6 +23,7 @@
 
 #include "ProcessFleet.h"
 #include "platform/Database.h"
+#include "support/Engines.h"
 #include "support/FullDisk.h"
 #include "support/TestPostgres.h"
 
@@ -360,6 +361,58 @@ INSTANTIATE_TEST_SUITE_P(Computers, FullLocalDisk,
                          [](const ::testing::TestParamInfo<LocalDiskCase>& row) {
                              return std::string(row.param.name);
                          });
+
+}  // namespace
+}  // namespace krna::e2e
+
+namespace krna::e2e {
+namespace {
+
+// A business transaction on a PostgreSQL main that writes the journal and stays open holds
+// back only what comes after it: an edit committed before it began reaches the laptop on
+// the next pass, whose log names the open session; the edit made after it follows once it
+// has committed. Checked on the laptop, edit by edit.
+TEST(HeldTransaction, OnAPostgreSQLMainDelaysOnlyTheChangesAfterIt)
+{
+    KRNA_SKIP_UNLESS_ENGINE(krna::SqlEngine::PostgreSQL);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString database = krna::test::NewPostgresDatabase(QStringLiteral("e2e_held"));
+    ASSERT_FALSE(database.isEmpty());
+    ProcessFleet fleet(1, database);
+    QString why_;
+    ASSERT_TRUE(fleet.Create(10, &why_)) << why_.toStdString();
+    ASSERT_TRUE(fleet.InitialSync(&why_)) << why_.toStdString();
+    SimComputer& main = fleet.Main();
+    SimComputer& laptop = fleet.Laptop(1);
+    main.WriteAgentNumber(QStringLiteral("DebugSyncAgent"), 1);
+
+    ASSERT_TRUE(
+        fleet.Sql(main, QStringLiteral("UPDATE Customers SET Notes = 'before the open one' WHERE ID = 1"), &why_))
+        << why_.toStdString();
+    Database business(database);
+    ASSERT_TRUE(business.IsOpen() && business.Begin());
+    ASSERT_EQ(business.ExecuteNonQuery(QStringLiteral("UPDATE Customers SET Notes = 'held open' WHERE ID = 2")), 1);
+    ASSERT_TRUE(
+        fleet.Sql(main, QStringLiteral("UPDATE Customers SET Notes = 'after the open one' WHERE ID = 3"), &why_))
+        << why_.toStdString();
+
+    const RunResult held = main.Pass();
+    EXPECT_TRUE(
+        held.err.contains(QStringLiteral("wait for a transaction that writes the journal and stays open "
+                                         "(session ")))
+        << Describe(held).toStdString();
+    ASSERT_TRUE(fleet.Pass(laptop, &why_)) << why_.toStdString();
+    const QString notes = QStringLiteral("SELECT Notes FROM Customers WHERE ID = %1");
+    EXPECT_EQ(fleet.Value(laptop, notes.arg(1)), QStringLiteral("before the open one"));
+    EXPECT_NE(fleet.Value(laptop, notes.arg(2)), QStringLiteral("held open"));
+    EXPECT_NE(fleet.Value(laptop, notes.arg(3)), QStringLiteral("after the open one"));
+
+    ASSERT_TRUE(business.Commit());
+    for (SimComputer* pc : {&main, &laptop}) ASSERT_TRUE(fleet.Pass(*pc, &why_)) << why_.toStdString();
+    EXPECT_EQ(fleet.Value(laptop, notes.arg(2)), QStringLiteral("held open"));
+    EXPECT_EQ(fleet.Value(laptop, notes.arg(3)), QStringLiteral("after the open one"));
+    EXPECT_TRUE(fleet.AllEqual(&why_)) << why_.toStdString();
+}
 
 }  // namespace
 }  // namespace krna::e2e
