@@ -51,9 +51,9 @@ bool CountFileFromRoaming(Database& db, const SyncFileEntry& entry, qint32 rowId
 
 // Takes one file of the listing addressed to this company, for the workstation of the row.
 void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& workstationId, qint32 rowId, qint32 generation,
-                SenderCensus& census)
+                SenderCensus& census, StepOutcome& outcome)
 {
-    ReadSyncFileHeader(entry);
+    ReadHeader(entry, outcome);
     // A file from another workstation is taken when that workstation's row comes up. A
     // header that could not be read has no sender and belongs to no workstation.
     if (!entry.HeaderRead || entry.From.isEmpty() || !SameID(entry.From, workstationId))
@@ -110,8 +110,8 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& workstationId
                RecordAppliedMark(inTransaction, workstationId, generation, entry.AuditTo, error);
     };
     steps.consume = steps.afterRows;
-    const ImportOutcome outcome = ImportSyncFile(entry, steps);
-    if (outcome == ImportOutcome::Stays) {
+    const ImportOutcome imported = ImportSyncFile(entry, steps, outcome);
+    if (imported == ImportOutcome::Stays) {
         census.ExpectedPresent = true;
         return;
     }
@@ -120,7 +120,7 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& workstationId
 
 // Files addressed to the main system that no workstation's row will ever take: an
 // unreadable header is set aside, a sender that is not registered is retired once old.
-void SetAsideFilesOfNoWorkstation()
+void SetAsideFilesOfNoWorkstation(StepOutcome& outcome)
 {
     SyncFileList list = NewSyncFileList();
     const QString companyId = ReadNormalizedCompanyUniqueID();
@@ -138,7 +138,7 @@ void SetAsideFilesOfNoWorkstation()
     unknown.SenderName = QStringLiteral("unknown senders");
     unknown.Who = unknown.SenderName;
     ForEachFileFor(list, companyId, [&](SyncFileEntry& entry) {
-        const ZipFault headerFault = ReadSyncFileHeader(entry);
+        const ZipFault headerFault = ReadHeader(entry, outcome);
         if (!entry.HeaderRead) {
             ++unknown.Unreadable;
             SetAsideUnreadable(entry, headerFault);
@@ -153,27 +153,30 @@ void SetAsideFilesOfNoWorkstation()
 
 }  // namespace
 
-void ApplyChangesFromRoamingWorkstations(StatusTarget* status)
+StepOutcome ApplyChangesFromRoamingWorkstations(StatusTarget* status)
 {
+    StepOutcome outcome;
     Database* db = SyncDb::Current();
     if (!db)
-        return;
+        return outcome;
     const XmlDocument rows = db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"),
                                              {WorkstationSyncState::Ready});
     if (!rows)
-        return;
+        return outcome;
     for (const pugi::xml_node& row : RecordNodes(rows)) {
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start applying changes from roaming workstation '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Applying changes from roaming workstation '") + name + QStringLiteral("'."), status);
-        ApplyChangesFromRoamingWorkstation(row);
+        outcome.Add(ApplyChangesFromRoamingWorkstation(row));
         DebugLog(QStringLiteral("Finish applying changes from roaming workstation '") + name + QStringLiteral("'."));
     }
-    SetAsideFilesOfNoWorkstation();
+    SetAsideFilesOfNoWorkstation(outcome);
+    return outcome;
 }
 
-void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
+StepOutcome ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
 {
+    StepOutcome outcome;
     SyncFileList list = NewSyncFileList();
     Database* db = SyncDb::Current();
     const QString companyId = ReadNormalizedCompanyUniqueID();
@@ -182,7 +185,7 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
             QStringLiteral("Error: Unable to process changes from the Roaming Workstation becuase the Unique ID "
                            "of the main company could not be read."));
         RetireMarkedSyncFiles(list);
-        return;
+        return outcome;
     }
 
     FindSyncFiles(list);
@@ -191,7 +194,7 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
             QStringLiteral("Changes from this Roaming Workstation will not be processed because it has not "
                            "done an initial sync."));
         RetireMarkedSyncFiles(list);
-        return;
+        return outcome;
     }
 
     const QString workstationId = GetXMLField(QStringLiteral("UniqueID"), row);
@@ -204,7 +207,7 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
                            "its sync state could not be read. More information to follow."));
         DebugLog(db->LastSQLErrorDescription());
         RetireMarkedSyncFiles(list);
-        return;
+        return outcome;
     }
     SenderCensus census;
     census.Sender = workstationId;
@@ -213,12 +216,14 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
     census.Remedy = QStringLiteral(
         "Nothing more from this workstation can be applied until a sync reset is done: "
         "ask for a sync reset on that workstation.");
-    ForEachFileFor(list, companyId,
-                   [&](SyncFileEntry& entry) { ApplyEntry(*db, entry, workstationId, rowId, *generation, census); });
+    ForEachFileFor(list, companyId, [&](SyncFileEntry& entry) {
+        ApplyEntry(*db, entry, workstationId, rowId, *generation, census, outcome);
+    });
     census.Expected = ParseInt(db->ExecuteScaler(kNextSequenceQuery, {rowId}, QStringLiteral("0"))).value_or(0);
     SettleWaiting(census);
     RecordSenderCensus(census);
     RetireMarkedSyncFiles(list);
+    return outcome;
 }
 
 }  // namespace krna

@@ -22,7 +22,6 @@
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
-#include "transport/LeftForLater.h"
 #include "transport/Retiring.h"
 #include "transport/ZipComponent.h"
 
@@ -193,7 +192,8 @@ int RefusedPasses(const QString& fileName)
 
 bool ImportSyncData(const SyncFileEntry& entry)
 {
-    return ImportSyncFile(entry, {}) != ImportOutcome::Stays;
+    StepOutcome outcome;
+    return ImportSyncFile(entry, {}, outcome) != ImportOutcome::Stays;
 }
 
 namespace {
@@ -293,13 +293,13 @@ ImportOutcome TryImport(const SyncFileEntry& entry, const ImportSteps& steps)
 
 }  // namespace
 
-ImportOutcome ImportSyncFile(const SyncFileEntry& entry, const ImportSteps& steps)
+ImportOutcome ImportSyncFile(const SyncFileEntry& entry, const ImportSteps& steps, StepOutcome& outcome)
 {
-    const ImportOutcome outcome = TryImport(entry, steps);
+    const ImportOutcome imported = TryImport(entry, steps);
     // A file that went meanwhile (taken by another pass) was not left by this one.
-    if (outcome == ImportOutcome::Stays && Files::FileExists(entry.Path))
-        NoteLeftForLater(QStringLiteral("'") + EntryFileName(entry) + QStringLiteral("' (not taken)"));
-    return outcome;
+    if (imported == ImportOutcome::Stays && Files::FileExists(entry.Path))
+        outcome.Leave(QStringLiteral("'") + EntryFileName(entry) + QStringLiteral("' (not taken)"));
+    return imported;
 }
 
 }  // namespace krna
