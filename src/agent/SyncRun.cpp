@@ -415,6 +415,7 @@ void JudgeSequence(CompanyReport& company, const SequenceOutcome& sequence)
     CompanyLibrary* library = Agent().CompanyLibrary;
     const QString path = company.psd;
     const QStringList left = sequence.Left();
+    company.rowsSetAside = sequence.RowsSetAside();
     if (const QString lost = library ? DatabaseLostText(*library) : QStringLiteral("the company is not open");
         !lost.isEmpty()) {
         // Every step after the loss failed: the pass did not sync the company,
@@ -608,6 +609,11 @@ QString CompanySummaryLine(const CompanyReport& company)
     if (!about.isEmpty())
         who += QStringLiteral(" (") + about.join(QStringLiteral(", ")) + QStringLiteral(")");
     QString line = who + QStringLiteral(": ") + OutcomeText(company.outcome);
+    if (company.rowsSetAside > 0)
+        line += (company.outcome == CompanyOutcome::Synced ? QStringLiteral(", ") : QStringLiteral("; ")) +
+                QString::number(company.rowsSetAside) +
+                (company.rowsSetAside == 1 ? QStringLiteral(" row") : QStringLiteral(" rows")) +
+                QStringLiteral(" set aside: krna5admin rejected");
     for (const SyncSenderState& stall : company.stalls)
         line += QStringLiteral("; stalled: Sequence ") + QString::number(stall.WaitingFor) + QStringLiteral(" from '") +
                 (stall.SenderName.isEmpty() ? stall.Sender : stall.SenderName) + QStringLiteral("' has not arrived");

@@ -47,6 +47,9 @@ struct CompanyReport {
     int syncState = -1;   // Company.SyncState, -1 when unread
     CompanyOutcome outcome = CompanyOutcome::OpenFailed;
     QString detail;  // the reason, for a company that was not synced
+    // Rows of the files taken this pass that the database refused and kept in
+    // RejectedRows (krna5admin rejected lists them); the rest of those files was applied.
+    int rowsSetAside = 0;
     // What needs a person, read from the company after its sequence: the senders whose
     // files wait behind one that has not arrived (SyncSenders, stall recorded), and the
     // sync files set aside during this pass (their events' texts).
@@ -82,7 +85,8 @@ void ResetPassReportForTesting();
 QString OutcomeText(CompanyOutcome outcome);
 // True for the outcomes that only a person can mend (set-up, not a passing state).
 bool NeedsAttention(CompanyOutcome outcome);
-// One line per company for a person: "'Acme Drapery' (roaming, workstation 'Laptop 1'): synced".
+// One line per company for a person: "'Acme Drapery' (roaming, workstation 'Laptop 1'): synced",
+// or "...: synced, 4 rows set aside: krna5admin rejected" when rows were kept in RejectedRows.
 QString CompanySummaryLine(const CompanyReport& company);
 // One line for a person about a stalled sender of the company: the company, the sender,
 // the Sequence that has not arrived, since when later files wait, and the remedy.

@@ -123,7 +123,7 @@ void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
                                QString::number(entry.Generation) + QStringLiteral(")"));
         return;
     }
-    if (entry.SyncState != 0 || entry.IsMessage) {
+    if (entry.SyncState != HeaderSyncState::None || entry.IsMessage) {
         DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its state, ") +
                  QString::number(entry.SyncState) + QStringLiteral(" is not that of a change file."));
         RetireIfStray(entry, QStringLiteral("it is not a change file"));

@@ -31,7 +31,7 @@ void LogHighWaterMark(qint64 highWaterMark)
 
 QVariantList RowUpdateValues(qint64 highWaterMark, qint32 rowId)
 {
-    return {highWaterMark, SqlNowUtc(), 4, rowId};
+    return {highWaterMark, SqlNowUtc(), WorkstationSyncState::Ready, rowId};
 }
 
 // Builds the payload (reset data or changes), then stages, books and publishes the file

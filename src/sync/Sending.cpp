@@ -14,8 +14,6 @@ namespace krna {
 
 namespace {
 
-constexpr qint32 kResetRequestSequence = -1;
-
 void LogRefusedRead(Database& db, const QString& what)
 {
     DebugLog(QStringLiteral("Error: ") + what +
@@ -33,7 +31,7 @@ std::optional<bool> BookedToMain(Database& db, const StagedSyncFile& staged)
         return std::nullopt;
     if (staged.SyncState == HeaderSyncState::InitialSyncRequest)
         return *state == CompanySyncState::InitialSyncRequested;
-    if (staged.SyncState != 0)
+    if (staged.SyncState != HeaderSyncState::None)
         return false;
     if (staged.Sequence == kResetRequestSequence)
         return *state == CompanySyncState::ResetRequested;
@@ -63,7 +61,7 @@ std::optional<bool> BookedToRoaming(Database& db, const StagedSyncFile& staged)
             return std::nullopt;
         if (staged.SyncState == HeaderSyncState::InitialSyncData)
             return *state == WorkstationSyncState::InitialSyncSent;
-        if (staged.SyncState != 0)
+        if (staged.SyncState != HeaderSyncState::None)
             return false;
         return *next > staged.Sequence;
     }
@@ -127,7 +125,7 @@ StagedSettlement SettleStagedSyncFiles(StepOutcome& outcome)
             DebugLog(QStringLiteral("Error: It could not be read whether the sync file '") + staged.Path +
                      QStringLiteral("' was sent. Nothing new is sent to its recipient this time."));
         } else if (*booked) {
-            if (staged.ToMain && staged.SyncState == 0 && staged.Sequence == kResetRequestSequence)
+            if (staged.ToMain && staged.SyncState == HeaderSyncState::None && staged.Sequence == kResetRequestSequence)
                 RetireFilesAddressedToThisCompany();
             settled = PublishStagedSyncFile(staged);
         } else {

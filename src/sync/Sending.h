@@ -18,6 +18,9 @@ namespace krna {
 
 class Database;
 
+// The Sequence of a reset request (a header with no SyncState).
+constexpr qint32 kResetRequestSequence = -1;
+
 // The outcome of SettleStagedSyncFiles.
 struct StagedSettlement {
     // False when this computer's staged files could not even be looked at (the company's

@@ -11,6 +11,7 @@ void StepOutcome::Leave(const QString& what)
 void StepOutcome::Add(const StepOutcome& other)
 {
     for (const QString& what : other.m_left) Leave(what);
+    m_rowsSetAside += other.m_rowsSetAside;
 }
 
 QStringList SequenceOutcome::Left() const
@@ -18,6 +19,13 @@ QStringList SequenceOutcome::Left() const
     StepOutcome all;
     for (const Step& step : steps) all.Add(step.outcome);
     return all.Left();
+}
+
+int SequenceOutcome::RowsSetAside() const
+{
+    int rows = 0;
+    for (const Step& step : steps) rows += step.outcome.RowsSetAside();
+    return rows;
 }
 
 QString SyncFileFor(const QString& kind, const QString& workstationName)

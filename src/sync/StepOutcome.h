@@ -23,14 +23,19 @@ public:
     // what: the item in a few words, e.g. "'<file name>' (not taken)" or
     // "the initial sync for the workstation 'Laptop 1' (not made)"; each is kept once.
     void Leave(const QString& what);
+    // Rows of a file taken that the database refused and that were kept in RejectedRows
+    // (the rest of the file was applied): the step is done, but a person has rows to mend.
+    void SetRowsAside(int rows) { m_rowsSetAside += rows; }
     // Takes over what another outcome left (a row's, a helper's).
     void Add(const StepOutcome& other);
     bool Done() const { return m_left.isEmpty(); }
     // What was left, each once, in the order noted.
     const QStringList& Left() const { return m_left; }
+    int RowsSetAside() const { return m_rowsSetAside; }
 
 private:
     QStringList m_left;
+    int m_rowsSetAside = 0;
 };
 
 // The outcome of one company's sequence: each step that ran, in order, with its outcome.
@@ -43,6 +48,7 @@ struct SequenceOutcome {
     std::vector<Step> steps;
     // Every step's items, each once, in step order.
     QStringList Left() const;
+    int RowsSetAside() const;
 };
 
 // The names of the sync files a step makes, for its outcome: "<kind> for the workstation

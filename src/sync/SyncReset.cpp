@@ -28,8 +28,6 @@ namespace krna {
 
 namespace {
 
-constexpr qint32 kResetRequestSequence = -1;
-
 // The date a reset request carries: the company option, else 14 days before now (UTC).
 QDateTime ResetDateOption()
 {
@@ -53,7 +51,7 @@ QVector<SyncFileEntry> WaitingFilesFrom(const QString& companyId, const QString&
     FindSyncFiles(list);
     ForEachFileFor(list, companyId, [&](SyncFileEntry& entry) {
         ReadHeader(entry, outcome);
-        if (entry.From.isEmpty() || !SameID(entry.From, rowUniqueID) || entry.SyncState != 0)
+        if (entry.From.isEmpty() || !SameID(entry.From, rowUniqueID) || entry.SyncState != HeaderSyncState::None)
             return;
         if (entry.Sequence == kResetRequestSequence) {
             if (request)
@@ -355,7 +353,7 @@ StepOutcome CheckForSyncResetFrom(const pugi::xml_node& row)
                              QStringLiteral("' & will be marked marked for deletion."));
                     // A change file the reset discards unapplied: what it holds is not on the
                     // main system, and the reset data will not bring it; say so.
-                    if (!entry.Delete && entry.SyncState == 0 && entry.Sequence >= 0)
+                    if (!entry.Delete && entry.SyncState == HeaderSyncState::None && entry.Sequence >= 0)
                         RecordCompanyEvent(FillTemplate(
                             QStringLiteral("The sync file '{0}' from Roaming Workstation {1} was discarded by a sync "
                                            "reset without being applied, because a file before it in sequence never "
