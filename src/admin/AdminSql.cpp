@@ -97,7 +97,7 @@ bool Reset(const QString& psd, QString* error)
     if (ReadCompanyType(*db) != CompanyType::Roaming)
         return Fail(error,
                     QStringLiteral("'%1' is not a roaming copy; only a roaming copy requests a reset.").arg(psd));
-    if (db->ExecuteNonQuery(QStringLiteral("UPDATE Company SET SyncState = 5")) != 1)
+    if (db->ExecuteNonQuery(QStringLiteral("UPDATE Company SET SyncState = {0}"), {CompanySyncState::ResetDue}) != 1)
         return Fail(error, QStringLiteral("Unable to set the sync state: ") + db->LastSQLErrorDescription());
     return true;
 }
@@ -187,6 +187,13 @@ bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output)
         senders.append(s);
     }
     company.insert(QStringLiteral("syncFiles"), senders);
+    // Rows of received files that this database refused and that wait to be mended
+    // (krna5admin rejected); null when the database has no RejectedRows table.
+    company.insert(QStringLiteral("rejectedRowsNotApplied"),
+                   db.Connection().tables().contains(QStringLiteral("RejectedRows"), Qt::CaseInsensitive)
+                       ? NumberOrNull(db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM RejectedRows "
+                                                                      "WHERE RetriedOn IS NULL")))
+                       : QJsonValue());
     if (output)
         *output = QString::fromUtf8(QJsonDocument(company).toJson(QJsonDocument::Indented));
     return true;

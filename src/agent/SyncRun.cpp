@@ -1,6 +1,8 @@
 #include "agent/SyncRun.h"
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "agent/CompanyLock.h"
 #include "agent/FileLock.h"
@@ -19,7 +21,6 @@
 #include "shared/Templates.h"
 #include "shared/XmlFields.h"
 #include "sync/Steps.h"
-#include "transport/LeftForLater.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -104,16 +105,16 @@ bool LockCompany(CompanyLock& lock, const QString& psdPath)
     return false;
 }
 
-// Runs the sequence of the open company's type with a fresh engine; false when the
-// engine cannot be created. logged: the scheduled run's lines and SyncFolder (the
-// developer pass writes neither).
-bool ProcessCompany(StatusTarget* status, bool logged)
+// Runs the sequence of the open company's type with a fresh engine and returns its
+// outcome; nothing when the engine cannot be created. logged: the scheduled run's lines
+// and SyncFolder (the developer pass writes neither).
+std::optional<SequenceOutcome> ProcessCompany(StatusTarget* status, bool logged)
 {
     std::unique_ptr<ImportExportEngine> engine = CreateImportExportEngine();
     if (!engine) {
         if (logged)
             DebugLog(QStringLiteral("Error: Unable to access the KRNA 5 Import/Export engine."));
-        return false;
+        return std::nullopt;
     }
     engine->Initialize(*Agent().CompanyLibrary);
     engine->SetVerbose(false);
@@ -123,23 +124,24 @@ bool ProcessCompany(StatusTarget* status, bool logged)
     if (logged)
         Agent().SyncFolder = Agent().CompanyLibrary->Options().UserFileLocation(QStringLiteral("Sync"));
 
+    SequenceOutcome sequence;
     if (IsMainCompany()) {
         if (logged)
             DebugLog(QStringLiteral("Begin syncing as main"));
-        SyncAsMain(status);
+        sequence = SyncAsMain(status);
         if (logged)
             DebugLog(QStringLiteral("Finish syncing as main"));
     } else {
         if (logged)
             DebugLog(QStringLiteral("Start syncing as roaming"));
-        SyncAsRoaming(status);
+        sequence = SyncAsRoaming(status);
         if (logged)
             DebugLog(QStringLiteral("Finish syncing as roaming"));
     }
 
     engine->PreTerminate();
     Agent().ImportExportEngine = nullptr;
-    return true;
+    return sequence;
 }
 
 PassReport& Report()
@@ -393,29 +395,11 @@ void VisitCompany(const QString& path, StatusTarget* status)
             company.detail = QStringLiteral("another agent is syncing it");
         } else {
             const qint64 lastEvent = LastEventId();
-            ClearLeftForLater();
-            if (!ProcessCompany(status, true)) {
+            if (const std::optional<SequenceOutcome> sequence = ProcessCompany(status, true)) {
+                JudgeSequence(company, *sequence);
+            } else {
                 company.outcome = CompanyOutcome::EngineFailed;
                 company.detail = QStringLiteral("Error: Unable to access the KRNA 5 Import/Export engine.");
-            } else if (const QString lost = DatabaseLostText(*library); !lost.isEmpty()) {
-                // Every step after the loss failed: the pass did not sync the company,
-                // whatever it managed before (all of it is whole, see the steps).
-                NoteOutcome(company, CompanyOutcome::DatabaseLost,
-                            QStringLiteral("Error: The database of the company referenced in '") + path +
-                                QStringLiteral("' could no longer be reached during the pass: ") + lost +
-                                QStringLiteral(". What was left is taken on the next pass."));
-            } else if (const QStringList left = LeftForLater(); !left.isEmpty() && !StopRequested()) {
-                NoteOutcome(company, CompanyOutcome::FilesLeft,
-                            QStringLiteral("Error: The pass of the company referenced in '") + path +
-                                QStringLiteral("' could not take or send every sync file, and the next pass tries "
-                                               "again: ") +
-                                left.join(QStringLiteral(", ")) + QStringLiteral(". The log says why."));
-            } else {
-                company.outcome = StopRequested() ? CompanyOutcome::Stopped : CompanyOutcome::Synced;
-                const int after =
-                    ReadCompanyText(QStringLiteral("SELECT SyncState FROM Company")).trimmed().toInt(&stateRead);
-                if (stateRead)
-                    company.syncState = after;
             }
             ReadAttention(company, lastEvent);
         }
@@ -425,6 +409,34 @@ void VisitCompany(const QString& path, StatusTarget* status)
 }
 
 }  // namespace
+
+void JudgeSequence(CompanyReport& company, const SequenceOutcome& sequence)
+{
+    CompanyLibrary* library = Agent().CompanyLibrary;
+    const QString path = company.psd;
+    const QStringList left = sequence.Left();
+    company.rowsSetAside = sequence.RowsSetAside();
+    if (const QString lost = library ? DatabaseLostText(*library) : QStringLiteral("the company is not open");
+        !lost.isEmpty()) {
+        // Every step after the loss failed: the pass did not sync the company,
+        // whatever it managed before (all of it is whole, see the steps).
+        NoteOutcome(company, CompanyOutcome::DatabaseLost,
+                    QStringLiteral("Error: The database of the company referenced in '") + path +
+                        QStringLiteral("' could no longer be reached during the pass: ") + lost +
+                        QStringLiteral(". What was left is taken on the next pass."));
+    } else if (!left.isEmpty() && !StopRequested()) {
+        NoteOutcome(company, CompanyOutcome::FilesLeft,
+                    QStringLiteral("Error: The pass of the company referenced in '") + path +
+                        QStringLiteral("' could not take or send every sync file, and the next pass tries again: ") +
+                        left.join(QStringLiteral(", ")) + QStringLiteral(". The log says why."));
+    } else {
+        company.outcome = StopRequested() ? CompanyOutcome::Stopped : CompanyOutcome::Synced;
+        bool stateRead = false;
+        const int after = ReadCompanyText(QStringLiteral("SELECT SyncState FROM Company")).trimmed().toInt(&stateRead);
+        if (stateRead)
+            company.syncState = after;
+    }
+}
 
 void RunSync(StatusTarget* status)
 {
@@ -597,6 +609,11 @@ QString CompanySummaryLine(const CompanyReport& company)
     if (!about.isEmpty())
         who += QStringLiteral(" (") + about.join(QStringLiteral(", ")) + QStringLiteral(")");
     QString line = who + QStringLiteral(": ") + OutcomeText(company.outcome);
+    if (company.rowsSetAside > 0)
+        line += (company.outcome == CompanyOutcome::Synced ? QStringLiteral(", ") : QStringLiteral("; ")) +
+                QString::number(company.rowsSetAside) +
+                (company.rowsSetAside == 1 ? QStringLiteral(" row") : QStringLiteral(" rows")) +
+                QStringLiteral(" set aside: krna5admin rejected");
     for (const SyncSenderState& stall : company.stalls)
         line += QStringLiteral("; stalled: Sequence ") + QString::number(stall.WaitingFor) + QStringLiteral(" from '") +
                 (stall.SenderName.isEmpty() ? stall.Sender : stall.SenderName) + QStringLiteral("' has not arrived");
@@ -631,51 +648,73 @@ QString StallLine(const CompanyReport& company, const SyncSenderState& stall)
     return line;
 }
 
-void SyncAsMain(StatusTarget* status)
-{
-    if (ReadCompanyType() != CompanyType::Main)
-        return;
-    AgentState& agent = Agent();
-    if (agent.MainUniqueID.isEmpty())
-        agent.MainUniqueID = ReadCompanyText(QStringLiteral("SELECT UniqueID FROM Company"));
+namespace {
 
-    // A stop request is looked at after every step, never before the first one.
-    using Step = void (*)(StatusTarget*);
-    static constexpr Step kSteps[] = {
-        ReceiveInitialSyncRequests,       SendInitialSyncs,
-        ReceiveInitialSyncAcknowledges,   CheckForSyncResets,
-        ProcessPendingSyncResets,         ApplyChangesFromRoamingWorkstations,
-        SendChangesToRoamingWorkstations,
-    };
-    for (Step step : kSteps) {
-        step(status);
+// One step of a sequence: its name (for the outcome) and the step.
+struct SequenceStep {
+    const char* name;
+    StepOutcome (*run)(StatusTarget*);
+};
+
+// Runs the steps in order and collects their outcomes. A stop request is looked at after
+// every step, never before the first one; the house-keeping follows the last step.
+template <std::size_t N>
+void RunSteps(const SequenceStep (&steps)[N], StatusTarget* status, SequenceOutcome& sequence)
+{
+    sequence.ran = true;
+    for (const SequenceStep& step : steps) {
+        sequence.steps.push_back({step.name, step.run(status)});
         if (StopRequested())
             return;
     }
     HouseKeeping(status);
 }
 
-void SyncAsRoaming(StatusTarget* status)
+}  // namespace
+
+SequenceOutcome SyncAsMain(StatusTarget* status)
 {
+    SequenceOutcome sequence;
+    if (ReadCompanyType() != CompanyType::Main)
+        return sequence;
+    AgentState& agent = Agent();
+    if (agent.MainUniqueID.isEmpty())
+        agent.MainUniqueID = ReadCompanyText(QStringLiteral("SELECT UniqueID FROM Company"));
+
+    static constexpr SequenceStep kSteps[] = {
+        {"ReceiveInitialSyncRequests", ReceiveInitialSyncRequests},
+        {"SendInitialSyncs", SendInitialSyncs},
+        {"ReceiveInitialSyncAcknowledges", ReceiveInitialSyncAcknowledges},
+        {"CheckForSyncResets", CheckForSyncResets},
+        {"ProcessPendingSyncResets", ProcessPendingSyncResets},
+        {"ApplyChangesFromRoamingWorkstations", ApplyChangesFromRoamingWorkstations},
+        {"SendChangesToRoamingWorkstations", SendChangesToRoamingWorkstations},
+    };
+    RunSteps(kSteps, status, sequence);
+    return sequence;
+}
+
+SequenceOutcome SyncAsRoaming(StatusTarget* status)
+{
+    SequenceOutcome sequence;
     if (ReadCompanyType() != CompanyType::Roaming)
-        return;
+        return sequence;
     AgentState& agent = Agent();
     if (agent.LocalUniqueID.isEmpty())
         agent.LocalUniqueID = ReadCompanyText(QStringLiteral("SELECT UniqueID FROM Company"));
     if (agent.MainUniqueID.isEmpty())
         agent.MainUniqueID = ReadCompanyText(QStringLiteral("SELECT MainUniqueID FROM Company"));
 
-    using Step = void (*)(StatusTarget*);
-    static constexpr Step kSteps[] = {
-        SendInitialSyncRequest, ReceiveInitialSync,   SendSyncReset,
-        SyncOrderNumbers,       ApplyChangesFromMain, SendChangesToMain,
+    static constexpr SequenceStep kSteps[] = {
+        {"SendInitialSyncRequest", SendInitialSyncRequest},
+        {"ReceiveInitialSync", ReceiveInitialSync},
+        {"SendSyncReset", SendSyncReset},
+        {"SyncOrderNumbers", SyncOrderNumbers},
+        {"ApplyChangesFromMain", ApplyChangesFromMain},
+        {"SendChangesToMain", SendChangesToMain},
     };
-    for (Step step : kSteps) {
-        step(status);
-        if (StopRequested())
-            return;
-    }
-    HouseKeeping(status);
+    RunSteps(kSteps, status, sequence);
+    return sequence;
 }
 
 void DevelopmentPass(const QString& psdPath, qint16 operatingMode)

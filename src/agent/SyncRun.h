@@ -7,6 +7,7 @@
 #include "platform/CompanyLibrary.h"
 #include "platform/SyncSenders.h"
 #include "shared/Status.h"
+#include "sync/StepOutcome.h"
 
 namespace krna {
 
@@ -15,8 +16,10 @@ bool OpenCompany(CompanyLibrary& library, const QString& psdPath);
 // The same; *reason tells why it failed (the driver's reason where there is one).
 bool OpenCompany(CompanyLibrary& library, const QString& psdPath, QString* reason);
 bool IsMainCompany();
-void SyncAsMain(StatusTarget* status);
-void SyncAsRoaming(StatusTarget* status);
+// The two sequences: the steps of the open company's type, in order, with their
+// outcomes (nothing ran when the company is not of that type).
+SequenceOutcome SyncAsMain(StatusTarget* status);
+SequenceOutcome SyncAsRoaming(StatusTarget* status);
 void DevelopmentPass(const QString& psdPath, qint16 operatingMode);
 
 // What became of one company in a pass.
@@ -33,7 +36,7 @@ enum class CompanyOutcome {
     EngineFailed,        // the import/export engine could not be created
     NoLibrary,           // the company library could not be created
     DatabaseLost,        // the company database could not be reached at the end of its sequence
-    FilesLeft,           // a sync file could not be taken or sent now (transport/LeftForLater.h)
+    FilesLeft,           // a sync file could not be taken or sent now (a step's outcome, sync/StepOutcome.h)
 };
 
 struct CompanyReport {
@@ -44,6 +47,9 @@ struct CompanyReport {
     int syncState = -1;   // Company.SyncState, -1 when unread
     CompanyOutcome outcome = CompanyOutcome::OpenFailed;
     QString detail;  // the reason, for a company that was not synced
+    // Rows of the files taken this pass that the database refused and kept in
+    // RejectedRows (krna5admin rejected lists them); the rest of those files was applied.
+    int rowsSetAside = 0;
     // What needs a person, read from the company after its sequence: the senders whose
     // files wait behind one that has not arrived (SyncSenders, stall recorded), and the
     // sync files set aside during this pass (their events' texts).
@@ -64,6 +70,13 @@ struct PassReport {
     int NotSynced() const;  // visited but not synced, for whatever reason
 };
 
+// What the pass reports of the open company (Agent().CompanyLibrary) once its sequence
+// ran: DatabaseLost when its database no longer answers; FilesLeft, naming each item,
+// when a step left work for the next pass (unless a stop request ended the sequence);
+// else Synced or Stopped, with the company's SyncState read. The detail of a failure is
+// written as the pass writes it (once while it lasts).
+void JudgeSequence(CompanyReport& company, const SequenceOutcome& sequence);
+
 // The report of the last pass that RunSync made in this process.
 const PassReport& LastPassReport();
 void ResetPassReportForTesting();
@@ -72,7 +85,8 @@ void ResetPassReportForTesting();
 QString OutcomeText(CompanyOutcome outcome);
 // True for the outcomes that only a person can mend (set-up, not a passing state).
 bool NeedsAttention(CompanyOutcome outcome);
-// One line per company for a person: "'Acme Drapery' (roaming, workstation 'Laptop 1'): synced".
+// One line per company for a person: "'Acme Drapery' (roaming, workstation 'Laptop 1'): synced",
+// or "...: synced, 4 rows set aside: krna5admin rejected" when rows were kept in RejectedRows.
 QString CompanySummaryLine(const CompanyReport& company);
 // One line for a person about a stalled sender of the company: the company, the sender,
 // the Sequence that has not arrived, since when later files wait, and the remedy.

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 #include <QBuffer>
-#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QSqlDriver>
@@ -21,6 +20,7 @@
 #include "platform/Schema.h"
 #include "platform/SyncStates.h"
 #include "shared/DebugLog.h"
+#include "shared/Files.h"
 #include "shared/Progress.h"
 
 namespace krna::DataXml {
@@ -231,7 +231,7 @@ private:
 
 bool Importer::Run(const QString& path, QString* error)
 {
-    if (!QFile::exists(path)) {
+    if (!Files::FileExists(path)) {
         *error = QStringLiteral("The data file '%1' does not exist.").arg(path);
         return false;
     }

@@ -1,6 +1,6 @@
 #include "platform/DataXmlReadAhead.h"
 
-#include <QFile>
+#include "shared/FileSystem.h"
 
 namespace krna::DataXml {
 
@@ -49,7 +49,7 @@ ReadAhead::Item ReadAhead::Take()
 void ReadAhead::Run(QString path)
 {
     auto fail = [this](const QString& text) { Post(Item{Kind::Error, {}, {}, text}); };
-    QFile file(path);
+    FsFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         fail(QStringLiteral("The data file '%1' could not be opened: %2").arg(path, file.errorString()));
         return;

@@ -1,6 +1,6 @@
 #include "platform/DataXmlWriteBehind.h"
 
-#include <QFile>
+#include "shared/FileSystem.h"
 
 #include "platform/DataXmlWriter.h"
 
@@ -93,7 +93,7 @@ bool WriteBehind::Finish(QString* error)
 
 void WriteBehind::Run(QString path)
 {
-    QFile file(path);
+    FsFile file(path);
     const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     {
         std::lock_guard lock(m_mutex);
@@ -149,11 +149,10 @@ void WriteBehind::Run(QString path)
     }
     if (failure.isEmpty()) {
         writer.EndDocument();
-        if (writer.HasError() || !file.flush())
+        if (writer.HasError())
             failure = QStringLiteral("The file '%1' could not be written: %2").arg(path, file.errorString());
     }
-    file.close();
-    if (failure.isEmpty() && file.error() != QFileDevice::NoError)
+    if (!file.CloseChecked() && failure.isEmpty())
         failure = QStringLiteral("The file '%1' could not be written: %2").arg(path, file.errorString());
     std::lock_guard lock(m_mutex);
     m_error = failure;

@@ -1,7 +1,6 @@
 #include "platform/ImportExportEngine.h"
 #include "shared/Progress.h"
 
-#include <QFile>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -20,6 +19,8 @@
 #include "platform/Database.h"
 #include "platform/Schema.h"
 #include "shared/DebugLog.h"
+#include "shared/FileSystem.h"
+#include "shared/Files.h"
 
 namespace krna {
 
@@ -243,16 +244,15 @@ bool WritePairs(Database& db, const NextPair& next, const QString& path, bool ve
     }
     auto removePart = [&](const QString& text) {
         *error = text;
-        QFile::remove(partPath);
+        Files::DeleteFile(partPath);
         return false;
     };
     if (!written) {
-        QFile::remove(partPath);
+        Files::DeleteFile(partPath);
         return false;
     }
-    if (QFile::exists(path) && !QFile::remove(path))
-        return removePart(QStringLiteral("The file '%1' could not be replaced.").arg(path));
-    if (!QFile::rename(partPath, path))
+    // Replaces a file of the same name in one step.
+    if (!Fs().Rename(partPath, path, true))
         return removePart(QStringLiteral("The file '%1' could not be renamed to '%2'.").arg(partPath, path));
     return true;
 }
@@ -367,6 +367,7 @@ bool ImportExportEngine::ImportFile(const QString& path, const DataXml::ImportHo
                                     const DataXml::ImportHook& afterRows)
 {
     m_lastFailureTransient = false;
+    m_lastRowsSetAside = 0;
     Database* db = m_library ? m_library->Database() : nullptr;
     if (!db) {
         m_lastError = QStringLiteral("The engine has no open company.");
@@ -407,6 +408,7 @@ bool ImportExportEngine::ImportFile(const QString& path, const DataXml::ImportHo
                      .arg(result.rowsWritten)
                      .arg(result.skipped.size())
                      .arg(result.rejected.size()));
+    m_lastRowsSetAside = int(result.rejected.size());
     m_lastError.clear();
     return true;
 }

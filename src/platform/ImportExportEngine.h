@@ -66,6 +66,9 @@ public:
     // After a failed ImportFile: true when the database or its disk failed rather than
     // the file (the file may import later).
     bool LastFailureTransient() const;
+    // The rows of the last file imported that the database refused and that were kept in
+    // RejectedRows instead (0 after a failed import).
+    int LastRowsSetAside() const { return m_lastRowsSetAside; }
     // The roaming workstation (its UniqueID) whose change files the following imports
     // bring; on the main system their journal entries name it, so that the export to
     // that workstation leaves its own changes out. Empty: the changes are this copy's.
@@ -95,6 +98,7 @@ private:
     qint64 m_appliedAuditTo = -1;
     QString m_lastError;
     bool m_lastFailureTransient = false;
+    int m_lastRowsSetAside = 0;
 };
 
 std::unique_ptr<ImportExportEngine> CreateImportExportEngine();  // "krnaiee5.Engine"

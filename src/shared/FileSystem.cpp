@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #ifndef Q_OS_WIN
 #include <dirent.h>
 #include <sys/statvfs.h>
@@ -244,6 +245,13 @@ void FailingFileSystem::Clear()
     m_only.reset();
     m_refused = 0;
     m_lastRefused.clear();
+    m_journal.clear();
+}
+
+QStringList FailingFileSystem::Journal() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_journal;
 }
 
 qint64 FailingFileSystem::Operations() const
@@ -268,6 +276,7 @@ bool FailingFileSystem::Refuse(FileOp op, const QString& path, const QString& ot
 {
     std::lock_guard lock(m_mutex);
     ++m_count;
+    m_journal.append(FileOpName(op) + QLatin1Char(' ') + (path.isEmpty() ? other : path));
     int error = 0;
     if (m_failAt > 0 && m_count == m_failAt)
         error = m_nthError;
@@ -405,6 +414,111 @@ ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : m_previous(g_current.exchan
 ScopedFileSystem::~ScopedFileSystem()
 {
     g_current.store(m_previous);
+}
+
+// --- FsFile -------------------------------------------------------------------
+
+FsFile::FsFile(const QString& path) : m_path(path) {}
+
+FsFile::~FsFile()
+{
+    close();
+}
+
+// The operating system's reason, as QFile gives it; the callers name the file.
+void FsFile::SetOsError()
+{
+    setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+bool FsFile::open(OpenMode mode)
+{
+    if (m_fd >= 0)
+        return false;
+    int flags = 0;
+    if ((mode & ReadWrite) == ReadOnly) {
+        flags = O_RDONLY;
+    } else if ((mode & ReadWrite) == WriteOnly && !(mode & Append)) {
+        flags = O_WRONLY | O_CREAT | ((mode & NewOnly) ? O_EXCL : O_TRUNC);
+    } else {
+        setErrorString(QStringLiteral("This open mode is not offered."));
+        return false;
+    }
+    m_fd = Fs().Open(m_path, flags, 0666);
+    if (m_fd < 0) {
+        SetOsError();
+        return false;
+    }
+    m_size = 0;
+    if (flags == O_RDONLY) {
+        struct stat info {};
+        if (Fs().Stat(m_path, &info, true))
+            m_size = info.st_size;
+    }
+    return QIODevice::open(mode | Unbuffered);
+}
+
+bool FsFile::CloseChecked()
+{
+    if (m_fd < 0)
+        return true;
+    QIODevice::close();
+    const bool closed = Fs().Close(m_fd);
+    if (!closed)
+        SetOsError();
+    m_fd = -1;
+    return closed;
+}
+
+void FsFile::close()
+{
+    CloseChecked();
+}
+
+qint64 FsFile::size() const
+{
+    if (m_fd < 0 || !(openMode() & WriteOnly))
+        return m_size;
+    return pos();
+}
+
+bool FsFile::seek(qint64 to)
+{
+    return to == pos() && QIODevice::seek(to);
+}
+
+bool FsFile::SyncToDisk()
+{
+    if (m_fd < 0)
+        return false;
+    if (Fs().Sync(m_fd))
+        return true;
+    SetOsError();
+    return false;
+}
+
+qint64 FsFile::readData(char* data, qint64 maxSize)
+{
+    const qint64 n = Fs().Read(m_fd, data, maxSize);
+    if (n < 0)
+        SetOsError();
+    return n;
+}
+
+qint64 FsFile::writeData(const char* data, qint64 maxSize)
+{
+    qint64 written = 0;
+    while (written < maxSize) {
+        const qint64 n = Fs().Write(m_fd, data + written, maxSize - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            SetOsError();
+            return -1;
+        }
+        written += n;
+    }
+    return written;
 }
 
 }  // namespace krna

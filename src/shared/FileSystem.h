@@ -1,6 +1,7 @@
 #pragma once
 // The file system as the agent sees it: every file operation of the file component
-// (Files), the path utilities (Paths2), the INI and zip components goes through one
+// (Files), the path utilities (Paths2), the INI and zip components, the delivery of sync
+// files into the SYNC folder and the data.xml reader and writer (FsFile) goes through one
 // FileSystem, so that a test can make any of them fail the way a real disk or share
 // fails (no space, permission denied, I/O error, not found) and check that nothing is
 // lost.
@@ -14,6 +15,7 @@
 // ScopedFileSystem. It is reached from any thread; installing one is for tests, with
 // no other thread using files at that moment.
 #include <QHash>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -104,6 +106,10 @@ public:
     qint64 Refused() const;     // operations refused so far
     // The operation last refused and its path, for test messages.
     QString LastRefused() const;
+    // Every operation counted since construction or the last Clear, in order, as
+    // "<operation> <path>" (FileOpName; the path a descriptor was opened with): entry i
+    // is the operation FailNth(i + 1) refuses.
+    QStringList Journal() const;
 
     int Open(const QString& path, int flags, unsigned mode) override;
     qint64 Read(int fd, char* data, qint64 size) override;
@@ -135,6 +141,7 @@ private:
     std::optional<FileOp> m_only;
     qint64 m_refused = 0;
     QString m_lastRefused;
+    QStringList m_journal;
     std::optional<qint64> m_freeSpace;
     QHash<int, QString> m_openPaths;  // descriptor -> the path it was opened with
 };
@@ -151,6 +158,40 @@ public:
 
 private:
     FileSystem* m_previous;
+};
+
+// A file opened through Fs(), as a QIODevice for the readers and writers that stream
+// (the data.xml reader and writer): every open, read, write, sync and close goes through
+// the seam, so that a test's FileSystem can refuse any of them. It reads and writes
+// front to back and never seeks; pos() counts the bytes read or written.
+class FsFile final : public QIODevice {
+public:
+    explicit FsFile(const QString& path);
+    ~FsFile() override;
+    FsFile(const FsFile&) = delete;
+    FsFile& operator=(const FsFile&) = delete;
+
+    // ReadOnly, or WriteOnly (with Truncate, or NewOnly: refused when the file exists);
+    // Append and ReadWrite are not offered.
+    bool open(OpenMode mode) override;
+    void close() override;
+    qint64 size() const override;
+    bool seek(qint64 pos) override;  // only to where the file stands
+    // Flushes what was written to the disk (fsync); false, with errorString(), on failure.
+    bool SyncToDisk();
+    // Closes and says whether the close succeeded (a full disk can show only here).
+    bool CloseChecked();
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 maxSize) override;
+
+private:
+    void SetOsError();
+
+    QString m_path;
+    int m_fd = -1;
+    qint64 m_size = 0;  // at open, for reading
 };
 
 }  // namespace krna

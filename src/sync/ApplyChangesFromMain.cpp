@@ -90,11 +90,12 @@ const QString kResetRemedy = QStringLiteral(
 // system's next file of this copy's generation, retires or sets aside what will never be
 // taken, leaves the rest. Counts what it finds in the census.
 void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
-                      const std::optional<qint32>& generation, SenderCensus& census, SenderCensus& unknown)
+                      const std::optional<qint32>& generation, SenderCensus& census, SenderCensus& unknown,
+                      StepOutcome& outcome)
 {
     const QString name = EntryFileName(entry);
     DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
-    const ZipFault headerFault = ReadSyncFileHeader(entry);
+    const ZipFault headerFault = ReadHeader(entry, outcome);
 
     // Only a file whose header names this company's main system takes a place in
     // the sequence: an unreadable one would read as Sequence 0 with no sender.
@@ -124,7 +125,7 @@ void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
                                QString::number(entry.Generation) + QStringLiteral(")"));
         return;
     }
-    if (entry.SyncState != 0 || entry.IsMessage) {
+    if (entry.SyncState != HeaderSyncState::None || entry.IsMessage) {
         DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its state, ") +
                  QString::number(entry.SyncState) + QStringLiteral(" is not that of a change file."));
         RetireIfStray(entry, QStringLiteral("it is not a change file"));
@@ -159,7 +160,7 @@ void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
     if (entry.Sequence >= 0 && entry.Sequence < *expected &&
         (!entry.HasGeneration || entry.Generation == *generation)) {
         if (Database* db = SyncDb::Current();
-            db && SetAsideSecondFile(*db, entry, mainID.isEmpty() ? entry.From : mainID, *generation))
+            db && SetAsideSecondFile(*db, entry, mainID.isEmpty() ? entry.From : mainID, *generation, outcome))
             return;
         ++census.Stale;
         RetireStale(entry, QStringLiteral("its sequence, ") + QString::number(entry.Sequence) +
@@ -226,12 +227,12 @@ void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
         };
         steps.consume = steps.afterRows;
     }
-    const ImportOutcome outcome = ImportSyncFile(entry, steps);
-    if (outcome == ImportOutcome::Stays) {
+    const ImportOutcome imported = ImportSyncFile(entry, steps, outcome);
+    if (imported == ImportOutcome::Stays) {
         census.ExpectedPresent = true;
         return;
     }
-    if (outcome == ImportOutcome::SetAside && entry.IsSyncReset) {
+    if (imported == ImportOutcome::SetAside && entry.IsSyncReset) {
         RecordCompanyError(QStringLiteral("The reset data in the sync file '") + name +
                            QStringLiteral("' could not be imported and were set aside. This company still "
                                           "waits for reset data: ask for a sync reset again."));
@@ -241,8 +242,9 @@ void TakeFileFromMain(SyncFileEntry& entry, const QString& mainID, qint16 state,
 
 }  // namespace
 
-void ApplyChangesFromMain(StatusTarget* status)
+StepOutcome ApplyChangesFromMain(StatusTarget* status)
 {
+    StepOutcome outcome;
     SetStatus(QStringLiteral("Applying changes from main."), status);
 
     SyncFileList list = NewSyncFileList();
@@ -252,7 +254,7 @@ void ApplyChangesFromMain(StatusTarget* status)
             QStringLiteral("Error: Unable to process sync sync changes from the main system becuase the Unique ID "
                            "of the roaming company could not be read."));
         RetireMarkedSyncFiles(list);
-        return;
+        return outcome;
     }
 
     FindSyncFiles(list);
@@ -262,7 +264,7 @@ void ApplyChangesFromMain(StatusTarget* status)
             QStringLiteral("Changes from the main system will be ignored because an initial sync has not be "
                            "performed."));
         RetireMarkedSyncFiles(list);
-        return;
+        return outcome;
     }
     // Who the main system is and which generation of the exchange this copy took last.
     // Unreadable, nothing is applied this time: a guess could take a stale file.
@@ -277,7 +279,7 @@ void ApplyChangesFromMain(StatusTarget* status)
                            "company's sync state could not be read. More information to follow."));
         DebugLog(SyncDb::LastError());
         RetireMarkedSyncFiles(list);
-        return;
+        return outcome;
     }
 
     SenderCensus census;
@@ -289,8 +291,9 @@ void ApplyChangesFromMain(StatusTarget* status)
     unknown.SenderName = QStringLiteral("unknown senders");
     unknown.Who = unknown.SenderName;
 
-    ForEachFileFor(list, uniqueID,
-                   [&](SyncFileEntry& entry) { TakeFileFromMain(entry, mainID, state, generation, census, unknown); });
+    ForEachFileFor(list, uniqueID, [&](SyncFileEntry& entry) {
+        TakeFileFromMain(entry, mainID, state, generation, census, unknown, outcome);
+    });
 
     census.Expected =
         ParseInt(SyncDb::Scalar(QStringLiteral("SELECT NextSequenceFromMain FROM Company"), {}, QStringLiteral("0")))
@@ -299,6 +302,7 @@ void ApplyChangesFromMain(StatusTarget* status)
     RecordSenderCensus(census);
     RecordSenderCensus(unknown);
     RetireMarkedSyncFiles(list);
+    return outcome;
 }
 
 }  // namespace krna

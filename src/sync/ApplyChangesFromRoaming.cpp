@@ -52,9 +52,9 @@ bool CountFileFromRoaming(Database& db, const SyncFileEntry& entry, qint32 rowId
 
 // Takes one file of the listing addressed to this company, for the workstation of the row.
 void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& workstationId, qint32 rowId, qint32 generation,
-                SenderCensus& census)
+                SenderCensus& census, StepOutcome& outcome)
 {
-    ReadSyncFileHeader(entry);
+    ReadHeader(entry, outcome);
     // A file from another workstation is taken when that workstation's row comes up. A
     // header that could not be read has no sender and belongs to no workstation.
     if (!entry.HeaderRead || entry.From.isEmpty() || !SameID(entry.From, workstationId))
@@ -86,7 +86,7 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& workstationId
     // An unreadable counter counts as a mismatch: the file is never applied on a guess.
     const std::optional<qint32> expected = ParseInt(db.ExecuteScaler(kNextSequenceQuery, {rowId}));
     if (expected && entry.Sequence < *expected) {
-        if (SetAsideSecondFile(db, entry, workstationId, generation))
+        if (SetAsideSecondFile(db, entry, workstationId, generation, outcome))
             return;
         ++census.Stale;
         RetireStale(entry, QStringLiteral("its sequence, ") + QString::number(entry.Sequence) +
@@ -115,8 +115,8 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& workstationId
                RecordAppliedFile(inTransaction, workstationId, generation, entry.Sequence, file, error);
     };
     steps.consume = steps.afterRows;
-    const ImportOutcome outcome = ImportSyncFile(entry, steps);
-    if (outcome == ImportOutcome::Stays) {
+    const ImportOutcome imported = ImportSyncFile(entry, steps, outcome);
+    if (imported == ImportOutcome::Stays) {
         census.ExpectedPresent = true;
         return;
     }
@@ -125,7 +125,7 @@ void ApplyEntry(Database& db, SyncFileEntry& entry, const QString& workstationId
 
 // Files addressed to the main system that no workstation's row will ever take: an
 // unreadable header is set aside, a sender that is not registered is retired once old.
-void SetAsideFilesOfNoWorkstation()
+void SetAsideFilesOfNoWorkstation(StepOutcome& outcome)
 {
     SyncFileList list = NewSyncFileList();
     const QString companyId = ReadNormalizedCompanyUniqueID();
@@ -143,7 +143,7 @@ void SetAsideFilesOfNoWorkstation()
     unknown.SenderName = QStringLiteral("unknown senders");
     unknown.Who = unknown.SenderName;
     ForEachFileFor(list, companyId, [&](SyncFileEntry& entry) {
-        const ZipFault headerFault = ReadSyncFileHeader(entry);
+        const ZipFault headerFault = ReadHeader(entry, outcome);
         if (!entry.HeaderRead) {
             ++unknown.Unreadable;
             SetAsideUnreadable(entry, headerFault);
@@ -158,27 +158,30 @@ void SetAsideFilesOfNoWorkstation()
 
 }  // namespace
 
-void ApplyChangesFromRoamingWorkstations(StatusTarget* status)
+StepOutcome ApplyChangesFromRoamingWorkstations(StatusTarget* status)
 {
+    StepOutcome outcome;
     Database* db = SyncDb::Current();
     if (!db)
-        return;
+        return outcome;
     const XmlDocument rows = db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"),
                                              {WorkstationSyncState::Ready});
     if (!rows)
-        return;
+        return outcome;
     for (const pugi::xml_node& row : RecordNodes(rows)) {
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start applying changes from roaming workstation '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Applying changes from roaming workstation '") + name + QStringLiteral("'."), status);
-        ApplyChangesFromRoamingWorkstation(row);
+        outcome.Add(ApplyChangesFromRoamingWorkstation(row));
         DebugLog(QStringLiteral("Finish applying changes from roaming workstation '") + name + QStringLiteral("'."));
     }
-    SetAsideFilesOfNoWorkstation();
+    SetAsideFilesOfNoWorkstation(outcome);
+    return outcome;
 }
 
-void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
+StepOutcome ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
 {
+    StepOutcome outcome;
     SyncFileList list = NewSyncFileList();
     Database* db = SyncDb::Current();
     const QString companyId = ReadNormalizedCompanyUniqueID();
@@ -187,7 +190,7 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
             QStringLiteral("Error: Unable to process changes from the Roaming Workstation becuase the Unique ID "
                            "of the main company could not be read."));
         RetireMarkedSyncFiles(list);
-        return;
+        return outcome;
     }
 
     FindSyncFiles(list);
@@ -196,7 +199,7 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
             QStringLiteral("Changes from this Roaming Workstation will not be processed because it has not "
                            "done an initial sync."));
         RetireMarkedSyncFiles(list);
-        return;
+        return outcome;
     }
 
     const QString workstationId = GetXMLField(QStringLiteral("UniqueID"), row);
@@ -209,7 +212,7 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
                            "its sync state could not be read. More information to follow."));
         DebugLog(db->LastSQLErrorDescription());
         RetireMarkedSyncFiles(list);
-        return;
+        return outcome;
     }
     SenderCensus census;
     census.Sender = workstationId;
@@ -218,12 +221,14 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
     census.Remedy = QStringLiteral(
         "Nothing more from this workstation can be applied until a sync reset is done: "
         "ask for a sync reset on that workstation.");
-    ForEachFileFor(list, companyId,
-                   [&](SyncFileEntry& entry) { ApplyEntry(*db, entry, workstationId, rowId, *generation, census); });
+    ForEachFileFor(list, companyId, [&](SyncFileEntry& entry) {
+        ApplyEntry(*db, entry, workstationId, rowId, *generation, census, outcome);
+    });
     census.Expected = ParseInt(db->ExecuteScaler(kNextSequenceQuery, {rowId}, QStringLiteral("0"))).value_or(0);
     SettleWaiting(census);
     RecordSenderCensus(census);
     RetireMarkedSyncFiles(list);
+    return outcome;
 }
 
 }  // namespace krna

@@ -10,7 +10,6 @@
 // folder below the product's local root folder (Sync Local/Quarantine/yyyy/mm/) and
 // consumed together with its event. Nothing is consumed without the copy and the event.
 #include <QDir>
-#include <QFile>
 #include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
@@ -18,12 +17,12 @@
 #include "platform/ImportExportEngine.h"
 #include "shared/Clock.h"
 #include "shared/DebugLog.h"
+#include "shared/FileSystem.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
-#include "transport/LeftForLater.h"
 #include "transport/Retiring.h"
 #include "transport/ZipComponent.h"
 
@@ -34,8 +33,8 @@ namespace {
 // True when both files exist and hold the same bytes.
 bool SameFileContent(const QString& a, const QString& b)
 {
-    QFile fa(a);
-    QFile fb(b);
+    FsFile fa(a);
+    FsFile fb(b);
     if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
         return false;
     constexpr qint64 kChunk = 1 << 16;
@@ -136,13 +135,12 @@ bool QuarantineSyncFile(const SyncFileEntry& entry, const QString& reason, const
     if (kept) {
         // Company data: readable by this user alone (the folders of the quarantine, from
         // its own folder down, and the copy).
-        const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         QDir dir(folder);
         for (int level = 0; level < 3 && kept; ++level) {
-            kept = QFile::setPermissions(dir.absolutePath(), owner | QFileDevice::ExeOwner);
+            kept = Fs().SetMode(dir.absolutePath(), 0700);
             dir.cdUp();
         }
-        kept = kept && QFile::setPermissions(destination, owner);
+        kept = kept && Fs().SetMode(destination, 0600);
     }
     if (!kept) {
         DebugLog(QStringLiteral("Error: The sync file '") + name +
@@ -194,12 +192,13 @@ int RefusedPasses(const QString& fileName)
 
 bool ImportSyncData(const SyncFileEntry& entry)
 {
-    return ImportSyncFile(entry, {}) != ImportOutcome::Stays;
+    StepOutcome outcome;
+    return ImportSyncFile(entry, {}, outcome) != ImportOutcome::Stays;
 }
 
 namespace {
 
-ImportOutcome TryImport(const SyncFileEntry& entry, const ImportSteps& steps)
+ImportOutcome TryImport(const SyncFileEntry& entry, const ImportSteps& steps, StepOutcome& outcome)
 {
     const QString name = EntryFileName(entry);
     const QString prefix =
@@ -270,6 +269,7 @@ ImportOutcome TryImport(const SyncFileEntry& entry, const ImportSteps& steps)
             } else if (engine->ImportFile(extracted, steps.beforeRows, steps.afterRows)) {
                 DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' was processed."));
                 result = ImportOutcome::Imported;
+                outcome.SetRowsAside(engine->LastRowsSetAside());
             } else if (engine->LastFailureTransient()) {
                 // The database or its disk failed, not the file: it stays, uncounted.
                 DebugLog(QStringLiteral("The sync file '") + name +
@@ -301,13 +301,13 @@ ImportOutcome TryImport(const SyncFileEntry& entry, const ImportSteps& steps)
 
 }  // namespace
 
-ImportOutcome ImportSyncFile(const SyncFileEntry& entry, const ImportSteps& steps)
+ImportOutcome ImportSyncFile(const SyncFileEntry& entry, const ImportSteps& steps, StepOutcome& outcome)
 {
-    const ImportOutcome outcome = TryImport(entry, steps);
+    const ImportOutcome imported = TryImport(entry, steps, outcome);
     // A file that went meanwhile (taken by another pass) was not left by this one.
-    if (outcome == ImportOutcome::Stays && Files::FileExists(entry.Path))
-        NoteLeftForLater(QStringLiteral("'") + EntryFileName(entry) + QStringLiteral("' (not taken)"));
-    return outcome;
+    if (imported == ImportOutcome::Stays && Files::FileExists(entry.Path))
+        outcome.Leave(QStringLiteral("'") + EntryFileName(entry) + QStringLiteral("' (not taken)"));
+    return imported;
 }
 
 }  // namespace krna

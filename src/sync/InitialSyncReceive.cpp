@@ -13,19 +13,15 @@
 #include "sync/SyncQuarantine.h"
 #include "transport/Delivery.h"
 #include "transport/Discovery.h"
-#include "transport/LeftForLater.h"
 #include "transport/Packing.h"
 #include "transport/Retiring.h"
 #include "transport/SyncFileHeader.h"
 
 namespace krna {
 
-namespace {
-
-}  // namespace
-
-void ReceiveInitialSync(StatusTarget* status)
+StepOutcome ReceiveInitialSync(StatusTarget* status)
 {
+    StepOutcome outcome;
     SetStatus(QStringLiteral("Receiving initial sync."), status);
 
     SyncFileList list = NewSyncFileList();
@@ -38,7 +34,7 @@ void ReceiveInitialSync(StatusTarget* status)
             ParseInt(SyncDb::Scalar(QStringLiteral("SELECT SyncGeneration FROM Company"), {}, QString()));
         if (ReadCompanySyncState() == CompanySyncState::InitialSyncRequested && generation) {
             ForEachFileFor(list, uniqueID, [&](SyncFileEntry& entry) {
-                ReadSyncFileHeader(entry);
+                ReadHeader(entry, outcome);
                 if (entry.SyncState != HeaderSyncState::InitialSyncData)
                     return;
                 if (entry.HasGeneration && entry.Generation < *generation) {
@@ -77,10 +73,10 @@ void ReceiveInitialSync(StatusTarget* status)
                     // How far the copy holds the main system's journal (AppliedMarks.h).
                     return RecordAppliedMark(db, entry.From, entry.Generation, entry.AuditTo, error);
                 };
-                const ImportOutcome outcome = ImportSyncFile(entry, steps);
-                if (outcome == ImportOutcome::Stays)
+                const ImportOutcome imported = ImportSyncFile(entry, steps, outcome);
+                if (imported == ImportOutcome::Stays)
                     return;
-                if (outcome == ImportOutcome::SetAside) {
+                if (imported == ImportOutcome::SetAside) {
                     // Refused: never acknowledged. The company keeps waiting, and the main
                     // system's row keeps waiting for the acknowledge.
                     RecordCompanyError(QStringLiteral("The initial sync in the sync file '") + EntryFileName(entry) +
@@ -89,7 +85,7 @@ void ReceiveInitialSync(StatusTarget* status)
                     entry.Delete = true;
                     return;
                 }
-                SendInitialSyncAcknowledge();
+                outcome.Add(SendInitialSyncAcknowledge());
                 // Only an acknowledged initial sync is consumed: while the acknowledge has
                 // not been delivered the company stays waiting, and the file must stay so
                 // that the next run can import it and acknowledge it again.
@@ -99,10 +95,14 @@ void ReceiveInitialSync(StatusTarget* status)
         }
     }
     RetireMarkedSyncFiles(list);
+    return outcome;
 }
 
-void SendInitialSyncAcknowledge()
+StepOutcome SendInitialSyncAcknowledge()
 {
+    StepOutcome outcome;
+    const QString notSent =
+        SyncFileForMain(QStringLiteral("the initial sync acknowledge")) + QStringLiteral(" (not sent)");
     SyncFileHeader header;
     InitSyncFileHeader(header);
     header.SyncState = HeaderSyncState::InitialSyncAcknowledge;
@@ -115,8 +115,8 @@ void SendInitialSyncAcknowledge()
     // Not sent, the initial sync file stays and is taken (and acknowledged) again.
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
-        NoteLeftForLater(QStringLiteral("the initial sync acknowledge (not sent)"));
-        return;
+        outcome.Leave(notSent);
+        return outcome;
     }
     bool sent = false;
     if (WriteHeaderFile(folder, header)) {
@@ -129,12 +129,14 @@ void SendInitialSyncAcknowledge()
         }
     }
     if (!sent)
-        NoteLeftForLater(QStringLiteral("the initial sync acknowledge (not sent)"));
+        outcome.Leave(notSent);
     Paths().DeleteFolder(folder, true);
+    return outcome;
 }
 
-void ReceiveInitialSyncAcknowledges(StatusTarget* status)
+StepOutcome ReceiveInitialSyncAcknowledges(StatusTarget* status)
 {
+    StepOutcome outcome;
     DebugLog(QStringLiteral("Start receiveing initial sync acknowledges."));
     SetStatus(QStringLiteral("Receiveing initial sync acknowledges."), status);
 
@@ -152,7 +154,7 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
             ForEachFileFor(list, uniqueID, [&](SyncFileEntry& entry) {
                 const QString name = EntryFileName(entry);
                 DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
-                ReadSyncFileHeader(entry);
+                ReadHeader(entry, outcome);
                 if (entry.SyncState != HeaderSyncState::InitialSyncAcknowledge) {
                     DebugLog(QStringLiteral("The sync file '") + name +
                              QStringLiteral("' will be ignored because its state, ") +
@@ -213,6 +215,7 @@ void ReceiveInitialSyncAcknowledges(StatusTarget* status)
     }
     RetireMarkedSyncFiles(list);
     DebugLog(QStringLiteral("Finish receiveing initial sync acknowledges."));
+    return outcome;
 }
 
 }  // namespace krna

@@ -22,27 +22,30 @@ namespace {
 
 }  // namespace
 
-void SendInitialSyncRequest(StatusTarget* status)
+StepOutcome SendInitialSyncRequest(StatusTarget* status)
 {
+    StepOutcome outcome;
     SyncFileHeader header;
     InitSyncFileHeader(header);
     SetStatus(QStringLiteral("Sending initial sync request to main"), status);
 
-    if (SettleStagedSyncFiles().BlocksAny())
-        return;
+    if (SettleStagedSyncFiles(outcome).BlocksAny())
+        return outcome;
     if (ReadCompanySyncState() != CompanySyncState::InitialSyncDue)
-        return;
+        return outcome;
 
     header.SyncState = HeaderSyncState::InitialSyncRequest;
+    const QString what = SyncFileForMain(QStringLiteral("the initial sync request"));
 
     const QString folder = CreateWorkingFolder();
     if (folder.isEmpty()) {
         RecordCompanyEvent(
             QStringLiteral("Unable to perform an initial sync request because a working folder cannot be created."));
-        return;
+        outcome.Leave(what + QStringLiteral(" (not made)"));
+        return outcome;
     }
 
-    const QString packed = PackWithHeaderAndSequence(folder, header);
+    const QString packed = PackWithHeaderAndSequence(folder, header, what, outcome);
     if (!packed.isEmpty()) {
         // The request is staged, then booked, then published (see Sending.h). The booking
         // is verified: a request whose state did not move is withdrawn and sent again next
@@ -51,7 +54,7 @@ void SendInitialSyncRequest(StatusTarget* status)
             "UPDATE Company SET SyncState = {0}, LastAuditID = 0, "
             "NextSequenceToMain = 0, NextSequenceFromMain = 0");
         const QVariantList values{CompanySyncState::InitialSyncRequested};
-        SendBooked(packed, nullptr, header, [&] {
+        SendBooked(packed, nullptr, header, what, outcome, [&] {
             if (SyncDb::NonQuery(sql, values) == 1)
                 return true;
             LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when sending an "
@@ -62,10 +65,12 @@ void SendInitialSyncRequest(StatusTarget* status)
         Files::DeleteFile(packed);
     }
     Paths().DeleteFolder(folder, true);
+    return outcome;
 }
 
-void ReceiveInitialSyncRequests(StatusTarget* status)
+StepOutcome ReceiveInitialSyncRequests(StatusTarget* status)
 {
+    StepOutcome outcome;
     DebugLog(QStringLiteral("Start receiveing initial sync requests."));
     SetStatus(QStringLiteral("Receiveing initial sync requests."), status);
 
@@ -80,7 +85,7 @@ void ReceiveInitialSyncRequests(StatusTarget* status)
         ForEachFileFor(list, QStringList{uniqueID, QStringLiteral("main")}, [&](SyncFileEntry& entry) {
             const QString name = EntryFileName(entry);
             DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
-            ReadSyncFileHeader(entry);
+            ReadHeader(entry, outcome);
 
             // The row's UniqueID as registered: the update must find the row even where
             // the database compares texts with case.
@@ -114,6 +119,7 @@ void ReceiveInitialSyncRequests(StatusTarget* status)
 
     RetireMarkedSyncFiles(list);
     DebugLog(QStringLiteral("Finish receiveing initial sync requests."));
+    return outcome;
 }
 
 }  // namespace krna

@@ -11,24 +11,20 @@
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
 #include "transport/Delivery.h"
-#include "transport/Packing.h"
 #include "transport/SyncFileHeader.h"
 
 namespace krna {
 
-namespace {
-
-}  // namespace
-
-void SendInitialSyncs(StatusTarget* status)
+StepOutcome SendInitialSyncs(StatusTarget* status)
 {
+    StepOutcome outcome;
     // What a pass killed before it finished left staged goes out (or is withdrawn)
     // first; a workstation with a staged file that cannot be settled gets nothing new.
-    const StagedSettlement settled = SettleStagedSyncFiles();
+    const StagedSettlement settled = SettleStagedSyncFiles(outcome);
     const XmlDocument doc = SyncDb::Read(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"),
                                          {WorkstationSyncState::InitialSyncRequested});
     if (!doc)
-        return;
+        return outcome;
     for (const pugi::xml_node& row : RecordNodes(doc)) {
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start sending initial sync to '") + name + QStringLiteral("'."));
@@ -38,13 +34,16 @@ void SendInitialSyncs(StatusTarget* status)
                 QStringLiteral("The initial sync will not be sent this time because a sync file sent to this "
                                "Roaming Workstation before could not be settled."));
         else
-            SendInitialSync(row);
+            outcome.Add(SendInitialSync(row));
         DebugLog(QStringLiteral("Finish sending initial sync to '") + name + QStringLiteral("'."));
     }
+    return outcome;
 }
 
-void SendInitialSync(const pugi::xml_node& row)
+StepOutcome SendInitialSync(const pugi::xml_node& row)
 {
+    StepOutcome outcome;
+    const QString what = SyncFileFor(QStringLiteral("the initial sync"), GetXMLField(QStringLiteral("Name"), row));
     SyncFileHeader header;
     InitSyncFileHeader(header);
     header.SyncState = HeaderSyncState::InitialSyncData;
@@ -61,7 +60,8 @@ void SendInitialSync(const pugi::xml_node& row)
         DebugLog(
             QStringLiteral("Error: The initial sync will not be sent this time because the sync generation of the "
                            "roaming workstation could not be read."));
-        return;
+        outcome.Leave(what + QStringLiteral(" (not made)"));
+        return outcome;
     }
     header.Generation = *generation + 1;
 
@@ -69,7 +69,8 @@ void SendInitialSync(const pugi::xml_node& row)
     if (folder.isEmpty()) {
         RecordCompanyError(
             QStringLiteral("Unable to perform an initial sync because a working folder cannot be created."));
-        return;
+        outcome.Leave(what + QStringLiteral(" (not made)"));
+        return outcome;
     }
     DebugLog(QStringLiteral("The working folder '") + folder + QStringLiteral("' was created."));
 
@@ -79,26 +80,20 @@ void SendInitialSync(const pugi::xml_node& row)
     const std::optional<qint64> highWaterMark = ReadAuditHighWaterMark();
 
     [&] {
-        if (!highWaterMark)
+        if (!highWaterMark) {
+            outcome.Leave(what + QStringLiteral(" (not made)"));
             return;
+        }
         // The workstation records how far it has taken this system's journal.
         header.AuditTo = *highWaterMark;
         if (!ExportCompanyData(folder, header)) {
             DebugLog(QStringLiteral("Error: Data could not be exported during an initial sync."));
+            outcome.Leave(what + QStringLiteral(" (not made)"));
             return;
         }
         DebugLog(QStringLiteral("Data was exported."));
 
-        if (!WriteHeaderFile(folder, header)) {
-            DebugLog(QStringLiteral("The ID file was not added to '") + folder + QStringLiteral("'."));
-            return;
-        }
-        if (!WriteSequenceFile(folder, header)) {
-            DebugLog(QStringLiteral("Error: The sequence file was not added to '") + folder + QStringLiteral("'."));
-            return;
-        }
-
-        const QString packed = PackSyncFile(folder);
+        const QString packed = PackWithHeaderAndSequence(folder, header, what, outcome);
         if (packed.isEmpty()) {
             DebugLog(QStringLiteral("Error: The data file was not added to '") + folder + QStringLiteral("'."));
             return;
@@ -112,7 +107,7 @@ void SendInitialSync(const pugi::xml_node& row)
             "UPDATE RoamingWorkstations SET SyncState = {0}, LastAuditID = {1}, NextSequenceToRoaming = 0, "
             "NextSequenceFromRoaming = 0, SyncGeneration = {3} WHERE ID = {2}");
         const QVariantList values{WorkstationSyncState::InitialSyncSent, *highWaterMark, rowId, header.Generation};
-        SendBooked(packed, &row, header, [&] {
+        SendBooked(packed, &row, header, what, outcome, [&] {
             if (SyncDb::NonQuery(sql, values) == 1)
                 return true;
             DebugLog(
@@ -127,6 +122,7 @@ void SendInitialSync(const pugi::xml_node& row)
     Paths().DeleteFolder(folder, true);
     if (Paths().FolderExists(folder))
         DebugLog(QStringLiteral("Error: The working folder '") + folder + QStringLiteral("' could not be deleted."));
+    return outcome;
 }
 
 }  // namespace krna

@@ -168,16 +168,19 @@ void SyncNumbers(Database& db, const NumberSyncKind& kind)
 
 }  // namespace
 
-void SyncOrderNumbers(StatusTarget* status)
+StepOutcome SyncOrderNumbers(StatusTarget* status)
 {
+    // The number rows travel with the next change file: nothing of this step is sent now.
+    StepOutcome outcome;
     SetStatus(QStringLiteral("Sending order number syncs to main"), status);
     Database* db = SyncDb::Current();
     if (!db)
-        return;
+        return outcome;
     if (ParseInt(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))).value_or(0) !=
         CompanySyncState::Ready)
-        return;
+        return outcome;
     ReportOrderNumbers(*db);
+    return outcome;
 }
 
 void ReportOrderNumbers(Database& db)

@@ -13,7 +13,6 @@
 #include "sync/AppliedFiles.h"
 #include "sync/StepSupport.h"
 #include "sync/SyncQuarantine.h"
-#include "transport/LeftForLater.h"
 
 namespace krna {
 
@@ -70,7 +69,8 @@ void RetireStale(SyncFileEntry& entry, const QString& why)
     entry.Delete = true;
 }
 
-bool SetAsideSecondFile(Database& db, SyncFileEntry& entry, const QString& sender, qint32 generation)
+bool SetAsideSecondFile(Database& db, SyncFileEntry& entry, const QString& sender, qint32 generation,
+                        StepOutcome& outcome)
 {
     const QString name = EntryFileName(entry);
     const std::optional<AppliedFile> taken = ReadAppliedFile(db, sender, generation, entry.Sequence);
@@ -86,7 +86,7 @@ bool SetAsideSecondFile(Database& db, SyncFileEntry& entry, const QString& sende
             DebugLog(QStringLiteral("The sync file '") + name +
                      QStringLiteral("' could not be read to compare it with the file its Sequence was taken in. It "
                                     "stays in the sync folder."));
-            NoteLeftForLater(QStringLiteral("'") + name + QStringLiteral("' (not compared)"));
+            outcome.Leave(QStringLiteral("'") + name + QStringLiteral("' (not compared)"));
             return true;
         }
         if (digest == taken->Digest)
@@ -102,7 +102,7 @@ bool SetAsideSecondFile(Database& db, SyncFileEntry& entry, const QString& sende
     if (QuarantineSyncFile(entry, reason, {}))
         entry.Delete = true;
     else
-        NoteLeftForLater(QStringLiteral("'") + name + QStringLiteral("' (not set aside)"));
+        outcome.Leave(QStringLiteral("'") + name + QStringLiteral("' (not set aside)"));
     return true;
 }
 

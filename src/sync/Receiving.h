@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVector>
 #include <functional>
+#include "sync/StepOutcome.h"
 #include "transport/Discovery.h"
 #include "transport/ZipComponent.h"
 
@@ -45,7 +46,8 @@ void RetireStale(SyncFileEntry& entry, const QString& why);
 // quarantine copy and an event naming both files) rather than retired as applied, and
 // left for a later pass when that fails. False, and nothing done, when the Sequence was
 // taken from this very file or no file is known for it: the file is stale.
-bool SetAsideSecondFile(Database& db, SyncFileEntry& entry, const QString& sender, qint32 generation);
+bool SetAsideSecondFile(Database& db, SyncFileEntry& entry, const QString& sender, qint32 generation,
+                        StepOutcome& outcome);
 
 // Marks a file that will never be taken for retirement once it is older than the stray
 // age, with one log line; younger files are left alone.

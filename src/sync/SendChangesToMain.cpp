@@ -13,7 +13,6 @@
 #include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
-#include "transport/LeftForLater.h"
 
 namespace krna {
 namespace {
@@ -23,7 +22,8 @@ const QString kLastAuditIdQuery = QStringLiteral("SELECT LastAuditID FROM Compan
 // Builds, books and sends the change file of the pending range. Every early return leaves
 // the range and the counter unchanged, so the same range is offered again on the next run.
 // The working folder is the caller's.
-PendingChanges SendRange(Database& db, const QString& folder, SyncFileHeader& header)
+PendingChanges SendRange(Database& db, const QString& folder, SyncFileHeader& header, const QString& what,
+                         StepOutcome& outcome)
 {
     // The mark, the count and the rows come from one snapshot, ended before the booking.
     JournalReadSnapshot snapshot(db);
@@ -63,14 +63,14 @@ PendingChanges SendRange(Database& db, const QString& folder, SyncFileHeader& he
     snapshot.End();
     // The main system records how far it has applied this copy's journal (AppliedMarks.h).
     header.AuditTo = highWaterMark;
-    const QString packed = PackWithHeaderAndSequence(folder, header);
+    const QString packed = PackWithHeaderAndSequence(folder, header, what, outcome);
     if (packed.isEmpty())
         return PendingChanges::Failed;
 
     const QString update =
         QStringLiteral("UPDATE Company SET LastAuditID = {0}, NextSequenceToMain = NextSequenceToMain + 1");
     const QVariantList values{highWaterMark};
-    const SendOutcome outcome = SendBooked(packed, nullptr, header, [&] {
+    const SendOutcome sent = SendBooked(packed, nullptr, header, what, outcome, [&] {
         if (db.ExecuteNonQuery(update, values) == 1)
             return true;
         LogFailedUpdate(QStringLiteral("Error: There was a problem updating the Company table when sending "
@@ -81,10 +81,10 @@ PendingChanges SendRange(Database& db, const QString& folder, SyncFileHeader& he
     Files::DeleteFile(packed);
     // Booked but not yet delivered counts as not sent: what must follow it (a reset
     // request) waits until a later pass has delivered it.
-    return outcome == SendOutcome::Published ? PendingChanges::Sent : PendingChanges::Failed;
+    return sent == SendOutcome::Published ? PendingChanges::Sent : PendingChanges::Failed;
 }
 
-PendingChanges SendPending(Database& db)
+PendingChanges SendPending(Database& db, const QString& what, StepOutcome& outcome)
 {
     SyncFileHeader header;
     InitSyncFileHeader(header);
@@ -102,35 +102,38 @@ PendingChanges SendPending(Database& db)
             QStringLiteral("Unable to send changes to the main system because a working folder cannot be created."));
         return PendingChanges::Failed;
     }
-    const PendingChanges result = SendRange(db, folder, header);
+    const PendingChanges result = SendRange(db, folder, header, what, outcome);
     Paths().DeleteFolder(folder, true);
     return result;
 }
 
 }  // namespace
 
-PendingChanges SendPendingChangesToMain(Database& db)
+PendingChanges SendPendingChangesToMain(Database& db, StepOutcome& outcome)
 {
-    const PendingChanges result = SendPending(db);
+    const QString what = SyncFileForMain(QStringLiteral("the change file"));
+    const PendingChanges result = SendPending(db, what, outcome);
     // The same words as a delivery that failed (sync/Sending.h), so that one failure is
     // named once.
     if (result == PendingChanges::Failed)
-        NoteLeftForLater(QStringLiteral("a sync file for the main system (not sent)"));
+        outcome.Leave(what + QStringLiteral(" (not sent)"));
     return result;
 }
 
-void SendChangesToMain(StatusTarget* status)
+StepOutcome SendChangesToMain(StatusTarget* status)
 {
+    StepOutcome outcome;
     SetStatus(QStringLiteral("Sending changes to main."), status);
     Database* db = SyncDb::Current();
     if (!db)
-        return;
-    if (SettleStagedSyncFiles().BlocksAny())
-        return;
+        return outcome;
+    if (SettleStagedSyncFiles(outcome).BlocksAny())
+        return outcome;
     if (ParseInt(db->ExecuteScaler(QStringLiteral("SELECT SyncState FROM Company"))).value_or(0) !=
         CompanySyncState::Ready)
-        return;
-    SendPendingChangesToMain(*db);
+        return outcome;
+    SendPendingChangesToMain(*db, outcome);
+    return outcome;
 }
 
 }  // namespace krna

@@ -17,7 +17,6 @@
 #include "sync/Sending.h"
 #include "sync/StepSupport.h"
 #include "sync/Steps.h"
-#include "transport/LeftForLater.h"
 
 namespace krna {
 namespace {
@@ -34,13 +33,14 @@ void LogHighWaterMark(qint64 highWaterMark)
 
 QVariantList RowUpdateValues(qint64 highWaterMark, qint32 rowId)
 {
-    return {highWaterMark, SqlNowUtc(), 4, rowId};
+    return {highWaterMark, SqlNowUtc(), WorkstationSyncState::Ready, rowId};
 }
 
 // Builds the payload (reset data or changes), then stages, books and publishes the file
 // (see Sending.h). Every early return leaves the row as it was. False when something
 // was to be sent and did not go out.
-bool BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, const pugi::xml_node& row)
+bool BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, const pugi::xml_node& row,
+                  StepOutcome& outcome)
 {
     const qint32 rowId = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
     // The state decides between reset data and changes. Read as 0 on a failed read, a row
@@ -128,7 +128,10 @@ bool BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     // The range end the workstation has taken once it applies the file; a reset request
     // sends it back, and the reset then resends everything after it.
     header.AuditTo = bookedMark;
-    const QString packed = PackWithHeaderAndSequence(folder, header);
+    const QString what =
+        SyncFileFor(header.IsSyncReset ? QStringLiteral("the sync reset data") : QStringLiteral("the change file"),
+                    GetXMLField(QStringLiteral("Name"), row));
+    const QString packed = PackWithHeaderAndSequence(folder, header, what, outcome);
     if (packed.isEmpty())
         return false;
     // Reset data: the row's counter and its new generation move in one statement.
@@ -139,7 +142,7 @@ bool BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
     QVariantList rowValues = RowUpdateValues(bookedMark, rowId);
     if (header.IsSyncReset)
         rowValues << header.Generation;
-    const SendOutcome outcome = SendBooked(packed, &row, header, [&] {
+    const SendOutcome sent = SendBooked(packed, &row, header, what, outcome, [&] {
         if (db.ExecuteNonQuery(rowUpdate, rowValues) == 1)
             return true;
         LogFailedUpdate(QStringLiteral("Error: There was a problem updating the RoamingWorkstations table when "
@@ -148,24 +151,25 @@ bool BuildAndSend(Database& db, const QString& folder, SyncFileHeader& header, c
         return false;
     });
     Files::DeleteFile(packed);
-    return outcome == SendOutcome::Published;
+    return sent == SendOutcome::Published;
 }
 
 }  // namespace
 
-void SendChangesToRoamingWorkstations(StatusTarget* status)
+StepOutcome SendChangesToRoamingWorkstations(StatusTarget* status)
 {
+    StepOutcome outcome;
     Database* db = SyncDb::Current();
     if (!db)
-        return;
+        return outcome;
     // What a pass killed before it finished left staged goes out (or is withdrawn)
     // first; a workstation with a staged file that cannot be settled gets nothing new.
-    const StagedSettlement settled = SettleStagedSyncFiles();
+    const StagedSettlement settled = SettleStagedSyncFiles(outcome);
     const XmlDocument rows =
         db->ExecuteRead(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0} OR SyncState = {1}"),
                         {WorkstationSyncState::Ready, WorkstationSyncState::ResetRequested});
     if (!rows)
-        return;
+        return outcome;
     for (const pugi::xml_node& row : RecordNodes(rows)) {
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start sending changes to roaming workstation '") + name + QStringLiteral("'."));
@@ -175,13 +179,15 @@ void SendChangesToRoamingWorkstations(StatusTarget* status)
                 QStringLiteral("Nothing will be sent to this Roaming Workstation this time because a sync file "
                                "sent to it before could not be settled."));
         else
-            SendChangesToRoamingWorkstation(row);
+            outcome.Add(SendChangesToRoamingWorkstation(row));
         DebugLog(QStringLiteral("Finish sending changes to roaming workstation '") + name + QStringLiteral("'."));
     }
+    return outcome;
 }
 
-void SendChangesToRoamingWorkstation(const pugi::xml_node& row)
+StepOutcome SendChangesToRoamingWorkstation(const pugi::xml_node& row)
 {
+    StepOutcome outcome;
     SyncFileHeader header;
     InitSyncFileHeader(header);
     header.Sequence = GetXMLFieldLong(QStringLiteral("NextSequenceToRoaming"), row, 0);
@@ -193,14 +199,19 @@ void SendChangesToRoamingWorkstation(const pugi::xml_node& row)
             "Unable to send changes to a Roaming Workstation because a working folder cannot be created."));
     } else {
         if (Database* db = SyncDb::Current())
-            sent = BuildAndSend(*db, folder, header, row);
+            sent = BuildAndSend(*db, folder, header, row, outcome);
         Paths().DeleteFolder(folder, true);
     }
     // The same words as a delivery that failed (sync/Sending.h), so that one failure is
     // named once.
-    if (!sent)
-        NoteLeftForLater(QStringLiteral("a sync file for the workstation '") +
-                         GetXMLField(QStringLiteral("Name"), row) + QStringLiteral("' (not sent)"));
+    if (!sent) {
+        const bool reset =
+            GetXMLFieldInteger(QStringLiteral("SyncState"), row, 0) == WorkstationSyncState::ResetRequested;
+        outcome.Leave(SyncFileFor(reset ? QStringLiteral("the sync reset data") : QStringLiteral("the change file"),
+                                  GetXMLField(QStringLiteral("Name"), row)) +
+                      QStringLiteral(" (not sent)"));
+    }
+    return outcome;
 }
 
 }  // namespace krna

@@ -9,13 +9,10 @@
 #include "shared/XmlFields.h"
 #include "sync/StepSupport.h"
 #include "transport/Delivery.h"
-#include "transport/LeftForLater.h"
 
 namespace krna {
 
 namespace {
-
-constexpr qint32 kResetRequestSequence = -1;
 
 void LogRefusedRead(Database& db, const QString& what)
 {
@@ -34,7 +31,7 @@ std::optional<bool> BookedToMain(Database& db, const StagedSyncFile& staged)
         return std::nullopt;
     if (staged.SyncState == HeaderSyncState::InitialSyncRequest)
         return *state == CompanySyncState::InitialSyncRequested;
-    if (staged.SyncState != 0)
+    if (staged.SyncState != HeaderSyncState::None)
         return false;
     if (staged.Sequence == kResetRequestSequence)
         return *state == CompanySyncState::ResetRequested;
@@ -64,7 +61,7 @@ std::optional<bool> BookedToRoaming(Database& db, const StagedSyncFile& staged)
             return std::nullopt;
         if (staged.SyncState == HeaderSyncState::InitialSyncData)
             return *state == WorkstationSyncState::InitialSyncSent;
-        if (staged.SyncState != 0)
+        if (staged.SyncState != HeaderSyncState::None)
             return false;
         return *next > staged.Sequence;
     }
@@ -103,7 +100,7 @@ std::optional<qint64> ReadJournalMark()
     return ReadAuditHighWaterMark();
 }
 
-StagedSettlement SettleStagedSyncFiles()
+StagedSettlement SettleStagedSyncFiles(StepOutcome& outcome)
 {
     StagedSettlement result;
     const QVector<StagedSyncFile> all = StagedSyncFiles(QString());
@@ -116,7 +113,7 @@ StagedSettlement SettleStagedSyncFiles()
             QStringLiteral("Error: The sync files this computer left in the sync folder could not be settled "
                            "because the Unique ID of the company could not be read. Nothing is sent this time."));
         result.looked = false;
-        NoteLeftForLater(QStringLiteral("the staged sync files (not settled)"));
+        outcome.Leave(QStringLiteral("the staged sync files (not settled)"));
         return result;
     }
     for (const StagedSyncFile& staged : all) {
@@ -128,7 +125,7 @@ StagedSettlement SettleStagedSyncFiles()
             DebugLog(QStringLiteral("Error: It could not be read whether the sync file '") + staged.Path +
                      QStringLiteral("' was sent. Nothing new is sent to its recipient this time."));
         } else if (*booked) {
-            if (staged.ToMain && staged.SyncState == 0 && staged.Sequence == kResetRequestSequence)
+            if (staged.ToMain && staged.SyncState == HeaderSyncState::None && staged.Sequence == kResetRequestSequence)
                 RetireFilesAddressedToThisCompany();
             settled = PublishStagedSyncFile(staged);
         } else {
@@ -136,39 +133,29 @@ StagedSettlement SettleStagedSyncFiles()
         }
         if (!settled) {
             result.unsettled.append(staged.Recipient);
-            NoteLeftForLater(QStringLiteral("'") + QFileInfo(staged.Path).fileName() +
-                             QStringLiteral("' (staged, not settled)"));
+            outcome.Leave(QStringLiteral("'") + QFileInfo(staged.Path).fileName() +
+                          QStringLiteral("' (staged, not settled)"));
         }
     }
     return result;
 }
 
-namespace {
-
-// A file that should have gone out on this pass and did not (its changes go with a later one).
-void NoteNotSent(const pugi::xml_node* row)
-{
-    const QString to =
-        row ? QStringLiteral("the workstation '") + GetXMLField(QStringLiteral("Name"), *row) + QStringLiteral("'")
-            : QStringLiteral("the main system");
-    NoteLeftForLater(QStringLiteral("a sync file for ") + to + QStringLiteral(" (not sent)"));
-}
-
-}  // namespace
-
 SendOutcome SendBooked(const QString& packed, const pugi::xml_node* row, const SyncFileHeader& header,
-                       const std::function<bool()>& book, const std::function<void()>& afterBooking)
+                       const QString& what, StepOutcome& outcome, const std::function<bool()>& book,
+                       const std::function<void()>& afterBooking)
 {
+    // A file that should have gone out on this pass and did not (it goes with a later one).
+    auto notSent = [&] { outcome.Leave(what + QStringLiteral(" (not sent)")); };
     StagedSyncFile staged;
     if (!(row ? StageForRoamingWorkstation(packed, *row, header, staged) : StageForMain(packed, header, staged))) {
-        NoteNotSent(row);
+        notSent();
         return SendOutcome::NotBooked;
     }
     if (SendStopsHere(SendPoint::BeforeBooking))
         return SendOutcome::NotBooked;
     if (!book()) {
         WithdrawStagedSyncFile(staged);
-        NoteNotSent(row);
+        notSent();
         return SendOutcome::NotBooked;
     }
     if (afterBooking)
@@ -177,7 +164,7 @@ SendOutcome SendBooked(const QString& packed, const pugi::xml_node* row, const S
         return SendOutcome::Booked;
     if (PublishStagedSyncFile(staged))
         return SendOutcome::Published;
-    NoteNotSent(row);
+    notSent();
     return SendOutcome::Booked;
 }
 

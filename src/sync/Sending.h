@@ -11,11 +11,15 @@
 #include <optional>
 #include <pugixml.hpp>
 
+#include "sync/StepOutcome.h"
 #include "transport/SyncFileHeader.h"
 
 namespace krna {
 
 class Database;
+
+// The Sequence of a reset request (a header with no SyncState).
+constexpr qint32 kResetRequestSequence = -1;
 
 // The outcome of SettleStagedSyncFiles.
 struct StagedSettlement {
@@ -32,17 +36,21 @@ struct StagedSettlement {
 // Settles the staged files this computer left in the open company's SYNC folder: a file
 // whose sending the database shows as booked is published, one not booked is withdrawn.
 // Every sending step calls it before it sends anything new, so that a file booked by a
-// pass that was killed before publishing it goes out before the next file.
-StagedSettlement SettleStagedSyncFiles();
+// pass that was killed before publishing it goes out before the next file. What could
+// not be settled is left in outcome.
+StagedSettlement SettleStagedSyncFiles(StepOutcome& outcome);
 
 // Sends the packed file: stages it (to the workstation of row, or to the main system when
 // row is null), books it with book (true when the booking was written), then publishes
 // it. afterBooking, when given, runs between booking and publishing. NotBooked: nothing
 // was booked and nothing reaches the receiver. Booked: booked, but not yet published
 // (publishing failed); a later pass publishes it. Published: booked and delivered.
+// Anything but Published leaves outcome "<what> (not sent)" (what names the file,
+// SyncFileFor).
 enum class SendOutcome { NotBooked, Booked, Published };
 SendOutcome SendBooked(const QString& packed, const pugi::xml_node* row, const SyncFileHeader& header,
-                       const std::function<bool()>& book, const std::function<void()>& afterBooking = {});
+                       const QString& what, StepOutcome& outcome, const std::function<bool()>& book,
+                       const std::function<void()>& afterBooking = {});
 
 // A whole number read strictly: nothing when the statement was refused or the value is
 // not a whole number (logged as "Error: <what> could not be read. ..." with the
@@ -58,8 +66,9 @@ std::optional<qint64> ReadJournalMark();
 enum class PendingChanges { Sent, NothingToSend, Failed };
 // Builds, books and sends one change file to the main system with the entries above
 // Company.LastAuditID (SendChangesToMain's work; also run by SendSyncReset before the
-// request, so that no edit made before it is lost).
-PendingChanges SendPendingChangesToMain(Database& db);
+// request, so that no edit made before it is lost). Failed leaves outcome
+// "the change file for the main system (not sent)".
+PendingChanges SendPendingChangesToMain(Database& db, StepOutcome& outcome);
 
 // Retires every sync file addressed to this roaming company (what a reset request
 // discards); defined with the sync reset.

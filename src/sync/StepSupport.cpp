@@ -12,7 +12,6 @@
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
-#include "transport/LeftForLater.h"
 #include "transport/Packing.h"
 
 namespace krna {
@@ -179,14 +178,25 @@ QString CreateWorkingFolder()
     return Paths().CreateTemporaryFolder(QString(), QStringLiteral("~suz"), true);
 }
 
-QString PackWithHeaderAndSequence(const QString& folder, const SyncFileHeader& header)
+QString PackWithHeaderAndSequence(const QString& folder, const SyncFileHeader& header, const QString& what,
+                                  StepOutcome& outcome)
 {
     QString packed;
     if (WriteHeaderFile(folder, header) && WriteSequenceFile(folder, header))
         packed = PackSyncFile(folder);
     if (packed.isEmpty())
-        NoteLeftForLater(QStringLiteral("a sync file (not made)"));
+        outcome.Leave(what + QStringLiteral(" (not made)"));
     return packed;
+}
+
+ZipFault ReadHeader(SyncFileEntry& entry, StepOutcome& outcome)
+{
+    const ZipFault fault = ReadSyncFileHeader(entry);
+    // A header this computer could not read now (its disk, the zip library) is no fault of
+    // the file, which stays; one that went meanwhile was taken by another pass.
+    if (fault == ZipFault::Transient && Files::FileExists(entry.Path))
+        outcome.Leave(QStringLiteral("'") + EntryFileName(entry) + QStringLiteral("' (not read)"));
+    return fault;
 }
 
 }  // namespace krna

@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <optional>
 #include "shared/XmlFields.h"
+#include "sync/StepOutcome.h"
 #include "transport/Discovery.h"
 #include "transport/SyncFileHeader.h"
 
@@ -86,7 +87,13 @@ QString CreateWorkingFolder();
 
 // Writes the header and sequence files into the working folder and packs it; the
 // packed file's path, or empty text when any of the three fails (each logs its own
-// failure). The packed file is the caller's to deliver and delete.
-QString PackWithHeaderAndSequence(const QString& folder, const SyncFileHeader& header);
+// failure, and outcome is left "<what> (not made)"; what names the file, SyncFileFor).
+// The packed file is the caller's to deliver and delete.
+QString PackWithHeaderAndSequence(const QString& folder, const SyncFileHeader& header, const QString& what,
+                                  StepOutcome& outcome);
+
+// ReadSyncFileHeader for a step: a header this computer could not read now (ZipFault::
+// Transient) of a file that is still there leaves outcome "'<file name>' (not read)".
+ZipFault ReadHeader(SyncFileEntry& entry, StepOutcome& outcome);
 
 }  // namespace krna

@@ -1,9 +1,12 @@
 #pragma once
 // Every step of the sync protocol. A step takes the status target as its only argument,
-// returns nothing, relies on the agent state prepared by the sync run (Agent():
-// CompanyLibrary open, ImportExportEngine initialised) and handles its own failures.
+// relies on the agent state prepared by the sync run (Agent(): CompanyLibrary open,
+// ImportExportEngine initialised), handles its own failures and returns its outcome
+// (StepOutcome.h): what it had to leave for the next pass, named. The steps for one row
+// return the row's outcome, which the step over all rows takes over.
 #include <pugixml.hpp>
 #include "shared/Status.h"
+#include "sync/StepOutcome.h"
 #include "transport/Discovery.h"
 #include "transport/SyncFileHeader.h"
 
@@ -12,30 +15,30 @@ namespace krna {
 class Database;
 
 // Roaming side, in sequence order.
-void SendInitialSyncRequest(StatusTarget* status);
-void ReceiveInitialSync(StatusTarget* status);
-void SendInitialSyncAcknowledge();
-void SendSyncReset(StatusTarget* status);
-void SyncOrderNumbers(StatusTarget* status);
+StepOutcome SendInitialSyncRequest(StatusTarget* status);
+StepOutcome ReceiveInitialSync(StatusTarget* status);
+StepOutcome SendInitialSyncAcknowledge();
+StepOutcome SendSyncReset(StatusTarget* status);
+StepOutcome SyncOrderNumbers(StatusTarget* status);
 // The number step's work without its state check: every order and purchase order made on
 // this workstation and not yet reported becomes its number row, and is marked.
 void ReportOrderNumbers(Database& db);
-void ApplyChangesFromMain(StatusTarget* status);
-void SendChangesToMain(StatusTarget* status);
+StepOutcome ApplyChangesFromMain(StatusTarget* status);
+StepOutcome SendChangesToMain(StatusTarget* status);
 
 // Main side, in sequence order.
-void ReceiveInitialSyncRequests(StatusTarget* status);
-void SendInitialSyncs(StatusTarget* status);
-void SendInitialSync(const pugi::xml_node& row);
-void ReceiveInitialSyncAcknowledges(StatusTarget* status);
-void CheckForSyncResets(StatusTarget* status);
-void CheckForSyncResetFrom(const pugi::xml_node& row);
-void ProcessPendingSyncResets(StatusTarget* status);
-void ProcessPendingSyncResetFrom(const pugi::xml_node& row);
-void ApplyChangesFromRoamingWorkstations(StatusTarget* status);
-void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row);
-void SendChangesToRoamingWorkstations(StatusTarget* status);
-void SendChangesToRoamingWorkstation(const pugi::xml_node& row);
+StepOutcome ReceiveInitialSyncRequests(StatusTarget* status);
+StepOutcome SendInitialSyncs(StatusTarget* status);
+StepOutcome SendInitialSync(const pugi::xml_node& row);
+StepOutcome ReceiveInitialSyncAcknowledges(StatusTarget* status);
+StepOutcome CheckForSyncResets(StatusTarget* status);
+StepOutcome CheckForSyncResetFrom(const pugi::xml_node& row);
+StepOutcome ProcessPendingSyncResets(StatusTarget* status);
+StepOutcome ProcessPendingSyncResetFrom(const pugi::xml_node& row);
+StepOutcome ApplyChangesFromRoamingWorkstations(StatusTarget* status);
+StepOutcome ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row);
+StepOutcome SendChangesToRoamingWorkstations(StatusTarget* status);
+StepOutcome SendChangesToRoamingWorkstation(const pugi::xml_node& row);
 
 // Shared by the steps.
 bool ImportSyncData(const SyncFileEntry& entry);

@@ -10,6 +10,7 @@
 // written.
 #include <QString>
 #include "platform/DataXmlImport.h"
+#include "sync/StepOutcome.h"
 #include "transport/Discovery.h"
 
 namespace krna {
@@ -42,7 +43,8 @@ enum class ImportOutcome {
     Stays,     // not taken this time; the file stays for a later pass
 };
 
-ImportOutcome ImportSyncFile(const SyncFileEntry& entry, const ImportSteps& steps);
+// Stays, for a file that is still in the SYNC folder, leaves outcome "'<file name>' (not taken)".
+ImportOutcome ImportSyncFile(const SyncFileEntry& entry, const ImportSteps& steps, StepOutcome& outcome);
 
 // Passes on which the content of the file of that name has been refused so far; 0 when
 // none is recorded.

@@ -29,8 +29,6 @@ namespace krna {
 
 namespace {
 
-constexpr qint32 kResetRequestSequence = -1;
-
 // The date a reset request carries: the company option, else 14 days before now (UTC).
 QDateTime ResetDateOption()
 {
@@ -46,14 +44,15 @@ QDateTime ResetDateOption()
 // The change files (Sequence 0 and up, no SyncState) from the workstation of row that
 // wait in the SYNC folder addressed to this main system, with their headers read;
 // *request tells whether a reset request from it waits as well.
-QVector<SyncFileEntry> WaitingFilesFrom(const QString& companyId, const QString& rowUniqueID, bool* request)
+QVector<SyncFileEntry> WaitingFilesFrom(const QString& companyId, const QString& rowUniqueID, bool* request,
+                                        StepOutcome& outcome)
 {
     QVector<SyncFileEntry> result;
     SyncFileList list = NewSyncFileList();
     FindSyncFiles(list);
     ForEachFileFor(list, companyId, [&](SyncFileEntry& entry) {
-        ReadSyncFileHeader(entry);
-        if (entry.From.isEmpty() || !SameID(entry.From, rowUniqueID) || entry.SyncState != 0)
+        ReadHeader(entry, outcome);
+        if (entry.From.isEmpty() || !SameID(entry.From, rowUniqueID) || entry.SyncState != HeaderSyncState::None)
             return;
         if (entry.Sequence == kResetRequestSequence) {
             if (request)
@@ -71,14 +70,14 @@ QVector<SyncFileEntry> WaitingFilesFrom(const QString& companyId, const QString&
 // is lost. False when the file next in sequence waits but could not be applied this time
 // (the database was busy, say): the request is then left for the next run. Files beyond a
 // gap in the sequence cannot be applied; the reset discards them with an event.
-bool ApplyChangesSentBeforeReset(const pugi::xml_node& row, const QString& companyId)
+bool ApplyChangesSentBeforeReset(const pugi::xml_node& row, const QString& companyId, StepOutcome& outcome)
 {
     if (GetXMLFieldInteger(QStringLiteral("SyncState"), row, 0) != WorkstationSyncState::Ready)
         return true;
     const QString rowUniqueID = GetXMLField(QStringLiteral("UniqueID"), row);
     const qint32 rowID = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
     bool request = false;
-    QVector<SyncFileEntry> waiting = WaitingFilesFrom(companyId, rowUniqueID, &request);
+    QVector<SyncFileEntry> waiting = WaitingFilesFrom(companyId, rowUniqueID, &request, outcome);
     if (!request || waiting.isEmpty())
         return true;
 
@@ -90,7 +89,7 @@ bool ApplyChangesSentBeforeReset(const pugi::xml_node& row, const QString& compa
         ReadNumberStrictly(*db, nextQuery, {rowID}, QStringLiteral("The next sequence from the Roaming Workstation"));
     // Each round applies what it can in listing order; a round that moves nothing ends it.
     for (qsizetype round = 0; expected && round <= waiting.size(); ++round) {
-        ApplyChangesFromRoamingWorkstation(row);
+        outcome.Add(ApplyChangesFromRoamingWorkstation(row));
         const std::optional<qint32> now = ReadNumberStrictly(
             *db, nextQuery, {rowID}, QStringLiteral("The next sequence from the Roaming Workstation"));
         const bool moved = now && *now != *expected;
@@ -100,7 +99,7 @@ bool ApplyChangesSentBeforeReset(const pugi::xml_node& row, const QString& compa
     }
     if (!expected)
         return false;
-    for (const SyncFileEntry& entry : WaitingFilesFrom(companyId, rowUniqueID, nullptr)) {
+    for (const SyncFileEntry& entry : WaitingFilesFrom(companyId, rowUniqueID, nullptr, outcome)) {
         if (entry.Sequence == *expected) {
             DebugLog(QStringLiteral("The sync reset from this Roaming Workstation will be processed on a later sync "
                                     "because the sync file '") +
@@ -124,17 +123,19 @@ void RetireFilesAddressedToThisCompany()
     RetireMarkedSyncFiles(list);
 }
 
-void SendSyncReset(StatusTarget* status)
+StepOutcome SendSyncReset(StatusTarget* status)
 {
+    StepOutcome outcome;
     SyncFileHeader header;
     InitSyncFileHeader(header);
     SetStatus(QStringLiteral("Sending sync reset to main"), status);
 
     Database* db = SyncDb::Current();
-    if (!db || SettleStagedSyncFiles().BlocksAny())
-        return;
+    if (!db || SettleStagedSyncFiles(outcome).BlocksAny())
+        return outcome;
     if (ReadCompanySyncState() != CompanySyncState::ResetDue)
-        return;
+        return outcome;
+    const QString what = SyncFileForMain(QStringLiteral("the sync reset request"));
 
     // Every edit made before the request goes to the main system first, in a change file
     // of its own; the main system applies the workstation's waiting files before it takes
@@ -144,11 +145,12 @@ void SendSyncReset(StatusTarget* status)
     // workstation's orders from the others', and an order that reached the other copies
     // unmarked would otherwise never be reported.
     ReportOrderNumbers(*db);
-    if (SendPendingChangesToMain(*db) == PendingChanges::Failed) {
+    if (SendPendingChangesToMain(*db, outcome) == PendingChanges::Failed) {
         DebugLog(
             QStringLiteral("Error: The sync reset was not sent because the changes made before it could not be "
                            "sent first. It will be tried again on the next sync."));
-        return;
+        outcome.Leave(what + QStringLiteral(" (not sent)"));
+        return outcome;
     }
     // The request stands at the end of what has been sent: an edit made since (after the
     // pending changes went out) is not booked as sent. It stays in the journal through
@@ -156,8 +158,10 @@ void SendSyncReset(StatusTarget* status)
     // would be sent again after the reset, over newer edits on the main system.
     const std::optional<qint32> highWaterMark = ReadNumberStrictly(
         *db, QStringLiteral("SELECT LastAuditID FROM Company"), {}, QStringLiteral("The last AuditLog entry sent"));
-    if (!highWaterMark)
-        return;
+    if (!highWaterMark) {
+        outcome.Leave(what + QStringLiteral(" (not made)"));
+        return outcome;
+    }
 
     header.Sequence = kResetRequestSequence;
     header.ResetDate = ResetDateOption();
@@ -178,7 +182,8 @@ void SendSyncReset(StatusTarget* status)
     if (folder.isEmpty()) {
         RecordCompanyEvent(
             QStringLiteral("Unable to perform an sync request because a working folder cannot be created."));
-        return;
+        outcome.Leave(what + QStringLiteral(" (not made)"));
+        return outcome;
     }
 
     // The request's number: reset data answering an earlier request of this copy are not
@@ -186,7 +191,7 @@ void SendSyncReset(StatusTarget* status)
     // the latest request sent.
     header.ResetRequest = ReadResetRequestNumber(*db, SentResetRequestName()).value_or(0) + 1;
 
-    const QString packed = PackWithHeaderAndSequence(folder, header);
+    const QString packed = PackWithHeaderAndSequence(folder, header, what, outcome);
     if (!packed.isEmpty()) {
         const QString sql = QStringLiteral(
             "UPDATE Company SET SyncState = {0}, LastAuditID = {1}, "
@@ -196,7 +201,7 @@ void SendSyncReset(StatusTarget* status)
         // moved to ResetRequested and before the request is published; until the update
         // is written the company stays ResetDue and the request is sent again next run.
         SendBooked(
-            packed, nullptr, header,
+            packed, nullptr, header, what, outcome,
             [&] {
                 if (!KeepResetRequestNumber(*db, SentResetRequestName(), header.ResetRequest)) {
                     DebugLog(
@@ -216,15 +221,16 @@ void SendSyncReset(StatusTarget* status)
         Files::DeleteFile(packed);
     }
     Paths().DeleteFolder(folder, true);
+    return outcome;
 }
 
 namespace {
 
 // Reads the file's header; false (logged) when it comes from another workstation than the
 // row's, whose own row takes it.
-bool FromTheRowsWorkstation(SyncFileEntry& entry, const QString& rowUniqueID, const QString& name)
+bool FromTheRowsWorkstation(SyncFileEntry& entry, const QString& rowUniqueID, const QString& name, StepOutcome& outcome)
 {
-    ReadSyncFileHeader(entry);
+    ReadHeader(entry, outcome);
     if (SameID(entry.From, rowUniqueID))
         return true;
     DebugLog(QStringLiteral("The sync file '") + name +
@@ -235,13 +241,13 @@ bool FromTheRowsWorkstation(SyncFileEntry& entry, const QString& rowUniqueID, co
 
 // Takes one file addressed to this main system while the workstation of row is Ready: its
 // reset request moves the row to ResetPending (the sender is added to resetSenders).
-void TakeResetRequest(SyncFileEntry& entry, const pugi::xml_node& row, QStringList& resetSenders)
+void TakeResetRequest(SyncFileEntry& entry, const pugi::xml_node& row, QStringList& resetSenders, StepOutcome& outcome)
 {
     const QString rowUniqueID = GetXMLField(QStringLiteral("UniqueID"), row);
     const qint32 rowID = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
     const QString name = EntryFileName(entry);
     DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));
-    if (!FromTheRowsWorkstation(entry, rowUniqueID, name))
+    if (!FromTheRowsWorkstation(entry, rowUniqueID, name, outcome))
         return;
     if (entry.Sequence != kResetRequestSequence) {
         DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be ignored because its sequence, ") +
@@ -297,10 +303,10 @@ void TakeResetRequest(SyncFileEntry& entry, const pugi::xml_node& row, QStringLi
 
 // Takes one file addressed to this main system while the workstation of the row waits for
 // its reset data: a file from that workstation is discarded, its time recorded.
-void DiscardFileOfPendingReset(SyncFileEntry& entry, const QString& rowUniqueID, qint32 rowID)
+void DiscardFileOfPendingReset(SyncFileEntry& entry, const QString& rowUniqueID, qint32 rowID, StepOutcome& outcome)
 {
     const QString name = EntryFileName(entry);
-    if (!FromTheRowsWorkstation(entry, rowUniqueID, name))
+    if (!FromTheRowsWorkstation(entry, rowUniqueID, name, outcome))
         return;
     DebugLog(QStringLiteral("The sync file '") + name +
              QStringLiteral("' will be deleted because it's from a roaming workstation in a pending reset "
@@ -332,24 +338,27 @@ void DiscardFileOfPendingReset(SyncFileEntry& entry, const QString& rowUniqueID,
 
 }  // namespace
 
-void CheckForSyncResets(StatusTarget* status)
+StepOutcome CheckForSyncResets(StatusTarget* status)
 {
+    StepOutcome outcome;
     const XmlDocument doc =
         SyncDb::Read(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0} OR SyncState = {1}"),
                      {WorkstationSyncState::Ready, WorkstationSyncState::ResetRequested});
     if (!doc)
-        return;
+        return outcome;
     for (const pugi::xml_node& row : RecordNodes(doc)) {
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start checking for sync reset from '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Checking for sync reset from '") + name + QStringLiteral("'."), status);
-        CheckForSyncResetFrom(row);
+        outcome.Add(CheckForSyncResetFrom(row));
         DebugLog(QStringLiteral("Finish checking for sync reset from '") + name + QStringLiteral("'."));
     }
+    return outcome;
 }
 
-void CheckForSyncResetFrom(const pugi::xml_node& row)
+StepOutcome CheckForSyncResetFrom(const pugi::xml_node& row)
 {
+    StepOutcome outcome;
     QStringList resetSenders;
     SyncFileList list = NewSyncFileList();
 
@@ -358,11 +367,12 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
         DebugLog(
             QStringLiteral("Error: Unable to process sync reset requests becuase the Unique ID of the main "
                            "company could not be read."));
-    } else if (!ApplyChangesSentBeforeReset(row, uniqueID)) {
+    } else if (!ApplyChangesSentBeforeReset(row, uniqueID, outcome)) {
         // The request and the files stay for the next run.
     } else {
         FindSyncFiles(list);
-        ForEachFileFor(list, uniqueID, [&](SyncFileEntry& entry) { TakeResetRequest(entry, row, resetSenders); });
+        ForEachFileFor(list, uniqueID,
+                       [&](SyncFileEntry& entry) { TakeResetRequest(entry, row, resetSenders, outcome); });
 
         if (!resetSenders.isEmpty()) {
             for (SyncFileEntry& entry : list) {
@@ -375,7 +385,7 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
                              QStringLiteral("' & will be marked marked for deletion."));
                     // A change file the reset discards unapplied: what it holds is not on the
                     // main system, and the reset data will not bring it; say so.
-                    if (!entry.Delete && entry.SyncState == 0 && entry.Sequence >= 0)
+                    if (!entry.Delete && entry.SyncState == HeaderSyncState::None && entry.Sequence >= 0)
                         RecordCompanyEvent(FillTemplate(
                             QStringLiteral("The sync file '{0}' from Roaming Workstation {1} was discarded by a sync "
                                            "reset without being applied, because a file before it in sequence never "
@@ -387,25 +397,29 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
         }
     }
     RetireMarkedSyncFiles(list);
+    return outcome;
 }
 
-void ProcessPendingSyncResets(StatusTarget* status)
+StepOutcome ProcessPendingSyncResets(StatusTarget* status)
 {
+    StepOutcome outcome;
     const XmlDocument doc = SyncDb::Read(QStringLiteral("SELECT * FROM RoamingWorkstations WHERE SyncState = {0}"),
                                          {WorkstationSyncState::ResetPending});
     if (!doc)
-        return;
+        return outcome;
     for (const pugi::xml_node& row : RecordNodes(doc)) {
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start processing pending sync resets from '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Processing pending sync resets from '") + name + QStringLiteral("'."), status);
-        ProcessPendingSyncResetFrom(row);
+        outcome.Add(ProcessPendingSyncResetFrom(row));
         DebugLog(QStringLiteral("Finish processing pending sync resets from '") + name + QStringLiteral("'."));
     }
+    return outcome;
 }
 
-void ProcessPendingSyncResetFrom(const pugi::xml_node& row)
+StepOutcome ProcessPendingSyncResetFrom(const pugi::xml_node& row)
 {
+    StepOutcome outcome;
     SyncFileList list = NewSyncFileList();
     const QString rowUniqueID = GetXMLField(QStringLiteral("UniqueID"), row);
     const qint32 rowID = GetXMLFieldLong(QStringLiteral("ID"), row, 0);
@@ -418,7 +432,7 @@ void ProcessPendingSyncResetFrom(const pugi::xml_node& row)
     } else {
         FindSyncFiles(list);
         ForEachFileFor(list, uniqueID,
-                       [&](SyncFileEntry& entry) { DiscardFileOfPendingReset(entry, rowUniqueID, rowID); });
+                       [&](SyncFileEntry& entry) { DiscardFileOfPendingReset(entry, rowUniqueID, rowID, outcome); });
     }
     RetireMarkedSyncFiles(list);
 
@@ -440,6 +454,7 @@ void ProcessPendingSyncResetFrom(const pugi::xml_node& row)
                             sql, values, false);
         }
     }
+    return outcome;
 }
 
 }  // namespace krna

@@ -1,13 +1,13 @@
 #include "transport/Delivery.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 #include "shared/Computer.h"
 #include "shared/DateTime.h"
 #include "shared/DebugLog.h"
+#include "shared/FileSystem.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Progress.h"
@@ -51,44 +52,22 @@ QString CompanySyncFolder()
 }
 
 #ifdef Q_OS_UNIX
+// Makes a new or removed name in the folder durable (the folder's entry synced).
 void SyncFolderEntry(const QString& folder)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = Fs().Open(folder, O_RDONLY | O_DIRECTORY, 0);
     if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+        Fs().Sync(fd);
+        Fs().Close(fd);
     }
 }
+#endif
 
-// Renames without ever replacing an existing destination.
+// Renames without ever replacing an existing destination (FileSystem::Rename).
 bool RenameNoReplace(const QString& from, const QString& to)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-#endif
-    // File systems without the no-replace rename: a hard link fails on an existing name.
-    if (::link(source.constData(), target.constData()) == 0) {
-        ::unlink(source.constData());
-        return true;
-    }
-    if (errno == EEXIST)
-        return false;
-    // Neither is supported (some network shares): test, then rename.
-    if (QFileInfo::exists(to))
-        return false;
-    return ::rename(source.constData(), target.constData()) == 0;
+    return Fs().Rename(from, to, false);
 }
-#else
-bool RenameNoReplace(const QString& from, const QString& to)
-{
-    return QFile::rename(from, to);  // refuses an existing destination
-}
-#endif
 
 // The partial names. This computer's: ".~<token>~<sender>~<tag>~<final name>.partial",
 // where the tag tells what the file is: "m<SyncState>_<Sequence>" (to the main system)
@@ -173,7 +152,7 @@ void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const
     const QDir::Filters filter = QDir::Files | QDir::Hidden | QDir::NoSymLinks;
     for (const QFileInfo& info : dir.entryInfoList({kOldPartialPattern}, filter)) {
         if (info.isFile() && info.lastModified() < shareNow.addDays(-1))
-            QFile::remove(info.absoluteFilePath());
+            Files::DeleteFile(info.absoluteFilePath());
     }
     const QString own = kPartialPrefix + GetComputerToken() + QStringLiteral("~*~") + kImmediateTag + QLatin1Char('~');
     const QString sameRecipient = own + CleanNamePart(recipient) + QStringLiteral("~*") + kPartialSuffix;
@@ -181,7 +160,7 @@ void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const
         if (!info.isFile() || info.absoluteFilePath() == QFileInfo(keep).absoluteFilePath())
             continue;
         if (QDir::match(sameRecipient, info.fileName()) || info.lastModified() < shareNow.addSecs(-3600))
-            QFile::remove(info.absoluteFilePath());
+            Files::DeleteFile(info.absoluteFilePath());
     }
 }
 
@@ -189,12 +168,12 @@ void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const
 // left and reason holds the operating system's reason.
 bool WriteWhole(const QString& source, const QString& partial, QString& reason)
 {
-    QFile input(source);
+    FsFile input(source);
     if (!input.open(QIODevice::ReadOnly)) {
         reason = input.errorString();
         return false;
     }
-    QFile output(partial);
+    FsFile output(partial);
     if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         reason = output.errorString();
         return false;
@@ -203,43 +182,39 @@ bool WriteWhole(const QString& source, const QString& partial, QString& reason)
 #ifdef Q_OS_UNIX
     // Other computers' agents, perhaps running as other users on the share, read the file:
     // it gets the mode the user's own mask gives, not the agent's private one.
-    if (::fchmod(output.handle(), mode_t(SharedFileMode())) != 0) {
+    if (!Fs().SetMode(partial, SharedFileMode())) {
         reason = OsReason();
         ok = false;
     }
 #endif
     const qint64 total = input.size();
     qint64 copied = 0;
-    while (ok && !input.atEnd()) {
-        const QByteArray chunk = input.read(kCopyChunk);
-        if (chunk.isEmpty() && input.error() != QFileDevice::NoError) {
+    std::vector<char> buffer(static_cast<size_t>(kCopyChunk));
+    while (ok) {
+        const qint64 n = input.read(buffer.data(), kCopyChunk);
+        if (n < 0) {
             reason = input.errorString();
             ok = false;
-        } else if (output.write(chunk) != chunk.size()) {
+        } else if (n == 0) {
+            break;
+        } else if (output.write(buffer.data(), n) != n) {
             reason = output.errorString();
             ok = false;
         } else {
-            copied += chunk.size();
+            copied += n;
             ReportProgress(QStringLiteral("Delivering"), copied, std::max(copied, total), QStringLiteral("bytes"));
         }
     }
-    if (ok && !output.flush()) {
+    if (ok && !output.SyncToDisk()) {
         reason = output.errorString();
         ok = false;
     }
-#ifdef Q_OS_UNIX
-    if (ok && ::fsync(output.handle()) != 0) {
-        reason = OsReason();
-        ok = false;
-    }
-#endif
-    output.close();
-    if (ok && output.error() != QFileDevice::NoError) {
+    if (!output.CloseChecked() && ok) {
         reason = output.errorString();
         ok = false;
     }
     if (!ok)
-        QFile::remove(partial);
+        Files::DeleteFile(partial);
     return ok;
 }
 
@@ -286,30 +261,50 @@ bool FreeFinalName(const QString& folder, const QString& recipient, const QStrin
     return true;
 }
 
-// Writes file into folder under a partial name for the final name recipient~token~stamp
-// + extension. destination receives the final path chosen (or the last one tried, for
-// the caller's message); staged the staged file; reason the operating system's reason on
-// failure.
-bool Stage(const QString& file, const QString& folder, const QString& recipient, const QString& extension,
-           bool keepHistory, const QString& sender, const QString& tag, QString& destination, QString& staged,
-           QString& reason)
+// What to stage: file into folder, for the final name recipient~token~stamp + extension,
+// under the partial name of sender and tag; keepHistory keeps a copy in the local history.
+struct StageRequest {
+    QString file;
+    QString folder;
+    QString recipient;
+    QString extension;
+    bool keepHistory = false;
+    QString sender;
+    QString tag;
+};
+
+// What staging gave: the final path chosen (or, on failure, the last one tried, for the
+// caller's message), the staged file, and on failure the operating system's reason.
+struct StageResult {
+    bool staged = false;
+    QString destination;
+    QString path;
+    QString reason;
+};
+
+// Writes the file into the folder under its partial name.
+StageResult Stage(const StageRequest& request)
 {
-    if (!FreeFinalName(folder, recipient, extension, LocalToUTC(Clock::Now()), destination)) {
-        reason = QString::fromLocal8Bit(std::strerror(EEXIST));
-        return false;
+    StageResult result;
+    if (!FreeFinalName(request.folder, request.recipient, request.extension, LocalToUTC(Clock::Now()),
+                       result.destination)) {
+        result.reason = QString::fromLocal8Bit(std::strerror(EEXIST));
+        return result;
     }
-    staged = Paths().FixPath(folder, true) +
-             PartialFileName(GetComputerToken(), CleanNamePart(sender), tag, QFileInfo(destination).fileName());
+    result.path =
+        Paths().FixPath(request.folder, true) + PartialFileName(GetComputerToken(), CleanNamePart(request.sender),
+                                                                request.tag, QFileInfo(result.destination).fileName());
     // Copying can take a while on a slow share: the window's queue runs first, as it did
     // while the fixed wait before every delivery ran.
     LetMessageQueueRun();
-    if (keepHistory)
-        KeepSyncFileHistory(file, destination);
-    if (!WriteWhole(file, staged, reason))
-        return false;
-    PendingFinalNames().insert(QFileInfo(destination).fileName());
-    RemoveStalePartials(folder, QFileInfo(staged).lastModified(), staged, recipient);
-    return true;
+    if (request.keepHistory)
+        KeepSyncFileHistory(request.file, result.destination);
+    if (!WriteWhole(request.file, result.path, result.reason))
+        return result;
+    PendingFinalNames().insert(QFileInfo(result.destination).fileName());
+    RemoveStalePartials(request.folder, QFileInfo(result.path).lastModified(), result.path, request.recipient);
+    result.staged = true;
+    return result;
 }
 
 // Renames staged to destination, never replacing a file; when the name is taken, a name
@@ -342,13 +337,16 @@ bool RenameIntoPlace(const QString& staged, QString& destination, QString& reaso
 bool Publish(const QString& file, const QString& folder, const QString& recipient, const QString& extension,
              bool keepHistory, QString& destination, QString& reason)
 {
-    QString staged;
-    if (!Stage(file, folder, recipient, extension, keepHistory, kNoSender, kImmediateTag, destination, staged, reason))
+    const StageResult result = Stage({file, folder, recipient, extension, keepHistory, kNoSender, kImmediateTag});
+    destination = result.destination;
+    reason = result.reason;
+    if (!result.staged)
         return false;
+    const QString& staged = result.path;
     const QString reserved = QFileInfo(destination).fileName();
     if (RenameIntoPlace(staged, destination, reason))
         return true;
-    QFile::remove(staged);
+    Files::DeleteFile(staged);
     PendingFinalNames().remove(reserved);
     return false;
 }
@@ -497,13 +495,15 @@ bool StageFor(const QString& file, const QString& folder, const QString& recipie
                                                                    QStringLiteral(".zip"));
         return false;
     }
-    QString path;
-    if (!Stage(file, folder, recipient, QStringLiteral(".zip"), true, sender,
-               BookedTag(toMain, header.SyncState, header.Sequence), destination, path, reason))
+    const StageResult result = Stage({file, folder, recipient, QStringLiteral(".zip"), true, sender,
+                                      BookedTag(toMain, header.SyncState, header.Sequence)});
+    destination = result.destination;
+    reason = result.reason;
+    if (!result.staged)
         return false;
-    staged = StagedSyncFile{path,   destination,      CleanNamePart(recipient), CleanNamePart(sender),
-                            toMain, header.SyncState, header.Sequence};
-    LogStaged(file, path);
+    staged = StagedSyncFile{result.path, destination,      CleanNamePart(recipient), CleanNamePart(sender),
+                            toMain,      header.SyncState, header.Sequence};
+    LogStaged(file, result.path);
     return true;
 }
 
@@ -561,7 +561,7 @@ bool PublishStagedSyncFile(const StagedSyncFile& staged)
 bool WithdrawStagedSyncFile(const StagedSyncFile& staged)
 {
     PendingFinalNames().remove(QFileInfo(staged.Destination).fileName());
-    if (QFile::remove(staged.Path) || !QFileInfo::exists(staged.Path)) {
+    if (Files::DeleteFile(staged.Path) || !Files::FileExists(staged.Path)) {
 #ifdef Q_OS_UNIX
         SyncFolderEntry(QFileInfo(staged.Path).absolutePath());
 #endif

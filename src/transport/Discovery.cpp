@@ -13,7 +13,6 @@
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
 #include "shared/Wait.h"
-#include "transport/LeftForLater.h"
 #include "transport/SyncFileHeader.h"
 #include "transport/SyncFileName.h"
 #include "transport/SyncFolderCache.h"
@@ -240,12 +239,7 @@ ZipFault ReadHeader(SyncFileEntry& entry)
 
 ZipFault ReadSyncFileHeader(SyncFileEntry& entry)
 {
-    const ZipFault fault = ReadHeader(entry);
-    // A header this computer could not read now (its disk, the zip library) is no fault of
-    // the file, which stays; one that went meanwhile was taken by another pass.
-    if (fault == ZipFault::Transient && Files::FileExists(entry.Path))
-        NoteLeftForLater(QStringLiteral("'") + Files::FileNamePart(entry.Path) + QStringLiteral("' (not read)"));
-    return fault;
+    return ReadHeader(entry);
 }
 
 }  // namespace krna

@@ -2,9 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QVariantList>
 
 #include "platform/AgentState.h"
@@ -13,6 +11,7 @@
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
 #include "shared/DebugLog.h"
+#include "shared/FileSystem.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
@@ -232,7 +231,7 @@ QString GetFileVersion(const QString& path)
     // 0xFEEF04BD (little endian), then dwStrucVersion, dwFileVersionMS, dwFileVersionLS.
     static constexpr unsigned char kSignature[4] = {0xBD, 0x04, 0xEF, 0xFE};
     static constexpr qint64 kBlockTail = 12;  // signature + struct version + MS + LS = 16 bytes
-    QFile file(path);
+    FsFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
 

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -96,11 +95,17 @@ bool IsPlainEntryName(const QString& name)
 bool WriteEmptyArchive(const QString& path)
 {
     static constexpr char kEmpty[22] = {'P', 'K', 5, 6};
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Written beside the target and renamed over it, so no half-written archive shows.
+    const QString partial = path + QStringLiteral(".part");
+    Fs().Delete(partial);
+    FsFile file(partial);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
-    file.write(kEmpty, sizeof kEmpty);
-    return file.commit();
+    const bool written = file.write(kEmpty, sizeof kEmpty) == qint64(sizeof kEmpty);
+    if (file.CloseChecked() && written && Fs().Rename(partial, path, true))
+        return true;
+    Fs().Delete(partial);
+    return false;
 }
 
 }  // namespace

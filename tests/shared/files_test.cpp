@@ -1,5 +1,6 @@
 #include "shared/Files.h"
 #include "TestFiles.h"
+#include "shared/FileSystem.h"
 #include "support/TestComputer.h"
 
 #include <QDir>
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include <unistd.h>
@@ -45,6 +48,48 @@ TEST_F(FilesTest, ExistsNamePartsDateAndSize)
     f.close();
     EXPECT_EQ(Files::FileDate(file), QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
     EXPECT_EQ(Files::FileDate(file).timeSpec(), Qt::LocalTime);
+}
+
+// The streaming file of the data path: written and read whole through the file system in
+// use, refusing to replace a file when asked not to, and reporting a refused write.
+TEST_F(FilesTest, FsFileGoesThroughTheFileSystemInUse)
+{
+    const QString file = At(QStringLiteral("data.xml"));
+    RealFileSystem real;
+    FailingFileSystem counting(real);
+    {
+        ScopedFileSystem use(counting);
+        FsFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate)) << out.errorString().toStdString();
+        EXPECT_EQ(out.write("<Data>", 6), 6);
+        EXPECT_EQ(out.write("</Data>", 7), 7);
+        EXPECT_EQ(out.pos(), 13);
+        EXPECT_TRUE(out.SyncToDisk());
+        EXPECT_TRUE(out.CloseChecked());
+
+        FsFile again(file);
+        EXPECT_FALSE(again.open(QIODevice::WriteOnly | QIODevice::NewOnly)) << "an existing file is never replaced";
+        EXPECT_FALSE(again.errorString().isEmpty());
+
+        FsFile in(file);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        EXPECT_EQ(in.size(), 13);
+        EXPECT_EQ(in.readAll(), QByteArray("<Data></Data>"));
+        EXPECT_EQ(in.pos(), 13);
+        EXPECT_TRUE(in.atEnd());
+    }
+    // Open, two writes, sync, close; the refused open; open, stat, the reads, close.
+    EXPECT_GE(counting.Operations(), 9);
+    EXPECT_EQ(counting.Refused(), 0);
+
+    FailingFileSystem full(real);
+    full.FailPath(pc.Dir(), ENOSPC, FileOp::Write);
+    ScopedFileSystem use(full);
+    FsFile out(At(QStringLiteral("other.xml")));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    EXPECT_EQ(out.write("<Data>", 6), -1);
+    EXPECT_EQ(out.errorString(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(full.Refused(), 1);
 }
 
 TEST_F(FilesTest, NewTemporaryFileNameCreatesUniqueEmptyFiles)

@@ -161,14 +161,34 @@ void SyncFleet::AsRoaming(const std::function<void(OpenedCompany&)>& work)
     work(company);
 }
 
-void SyncFleet::RunRoaming(TestComputer& pc, const TestCompany& company)
+namespace {
+
+// The report the sync run makes of the company it has open, after its sequence.
+CompanyReport JudgedReport(const TestCompany& company, const SequenceOutcome& sequence, const QString& role)
 {
-    AsCompany(pc, company, [this] { SyncAsRoaming(&m_status); });
+    CompanyReport report;
+    report.psd = company.psd;
+    report.name = company.name;
+    report.role = role;
+    JudgeSequence(report, sequence);
+    return report;
 }
 
-void SyncFleet::RunMain()
+}  // namespace
+
+CompanyReport SyncFleet::RunRoaming(TestComputer& pc, const TestCompany& company)
 {
-    AsCompany(m_mainPc, m_main, [this] { SyncAsMain(&m_status); });
+    CompanyReport report;
+    AsCompany(pc, company,
+              [&] { report = JudgedReport(company, SyncAsRoaming(&m_status), QStringLiteral("roaming")); });
+    return report;
+}
+
+CompanyReport SyncFleet::RunMain()
+{
+    CompanyReport report;
+    AsCompany(m_mainPc, m_main, [&] { report = JudgedReport(m_main, SyncAsMain(&m_status), QStringLiteral("main")); });
+    return report;
 }
 
 void SyncFleet::Cycle(int rounds)

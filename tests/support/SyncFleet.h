@@ -26,6 +26,7 @@
 #include "SyncHelpers.h"
 #include "TestCompany.h"
 #include "TestComputer.h"
+#include "agent/SyncRun.h"
 #include "platform/AgentState.h"
 #include "platform/Database.h"
 #include "shared/Clock.h"
@@ -55,9 +56,11 @@ public:
     // on the main system are Ready.
     bool Handshake();
 
-    // One pass of the agent's sequence on a computer.
-    void RunRoaming(TestComputer& pc, const TestCompany& company);
-    void RunMain();
+    // One pass of the agent's sequence on a computer, and what the agent would report of
+    // the company after it (agent/SyncRun.h: JudgeSequence; outcome, detail and
+    // CompanySummaryLine as the pass writes them).
+    CompanyReport RunRoaming(TestComputer& pc, const TestCompany& company);
+    CompanyReport RunMain();
     // Workstations pass, the main system passes: rounds times, then the workstations
     // once more, so that what one workstation sent reaches the other and every echo settles.
     void Cycle(int rounds = 2);

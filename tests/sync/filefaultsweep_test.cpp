@@ -7,7 +7,9 @@
 // and the fleet must be back in step: every copy compares equal, every edit has
 // arrived everywhere, and no sync file is left in the SYNC folder that a receiver
 // should have taken.
+#include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -92,6 +94,7 @@ protected:
         }
         m_counted = files.Operations();
         m_refused = files.LastRefused();
+        m_journal = files.Journal();
         m_files = nullptr;
     }
 
@@ -111,8 +114,26 @@ protected:
         ASSERT_EQ(m_counted, clean) << "the file operations of a clean run are not repeatable";
         ASSERT_GT(clean, 0);
 
-        const std::vector<qint64> samples = Samples(clean);
-        std::cout << "  " << clean << " file operations in a clean run; " << samples.size()
+        std::vector<qint64> samples = Samples(clean);
+        // Every write, sync and rename in the SYNC folder (delivery's copy, fsync and
+        // rename into place) fails as well, wherever the even spacing falls.
+        const QString syncFolder = QDir(m_sync).absolutePath() + QLatin1Char('/');
+        qint64 delivery = 0;
+        for (qsizetype i = 0; i < m_journal.size(); ++i) {
+            const QString& entry = m_journal[i];
+            const bool inSync = entry.contains(QLatin1Char(' ') + syncFolder);
+            if (inSync && (entry.startsWith(FileOpName(FileOp::Write) + QLatin1Char(' ')) ||
+                           entry.startsWith(FileOpName(FileOp::Sync) + QLatin1Char(' ')) ||
+                           entry.startsWith(FileOpName(FileOp::Rename) + QLatin1Char(' ')))) {
+                samples.push_back(i + 1);
+                ++delivery;
+            }
+        }
+        EXPECT_GT(delivery, 0) << "the delivery into the SYNC folder goes through the file system";
+        std::sort(samples.begin(), samples.end());
+        samples.erase(std::unique(samples.begin(), samples.end()), samples.end());
+        std::cout << "  " << clean << " file operations in a clean run (" << delivery
+                  << " writes, syncs and renames in the SYNC folder); " << samples.size()
                   << " of them failed in turn\n";
         std::size_t n = 0;
         for (const qint64 failAt : samples) {
@@ -141,6 +162,7 @@ protected:
     FailingFileSystem* m_files = nullptr;
     qint64 m_counted = 0;
     QString m_refused;
+    QStringList m_journal;
 };
 
 TEST_F(FileFaultSweep, ChangesToMain)

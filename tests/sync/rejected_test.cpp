@@ -2,6 +2,8 @@
 // tables) sends a change file with a text in a number column among good edits. The main
 // system applies the good edits, keeps the refused row whole with an event naming the
 // laptop, and moves on; once the row is mended and applied again, it reaches every copy.
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlQuery>
 
 #include "admin/AdminTool.h"
@@ -57,7 +59,13 @@ void Rejected::LaptopTextInANumberColumnCostsOnlyThatRow()
 
     RunRoaming(m_aPc, m_a);
     ASSERT_EQ(FilesFromTo(m_a, m_main).size(), 1);
-    RunMain();
+    const CompanyReport pass = RunMain();
+
+    // The pass says so, and where to look.
+    EXPECT_EQ(pass.outcome, CompanyOutcome::Synced) << pass.detail.toStdString();
+    EXPECT_EQ(pass.rowsSetAside, 1);
+    EXPECT_TRUE(CompanySummaryLine(pass).endsWith(QStringLiteral(": synced, 1 row set aside: krna5admin rejected")))
+        << CompanySummaryLine(pass).toStdString();
 
     // The good edits arrived, the file was taken in its place in the sequence.
     EXPECT_TRUE(HasCustomer(m_main, QStringLiteral("A-GOOD")));
@@ -79,6 +87,10 @@ void Rejected::LaptopTextInANumberColumnCostsOnlyThatRow()
     QString error;
     ASSERT_TRUE(Admin::Status(m_main.psd, &listing, &error)) << error.toStdString();
     EXPECT_TRUE(listing.contains(QStringLiteral("\nRejected rows not applied: 1 (krna5admin rejected)\n")))
+        << listing.toStdString();
+    ASSERT_TRUE(Admin::Status(m_main.psd, &listing, &error, true)) << error.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(listing.toUtf8()).object().value(QStringLiteral("rejectedRowsNotApplied")),
+              QJsonValue(1))
         << listing.toStdString();
     ASSERT_TRUE(Admin::ListRejected(m_main.psd, &listing, &error)) << error.toStdString();
     EXPECT_TRUE(listing.startsWith(QStringLiteral("1 rejected row(s), 1 not applied.\n"))) << listing.toStdString();

@@ -14,7 +14,6 @@
 #include "support/SyncFleet.h"
 #include "sync/Steps.h"
 #include "sync/SyncQuarantine.h"
-#include "transport/LeftForLater.h"
 #include "transport/SyncFolderCache.h"
 
 namespace krna::test {
@@ -99,8 +98,8 @@ TEST(TransientFault, AWriteLockHeldByAnotherProgramLeavesTheFileForLater)
     ASSERT_TRUE(holder.readAllStandardOutput().contains("locked"));
 
     const qsizetype log = fleet.m_aPc.LogText().size();
-    ClearLeftForLater();
-    fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
+    StepOutcome outcome;
+    fleet.AsRoaming([&](OpenedCompany&) { outcome = ApplyChangesFromMain(&fleet.m_status); });
     holder.write("ROLLBACK;\n.quit\n");
     ASSERT_TRUE(holder.waitForFinished(10000));
     EXPECT_TRUE(
@@ -109,13 +108,12 @@ TEST(TransientFault, AWriteLockHeldByAnotherProgramLeavesTheFileForLater)
                                                            "and will be tried again.")));
     ExpectUntouched(fleet, path, label);
     // The pass is told, so that it does not count the company as synced.
-    EXPECT_EQ(LeftForLater(),
+    EXPECT_EQ(outcome.Left(),
               QStringList{QStringLiteral("'") + QFileInfo(path).fileName() + QStringLiteral("' (not taken)")});
 
-    ClearLeftForLater();
-    fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
+    fleet.AsRoaming([&](OpenedCompany&) { outcome = ApplyChangesFromMain(&fleet.m_status); });
     ExpectTaken(fleet, path, label);
-    EXPECT_TRUE(LeftForLater().isEmpty());
+    EXPECT_TRUE(outcome.Left().isEmpty());
 }
 
 // A header that this computer cannot read now (here: the zip library is missing) is no
@@ -135,12 +133,12 @@ TEST(TransientFault, AHeaderThatCannotBeReadNowIsNotSetAsideHoweverOldTheFile)
         SyncFolderCache::Clear();
     }
 
-    ClearLeftForLater();
+    StepOutcome outcome;
     Components::SetMissingForTesting({Components::kZip});
-    fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
+    fleet.AsRoaming([&](OpenedCompany&) { outcome = ApplyChangesFromMain(&fleet.m_status); });
     Components::SetMissingForTesting({});
     ExpectUntouched(fleet, path, label);
-    EXPECT_EQ(LeftForLater(),
+    EXPECT_EQ(outcome.Left(),
               QStringList{QStringLiteral("'") + QFileInfo(path).fileName() + QStringLiteral("' (not read)")});
 
     fleet.AsRoaming([&](OpenedCompany&) { ApplyChangesFromMain(&fleet.m_status); });
