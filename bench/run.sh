@@ -2,6 +2,7 @@
 # Every benchmark in one command, then every ratio and peak with its target:
 #   engine    bench/engine.sh   the import/export engine against sqlite3 .dump, packing
 #   changes   bench/changes.sh  the change export's time and peak memory against applying it
+#   rowmemory bench/rowmemory.sh the peak memory of one data.xml row at the row limit
 #   tool      bench/tool.sh     the company tool's seed and compare at size
 #   passes    bench/passes.sh   real agent passes: initial sync, changes both ways, the fleet
 #   pg        bench/passes.sh initial --pg URL: the initial sync with the main company on
@@ -38,12 +39,14 @@ if [ "$quick" = 1 ]; then
   run changes "$here/changes.sh" --changes 10000
   run changes "$here/changes.sh" --changes 100000
   run tool    "$here/tool.sh" --rows 20000
+  run rowmemory "$here/rowmemory.sh"
   run passes  "$here/passes.sh" all --rows 20000 --changes 10000 --fleet 20
   if [ -n "$pg" ]; then run pg "$here/passes.sh" initial --rows 20000 --pg "$pg"; fi
 else
   run engine  "$here/engine.sh"
   run changes "$here/changes.sh"
   run tool    "$here/tool.sh"
+  run rowmemory "$here/rowmemory.sh"
   run passes  "$here/passes.sh" all
   run passes  "$here/passes.sh" changes --changes 100000
   run passes  "$here/passes.sh" fleet --fleet 1000 --stale 10000

@@ -137,10 +137,11 @@ const std::vector<Command>& Commands()
          {},
          false,
          QStringLiteral("upgrade --psd FILE"),
-         QStringLiteral("Brings the company database up to this version's schema, in one transaction: adds\n"
-                        "missing tables and, on SQLite, rebuilds tables that do not yet hold their columns to\n"
-                        "their types, keeping every row. A table with a value that does not fit is left as it\n"
-                        "is and named with its rows; mend them and upgrade again.\n")},
+         QStringLiteral("Adds what this version of the agent keeps in the company database, in one\n"
+                        "transaction: its own tables (RejectedRows, SyncSenders, ...), the exchange generation\n"
+                        "and the journal's origin. The business application's tables and their column types\n"
+                        "are left as they are; every change takes a moment whatever the size of the database.\n"
+                        "The agent does the same on the computer that syncs the company.\n")},
         {"status",
          {QStringLiteral("psd")},
          {QStringLiteral("json")},

@@ -4,8 +4,9 @@
 //
 //  - SQLite: flock(2) on "<database file>.krna5rwsync-lock" beside the database file
 //    (the folder is writable wherever the database is: SQLite keeps its journal there).
-//    The file is made readable by everyone (it holds nothing), so that an agent of
-//    another OS user can lock it too.
+//    The file is made readable by everyone (it holds nothing) and locked through a
+//    read-only descriptor by every user but the one who made it, so that the agent of
+//    any OS user who can open the database keeps out every other agent.
 //  - PostgreSQL: a session advisory lock keyed by the company (Company.UniqueID), on a
 //    connection of its own that lives as long as the lock. The server drops it when the
 //    session ends, however the agent ends.

@@ -19,7 +19,12 @@ bool FileLock::TryLock(const QString& path)
     m_busy = false;
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // flock(2) needs no write access: a lock file that another OS user made (and may
+    // write) is locked through a read-only descriptor, so that both users' agents
+    // exclude each other on the very same file.
+    if (fd < 0 && (errno == EACCES || errno == EROFS))
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

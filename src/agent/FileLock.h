@@ -20,8 +20,9 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     // Creates the file (and its folder) when missing and takes the lock without
-    // waiting. False when another holder has it (Busy() then tells so) or when the file
-    // cannot be opened or locked at all (Busy() false).
+    // waiting. A file this user may read but not write (another OS user's) is locked
+    // through a read-only descriptor (POSIX; flock needs no write access). False when another holder has it (Busy()
+    // then tells so) or when the file cannot be opened or locked at all (Busy() false).
     bool TryLock(const QString& path);
     bool Busy() const { return m_busy; }
     void Unlock();

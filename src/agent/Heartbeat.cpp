@@ -16,15 +16,30 @@
 
 namespace krna {
 
-Heartbeat::Heartbeat()
-{
-    Reset();
-}
+// The outstanding file of the last process is kept: nothing is reset here.
+Heartbeat::Heartbeat() = default;
 
 void Heartbeat::Reset()
 {
-    m_fileName.clear();
-    m_sentTime = NoDate();
+    Remember({}, {});
+}
+
+void Heartbeat::Remember(const QString& fileName, const QDateTime& sentTime)
+{
+    WriteSettingText(AgentSetting::SyncHeartbeatFile, fileName);
+    WriteSettingText(AgentSetting::SyncHeartbeatSentOn,
+                     sentTime.isValid() ? sentTime.toUTC().toString(Qt::ISODateWithMs) : QString());
+}
+
+QString Heartbeat::HeartbeatFileName() const
+{
+    return ReadSettingText(AgentSetting::SyncHeartbeatFile).trimmed();
+}
+
+QDateTime Heartbeat::HeartbeatSentTime() const
+{
+    const QDateTime sent = QDateTime::fromString(ReadSettingText(AgentSetting::SyncHeartbeatSentOn), Qt::ISODateWithMs);
+    return sent.isValid() ? sent.toLocalTime() : NoDate();
 }
 
 void Heartbeat::CheckHeartbeat(StatusTarget* tray, qint32 syncFrequency)
@@ -75,36 +90,39 @@ void Heartbeat::CheckHeartbeatAsRoaming(qint32 syncFrequency)
     if (!Paths().FolderExists(folder))
         return;
 
-    if (!m_fileName.isEmpty()) {
+    const QString outstanding = HeartbeatFileName();
+    if (!outstanding.isEmpty()) {
         bool found = false;
         const QStringList list = Paths().FindFiles(folder, QStringLiteral("*.rhb"), false);
         for (const QString& path : list) {
             if (path.isEmpty())
                 continue;
-            if (Files::FileNamePart(path).compare(m_fileName, Qt::CaseInsensitive) == 0) {
+            if (Files::FileNamePart(path).compare(outstanding, Qt::CaseInsensitive) == 0) {
                 found = true;
                 break;
             }
         }
         if (found) {
-            if (Clock::Now() >= m_sentTime.addSecs(qint64(2) * syncFrequency * 60))
+            // A sent time that cannot be read counts from now: never overdue at once.
+            QDateTime sent = HeartbeatSentTime();
+            if (!sent.isValid() || sent == NoDate()) {
+                sent = Clock::Now();
+                Remember(outstanding, sent);
+            }
+            if (Clock::Now() >= sent.addSecs(qint64(2) * syncFrequency * 60))
                 WriteSetting(AgentSetting::SyncHeartbeat, 2);
-        } else {
-            WriteSetting(AgentSetting::SyncHeartbeat, 1);
-            Reset();
+            return;
         }
+        WriteSetting(AgentSetting::SyncHeartbeat, 1);
+        Reset();
     }
 
-    if (!m_fileName.isEmpty())
-        return;
     const QString temporary = CreateHeartbeatFile();
     if (temporary.isEmpty())
         return;
     QString destination;
-    if (DeliverHeartbeat(temporary, destination)) {
-        m_fileName = Files::FileNamePart(destination);
-        m_sentTime = Clock::Now();
-    }
+    if (DeliverHeartbeat(temporary, destination))
+        Remember(Files::FileNamePart(destination), Clock::Now());
     Files::DeleteFile(temporary);
 }
 

@@ -6,8 +6,10 @@
 // finds. The outcome is the number value "SyncHeartbeat": 0 pending, 1 OK, 2 no
 // response from main (the file stayed for two sync intervals).
 //
-// The outstanding file is remembered only for the life of this object (one agent
-// window or headless run): a restarted agent sends a new file at its first check.
+// The outstanding file (its name and when it was sent) is kept in the settings store
+// ("SyncHeartbeatFile", "SyncHeartbeatSentOn"), so that the next agent process of the
+// user (each `--once` run, a restarted window) checks the file the last one sent instead
+// of sending a new one and leaving the state pending for ever.
 #include <QDateTime>
 #include <QString>
 #include "shared/Status.h"
@@ -28,13 +30,14 @@ public:
     // empty text (logged) when it cannot be made.
     static QString CreateHeartbeatFile();
 
-    QString HeartbeatFileName() const { return m_fileName; }
-    QDateTime HeartbeatSentTime() const { return m_sentTime; }
+    // The outstanding file as the settings store keeps it: its name (empty: none) and
+    // when it was sent (NoDate() when none or unreadable).
+    QString HeartbeatFileName() const;
+    QDateTime HeartbeatSentTime() const;
 
 private:
     void Reset();
-    QString m_fileName;
-    QDateTime m_sentTime;
+    void Remember(const QString& fileName, const QDateTime& sentTime);
 };
 
 // The agent status texts of the heartbeat states; empty text for any other value.

@@ -311,19 +311,6 @@ void VisitCompany(const QString& path, StatusTarget* status)
         finish();
         return;
     }
-    // A company database made by an older version lacks what this one relies on (the
-    // exchange generation, the journal's origin, the type rules): it is brought up first.
-    // Every step of the upgrade looks before it changes anything, so an up-to-date
-    // database costs a few reads; a failed upgrade changes nothing and the steps report
-    // what they then cannot do.
-    if (std::unique_ptr<Upgrader> upgrader = CreateUpgrader(); upgrader && library->Database()) {
-        QString upgradeError;
-        SchemaUpgradeReport upgradeReport;
-        if (!upgrader->UpgradeCompany(*library->Database(), &upgradeReport, &upgradeError))
-            DebugLog(QStringLiteral("Error: The company database referenced in '") + path +
-                     QStringLiteral("' could not be brought up to this version of the agent: ") + upgradeError);
-        upgrader->PreTerminate();
-    }
     const QString name = ReadCompanyText(QStringLiteral("SELECT Name FROM Company"));
     if (!name.isEmpty())
         company.name = name;
@@ -394,6 +381,19 @@ void VisitCompany(const QString& path, StatusTarget* status)
             company.outcome = CompanyOutcome::Busy;
             company.detail = QStringLiteral("another agent is syncing it");
         } else {
+            // A company database made by the business application or an older agent
+            // lacks what this agent keeps in it (its own tables, the exchange generation,
+            // the journal's origin): added here, on the one computer that syncs the
+            // company and under its lock, never on open. Each step looks first and is
+            // O(1) in the size of the company; a failed upgrade changes nothing.
+            if (std::unique_ptr<Upgrader> upgrader = CreateUpgrader(); upgrader && library->Database()) {
+                QString upgradeError;
+                SchemaUpgradeReport upgradeReport;
+                if (!upgrader->UpgradeCompany(*library->Database(), &upgradeReport, &upgradeError))
+                    DebugLog(QStringLiteral("Error: The company database referenced in '") + path +
+                             QStringLiteral("' could not be brought up to this version of the agent: ") + upgradeError);
+                upgrader->PreTerminate();
+            }
             const qint64 lastEvent = LastEventId();
             if (const std::optional<SequenceOutcome> sequence = ProcessCompany(status, true)) {
                 JudgeSequence(company, *sequence);

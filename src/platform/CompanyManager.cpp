@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <QUrl>
 
 #include <optional>
@@ -12,6 +11,7 @@
 #include "platform/Components.h"
 #include "platform/Database.h"
 #include "shared/Files.h"
+#include "shared/IniText.h"
 
 namespace krna {
 
@@ -59,18 +59,23 @@ bool PsdFile::Load(const QString& path)
     const std::optional<QByteArray> content = path.isEmpty() ? std::nullopt : Files::ReadWholeFile(path, kMaxPsdSize);
     if (!content)
         return false;
-    const QByteArray& bytes = *content;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return false;
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+    QByteArrayView bytes(*content);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
 
     QString name, database, syncFolder;
     bool inCompany = false;
     bool sawCompany = false;
-    const QStringList lines = text.split(u'\n');
+    // Each line is decoded on its own: UTF-8 where it is valid, else the platform's code
+    // page, in which the product's own tools write the file (shared/IniText.h).
+    QStringList lines;
+    for (qsizetype start = 0; start <= bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        lines.append(DecodeIniLine(bytes.sliced(start, end - start)));
+        start = end + 1;
+    }
     for (QString line : lines) {
         // A line ends at LF or CR LF. A CR anywhere else, or a NUL, means the line was
         // cut or joined: the file is not trusted rather than read with a value that

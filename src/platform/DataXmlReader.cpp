@@ -100,6 +100,18 @@ bool Reader::FailXml()
     return Fail(QStringLiteral("The file is not well-formed XML: %1").arg(m_xml.errorString()));
 }
 
+bool Reader::HasNamespacedAttribute() const
+{
+    if (!m_xml.isStartElement())
+        return false;
+    for (const QXmlStreamAttribute& attribute : m_xml.attributes()) {
+        const QStringView name = attribute.qualifiedName();
+        if (name == u"xmlns" || name.contains(u':'))
+            return true;
+    }
+    return false;
+}
+
 bool Reader::NextStructural()
 {
     for (;;) {
@@ -107,6 +119,14 @@ bool Reader::NextStructural()
         switch (token) {
             case QXmlStreamReader::StartElement:
             case QXmlStreamReader::EndElement:
+                // The layout has no namespaces: <a:Table>, <Table xmlns="..."> or a
+                // prefixed attribute is an unknown shape like any other, never taken for
+                // the element it names (namespace processing is off, so they are seen
+                // by their names).
+                if (!m_xml.prefix().isEmpty() || m_xml.qualifiedName().contains(u':') || HasNamespacedAttribute())
+                    return Fail(QStringLiteral("Unexpected element <%1>: this layout has no namespaces.")
+                                    .arg(m_xml.qualifiedName()));
+                return true;
             case QXmlStreamReader::EndDocument:
                 return true;
             case QXmlStreamReader::StartDocument:

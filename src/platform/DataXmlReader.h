@@ -8,11 +8,11 @@
 // are held at a time.
 //
 // Limits: one value may hold at most kMaxValueChars characters as written in the file
-// (its text, or its base64: a binary value of up to 96 MiB), one row at most
-// kMaxRowChars. A larger one ends the reading with an error, as content that is not
-// accepted, before the reader holds more than about the limit: the bytes are counted
-// as they come from the file, so no stretch of text longer than kMaxValueChars (also
-// inside a comment, a CDATA section or a tag) ever reaches the XML reader's buffers.
+// (its text, or its base64: a binary value of up to 36 MiB), one row at most
+// kMaxRowChars, so that the memory of one row stays under 300 MB. A larger one ends the reading with an error, as
+// content that is not accepted, before the reader holds more than about the limit: the bytes are counted as they come
+// from the file, so no stretch of text longer than kMaxValueChars (also inside a comment, a CDATA section or a tag)
+// ever reaches the XML reader's buffers.
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
@@ -24,8 +24,13 @@
 
 namespace krna::DataXml {
 
-constexpr qint64 kMaxValueChars = 128LL * 1024 * 1024;
-constexpr qint64 kMaxRowChars = 256LL * 1024 * 1024;
+// What one row may take: importing it costs about 4.6 bytes of memory per character of
+// the row (its text as read, the decoded value, the copy bound into the statement) on
+// top of the process's own 20 MiB; a row at the limit peaks at about 260 MiB (272 MB,
+// under the 300 MB a laptop gives one row; bench/rowmemory.sh measures it). A binary value
+// of up to 36 MiB fits (48 Mi characters of base64).
+constexpr qint64 kMaxValueChars = 48LL * 1024 * 1024;
+constexpr qint64 kMaxRowChars = 52LL * 1024 * 1024;
 
 // Reads from a device and fails the reading (as an end of the data, with ErrorText())
 // once a stretch of the file between two markup starts ("<"), or a comment, CDATA
@@ -92,6 +97,7 @@ private:
     // Next token that carries structure: skips comments and blank text between
     // elements, refuses everything this layout never holds. False on error.
     bool NextStructural();
+    bool HasNamespacedAttribute() const;  // xmlns, xmlns:a or a:name on the current start
     bool ReadValue(Value* value, qint64* chars);
     bool Fail(const QString& text);
     bool FailXml();  // the XML reader's own error

@@ -50,9 +50,11 @@ QString CanonicalIdentifier(const QString& name);
 enum class SqlEngine;
 // The DDL statements CreateCompanySchema runs, one statement per entry, in order.
 QStringList CompanySchemaStatements(SqlEngine engine);
-// The CREATE TABLE statement of one table (under another name when name is given, as a
-// rebuild of the table needs).
-QString CreateTableStatement(const TableDef& table, SqlEngine engine, const QString& name = {});
+// The CREATE TABLE statement of one table (under another name when name is given).
+// typeRules false: SQLite's table takes any value in any column (no STRICT, no date
+// checks), as a database the business application made without them needs, since a
+// single STRICT table keeps SQLite libraries older than 3.37 from opening the file.
+QString CreateTableStatement(const TableDef& table, SqlEngine engine, const QString& name = {}, bool typeRules = true);
 // The statements that make one table: CREATE TABLE, and for a shared table its export
 // view and journal triggers (the journal function of PostgreSQL must exist).
 QStringList TableObjectStatements(const TableDef& table, SqlEngine engine);

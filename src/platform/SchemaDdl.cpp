@@ -103,7 +103,7 @@ QString SqliteTypeCheck(const ColumnDef& column)
         .arg(column.name);
 }
 
-QString CreateTableAs(const TableDef& table, SqlEngine engine, const QString& name)
+QString CreateTableAs(const TableDef& table, SqlEngine engine, const QString& name, bool typeRules = true)
 {
     const bool pg = engine == SqlEngine::PostgreSQL;
     QStringList columns;
@@ -122,13 +122,13 @@ QString CreateTableAs(const TableDef& table, SqlEngine engine, const QString& na
             const QString def = ColumnDefault(table, column, engine);
             if (!def.isEmpty())
                 text += QStringLiteral(" DEFAULT ") + def;
-            if (!pg)
+            if (!pg && typeRules)
                 text += SqliteTypeCheck(column);
         }
         columns.append(text);
     }
     return QStringLiteral("CREATE TABLE %1 (%2)%3")
-        .arg(name, columns.join(QStringLiteral(", ")), pg ? QString() : kSqliteStrict);
+        .arg(name, columns.join(QStringLiteral(", ")), pg || !typeRules ? QString() : kSqliteStrict);
 }
 
 QString CreateTable(const TableDef& table, SqlEngine engine)
@@ -210,9 +210,9 @@ QStringList JournalTriggers(const TableDef& table, SqlEngine engine)
 
 }  // namespace
 
-QString CreateTableStatement(const TableDef& table, SqlEngine engine, const QString& name)
+QString CreateTableStatement(const TableDef& table, SqlEngine engine, const QString& name, bool typeRules)
 {
-    return CreateTableAs(table, engine, name.isEmpty() ? table.name : name);
+    return CreateTableAs(table, engine, name.isEmpty() ? table.name : name, typeRules);
 }
 
 QStringList TableObjectStatements(const TableDef& table, SqlEngine engine)

@@ -101,9 +101,11 @@ bool AddJournalOrigin(Database& db, SchemaUpgradeReport* report, QString* error)
 
     // SQLite: each trigger of a shared table that does not fill the origin yet is made
     // again as the schema makes it (a missing one is made).
+    // A table the database lacks is the application's to make: no trigger is made for it.
+    const QStringList tables = db.Connection().tables();
     int remade = 0;
     for (const TableDef& table : CompanyTables()) {
-        if (!table.shared)
+        if (!table.shared || !tables.contains(table.name, Qt::CaseInsensitive))
             continue;
         for (const QString& statement : JournalTriggerStatements(table, db.Engine())) {
             // "CREATE TRIGGER <name> AFTER ..."

@@ -1,5 +1,5 @@
 // The company upgrader's steps that every engine shares, and the transaction around
-// them. The steps of one concern live in files of their own (SchemaStrictUpgrade.cpp).
+// them. The steps of one concern live in files of their own (SchemaJournalUpgrade.cpp).
 #include "platform/SchemaUpgrade.h"
 
 #include <QSqlError>
@@ -28,23 +28,47 @@ constexpr Step kSteps[] = {
     CreateMissingTables,
     AddSyncGenerationColumns,
     AddJournalOrigin,
-    UpgradeStrictColumnTypes,
 };
+
+// SQLite: whether any table of the database holds its columns to their types (STRICT);
+// a table the upgrade adds takes the same form, so that a database without type rules
+// stays one that every SQLite library of the product opens.
+bool HoldsTypes(Database& db, bool* holds, QString* error)
+{
+    *holds = db.Engine() == SqlEngine::PostgreSQL;
+    if (*holds)
+        return true;
+    QSqlQuery query(db.Connection());
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM pragma_table_list WHERE schema = 'main' AND strict = 1")) ||
+        !query.next())
+        return Fail(error, QStringLiteral("The tables could not be listed: ") + query.lastError().text());
+    *holds = query.value(0).toInt() > 0;
+    return true;
+}
 
 }  // namespace
 
 bool CreateMissingTables(Database& db, SchemaUpgradeReport* report, QString* error)
 {
     const QStringList existing = db.Connection().tables();
+    bool typeRules = true;
+    if (!HoldsTypes(db, &typeRules, error))
+        return false;
     for (const TableDef& table : CompanyTables()) {
         if (existing.contains(table.name, Qt::CaseInsensitive))
             continue;
-        for (const QString& statement : TableObjectStatements(table, db.Engine())) {
-            QSqlQuery query(db.Connection());
-            if (!query.exec(statement))
-                return Fail(error, QStringLiteral("The table '%1' could not be created (%2): %3")
-                                       .arg(table.name, statement.left(80), query.lastError().text()));
+        if (table.shared) {
+            // The product's own tables are the product's to make.
+            report->leftAsIs.append(
+                QStringLiteral("The table '%1' is missing; it belongs to the business application, which makes it.")
+                    .arg(table.name));
+            continue;
         }
+        const QString statement = CreateTableStatement(table, db.Engine(), {}, typeRules);
+        QSqlQuery query(db.Connection());
+        if (!query.exec(statement))
+            return Fail(error, QStringLiteral("The table '%1' could not be created (%2): %3")
+                                   .arg(table.name, statement.left(80), query.lastError().text()));
         report->changed.append(QStringLiteral("The table '%1' was added.").arg(table.name));
     }
     return true;

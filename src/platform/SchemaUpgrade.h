@@ -1,6 +1,17 @@
 #pragma once
-// The company upgrader's work: an existing company database brought up to the schema
-// this program creates (CompanyTables()).
+// The company upgrader's work: what the agent itself needs added to a company database
+// made by the business application or an older agent: its own local tables (the sync
+// bookkeeping: RejectedRows, SyncSenders, ...), the exchange generation and the
+// journal's origin. The product's tables, their columns and their column types are the
+// product's: the upgrader never rebuilds, converts or drops them, so that a value the
+// product writes is taken as before and any tool of the product opens the file. Every
+// change is O(1) in the size of the company (CREATE TABLE, ALTER TABLE ADD COLUMN,
+// triggers made again), so the upgrade holds the write lock for a moment whatever the
+// size of the database.
+//
+// The agent runs it only on the computer that syncs the company (before that
+// computer's sequence), or `krna5admin upgrade` runs it; opening a company changes
+// nothing.
 //
 // The upgrade is a list of steps run in one transaction. Each step looks at the
 // database first and changes only what is not yet as the schema says, so the upgrade
@@ -26,19 +37,12 @@ struct SchemaUpgradeReport {
 bool UpgradeCompanySchema(Database& db, SchemaUpgradeReport* report, QString* error);
 
 // The steps, in the order UpgradeCompanySchema runs them (each inside its transaction).
-// Creates the tables of the schema that the database does not have yet (with their
-// export view and journal triggers where the table is shared).
+// Creates the agent's local tables that the database does not have yet. A missing table
+// of the product (a shared one) is not made: it is named in the report.
 bool CreateMissingTables(Database& db, SchemaUpgradeReport* report, QString* error);
 // Adds the exchange generation (Company.SyncGeneration, RoamingWorkstations.SyncGeneration,
 // whole numbers, 0 for every existing row) where it is missing.
 bool AddSyncGenerationColumns(Database& db, SchemaUpgradeReport* report, QString* error);
-// SQLite: rebuilds every company table that is not yet STRICT as the schema creates it,
-// keeping every row, its ID and the table's AUTOINCREMENT counter. A table with a value
-// that does not fit its column's type, or with a column the schema does not know, is
-// left as it is (named in the report with the rows that do not fit); once those rows
-// are mended, the next upgrade converts it. PostgreSQL holds its columns to their types
-// already: nothing to do.
-bool UpgradeStrictColumnTypes(Database& db, SchemaUpgradeReport* report, QString* error);
 // The journal's origin: adds AuditLog.OriginUniqueID and JournalControl.Origin where they
 // are missing and brings the journal triggers (SQLite) or the journal function
 // (PostgreSQL) up to the ones that fill it. Entries already written keep NULL: the

@@ -5,15 +5,18 @@
 
 namespace krna {
 
-std::vector<SyncSenderState> ReadSyncSenderStates(Database& db, QString* error)
+namespace {
+
+// The key of a sender's row as a bound text that is never NULL: a null QString would be
+// bound as NULL, which no '=' finds again.
+QVariant SenderKey(const QString& sender)
+{
+    return sender.isEmpty() ? QVariant(QStringLiteral("")) : QVariant(sender);
+}
+
+std::vector<SyncSenderState> StatesOf(const XmlDocument& doc)
 {
     std::vector<SyncSenderState> states;
-    const XmlDocument doc = db.ExecuteRead(QStringLiteral("SELECT * FROM SyncSenders ORDER BY SenderName, Sender"));
-    if (!doc) {
-        if (error)
-            *error = db.LastSQLErrorDescription();
-        return states;
-    }
     for (const pugi::xml_node& row : RecordNodes(doc)) {
         SyncSenderState state;
         state.Sender = GetXMLField(QStringLiteral("Sender"), row);
@@ -29,6 +32,57 @@ std::vector<SyncSenderState> ReadSyncSenderStates(Database& db, QString* error)
         states.push_back(state);
     }
     return states;
+}
+
+}  // namespace
+
+std::vector<SyncSenderState> ReadSyncSenderStates(Database& db, QString* error)
+{
+    const XmlDocument doc = db.ExecuteRead(QStringLiteral("SELECT * FROM SyncSenders ORDER BY SenderName, Sender"));
+    if (!doc) {
+        if (error)
+            *error = db.LastSQLErrorDescription();
+        return {};
+    }
+    return StatesOf(doc);
+}
+
+std::optional<SyncSenderState> ReadSyncSenderState(Database& db, const QString& sender)
+{
+    const XmlDocument doc =
+        db.ExecuteRead(QStringLiteral("SELECT * FROM SyncSenders WHERE coalesce(Sender, '') = '{0}' ORDER BY ID DESC"),
+                       {SenderKey(sender)});
+    if (!doc)
+        return std::nullopt;
+    std::vector<SyncSenderState> states = StatesOf(doc);
+    if (states.empty())
+        return std::nullopt;
+    return states.front();
+}
+
+bool WriteSyncSenderState(Database& db, const SyncSenderState& state)
+{
+    if (db.ExecuteNonQuery(QStringLiteral("DELETE FROM SyncSenders WHERE coalesce(Sender, '') = '{0}'"),
+                           {SenderKey(state.Sender)}) < 0)
+        return false;
+    return db.ExecuteNonQuery(
+               QStringLiteral("INSERT INTO SyncSenders (SenderName, WaitingFor, Waiting, Stale, Unreadable, "
+                              "WaitingFiles, FirstWaiting, StallRecorded, CheckedOn, Sender) VALUES ('{0}', "
+                              "{1}, {2}, {3}, {4}, '{5}', '{6}', {7}, '{8}', '{9}')"),
+               {SenderKey(state.SenderName), state.WaitingFor, state.Waiting, state.Stale, state.Unreadable,
+                SenderKey(state.WaitingFiles), SenderKey(state.FirstWaiting), state.Stalled ? 1 : 0,
+                SenderKey(state.CheckedOn), SenderKey(state.Sender)}) == 1;
+}
+
+bool ClearSyncSenderState(Database& db, const QString& sender)
+{
+    const QVariantList key{SenderKey(sender)};
+    const QString count =
+        db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM SyncSenders WHERE coalesce(Sender, '') = '{0}'"), key,
+                         QStringLiteral("-1"));
+    if (count == QLatin1String("0"))
+        return true;
+    return db.ExecuteNonQuery(QStringLiteral("DELETE FROM SyncSenders WHERE coalesce(Sender, '') = '{0}'"), key) >= 0;
 }
 
 QString SyncSenderStateLine(const SyncSenderState& state)

@@ -5,6 +5,7 @@
 // `krna5admin status` and the agent window.
 #include <QDateTime>
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace krna {
@@ -27,6 +28,20 @@ struct SyncSenderState {
 // The rows of SyncSenders in sender order; empty when there are none or the table
 // cannot be read (*error then says why, when given).
 std::vector<SyncSenderState> ReadSyncSenderStates(Database& db, QString* error = nullptr);
+
+// A sender's row, each sender kept under one key: its UniqueID, or '' (never NULL) for
+// the files without a readable sender. A row of an older agent kept under NULL counts
+// as ''. nullopt when the sender has no row or the table cannot be read.
+std::optional<SyncSenderState> ReadSyncSenderState(Database& db, const QString& sender);
+
+// Makes state the one row of its sender (every other row of that sender goes: an older
+// agent left one per pass for the files without a readable sender). False, with the
+// database's last error, when it could not be written.
+bool WriteSyncSenderState(Database& db, const SyncSenderState& state);
+
+// Removes every row of the sender: its files are gone from the SYNC folder. Writes
+// nothing when there is no such row. False when the table could not be changed.
+bool ClearSyncSenderState(Database& db, const QString& sender);
 
 // One line for a status listing.
 QString SyncSenderStateLine(const SyncSenderState& state);

@@ -15,7 +15,7 @@ constexpr SettingType kText = SettingType::Text;
 
 // The names are the ones the store has always kept the values by: other versions of the
 // agent and the business application read the same values.
-constexpr std::array<AgentSettingEntry, 19> kTable{{
+constexpr std::array<AgentSettingEntry, 21> kTable{{
     {SyncFrequency, "SyncFrequency", kAgent, kNumber, 5},
     {DebugSyncAgent, "DebugSyncAgent", kAgent, kNumber, 0},
     {DebugSyncAgentStartDate, "DebugSyncAgentStartDate", kAgent, kText, 0},
@@ -24,6 +24,8 @@ constexpr std::array<AgentSettingEntry, 19> kTable{{
     {BackupOrderData, "BackupOrderData", kAgent, kNumber, 1},
     {ManageDeleting, "ManageDeleting", kAgent, kNumber, 1},
     {SyncHeartbeat, "SyncHeartbeat", kAgent, kNumber, 0},
+    {SyncHeartbeatFile, "SyncHeartbeatFile", kAgent, kText, 0},
+    {SyncHeartbeatSentOn, "SyncHeartbeatSentOn", kAgent, kText, 0},
     {StopSync, "StopSync", kAgent, kNumber, 0},
     {NextSync, "NextSync", kAgent, kText, 0},
     {LastSync, "LastSync", kAgent, kText, 0},

@@ -25,6 +25,8 @@ enum class AgentSetting {
     BackupOrderData,          // 1: back up orders that travel
     ManageDeleting,           // 1: processed sync files go to Sync Local/Deleted first
     SyncHeartbeat,            // outcome of the heartbeat check: 0 pending, 1 OK, 2 no response
+    SyncHeartbeatFile,        // the name of the heartbeat file sent and not yet seen gone; empty: none
+    SyncHeartbeatSentOn,      // when it was sent (UTC, ISO 8601)
     StopSync,                 // not 0: every agent of the user stops
     NextSync,                 // the date of the next pass
     LastSync,                 // the date of the last pass

@@ -5,6 +5,7 @@
 #include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
 #include "platform/Database.h"
+#include "platform/SyncSenders.h"
 #include "shared/AgentSettings.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
@@ -135,13 +136,11 @@ void RecordSenderCensus(const SenderCensus& census)
     Database* db = SyncDb::Current();
     if (!db)
         return;
-    const QVariantList key{census.Sender};
     if (census.Waiting.isEmpty() && census.Stale == 0 && census.Unreadable == 0) {
         // Written only when there is something to clear: most passes write nothing.
-        if (ParseInt(db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM SyncSenders WHERE Sender = '{0}'"), key,
-                                       QStringLiteral("0")))
-                .value_or(0) > 0)
-            db->ExecuteNonQuery(QStringLiteral("DELETE FROM SyncSenders WHERE Sender = '{0}'"), key);
+        if (!ClearSyncSenderState(*db, census.Sender))
+            DebugLog(QStringLiteral("Error: What the sync folder held from ") + census.Who +
+                     QStringLiteral(" could not be cleared: ") + db->LastSQLErrorDescription());
         return;
     }
 
@@ -157,12 +156,8 @@ void RecordSenderCensus(const SenderCensus& census)
                          first.secsTo(Clock::Now()) > qint64(stallHours) * 3600;
 
     // One event per stall: recorded when the stall is first seen at this Sequence.
-    const XmlDocument previous =
-        db->ExecuteRead(QStringLiteral("SELECT WaitingFor, StallRecorded FROM SyncSenders WHERE Sender = '{0}'"), key);
-    const std::vector<pugi::xml_node> rows = RecordNodes(previous);
-    const bool known = !rows.empty();
-    const bool alreadyRecorded = known && GetXMLFieldLong(QStringLiteral("StallRecorded"), rows.front(), 0) != 0 &&
-                                 GetXMLFieldLong(QStringLiteral("WaitingFor"), rows.front(), -1) == census.Expected;
+    const std::optional<SyncSenderState> previous = ReadSyncSenderState(*db, census.Sender);
+    const bool alreadyRecorded = previous && previous->Stalled && previous->WaitingFor == census.Expected;
     bool recorded = alreadyRecorded;
     if (stalled && !alreadyRecorded) {
         const QString message = QStringLiteral("The sync files from ") + census.Who +
@@ -184,26 +179,18 @@ void RecordSenderCensus(const SenderCensus& census)
         return LocalToUTC(local).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     };
     const QString firstText = first.isValid() ? utcText(first) : QString();
-    const QVariantList values{census.SenderName,
-                              census.Expected,
-                              int(census.Waiting.size()),
-                              census.Stale,
-                              census.Unreadable,
-                              names.join(QStringLiteral(", ")),
-                              firstText,
-                              stalled && recorded ? 1 : 0,
-                              utcText(Clock::Now()),
-                              census.Sender};
-    const QString set = QStringLiteral(
-        "SenderName = '{0}', WaitingFor = {1}, Waiting = {2}, Stale = {3}, Unreadable = {4}, WaitingFiles = '{5}', "
-        "FirstWaiting = '{6}', StallRecorded = {7}, CheckedOn = '{8}'");
-    const QString sql = known
-                            ? QStringLiteral("UPDATE SyncSenders SET ") + set + QStringLiteral(" WHERE Sender = '{9}'")
-                            : QStringLiteral(
-                                  "INSERT INTO SyncSenders (SenderName, WaitingFor, Waiting, Stale, Unreadable, "
-                                  "WaitingFiles, FirstWaiting, StallRecorded, CheckedOn, Sender) VALUES ('{0}', "
-                                  "{1}, {2}, {3}, {4}, '{5}', '{6}', {7}, '{8}', '{9}')");
-    if (db->ExecuteNonQuery(sql, values) != 1) {
+    SyncSenderState state;
+    state.Sender = census.Sender;
+    state.SenderName = census.SenderName;
+    state.WaitingFor = census.Expected;
+    state.Waiting = int(census.Waiting.size());
+    state.Stale = census.Stale;
+    state.Unreadable = census.Unreadable;
+    state.WaitingFiles = names.join(QStringLiteral(", "));
+    state.FirstWaiting = firstText;
+    state.Stalled = stalled && recorded;
+    state.CheckedOn = utcText(Clock::Now());
+    if (!WriteSyncSenderState(*db, state)) {
         DebugLog(QStringLiteral("Error: What the sync folder holds from ") + census.Who +
                  QStringLiteral(" could not be recorded. More information to follow."));
         DebugLog(db->LastSQLErrorDescription());

@@ -1,14 +1,16 @@
 // The INI component: private-profile files of "[SECTION]" lines followed by
-// "key=value" lines, written with CRLF line ends in UTF-8 without a byte-order mark.
+// "key=value" lines, written with CRLF line ends in UTF-8 without a byte-order mark, and
+// read line by line as UTF-8 or, where a line is not, as the platform's code page
+// (shared/IniText.h), the way the platform's own writer writes them.
 // Section and key names compare without regard to case, as in the platform's
 // private-profile files; a key keeps its place when it is written again, a new key
 // goes to the end of its section.
-#include <QStringDecoder>
 #include <QStringList>
 #include <cerrno>
 #include <optional>
 
 #include "shared/Files.h"
+#include "shared/IniText.h"
 #include "transport/SyncFileHeader.h"
 
 namespace krna::Ini {
@@ -18,23 +20,25 @@ namespace {
 constexpr qint64 kMaxFileBytes = 64 * 1024;
 
 // The lines of a file's content. A line ends at LF or CR LF; the one CR before an LF is
-// not part of the line. Content that is not valid UTF-8 reads as damaged: every line is
-// kept (so that writing a key again still works) but no value of it reads as valid.
-QStringList LinesOf(QByteArray bytes, bool* damaged)
+// not part of the line. Each line is decoded on its own (DecodeIniLine: UTF-8 where it
+// is valid, else the platform's code page), so that a line another writer wrote in its
+// code page costs nothing of the others.
+QStringList LinesOf(QByteArray bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(bytes);
-    if (damaged && decoder.hasError())
-        *damaged = true;
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
+    QStringList lines;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        QByteArrayView line = QByteArrayView(bytes).sliced(start, end - start);
+        if (line.endsWith('\r'))
             line.chop(1);
+        lines.append(DecodeIniLine(line));
+        start = end + 1;
     }
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
     return lines;
 }
 
@@ -56,7 +60,7 @@ QStringList ReadLines(const QString& path, bool* damaged = nullptr, bool* unread
             *unreadable = true;
         return {};
     }
-    return LinesOf(std::move(*content), damaged);
+    return LinesOf(std::move(*content));
 }
 
 // A value is one line of text: a NUL or a CR left inside it (a CR not followed by
@@ -180,7 +184,7 @@ Contents ReadContents(const QString& path)
         return contents;
     }
     contents.read = true;
-    contents.lines = LinesOf(std::move(*content), &contents.damaged);
+    contents.lines = LinesOf(std::move(*content));
     return contents;
 }
 

@@ -48,10 +48,12 @@ QString GetCompanyVersion();
 QString GetAppVersion();
 QString GetFileVersion(const QString& path);
 
-// The INI component: one section of key = value lines. Reading is strict: a line ends
-// at LF or CR LF, and a value holding a NUL or a lone CR, or any value of a file that
-// is not valid UTF-8 (or larger than 64 KiB), is invalid: ReadValue gives the default
-// for it, ReadValueChecked says so.
+// The INI component: one section of key = value lines. A line ends at LF or CR LF and is
+// decoded on its own: UTF-8 where it is valid, else the platform's code page
+// (Windows-1252, shared/IniText.h), as the platform's INI writer writes it. A value
+// holding a NUL or a lone CR, or any value of a file larger than 64 KiB, is invalid:
+// ReadValue gives the default for it, ReadValueChecked says so. Only the value read is
+// judged: an unsound line elsewhere costs no other value.
 namespace Ini {
 enum class ValueState { Absent, Valid, Invalid };
 struct ReadResult {
@@ -70,7 +72,7 @@ ReadResult ReadValueChecked(const QString& section, const QString& key, const QS
 // keys that are absent.
 struct Contents {
     QStringList lines;
-    bool damaged = false;  // not UTF-8 or too large: no value of it reads as valid
+    bool damaged = false;  // too large: no value of it reads as valid
     bool read = false;     // the file was read (false: missing or unreadable)
     int error = 0;         // errno of the failed read
 };

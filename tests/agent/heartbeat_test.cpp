@@ -124,6 +124,36 @@ TEST_F(HeartbeatCheck, AnsweredFileMeansOKAndANewFile)
     EXPECT_EQ(heartbeat.HeartbeatSentTime(), now);
 }
 
+// Every `--once` run is a process of its own: each checks the file the last one sent
+// (kept in the settings store) instead of sending another and staying pending.
+TEST_F(HeartbeatCheck, EachProcessChecksTheFileTheLastOneSent)
+{
+    WriteAgentNumber(QStringLiteral("SyncHeartbeat"), 0);
+    Heartbeat().CheckHeartbeat(&tray, 5);
+    const QStringList sent = HeartbeatFiles();
+    ASSERT_EQ(sent.size(), 1);
+
+    SetNow(now.addSecs(61));
+    Heartbeat().CheckHeartbeat(&tray, 5);
+    EXPECT_EQ(HeartbeatFiles(), sent) << "no second file while the first waits";
+    EXPECT_EQ(State(), 0);
+
+    MainTakesThem();
+    WriteAgentNumber(QStringLiteral("SyncHeartbeat"), 0);
+    SetNow(now.addSecs(61));
+    Heartbeat().CheckHeartbeat(&tray, 5);
+    EXPECT_EQ(State(), 1) << "answered";
+    const QStringList next = HeartbeatFiles();
+    ASSERT_EQ(next.size(), 1);
+    EXPECT_NE(next, sent);
+
+    // Unanswered for two intervals, as the later processes see it.
+    SetNow(now.addSecs(10 * 60));
+    Heartbeat().CheckHeartbeat(&tray, 5);
+    EXPECT_EQ(State(), 2);
+    EXPECT_EQ(HeartbeatFiles(), next);
+}
+
 TEST_F(HeartbeatCheck, FileNameComparisonIgnoresCase)
 {
     Heartbeat heartbeat;

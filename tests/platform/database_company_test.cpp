@@ -64,7 +64,10 @@ TEST(DatabasePsdFile, LoadCases)
         {"unknown engine", "[Company]\nDatabase=mysql://a@b/c\n", nullptr, nullptr, nullptr},
         {"line without value", "[Company]\nDatabase=sqlite:a.db\nrubbish\n", nullptr, nullptr, nullptr},
         {"broken section", "[Company\nDatabase=sqlite:a.db\n", nullptr, nullptr, nullptr},
-        {"not UTF-8", "[Company]\nName=\xff\xfe\nDatabase=sqlite:a.db\n", nullptr, nullptr, nullptr},
+        // A line that is not UTF-8 is the platform's code page (Windows-1252): as the
+        // product's own tools write the file.
+        {"a line in the code page", "[Company]\nName=\xff\xfe\nDatabase=sqlite:a.db\n", "sqlite:{dir}/a.db",
+         "\xc3\xbf\xc3\xbe", ""},
         {"empty file", "", nullptr, nullptr, nullptr},
     };
     QTemporaryDir tmp;
@@ -89,6 +92,29 @@ TEST(DatabasePsdFile, LoadCases)
         EXPECT_EQ(expand(c.connection), psd.ConnectionString());
         EXPECT_EQ(expand(c.company), psd.CompanyName());
         EXPECT_EQ(expand(c.sync), psd.SyncFolder());
+    }
+}
+
+// Committed pointer files: one as the platform's INI writer writes it (its code page,
+// CRLF), one that ends inside a UTF-8 sequence, which reads as the same byte would in
+// the middle of the file (not dropped).
+TEST(DatabasePsdFile, FilesOfThePlatformsWriter)
+{
+    const QString data = QStringLiteral(KRNA_TEST_DATA_DIR);
+    struct Row {
+        const char* file;
+        QString connection;  // below the fixture folder
+        QString name;
+    } rows[] = {
+        {"company-windows1252.psd", QStringLiteral("côté.db"), QStringLiteral("Côté Décor")},
+        {"company-ends-inside-utf8.psd", QStringLiteral("acme.db"), QStringLiteral("CafÃ")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        PsdFile psd;
+        ASSERT_TRUE(psd.Load(data + u'/' + QLatin1String(row.file)));
+        EXPECT_EQ(psd.ConnectionString(), QStringLiteral("sqlite:") + data + u'/' + row.connection);
+        EXPECT_EQ(psd.CompanyName(), row.name);
     }
 }
 

@@ -130,133 +130,148 @@ protected:
 
     TestComputer m_computer;
     std::unique_ptr<Database> m_db;
+    // The text of a table as the database keeps it.
+    QString TableSql(const QString& table)
+    {
+        return Scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '%1'").arg(table));
+    }
 };
 
-TEST_F(SqliteUpgrade, KeepsEveryRowAndHoldsTheTablesToTheirTypes)
+// The tables are the business application's: the upgrade adds the agent's own table and
+// columns and leaves every table of the application, its rows and its values as they
+// are, also a value that does not fit its column's type.
+TEST_F(SqliteUpgrade, AddsOnlyWhatTheAgentKeepsAndLeavesTheApplicationsTablesAsTheyAre)
 {
     Exec(
         QStringLiteral("INSERT INTO Employees (UniqueID, FirstName, Inactive, HireDate) VALUES "
-                       "('E-1', 'Ann', 0, '2025-03-01 08:00:00'), ('E-2', 'Bo', '1', '2024-12-31')"));
-    Exec(QStringLiteral("INSERT INTO Customers (UniqueID, LastName, Balance) VALUES ('K-1', 'Ng', 10.5)"));
-    // A value the old tables took but the new ones refuse.
-    Exec(
-        QStringLiteral("INSERT INTO Products (UniqueID, Name, Price) VALUES ('P-1', 'Voile', 3.5), "
-                       "('P-2', 'Linen', 'ask')"));
-    // Journal entries handed out and deleted (as a sync reset does): their IDs stay used.
-    Exec(QStringLiteral("INSERT INTO Groups (UniqueID, Name) VALUES ('G-1', 'a')"));
-    Exec(QStringLiteral("DELETE FROM AuditLog WHERE ID = (SELECT MAX(ID) FROM AuditLog)"));
-    const int lastAuditId = Scalar(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'AuditLog'")).toInt();
-    ASSERT_GT(lastAuditId, 0);
+                       "('E-1', 'Ann', 0, '2025-03-01 08:00:00'), ('E-2', 'Bo', 'false', '12/18/2026 10:00:00 PM')"));
+    Exec(QStringLiteral(
+        "INSERT INTO Customers (UniqueID, LastName, Balance, DateAdded) VALUES ('K-1', 'Ng', 'n/a', '')"));
     Exec(QStringLiteral("DROP TABLE RejectedRows"));
+    Exec(QStringLiteral("ALTER TABLE Company DROP COLUMN SyncGeneration"));
 
-    QMap<QString, QStringList> before;
-    for (const TableDef& table : CompanyTables())
-        if (table.name != QLatin1String("RejectedRows"))
-            before[table.name] = Rows(table.name);
+    QMap<QString, QStringList> rows;
+    QMap<QString, QString> texts;
+    for (const TableDef& table : CompanyTables()) {
+        if (table.name == QLatin1String("RejectedRows"))
+            continue;
+        rows[table.name] = Rows(table.name);
+        texts[table.name] = TableSql(table.name);
+    }
+    const QString objects = Scalar(QStringLiteral(
+        "SELECT group_concat(name || sql, char(10)) FROM (SELECT * FROM sqlite_master WHERE type IN ('view', 'index') "
+        "ORDER BY name)"));
 
     SchemaUpgradeReport report;
     QString error;
     ASSERT_TRUE(UpgradeCompanySchema(*m_db, &report, &error)) << error.toStdString();
+    EXPECT_EQ(report.changed, (QStringList{QStringLiteral("The table 'RejectedRows' was added."),
+                                           QStringLiteral("The column 'Company.SyncGeneration' was added.")}))
+        << report.changed.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(report.leftAsIs.isEmpty()) << report.leftAsIs.join(QLatin1Char('\n')).toStdString();
 
     for (const TableDef& table : CompanyTables()) {
-        if (table.name == QLatin1String("RejectedRows"))
+        EXPECT_FALSE(IsStrict(table.name)) << table.name.toStdString();
+        if (table.name == QLatin1String("RejectedRows") || table.name == QLatin1String("Company"))
             continue;
-        EXPECT_EQ(Rows(table.name), before[table.name]) << table.name.toStdString();
-        EXPECT_EQ(IsStrict(table.name), table.name != QLatin1String("Products")) << table.name.toStdString();
+        EXPECT_EQ(Rows(table.name), rows[table.name]) << table.name.toStdString();
+        EXPECT_EQ(TableSql(table.name), texts[table.name]) << table.name.toStdString();
     }
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT typeof(Inactive) FROM Employees WHERE UniqueID = 'E-2'")),
-              QStringLiteral("integer"))
-        << "'1' became the number it spells";
-    EXPECT_TRUE(IsStrict(QStringLiteral("RejectedRows"))) << "a table the old database lacked is added";
-    EXPECT_TRUE(report.changed.contains(QStringLiteral("The table 'RejectedRows' was added.")));
-    ASSERT_EQ(report.leftAsIs.size(), 1) << report.leftAsIs.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(report.leftAsIs[0].startsWith(QStringLiteral("The table 'Products' was left as it is: 1 row(s)")));
-    EXPECT_TRUE(report.leftAsIs[0].contains(QStringLiteral("UniqueID 'P-2'"))) << report.leftAsIs[0].toStdString();
+    EXPECT_FALSE(TableSql(QStringLiteral("RejectedRows")).contains(QLatin1String("_is_a_date")))
+        << "a table added to a database without type rules takes any value too";
+    EXPECT_EQ(Scalar(QStringLiteral(
+                  "SELECT group_concat(name || sql, char(10)) FROM (SELECT * FROM sqlite_master WHERE type IN "
+                  "('view', 'index') ORDER BY name)")),
+              objects);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT SyncGeneration FROM Company")), QStringLiteral("0"));
 
-    // Types now hold where the table was converted, and not yet where it was left.
-    EXPECT_EQ(m_db->ExecuteNonQuery(QStringLiteral("UPDATE Employees SET Inactive = 'no' WHERE UniqueID = 'E-1'")), -1);
-    EXPECT_EQ(m_db->ExecuteNonQuery(QStringLiteral("UPDATE Employees SET HireDate = 'soon' WHERE UniqueID = 'E-1'")),
-              -1);
-    // Journal, views, indexes and the ID counter work as before.
-    Exec(QStringLiteral("INSERT INTO Customers (UniqueID, LastName) VALUES ('K-2', 'Oy')"));
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT MAX(ID) FROM AuditLog")).toInt(), lastAuditId + 1);
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT AuditUniqueID FROM AuditLog WHERE ID = %1").arg(lastAuditId + 1)),
-              QStringLiteral("K-2"));
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM vwExporting_Customers")), QStringLiteral("2"));
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'ix_Orders_OrderNumber'")),
-              QStringLiteral("1"));
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'")).toInt(),
-              3 * int(std::count_if(CompanyTables().begin(), CompanyTables().end(),
-                                    [](const TableDef& t) { return t.shared; })));
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'krna_upgrade_%'")),
-              QStringLiteral("0"));
+    // What the application writes is taken as before.
+    Exec(QStringLiteral("UPDATE Employees SET Inactive = 'no', HireDate = '' WHERE UniqueID = 'E-1'"));
+    Exec(QStringLiteral("UPDATE Customers SET Balance = 'n/a', DateAdded = '12/18/2026 10:00:00 PM'"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT Balance FROM Customers")), QStringLiteral("n/a"));
 
-    // Once the row is mended, the next upgrade converts the table; after that there is
-    // nothing left to do.
-    Exec(QStringLiteral("UPDATE Products SET Price = 4 WHERE UniqueID = 'P-2'"));
+    // Done once, the upgrade finds nothing to do: the schema is not touched again.
+    const QString cookie = Scalar(QStringLiteral("PRAGMA schema_version"));
     ASSERT_TRUE(UpgradeCompanySchema(*m_db, &report, &error)) << error.toStdString();
-    EXPECT_EQ(
-        report.changed,
-        QStringList{QStringLiteral("The table 'Products' now holds its columns to their types (2 row(s) kept).")});
+    EXPECT_TRUE(report.changed.isEmpty()) << report.changed.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(report.leftAsIs.isEmpty());
-    EXPECT_TRUE(IsStrict(QStringLiteral("Products")));
-    ASSERT_TRUE(UpgradeCompanySchema(*m_db, &report, &error)) << error.toStdString();
-    EXPECT_TRUE(report.changed.isEmpty());
-    EXPECT_TRUE(report.leftAsIs.isEmpty());
+    EXPECT_EQ(Scalar(QStringLiteral("PRAGMA schema_version")), cookie);
 }
 
-TEST_F(SqliteUpgrade, LeavesATableWithAColumnItDoesNotKnow)
+// A table of the application that the database lacks is the application's to make: the
+// upgrade names it and makes nothing; a column the schema does not know stays.
+TEST_F(SqliteUpgrade, NamesAMissingApplicationTableAndKeepsUnknownColumns)
 {
     Exec(QStringLiteral("ALTER TABLE Vendors ADD COLUMN CustomRating TEXT"));
     Exec(QStringLiteral("INSERT INTO Vendors (UniqueID, Name, CustomRating) VALUES ('V-1', 'Acme', 'good')"));
+    Exec(QStringLiteral("DROP VIEW vwExporting_Groups"));
+    for (const char* event : {"Insert", "Update", "Delete"})
+        Exec(QStringLiteral("DROP TRIGGER trg_Groups_%1").arg(QLatin1String(event)));
+    Exec(QStringLiteral("DROP TABLE Groups"));
     SchemaUpgradeReport report;
     QString error;
     ASSERT_TRUE(UpgradeCompanySchema(*m_db, &report, &error)) << error.toStdString();
     EXPECT_FALSE(IsStrict(QStringLiteral("Vendors")));
-    EXPECT_TRUE(IsStrict(QStringLiteral("Customers")));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT CustomRating FROM Vendors WHERE UniqueID = 'V-1'")),
               QStringLiteral("good"));
-    ASSERT_EQ(report.leftAsIs.size(), 1);
-    EXPECT_TRUE(report.leftAsIs[0].contains(QStringLiteral("CustomRating"))) << report.leftAsIs[0].toStdString();
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'Groups'")), QStringLiteral("0"));
+    EXPECT_EQ(report.leftAsIs,
+              QStringList{QStringLiteral(
+                  "The table 'Groups' is missing; it belongs to the business application, which makes it.")});
 }
 
 // A failure of the database itself half-way (here the file may not grow: a full disk as
-// SQLite sees it) rolls the whole upgrade back: no table is left rebuilt, no view or
-// trigger missing, no row lost.
+// SQLite sees it) rolls the whole upgrade back.
 TEST_F(SqliteUpgrade, AFailedUpgradeLeavesTheDatabaseAsItWas)
 {
-    Exec(
-        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                       "INSERT INTO Customers (UniqueID, LastName, Notes) SELECT 'K-' || i, 'Name ' || i, "
-                       "printf('%.500c', 'x') FROM n"));
-    const QString objects = QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('view', 'trigger')");
-    const QString viewsAndTriggers = Scalar(objects);
-    const QStringList customers = Rows(QStringLiteral("Customers"));
+    Exec(QStringLiteral("DROP TABLE RejectedRows"));
+    Exec(QStringLiteral("ALTER TABLE Company DROP COLUMN SyncGeneration"));
+    Exec(QStringLiteral("VACUUM"));  // no free page left to build on
+    const QString schema =
+        Scalar(QStringLiteral("SELECT group_concat(name || sql, char(10)) FROM (SELECT * FROM sqlite_master ORDER BY "
+                              "name)"));
     const int pages = Scalar(QStringLiteral("PRAGMA page_count")).toInt();
-    // Room for the small tables, not for a second copy of Customers.
+    // No room for the new table's first page.
     QSqlQuery limit(m_db->Connection());
-    ASSERT_TRUE(limit.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages + 100)));
+    ASSERT_TRUE(limit.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
     limit.finish();
 
     SchemaUpgradeReport report;
     QString error;
     EXPECT_FALSE(UpgradeCompanySchema(*m_db, &report, &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("Customers"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("RejectedRows"))) << error.toStdString();
     EXPECT_TRUE(report.changed.isEmpty());
 
     m_db = std::make_unique<Database>(m_db->ConnectionString());
     ASSERT_TRUE(m_db->IsOpen());
-    for (const char* table : {"Company", "ProductTypes", "Customers", "AuditLog"})
-        EXPECT_FALSE(IsStrict(QString::fromLatin1(table))) << table;
-    EXPECT_EQ(Scalar(objects), viewsAndTriggers);
-    EXPECT_EQ(Rows(QStringLiteral("Customers")), customers);
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'krna_upgrade_%'")),
-              QStringLiteral("0"));
+    EXPECT_EQ(Scalar(QStringLiteral(
+                  "SELECT group_concat(name || sql, char(10)) FROM (SELECT * FROM sqlite_master ORDER BY name)")),
+              schema);
 
     // Given room, the same upgrade goes through.
     ASSERT_TRUE(UpgradeCompanySchema(*m_db, &report, &error)) << error.toStdString();
-    EXPECT_TRUE(IsStrict(QStringLiteral("Customers")));
-    EXPECT_EQ(Rows(QStringLiteral("Customers")), customers);
+    EXPECT_EQ(report.changed.size(), 2) << report.changed.join(QLatin1Char('\n')).toStdString();
+}
+
+// A database an earlier agent made STRICT stays as it is and keeps its rules; a table
+// the upgrade adds to it takes the same form.
+TEST(SqliteUpgradeOfAStrictDatabase, KeepsItsTypeRules)
+{
+    test::TestComputer computer;
+    Database db(QStringLiteral("sqlite:") + computer.Dir() + QStringLiteral("/strict.db"));
+    QString error;
+    ASSERT_TRUE(CreateCompanySchema(db, &error)) << error.toStdString();
+    ASSERT_EQ(
+        db.ExecuteNonQuery(QStringLiteral("INSERT INTO Company (UniqueID, Name, CompanyType) VALUES ('C', 'Co', 1)")),
+        1);
+    ASSERT_GE(db.ExecuteNonQuery(QStringLiteral("DROP TABLE RejectedRows")), 0);
+    SchemaUpgradeReport report;
+    ASSERT_TRUE(UpgradeCompanySchema(db, &report, &error)) << error.toStdString();
+    EXPECT_EQ(report.changed, QStringList{QStringLiteral("The table 'RejectedRows' was added.")});
+    EXPECT_EQ(db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM pragma_table_list WHERE strict = 0 AND schema = "
+                                              "'main' AND name NOT LIKE 'sqlite_%' AND type = 'table'")),
+              QStringLiteral("0"));
+    EXPECT_EQ(db.ExecuteNonQuery(QStringLiteral("INSERT INTO Customers (UniqueID, Balance) VALUES ('K', 'n/a')")), -1);
 }
 
 class UpgradeBothEngines : public DatabaseTest {};

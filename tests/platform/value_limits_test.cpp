@@ -87,6 +87,67 @@ TEST(ValueLimits, ARowIsHeldToItsLimit)
     EXPECT_TRUE(ReadAll(document).contains(QStringLiteral("A row holds more than")));
 }
 
+// The limits as documented (docs/formats/data-xml.md), with the real reader: one row
+// takes at most 52 Mi characters (about 260 MiB to import), one value 48 Mi.
+TEST(ValueLimits, TheDocumentedLimitsHold)
+{
+    constexpr qint64 kMi = 1024 * 1024;
+    EXPECT_EQ(DataXml::Limits{}.rowChars, 52 * kMi);
+    EXPECT_EQ(DataXml::Limits{}.valueChars, 48 * kMi);
+    auto read = [](const QByteArray& document) {
+        QBuffer buffer;
+        buffer.setData(document);
+        buffer.open(QIODevice::ReadOnly);
+        DataXml::Reader reader(&buffer);
+        DataXml::TableHeader header;
+        std::vector<DataXml::Value> row;
+        if (reader.ReadStart())
+            while (reader.NextTable(&header))
+                while (reader.NextRow(&row)) {
+                }
+        return reader.ErrorText();
+    };
+    const QByteArray head =
+        "<?xml version=\"1.0\"?><KrnaData formatVersion=\"1\"><Table name=\"T\"><Columns><Column name=\"A\"/>"
+        "<Column name=\"B\"/></Columns><Row>";
+    const QByteArray tail = "</Row></Table></KrnaData>";
+    // Two values each within the value limit, together past the row limit.
+    const QByteArray half(qsizetype(27 * kMi), 'r');
+    EXPECT_TRUE(
+        read(head + "<s>" + half + "</s><s>" + half + "</s>" + tail).contains(QStringLiteral("A row holds more than")));
+    const QByteArray value(qsizetype(48 * kMi + 16), 'v');
+    EXPECT_TRUE(read(head + "<s>" + value + "</s><s/>" + tail).contains(QStringLiteral("the most a value may hold")));
+    // Just within both, a row reads.
+    const QByteArray most(qsizetype(48 * kMi - 64), 'm');
+    EXPECT_EQ(read(head + "<s>" + most + "</s><s>" + QByteArray(qsizetype(3 * kMi), 'n') + "</s>" + tail), QString());
+}
+
+// The layout has no namespaces: an element in one is an unknown shape like any other,
+// never taken for the element it names.
+TEST(ValueLimits, NamespacedElementsAreRefused)
+{
+    const struct {
+        const char* name;
+        QByteArray document;
+    } cases[] = {
+        {"PrefixedTable",
+         "<?xml version=\"1.0\"?><KrnaData formatVersion=\"1\" xmlns:a=\"urn:x\"><a:Table name=\"T\"><Columns>"
+         "<Column name=\"A\"/></Columns><Row><s>1</s></Row></a:Table></KrnaData>"},
+        {"DefaultNamespaceOnATable",
+         "<?xml version=\"1.0\"?><KrnaData formatVersion=\"1\"><Table xmlns=\"urn:x\" name=\"T\"><Columns>"
+         "<Column name=\"A\"/></Columns><Row><s>1</s></Row></Table></KrnaData>"},
+        {"PrefixedValue",
+         "<?xml version=\"1.0\"?><KrnaData formatVersion=\"1\"><Table name=\"T\"><Columns><Column name=\"A\"/>"
+         "</Columns><Row><v:s xmlns:v=\"urn:x\">1</v:s></Row></Table></KrnaData>"},
+        {"NamespacedRoot", "<?xml version=\"1.0\"?><KrnaData xmlns=\"urn:x\" formatVersion=\"1\"></KrnaData>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(ReadAll(c.document).contains(QStringLiteral("this layout has no namespaces")))
+            << ReadAll(c.document).toStdString();
+    }
+}
+
 // The refusal of a value too large, in a process of its own under a 2 GB
 // address-space limit: it ends normally and says why.
 TEST(ValueLimits, AHugeValueIsRefusedWithinBoundedMemory)

@@ -33,6 +33,8 @@ const SettingRow kRows[] = {
     {AgentSetting::BackupOrderData, "BackupOrderData", false, true, 1},
     {AgentSetting::ManageDeleting, "ManageDeleting", false, true, 1},
     {AgentSetting::SyncHeartbeat, "SyncHeartbeat", false, true, 0},
+    {AgentSetting::SyncHeartbeatFile, "SyncHeartbeatFile", false, false, 0},
+    {AgentSetting::SyncHeartbeatSentOn, "SyncHeartbeatSentOn", false, false, 0},
     {AgentSetting::StopSync, "StopSync", false, true, 0},
     {AgentSetting::NextSync, "NextSync", false, false, 0},
     {AgentSetting::LastSync, "LastSync", false, false, 0},

@@ -165,10 +165,19 @@ TEST_F(Receiving, AFileWhoseHeaderCannotBeReadNeverTakesAPlaceAndIsSetAsideWhenO
         << "the real file 0 keeps its place";
     EXPECT_EQ(CompanyNumber(m_a, QStringLiteral("NextSequenceFromMain")), 1);
     EXPECT_TRUE(QFileInfo::exists(damaged)) << "left for now";
+    // The census keeps one row for the files without a readable sender, however many
+    // passes see them.
+    const QString census = QStringLiteral("SELECT COUNT(*) FROM SyncSenders WHERE coalesce(Sender, '') = ''");
+    RunRoaming(m_aPc, m_a);
+    RunRoaming(m_aPc, m_a);
+    EXPECT_EQ(Number(m_a.psd, census), 1);
+    EXPECT_EQ(Number(m_a.psd, QStringLiteral("SELECT COUNT(*) FROM SyncSenders WHERE Sender IS NULL")), 0);
 
     // Once older than a day it is set aside: a quarantine copy, an event, retired.
     ASSERT_TRUE(SetFileAge(damaged, 25));
     RunRoaming(m_aPc, m_a);
+    RunRoaming(m_aPc, m_a);
+    EXPECT_EQ(Number(m_a.psd, census), 0) << "cleared once the file is gone";
     EXPECT_FALSE(QFileInfo::exists(damaged));
     EXPECT_TRUE(
         QFileInfo::exists(m_aPc.Paths().rootFolder +

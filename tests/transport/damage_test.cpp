@@ -117,8 +117,15 @@ QByteArray WithBadChecksum(QByteArray bytes, const QByteArray& name)
     return bytes;
 }
 
-// The header values the strict reading takes and refuses: a line ends at CR LF or LF;
-// a NUL or a lone CR in a value (or text that is not UTF-8) makes the header damaged.
+QByteArray Fixture(const char* name)
+{
+    QFile file(QStringLiteral(KRNA_TEST_DATA_DIR "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing fixture");
+}
+
+// The header values the strict reading takes and refuses: a line ends at CR LF or LF
+// and is UTF-8 or else the platform's code page; a NUL or a lone CR in a value that is
+// read makes the header damaged.
 TEST_F(DamageTest, HeaderValuesAreReadStrictly)
 {
     struct Case {
@@ -145,7 +152,17 @@ TEST_F(DamageTest, HeaderValuesAreReadStrictly)
         {"LoneCrJoinsTwoLines", "[GENERAL]\r\nSequence=8\rFrom=X\r\nFrom=" + main.toUtf8() + "\r\n", ZipFault::Damaged,
          99, main},
         {"LoneCrInTheSender", "[GENERAL]\r\nSequence=7\r\nFrom={C0FFEE00\r-0000}\r\n", ZipFault::Damaged, 7, QString()},
-        {"NotUtf8", "[GENERAL]\r\nSequence=7\r\nFrom=\xff\xfe\r\n", ZipFault::Damaged, 99, QString()},
+        // A line that is not UTF-8 is the platform's code page, as its INI writer writes it.
+        {"NotUtf8", "[GENERAL]\r\nSequence=7\r\nFrom=\xff\xfe\r\n", ZipFault::None, 7, QStringLiteral("ÿþ")},
+        {"PlatformsCodePage", Fixture("id-platform-windows1252.dat"), ZipFault::None, 7, main},
+        // Cut inside a UTF-8 sequence at the very end: read as the same bytes mid-file.
+        {"EndsInsideUtf8", Fixture("id-ends-inside-utf8.dat"), ZipFault::None, 7, main},
+        // Only a value a reader uses can fail the header.
+        {"NulInAnUnusedValue",
+         QByteArrayLiteral("[GENERAL]\r\nSequence=7\r\nSentOn=1\0"
+                           "2\r\nFrom=") +
+             main.toUtf8() + "\r\n",
+         ZipFault::None, 7, main},
         {"Oversized", "[GENERAL]\r\nSequence=7\r\n" + QByteArray(70 * 1024, ';') + "\r\n", ZipFault::Damaged, 99,
          QString()},
     };

@@ -11,6 +11,7 @@
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
 #include "shared/Files.h"
+#include "shared/IniText.h"
 #include "transport/Discovery.h"
 #include "transport/Packing.h"
 #include "transport/SyncFileHeader.h"
@@ -487,6 +488,51 @@ TEST_F(HeaderTest, IniReadsFilesOfOtherWriters)
     ASSERT_TRUE(WriteBytes(file, "\xEF\xBB\xBF; comment\n[other]\nSequence=1\n[general]\n  Sequence = 42  \nEmpty=\n"));
     EXPECT_EQ(Ini::ReadValue(QStringLiteral("GENERAL"), QStringLiteral("Sequence"), {}, file), QStringLiteral("42"));
     EXPECT_EQ(Ini::ReadValue(QStringLiteral("GENERAL"), QStringLiteral("Empty"), QStringLiteral("d"), file), QString());
+}
+
+// Committed id.dat files in both directions: one as the platform's INI writer writes it
+// (its code page, CRLF) is read value by value and, once this program writes a key into
+// it, becomes UTF-8 throughout; one as this program writes it gives the platform's
+// reader (its code page) every value a reader uses.
+TEST_F(HeaderTest, IniFilesOfThePlatformsWriterInBothDirections)
+{
+    const QString data = QStringLiteral(KRNA_TEST_DATA_DIR);
+    const QString section = QStringLiteral("GENERAL");
+    const QString sentOn = QStringLiteral("17/12/2026 2:30:05 après-midi");
+    const QString platform = data + QStringLiteral("/id-platform-windows1252.dat");
+    EXPECT_EQ(Ini::ReadValue(section, QStringLiteral("SentOn"), {}, platform), sentOn);
+    EXPECT_EQ(Ini::ReadValue(section, QStringLiteral("Sequence"), {}, platform), QStringLiteral("7"));
+
+    const QString copy = work + QStringLiteral("/theirs.dat");
+    ASSERT_TRUE(WriteBytes(copy, ReadBytes(platform)));
+    ASSERT_TRUE(Ini::WriteValue(section, QStringLiteral("Sequence"), QStringLiteral("8"), copy));
+    EXPECT_EQ(ReadBytes(copy), ReadBytes(data + QStringLiteral("/id-platform-windows1252-rewritten.dat")));
+    EXPECT_EQ(Ini::ReadValue(section, QStringLiteral("SentOn"), {}, copy), sentOn);
+
+    // A file cut inside a UTF-8 sequence at its end reads as the same bytes do mid-file.
+    const QString cut = data + QStringLiteral("/id-ends-inside-utf8.dat");
+    const QString middle = work + QStringLiteral("/middle.dat");
+    ASSERT_TRUE(WriteBytes(middle, ReadBytes(cut) + "\r\nGeneration=0\r\n"));
+    const Ini::ReadResult atEnd = Ini::ReadValueChecked(section, QStringLiteral("SentOn"), cut);
+    EXPECT_EQ(atEnd.state, Ini::ValueState::Valid);
+    EXPECT_EQ(atEnd.text, QStringLiteral("17/12/2026 2:30:05 aprÃ"));
+    EXPECT_EQ(Ini::ReadValue(section, QStringLiteral("SentOn"), {}, middle), atEnd.text);
+
+    const QString ours = work + QStringLiteral("/ours.dat");
+    ASSERT_TRUE(Ini::WriteValues(section,
+                                 {{QStringLiteral("Sequence"), QStringLiteral("7")},
+                                  {QStringLiteral("From"), QStringLiteral("{C0FFEE00-0000-0000-0000-000000000001}")},
+                                  {QStringLiteral("FromType"), QStringLiteral("2")},
+                                  {QStringLiteral("SentOn"), sentOn},
+                                  {QStringLiteral("Generation"), QStringLiteral("3")}},
+                                 ours));
+    const QByteArray written = ReadBytes(ours);
+    EXPECT_EQ(written, ReadBytes(data + QStringLiteral("/id-agent-utf8.dat")));
+    // The platform's reader takes the file in its code page: every value a reader uses
+    // is the same text there.
+    const QStringList asThePlatformReadsIt = FromWindows1252(written).split(QStringLiteral("\r\n"));
+    for (const char* line : {"Sequence=7", "From={C0FFEE00-0000-0000-0000-000000000001}", "FromType=2", "Generation=3"})
+        EXPECT_TRUE(asThePlatformReadsIt.contains(QLatin1String(line))) << line;
 }
 
 // Version resources.
