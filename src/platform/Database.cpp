@@ -943,8 +943,6 @@ JournalReadSnapshot::JournalReadSnapshot(Database& db) : m_db(db)
             return;
         }
         m_mark = std::min(*mark, *run);
-        if (m_mark == *mark)
-            m_heldBack.clear();
     }
     if (db.Engine() == SqlEngine::PostgreSQL)
         KeepSafeJournalMark(db.JournalLockSession(), m_mark);

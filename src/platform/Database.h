@@ -216,8 +216,8 @@ public:
     qint64 Mark() const { return m_mark; }
     // Why the snapshot could not be opened.
     QString ErrorText() const { return m_error; }
-    // Open with entries above Mark() that wait for a journal writer still open: that
-    // writer (e.g. "session 4711, open for 1:02:03"); empty when nothing waits.
+    // Open while a journal writer stays open (its entries, and any after them, wait above
+    // Mark()): that writer, e.g. "session 4711, open for 1:02:03"; empty otherwise.
     QString HeldBack() const { return m_heldBack; }
     // Ends the snapshot (commits the read transaction); true when it ended cleanly.
     bool End();

@@ -108,32 +108,32 @@ TEST_P(JournalOnPostgres, AnInitialSyncDoesNotBookPastAnOpenJournalWriter)
     EXPECT_TRUE(CompaniesEqual(m_main.psd, c.psd, &report)) << report.toStdString();
 }
 
-// The safe mark itself: while a journal writer is open the PostgreSQL mark cannot be
-// had (and nothing is booked); once it has committed the mark covers its entry.
+// The safe mark itself: while a journal writer is open the PostgreSQL mark never reaches
+// its entry (it stands at the end of the entries committed before it, and the snapshot
+// names the writer); once it has committed the mark covers its entry, also on the
+// connection that could not have the journal lock.
 TEST_P(JournalOnPostgres, TheSafeMarkWaitsForAnOpenJournalWriter)
 {
     NewCustomer(m_main.psd, QStringLiteral("M-1"));
     std::unique_ptr<Database> slow = OpenDb(m_main.psd);
     std::unique_ptr<Database> reader = OpenDb(m_main.psd);
     ASSERT_TRUE(slow && reader);
+    ASSERT_TRUE(reader->ReadSafeAuditMark().has_value());  // a mark known to be final
     ASSERT_TRUE(slow->Begin());
     ASSERT_EQ(
         slow->ExecuteNonQuery(QStringLiteral("UPDATE Customers SET FirstName = 'S' WHERE CustomerNumber = 'M-1'")), 1);
     const qint64 committedBefore = HighWaterMark(m_main.psd);
 
-    EXPECT_FALSE(reader->ReadSafeAuditMark().has_value());
+    const std::optional<qint64> held = reader->ReadSafeAuditMark();
+    ASSERT_TRUE(held.has_value()) << reader->LastSQLErrorDescription().toStdString();
+    EXPECT_EQ(*held, committedBefore);
     {
         JournalReadSnapshot snapshot(*reader);
-        EXPECT_FALSE(snapshot.IsOpen());
-        EXPECT_FALSE(snapshot.ErrorText().isEmpty());
+        ASSERT_TRUE(snapshot.IsOpen()) << snapshot.ErrorText().toStdString();
+        EXPECT_EQ(snapshot.Mark(), committedBefore);
+        EXPECT_FALSE(snapshot.HeldBack().isEmpty());
     }
     ASSERT_TRUE(slow->Commit());
-    // The connection that failed gives up at once for the rest of its pass, so that the
-    // business application is not held back again for every workstation; the next
-    // pass's connection takes the mark.
-    EXPECT_FALSE(reader->ReadSafeAuditMark().has_value());
-    reader = OpenDb(m_main.psd);
-    ASSERT_TRUE(reader);
     const std::optional<qint64> mark = reader->ReadSafeAuditMark();
     ASSERT_TRUE(mark.has_value()) << reader->LastSQLErrorDescription().toStdString();
     EXPECT_GT(*mark, committedBefore);
