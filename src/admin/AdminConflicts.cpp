@@ -9,6 +9,7 @@
 
 #include "admin/AdminInternal.h"
 #include "admin/AdminTool.h"
+#include "platform/DataXmlConflicts.h"
 #include "platform/Database.h"
 #include "platform/Schema.h"
 
@@ -59,13 +60,7 @@ const QString kColumns = QStringLiteral(
 
 qint64 OpenConflictCount(krna::Database& db)
 {
-    if (!db.Connection().tables().contains(QStringLiteral("SyncConflicts"), Qt::CaseInsensitive))
-        return 0;
-    return db
-        .ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM SyncConflicts WHERE RestoredOn IS NULL AND "
-                                      "ClearedOn IS NULL"),
-                       {}, QStringLiteral("0"))
-        .toLongLong();
+    return DataXml::OpenConflictCount(db);
 }
 
 bool ListConflicts(const QString& psd, bool json, QString* output, QString* error)

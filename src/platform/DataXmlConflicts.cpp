@@ -10,6 +10,18 @@
 
 namespace krna::DataXml {
 
+qint64 OpenConflictCount(Database& db)
+{
+    if (!db.Connection().tables().contains(QStringLiteral("SyncConflicts"), Qt::CaseInsensitive))
+        return 0;
+    return db
+        .ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM SyncConflicts WHERE RestoredOn IS NULL AND "
+                                      "ClearedOn IS NULL"),
+                       {}, QStringLiteral("0"))
+        .trimmed()
+        .toLongLong();
+}
+
 QVariant ConflictValueText(const QVariant& value)
 {
     if (value.isNull() || !value.isValid())

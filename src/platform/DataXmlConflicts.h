@@ -35,6 +35,10 @@ struct Conflict {
     QString rowData;  // DeletedEdit: the row as a JSON object of column to value
 };
 
+// The conflicts neither restored nor cleared; 0 without SyncConflicts (or when it
+// cannot be read).
+qint64 OpenConflictCount(Database& db);
+
 // A value as SyncConflicts keeps it: text; a date-time as yyyy-mm-dd hh:nn:ss, a
 // boolean as 0/1, binary as base64. Null stays null.
 QVariant ConflictValueText(const QVariant& value);

@@ -427,7 +427,8 @@ bool Importer::ReadCompany(QString* error)
     QSqlQuery unsent(m_connection);
     unsent.setForwardOnly(true);
     unsent.prepare(namesFields
-                       ? QStringLiteral("SELECT AuditUniqueID, AuditType, ChangedFields FROM AuditLog WHERE ID > ?")
+                       ? QStringLiteral("SELECT AuditUniqueID, AuditType, ChangedFields, '', AddedOn FROM AuditLog "
+                                        "WHERE ID > ? ORDER BY ID")
                        : QStringLiteral("SELECT AuditUniqueID, AuditType, NULL FROM AuditLog WHERE ID > ?"));
     unsent.addBindValue(keepAfter);
     if (!unsent.exec()) {
