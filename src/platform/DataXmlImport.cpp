@@ -177,11 +177,11 @@ private:
     std::optional<QSet<int>> FieldsToWrite(const TargetTable& target, const TableStatements& statements,
                                            const std::vector<Value>& row, const QString& uniqueId,
                                            QStringList* kept) const;
-    // Writes the given fields of a row that exists; *found false when it does not (then
-    // nothing was written).
+    // Writes the fields of only (statements for those fields, Statements(..., &fields))
+    // of a row that exists; *found false when it does not (then nothing was written).
     bool ApplyFields(const QString& tableName, const TargetTable& target, TableStatements& statements,
-                     const QSet<int>& fields, std::vector<Value>& row, int uniqueIdColumn, const QString& uniqueId,
-                     bool* found, QString* error);
+                     TableStatements& only, std::vector<Value>& row, const QString& uniqueId, bool* found,
+                     QString* error);
     bool ApplyRow(const QString& tableName, const TargetTable& target, TableStatements& statements, bool deletions,
                   std::vector<Value>& row, int uniqueIdColumn, QString* error);
     // ApplyRow, with a row that the database refuses for what it holds kept aside
@@ -256,6 +256,9 @@ private:
     // The row as it stands here, as a JSON object of column to value; empty when it is not here.
     QString CurrentRowJson(const TargetTable& target, const QString& uniqueId, QString* error);
     int m_fieldsColumn = -1;  // kChangedFieldsColumn in the current table's header; -1 none
+    // The current table's statements per SyncChangedFields text, for rows this copy
+    // holds nothing back of: most rows of a file name the same few sets of fields.
+    QHash<QString, TableStatements*> m_byFields;
     QHash<QString, std::shared_ptr<TableStatements>> m_statements;
     QHash<QString, std::shared_ptr<TableState>> m_tableStates;  // by target table name
 
@@ -553,6 +556,7 @@ bool Importer::ImportTable(ReadAhead& reader, const TableHeader& header, QString
             return false;
     }
     m_fieldsColumn = -1;
+    m_byFields.clear();
     for (int i = 0; i < header.columns.size() && !header.deletions; ++i) {
         if (header.columns.at(i).compare(kChangedFieldsColumn, Qt::CaseInsensitive) == 0 &&
             (!target || target->Find(header.columns.at(i)) < 0)) {
@@ -768,8 +772,8 @@ std::optional<QSet<int>> Importer::FieldsToWrite(const TargetTable& target, cons
 }
 
 bool Importer::ApplyFields(const QString& tableName, const TargetTable& target, TableStatements& statements,
-                           const QSet<int>& fields, std::vector<Value>& row, int uniqueIdColumn,
-                           const QString& uniqueId, bool* found, QString* error)
+                           TableStatements& only, std::vector<Value>& row, const QString& uniqueId, bool* found,
+                           QString* error)
 {
     *found = false;
     TableState& state = *statements.state;
@@ -778,20 +782,17 @@ bool Importer::ApplyFields(const QString& tableName, const TargetTable& target, 
     // The row may be one of those queued for a batch insert: they go in first.
     if (m_lite && !statements.queuedRows.empty() && !FlushSqlite(tableName, statements, error))
         return false;
-    TableStatements* only = Statements(target, *m_header, false, uniqueIdColumn, error, &fields);
-    if (!only)
-        return false;
     if (m_lite) {
-        if (only->liteUpdate) {
-            sqlite3_stmt* update = only->liteUpdate->get();
-            if (!BindOneSqlite(update, *only, row, uniqueId, error) ||
+        if (only.liteUpdate) {
+            sqlite3_stmt* update = only.liteUpdate->get();
+            if (!BindOneSqlite(update, only, row, uniqueId, error) ||
                 !StepSqlite(update, tableName, uniqueId, nullptr, error))
                 return false;
             *found = sqlite3_changes(m_lite) > 0;
             return true;
         }
-        sqlite3_stmt* exists = only->liteExists->get();
-        return BindOneSqlite(exists, *only, row, uniqueId, error) &&
+        sqlite3_stmt* exists = only.liteExists->get();
+        return BindOneSqlite(exists, only, row, uniqueId, error) &&
                StepSqlite(exists, tableName, uniqueId, found, error);
     }
     auto run = [&](QSqlQuery& query) {
@@ -803,11 +804,11 @@ bool Importer::ApplyFields(const QString& tableName, const TargetTable& target, 
         NoteFault(query.lastError());
         return false;
     };
-    if (only->update) {
-        QSqlQuery& update = *only->update;
-        const int count = int(only->columns.size());
+    if (only.update) {
+        QSqlQuery& update = *only.update;
+        const int count = int(only.columns.size());
         for (int i = 0; i < count; ++i) {
-            const auto& [from, to] = only->columns[size_t(i)];
+            const auto& [from, to] = only.columns[size_t(i)];
             update.bindValue(i, Bound(row[size_t(from)], target.columns[size_t(to)]));
         }
         update.bindValue(count, uniqueId);
@@ -816,7 +817,7 @@ bool Importer::ApplyFields(const QString& tableName, const TargetTable& target, 
         *found = update.numRowsAffected() > 0;
         return true;
     }
-    QSqlQuery& exists = *only->exists;
+    QSqlQuery& exists = *only.exists;
     exists.bindValue(0, uniqueId);
     if (!run(exists))
         return false;
@@ -1031,14 +1032,27 @@ bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, Tab
         }
     }
     if (!deletions) {
-        QStringList kept;
-        if (const std::optional<QSet<int>> fields = FieldsToWrite(target, statements, row, uniqueId, &kept)) {
-            if (!kept.isEmpty())
-                m_result->skipped.push_back({tableName, uniqueId, fields->isEmpty() ? QStringList() : kept});
-            if (fields->isEmpty() && !kept.isEmpty())
-                return true;
+        const bool named = m_fieldsColumn >= 0 && row[size_t(m_fieldsColumn)].kind != ValueKind::Null;
+        const bool holdsBack = m_roaming && m_unsent.contains(uniqueId.toUpper());
+        TableStatements* only = nullptr;
+        if (named && !holdsBack)
+            only = m_byFields.value(TextOf(row[size_t(m_fieldsColumn)]), nullptr);
+        if (!only && (named || holdsBack)) {
+            QStringList kept;
+            if (const std::optional<QSet<int>> fields = FieldsToWrite(target, statements, row, uniqueId, &kept)) {
+                if (!kept.isEmpty())
+                    m_result->skipped.push_back({tableName, uniqueId, fields->isEmpty() ? QStringList() : kept});
+                if (fields->isEmpty() && !kept.isEmpty())
+                    return true;
+                if (!(only = Statements(target, *m_header, false, uniqueIdColumn, error, &*fields)))
+                    return false;
+                if (!holdsBack)
+                    m_byFields.insert(TextOf(row[size_t(m_fieldsColumn)]), only);
+            }
+        }
+        if (only) {
             bool found = false;
-            if (!ApplyFields(tableName, target, statements, *fields, row, uniqueIdColumn, uniqueId, &found, error))
+            if (!ApplyFields(tableName, target, statements, *only, row, uniqueId, &found, error))
                 return false;
             if (found) {
                 ++m_result->rowsWritten;
