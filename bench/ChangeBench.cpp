@@ -5,7 +5,11 @@
 // reported is that side's alone.
 //
 //   krna_change_bench [--changes N,N,...] [--runs L] [--dir FOLDER] [--pg URL]
-//   krna_change_bench --side seed|export|apply --dir FOLDER [--changes N] [--runs L]
+//   krna_change_bench --side seed|export|apply --dir FOLDER [--changes N] [--runs L] [--without-fields]
+//
+// Each count runs twice: the journal as the release before field names made it (its
+// change file carries whole rows), then with every update naming one field; a line of
+// ratios compares the two.
 //
 // The journal: N entries over Customers, Products, Orders and OrderItems (updates of
 // existing rows, one in 20 a deletion record), in runs of L consecutive entries of one
@@ -22,6 +26,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -70,8 +75,11 @@ std::unique_ptr<krna::CompanyLibrary> Open(const QString& dir, const QString& na
 }
 
 // The main company with kRowsPerTable rows per large table and a journal of `changes`
-// entries in runs of `runs`; an empty roaming copy beside it.
-int RunSeed(const QString& dir, qint64 changes, int runs)
+// entries in runs of `runs`; an empty roaming copy beside it. fields: every update names
+// one changed field (a one-field edit, so that the file carries field names and the
+// copy writes one column); otherwise the journal is the release's before field names
+// (no ChangedFields column, no triggers filling it), so that its file is that format.
+int RunSeed(const QString& dir, qint64 changes, int runs, bool fields)
 {
     QString error;
     for (const char* name : {"main.db", "copy.db", "main.psd", "main.db-wal", "main.db-shm"})
@@ -108,15 +116,35 @@ int RunSeed(const QString& dir, qint64 changes, int runs)
     const QString tableOf = runs > 0 ? QStringLiteral("((x / %1) % 4)").arg(runs) : QStringLiteral("0");
     const QString sql = QStringLiteral(
                             "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x + 1 < %1) "
-                            "INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType) "
+                            "INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType%5) "
                             "SELECT CAST('2026-12-18 12:00:00' AS %4), 'BENCH-' || x, "
                             "CASE %2 WHEN 0 THEN 'Customers' WHEN 1 THEN 'Products' WHEN 2 THEN 'Orders' "
                             "ELSE 'OrderItems' END, "
-                            "1 + ((CAST(x AS BIGINT) * 7919) % %3), CASE WHEN x % 20 = 19 THEN 3 ELSE 2 END FROM n")
+                            "1 + ((CAST(x AS BIGINT) * 7919) % %3), CASE WHEN x % 20 = 19 THEN 3 ELSE 2 END%6 FROM n")
                             .arg(changes)
                             .arg(tableOf)
                             .arg(kRowsPerTable)
-                            .arg(g_mainConnection.isEmpty() ? QStringLiteral("TEXT") : QStringLiteral("timestamp"));
+                            .arg(g_mainConnection.isEmpty() ? QStringLiteral("TEXT") : QStringLiteral("timestamp"))
+                            .arg(fields ? QStringLiteral(", ChangedFields") : QString())
+                            .arg(fields ? QStringLiteral(", CASE WHEN x % 20 = 19 THEN NULL ELSE CASE %1 WHEN 0 THEN "
+                                                         "'Notes' WHEN 1 THEN 'Description' WHEN 2 THEN 'Notes' ELSE "
+                                                         "'Description' END END")
+                                              .arg(tableOf)
+                                        : QString());
+    if (!fields) {
+        // SQLite drops no column that a trigger names.
+        if (g_mainConnection.isEmpty()) {
+            QSqlQuery triggers(db.Connection());
+            QStringList names;
+            if (triggers.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger'")))
+                while (triggers.next()) names.append(triggers.value(0).toString());
+            for (const QString& name : names) db.ExecuteNonQuery(QStringLiteral("DROP TRIGGER ") + name);
+        }
+        if (db.ExecuteNonQuery(QStringLiteral("ALTER TABLE AuditLog DROP COLUMN ChangedFields")) < 0) {
+            Out(QStringLiteral("error: the journal could not be made as before: ") + db.LastSQLErrorDescription());
+            return 1;
+        }
+    }
     QElapsedTimer timer;
     timer.start();
     if (db.ExecuteNonQuery(sql) < 0) {
@@ -251,12 +279,29 @@ int RunAll(const QList<qint64>& counts, int runs, QString dir)
                  runs == 1 ? QStringLiteral("y") : QStringLiteral("ies")));
     bool met = true;
     for (const qint64 changes : counts) {
-        QHash<QString, QString> seeded, exported, applied;
+        // The same journal in the format before field names, then with them: the cost of
+        // naming fields is the ratio of the two, measured in this run.
+        QHash<QString, QString> seeded, exported, applied, before, beforeApplied;
         const QStringList extra{QStringLiteral("--changes"), QString::number(changes), QStringLiteral("--runs"),
                                 QString::number(runs)};
+        if (!RunSide(QStringLiteral("seed"), dir, &seeded, extra + QStringList{QStringLiteral("--without-fields")}) ||
+            !RunSide(QStringLiteral("export"), dir, &before) || !RunSide(QStringLiteral("apply"), dir, &beforeApplied))
+            return 1;
         if (!RunSide(QStringLiteral("seed"), dir, &seeded, extra) ||
             !RunSide(QStringLiteral("export"), dir, &exported) || !RunSide(QStringLiteral("apply"), dir, &applied))
             return 1;
+        auto ratio = [](const QHash<QString, QString>& now, const QHash<QString, QString>& then, const char* key) {
+            const double base = then.value(QLatin1String(key)).toDouble();
+            return base > 0 ? now.value(QLatin1String(key)).toDouble() / base : 0.0;
+        };
+        Out(QStringLiteral("%1 changes, fields named against before: export time %2, data.xml %3, export peak %4; "
+                           "apply time %5, apply peak %6")
+                .arg(changes)
+                .arg(ratio(exported, before, "ms"), 0, 'f', 2)
+                .arg(ratio(exported, before, "file_bytes"), 0, 'f', 3)
+                .arg(ratio(exported, before, "peak_kb"), 0, 'f', 2)
+                .arg(ratio(applied, beforeApplied, "ms"), 0, 'f', 2)
+                .arg(ratio(applied, beforeApplied, "peak_kb"), 0, 'f', 2));
         const double exportMb = exported.value(QStringLiteral("peak_kb")).toDouble() / 1024.0;
         const double applyMb = applied.value(QStringLiteral("peak_kb")).toDouble() / 1024.0;
         Out(QStringLiteral("%1 changes: export %2 ms, peak %3 MB, data.xml %4 MB; apply %5 ms, peak %6 MB; "
@@ -289,6 +334,7 @@ int main(int argc, char** argv)
     int runs = 1;
     QString dir;
     QString side;
+    bool withoutFields = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--changes") && i + 1 < args.size()) {
             counts.clear();
@@ -313,13 +359,15 @@ int main(int argc, char** argv)
             g_mainConnection = url + name;
         } else if (args[i] == QLatin1String("--side") && i + 1 < args.size()) {
             side = args[++i];
+        } else if (args[i] == QLatin1String("--without-fields")) {
+            withoutFields = true;
         } else {
             Out(QStringLiteral("usage: krna_change_bench [--changes N,N,...] [--runs L] [--dir FOLDER]"));
             return 2;
         }
     }
     if (side == QLatin1String("seed"))
-        return counts.size() == 1 && counts[0] > 0 ? RunSeed(dir, counts[0], runs) : 2;
+        return counts.size() == 1 && counts[0] > 0 ? RunSeed(dir, counts[0], runs, !withoutFields) : 2;
     if (side == QLatin1String("export"))
         return RunExport(dir);
     if (side == QLatin1String("apply"))

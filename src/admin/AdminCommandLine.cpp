@@ -132,6 +132,16 @@ const std::vector<Command>& Commands()
                         "row is kept whole with its file, its sender and the reason. --retry ID applies row ID\n"
                         "again once the cause is mended; --set and --set-null mend its values first (VALUE is\n"
                         "taken as the column's type; binary as hex). The row goes in whole or nothing changes.\n")},
+        {"conflicts",
+         {QStringLiteral("psd"), QStringLiteral("restore"), QStringLiteral("clear")},
+         {QStringLiteral("json")},
+         false,
+         QStringLiteral("conflicts --psd FILE [--json] [--restore ID | --clear ID]"),
+         QStringLiteral("Lists the edits that lost when two computers changed the same field of a record, or\n"
+                        "one deleted a record the other edited (the change that reaches the main system last\n"
+                        "wins on every copy; see docs/conflicts.md): the record, the field, the value kept and\n"
+                        "the value lost, who made each and when. --restore ID brings the losing side back as a\n"
+                        "new edit of this copy, which then travels to every copy; --clear ID puts one away.\n")},
         {"upgrade",
          {QStringLiteral("psd")},
          {},
@@ -397,6 +407,20 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
             if (!number || id < 1)
                 return usage(QStringLiteral("--retry needs the number of a rejected row."));
             ok = RetryRejected(psd, id, all("set"), all("set-null"), &output, &error);
+        }
+    } else if (name == QLatin1String("conflicts")) {
+        const QString restore = One(parsed, "restore");
+        const QString clear = One(parsed, "clear");
+        if (!restore.isEmpty() && !clear.isEmpty())
+            return usage(QStringLiteral("--restore and --clear go one at a time."));
+        if (restore.isEmpty() && clear.isEmpty()) {
+            ok = ListConflicts(psd, parsed.flags.contains(QStringLiteral("json")), &output, &error);
+        } else {
+            bool number = false;
+            const qint64 id = (restore.isEmpty() ? clear : restore).toLongLong(&number);
+            if (!number || id < 1)
+                return usage(QStringLiteral("--restore and --clear need the number of a conflict."));
+            ok = RestoreConflict(psd, id, restore.isEmpty(), &output, &error);
         }
     } else if (name == QLatin1String("upgrade")) {
         ok = Upgrade(psd, &output, &error);

@@ -194,6 +194,7 @@ bool StatusJson(krna::Database& db, const pugi::xml_node& row, QString* output)
                        ? NumberOrNull(db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM RejectedRows "
                                                                       "WHERE RetriedOn IS NULL")))
                        : QJsonValue());
+    company.insert(QStringLiteral("conflicts"), OpenConflictCount(db));
     if (output)
         *output = QString::fromUtf8(QJsonDocument(company).toJson(QJsonDocument::Indented));
     return true;
@@ -267,6 +268,8 @@ bool Status(const QString& psd, QString* output, QString* error, bool json)
             << db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) AS MyCount FROM RejectedRows WHERE RetriedOn IS NULL"),
                                  {}, QStringLiteral("0"))
             << " (krna5admin rejected)\n";
+    if (db->Connection().tables().contains(QStringLiteral("SyncConflicts"), Qt::CaseInsensitive))
+        out << "Conflicts open: " << OpenConflictCount(*db) << " (krna5admin conflicts)\n";
     // What the last receiving pass found in the sync folder, per sender.
     for (const SyncSenderState& sender : ReadSyncSenderStates(*db)) out << SyncSenderStateLine(sender) << '\n';
     out.flush();

@@ -170,6 +170,19 @@ bool ListRejected(const QString& psd, QString* output, QString* error);
 // nothing changes; once in, the row is marked applied (RetriedOn) with the values used.
 bool RetryRejected(const QString& psd, qint64 id, const QStringList& sets, const QStringList& nulls, QString* output,
                    QString* error);
+// --- conflicts (docs/conflicts.md) -------------------------------------------------------
+
+// The edits that lost when two copies changed the same data (SyncConflicts), oldest
+// first: number, when, kind, the record and field, the value kept and the value lost
+// with who made each and when, and whether it is open, restored or cleared.
+bool ListConflicts(const QString& psd, bool json, QString* output, QString* error);
+// Restores the losing side of conflict #id as a new edit of this copy (a field's value,
+// a deleted row, a deletion), which then travels to every copy; with clearOnly, marks
+// it cleared and changes nothing else. Whole or nothing.
+bool RestoreConflict(const QString& psd, qint64 id, bool clearOnly, QString* output, QString* error);
+// The conflicts neither restored nor cleared; 0 without SyncConflicts.
+qint64 OpenConflictCount(krna::Database& db);
+
 // Runs the company upgrader (UpgradeCompanySchema) and prints what it changed and what
 // it left as it is.
 bool Upgrade(const QString& psd, QString* output, QString* error);

@@ -9,6 +9,7 @@
 #include "housekeeping/Cleanup.h"
 #include "platform/AgentState.h"
 #include "platform/CompanyManager.h"
+#include "platform/DataXmlConflicts.h"
 #include "platform/Database.h"
 #include "platform/FileManager.h"
 #include "platform/ImportExportEngine.h"
@@ -252,6 +253,7 @@ void ReadAttention(CompanyReport& company, qint64 afterId)
     if (!error.isEmpty())
         return;
     company.sendersRead = true;
+    company.conflicts = DataXml::OpenConflictCount(*db);
     for (const SyncSenderState& state : states)
         if (state.Stalled && !state.Sender.isEmpty())
             company.stalls.push_back(state);
@@ -620,6 +622,8 @@ QString CompanySummaryLine(const CompanyReport& company)
     if (!company.setAside.isEmpty())
         line +=
             QStringLiteral("; ") + QString::number(company.setAside.size()) + QStringLiteral(" sync file(s) set aside");
+    if (company.conflicts > 0)
+        line += QStringLiteral("; %1 conflict(s) kept (krna5admin conflicts)").arg(company.conflicts);
     return line;
 }
 

@@ -56,6 +56,7 @@ struct CompanyReport {
     bool sendersRead = false;  // stalls below were read (the company was opened)
     std::vector<SyncSenderState> stalls;
     QStringList setAside;
+    qint64 conflicts = 0;  // kept in SyncConflicts and not yet restored or cleared
 };
 
 struct PassReport {

@@ -18,6 +18,12 @@ inline const QString kColumnsElement = QStringLiteral("Columns");
 inline const QString kColumnElement = QStringLiteral("Column");
 inline const QString kRowElement = QStringLiteral("Row");
 
+// A change file's extra column: per row, the columns its sender changed (names separated
+// by commas, case ignored; '' none), or NULL for the whole row. No table has a column of
+// this name, so a reader that does not know it skips it like any column the receiving
+// table lacks and applies the whole row (docs/conflicts.md).
+inline const QString kChangedFieldsColumn = QStringLiteral("SyncChangedFields");
+
 // One element per value; its name is the value's kind.
 enum class ValueKind {
     Null,      // <n/>

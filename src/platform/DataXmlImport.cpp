@@ -3,16 +3,21 @@
 #include <sqlite3.h>
 #include <QBuffer>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStringEncoder>
 #include <QVariant>
 #include <algorithm>
 #include <memory>
 #include <optional>
 
+#include "platform/DataXmlConflicts.h"
 #include "platform/DataXmlReadAhead.h"
 #include "platform/DataXmlTargetTables.h"
 #include "platform/DataXmlWriter.h"
@@ -52,6 +57,9 @@ qint64 RowValueChars(const std::vector<Value>& row)
     }
     return chars;
 }
+
+// The text of a text or date-time value (defined with the SQLite binding below).
+const QString& TextOf(const Value& value);
 
 // The statements of one target table for one set of incoming columns, prepared once
 // per import and run for every row of that shape.
@@ -154,9 +162,26 @@ public:
 private:
     bool Body(const QString& path, QString* error);
     bool ReadCompany(QString* error);
+    // Main system: the changes the sending workstation has not been sent (m_unsent).
+    bool ReadUnsentToSender(QString* error);
+    void ReadChanges(QSqlQuery& entries);
     bool ImportTable(ReadAhead& reader, const TableHeader& header, QString* error);
+    // onlyTargets: the statements that write these target columns alone (a change that
+    // names its fields); null for every column the file carries.
     TableStatements* Statements(const TargetTable& target, const TableHeader& header, bool deletions,
-                                int uniqueIdColumn, QString* error);
+                                int uniqueIdColumn, QString* error, const QSet<int>* onlyTargets = nullptr);
+    // The target columns a row may write when that is not every column of statements: the
+    // fields its sender changed (kChangedFieldsColumn), less those this roaming copy changed
+    // and has not sent yet. Empty when the whole row is written.
+    // *kept gets the fields held back for this copy's own change.
+    std::optional<QSet<int>> FieldsToWrite(const TargetTable& target, const TableStatements& statements,
+                                           const std::vector<Value>& row, const QString& uniqueId,
+                                           QStringList* kept) const;
+    // Writes the fields of only (statements for those fields, Statements(..., &fields))
+    // of a row that exists; *found false when it does not (then nothing was written).
+    bool ApplyFields(const QString& tableName, const TargetTable& target, TableStatements& statements,
+                     TableStatements& only, std::vector<Value>& row, const QString& uniqueId, bool* found,
+                     QString* error);
     bool ApplyRow(const QString& tableName, const TargetTable& target, TableStatements& statements, bool deletions,
                   std::vector<Value>& row, int uniqueIdColumn, QString* error);
     // ApplyRow, with a row that the database refuses for what it holds kept aside
@@ -206,8 +231,34 @@ private:
     QStringEncoder m_utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
     QByteArray m_textBuffer;  // the UTF-8 of one row's texts while it is bound
     bool m_roaming = false;
-    bool m_origin = false;   // the journal's origin is set and must be cleared before the commit
-    QSet<QString> m_unsent;  // upper-case UniqueIDs with a local change not yet sent
+    bool m_origin = false;  // the journal's origin is set and must be cleared before the commit
+    // Roaming copy: the rows with a local change not yet sent (upper-case UniqueIDs), and
+    // the fields those changes touched (lower case; every field when one entry names none).
+    // On the main system the same for the changes the sending workstation has not been
+    // sent yet (above its RoamingWorkstations.LastAuditID, not its own): they are never
+    // held back, only met (conflicts).
+    struct LocalChange {
+        bool wholeRow = false;
+        bool deleted = false;
+        QSet<QString> fields;
+        QString by;         // who made the latest of them: empty for this copy's own
+        QString changedOn;  // when the latest of them was journalled
+    };
+    QHash<QString, LocalChange> m_unsent;
+    QString m_senderName;  // main system: the sending workstation's name
+    std::vector<Conflict> m_conflicts;
+    QSet<QString> m_conflictKeys;  // kind|table|UniqueID|field, once each
+    // Notes the conflicts of an incoming row with the changes in m_unsent, before it is
+    // written (see DataXmlConflicts.h). False with *error when the row cannot be read.
+    bool NoteConflicts(const QString& tableName, const TargetTable& target, const TableStatements& statements,
+                       bool deletions, const std::vector<Value>& row, const QString& uniqueId, QString* error);
+    void AddConflict(Conflict conflict);
+    // The row as it stands here, as a JSON object of column to value; empty when it is not here.
+    QString CurrentRowJson(const TargetTable& target, const QString& uniqueId, QString* error);
+    int m_fieldsColumn = -1;  // kChangedFieldsColumn in the current table's header; -1 none
+    // The current table's statements per SyncChangedFields text, for rows this copy
+    // holds nothing back of: most rows of a file name the same few sets of fields.
+    QHash<QString, TableStatements*> m_byFields;
     QHash<QString, std::shared_ptr<TableStatements>> m_statements;
     QHash<QString, std::shared_ptr<TableState>> m_tableStates;  // by target table name
 
@@ -336,7 +387,12 @@ bool Importer::Body(const QString& path, QString* error)
         *error = QStringLiteral("The data file cannot be imported: ") + reader.ErrorText();
         return false;
     }
-    return RecordRefusedRows(error);
+    if (!RecordRefusedRows(error))
+        return false;
+    if (!WriteConflicts(m_db, m_conflicts, m_options.sourceFile, error))
+        return false;
+    m_result->conflicts = qint64(m_conflicts.size());
+    return true;
 }
 
 bool Importer::ReadCompany(QString* error)
@@ -362,25 +418,97 @@ bool Importer::ReadCompany(QString* error)
     qlonglong keepAfter = company.value(1).toLongLong();
     company.finish();
     if (!m_roaming)
-        return true;
+        return ReadUnsentToSender(error);
     // What was sent but is not applied on the sending side yet is kept too.
     if (m_options.appliedAuditTo >= 0 && m_options.appliedAuditTo < keepAfter)
         keepAfter = m_options.appliedAuditTo;
 
+    // A journal older than ChangedFields: every local change stands for its whole row.
+    lookupError.clear();
+    const TargetTable* journal = m_targets.Find(QStringLiteral("AuditLog"), &lookupError);
+    const bool namesFields = journal && journal->Find(QStringLiteral("ChangedFields")) >= 0;
     QSqlQuery unsent(m_connection);
     unsent.setForwardOnly(true);
-    unsent.prepare(QStringLiteral("SELECT AuditUniqueID FROM AuditLog WHERE ID > ?"));
+    unsent.prepare(namesFields
+                       ? QStringLiteral("SELECT AuditUniqueID, AuditType, ChangedFields, '', AddedOn FROM AuditLog "
+                                        "WHERE ID > ? ORDER BY ID")
+                       : QStringLiteral("SELECT AuditUniqueID, AuditType, NULL FROM AuditLog WHERE ID > ?"));
     unsent.addBindValue(keepAfter);
     if (!unsent.exec()) {
         *error = QStringLiteral("The local changes not yet sent could not be read: ") + unsent.lastError().text();
         NoteFault(unsent.lastError());
         return false;
     }
-    while (unsent.next()) {
-        const QString id = unsent.value(0).toString();
-        if (!id.isEmpty())
-            m_unsent.insert(id.toUpper());
+    ReadChanges(unsent);
+    return true;
+}
+
+void Importer::ReadChanges(QSqlQuery& entries)
+{
+    // AuditUniqueID, AuditType, ChangedFields[, OriginUniqueID, AddedOn]
+    const bool named = entries.record().count() > 3;
+    while (entries.next()) {
+        const QString id = entries.value(0).toString();
+        if (id.isEmpty())
+            continue;
+        LocalChange& change = m_unsent[id.toUpper()];
+        if (named) {
+            change.by = entries.value(3).toString();
+            change.changedOn = ConflictValueText(entries.value(4)).toString();
+        }
+        const int type = entries.value(1).toInt();
+        change.deleted |= type == 3;
+        const QVariant fields = entries.value(2);
+        if (type != 2 || fields.isNull()) {
+            change.wholeRow = true;
+            continue;
+        }
+        for (const QString& field : fields.toString().split(QLatin1Char(','), Qt::SkipEmptyParts))
+            change.fields.insert(field.trimmed().toLower());
     }
+}
+
+bool Importer::ReadUnsentToSender(QString* error)
+{
+    // Only a journal that names fields and origins can tell what the workstation had.
+    const QString sender = m_options.journalOrigin;
+    QString lookupError;
+    const TargetTable* journal = m_targets.Find(QStringLiteral("AuditLog"), &lookupError);
+    if (sender.isEmpty() || !journal || journal->Find(QStringLiteral("ChangedFields")) < 0 ||
+        journal->Find(QStringLiteral("OriginUniqueID")) < 0 ||
+        !m_targets.Find(QStringLiteral("RoamingWorkstations"), &lookupError))
+        return true;
+    QSqlQuery workstation(m_connection);
+    workstation.setForwardOnly(true);
+    workstation.prepare(
+        QStringLiteral("SELECT LastAuditID, Name FROM RoamingWorkstations WHERE UPPER(UniqueID) = UPPER(?)"));
+    workstation.addBindValue(sender);
+    if (!workstation.exec()) {
+        *error = QStringLiteral("The workstation's row could not be read: ") + workstation.lastError().text();
+        NoteFault(workstation.lastError());
+        return false;
+    }
+    if (!workstation.next())
+        return true;
+    const qlonglong sentTo = workstation.value(0).toLongLong();
+    m_senderName = workstation.value(1).toString();
+    workstation.finish();
+    QSqlQuery entries(m_connection);
+    entries.setForwardOnly(true);
+    entries.prepare(QStringLiteral(
+        "SELECT a.AuditUniqueID, a.AuditType, a.ChangedFields, COALESCE(w.Name, ''), a.AddedOn FROM AuditLog a "
+        "LEFT JOIN RoamingWorkstations w ON UPPER(w.UniqueID) = UPPER(a.OriginUniqueID) WHERE a.ID > ? AND "
+        "(a.OriginUniqueID IS NULL OR UPPER(a.OriginUniqueID) <> UPPER(?)) AND LOWER(a.TableName) <> "
+        "'roamingworkstations' ORDER BY a.ID"));
+    entries.addBindValue(sentTo);
+    entries.addBindValue(sender);
+    if (!entries.exec()) {
+        *error = QStringLiteral("The changes not yet sent to the workstation could not be read: ") +
+                 entries.lastError().text();
+        NoteFault(entries.lastError());
+        return false;
+    }
+    ReadChanges(entries);
     return true;
 }
 
@@ -426,6 +554,15 @@ bool Importer::ImportTable(ReadAhead& reader, const TableHeader& header, QString
         statements = Statements(*target, header, header.deletions, uniqueIdColumn, error);
         if (!statements)
             return false;
+    }
+    m_fieldsColumn = -1;
+    m_byFields.clear();
+    for (int i = 0; i < header.columns.size() && !header.deletions; ++i) {
+        if (header.columns.at(i).compare(kChangedFieldsColumn, Qt::CaseInsensitive) == 0 &&
+            (!target || target->Find(header.columns.at(i)) < 0)) {
+            m_fieldsColumn = i;
+            break;
+        }
     }
 
     std::vector<Value> row;
@@ -489,7 +626,7 @@ std::unique_ptr<QSqlQuery> Importer::Prepared(const QString& sql, QString* error
 }
 
 TableStatements* Importer::Statements(const TargetTable& target, const TableHeader& header, bool deletions,
-                                      int uniqueIdColumn, QString* error)
+                                      int uniqueIdColumn, QString* error, const QSet<int>* onlyTargets)
 {
     // Columns written: those the target has, each once, never ID; UniqueID is the key.
     std::vector<std::pair<int, int>> columns;
@@ -502,12 +639,14 @@ TableStatements* Importer::Statements(const TargetTable& target, const TableHead
             if (t < 0 || t == targetId || used.contains(t))
                 continue;
             used.insert(t);
+            if (onlyTargets && !onlyTargets->contains(t))
+                continue;
             columns.emplace_back(i, t);
         }
     }
 
     QString key = target.name + (deletions ? QStringLiteral("|delete|") : QStringLiteral("|write|")) +
-                  QString::number(uniqueIdColumn);
+                  (onlyTargets ? QStringLiteral("fields|") : QString()) + QString::number(uniqueIdColumn);
     for (const auto& [from, to] : columns) key += QStringLiteral("|%1:%2").arg(from).arg(to);
     if (const auto found = m_statements.constFind(key); found != m_statements.constEnd())
         return found.value().get();
@@ -566,7 +705,7 @@ TableStatements* Importer::Statements(const TargetTable& target, const TableHead
         if (m_lite ? !(statements->liteInsert = PreparedSqlite(sql, error))
                    : !(statements->insert = Prepared(sql, error)))
             return nullptr;
-        if (m_lite && state->startedEmpty) {
+        if (m_lite && state->startedEmpty && !onlyTargets) {
             // Within SQLite's limit of bound parameters per statement.
             const int perRow = int(marks.size());
             statements->batchRows = std::min(kBatchRows, kMaxBatchParameters / perRow);
@@ -594,6 +733,283 @@ QVariant Importer::Bound(const Value& value, const TargetColumn& column) const
     return value.data;
 }
 
+std::optional<QSet<int>> Importer::FieldsToWrite(const TargetTable& target, const TableStatements& statements,
+                                                 const std::vector<Value>& row, const QString& uniqueId,
+                                                 QStringList* kept) const
+{
+    const bool named = m_fieldsColumn >= 0 && row[size_t(m_fieldsColumn)].kind != ValueKind::Null;
+    const LocalChange* local = nullptr;
+    if (m_roaming) {
+        const auto found = m_unsent.constFind(uniqueId.toUpper());
+        if (found != m_unsent.constEnd())
+            local = &found.value();
+    }
+    if (!named && !local)
+        return std::nullopt;
+    QSet<int> sent;
+    if (named) {
+        const QStringList names = TextOf(row[size_t(m_fieldsColumn)]).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (const QString& name : names) {
+            const int t = target.Find(name.trimmed());
+            if (t >= 0)
+                sent.insert(t);
+        }
+    }
+    QSet<int> fields;
+    for (const auto& column : statements.columns) {
+        const int t = column.second;
+        if (named && !sent.contains(t))
+            continue;
+        if (local && local->fields.contains(target.columns[size_t(t)].name.toLower())) {
+            kept->append(target.columns[size_t(t)].name);
+            continue;
+        }
+        fields.insert(t);
+    }
+    if (!named && int(fields.size()) == int(statements.columns.size()))
+        return std::nullopt;
+    return fields;
+}
+
+bool Importer::ApplyFields(const QString& tableName, const TargetTable& target, TableStatements& statements,
+                           TableStatements& only, std::vector<Value>& row, const QString& uniqueId, bool* found,
+                           QString* error)
+{
+    *found = false;
+    TableState& state = *statements.state;
+    if (state.startedEmpty && !state.insertedHashes.contains(qHash(uniqueId)))
+        return true;  // not there before, not inserted since
+    // The row may be one of those queued for a batch insert: they go in first.
+    if (m_lite && !statements.queuedRows.empty() && !FlushSqlite(tableName, statements, error))
+        return false;
+    if (m_lite) {
+        if (only.liteUpdate) {
+            sqlite3_stmt* update = only.liteUpdate->get();
+            if (!BindOneSqlite(update, only, row, uniqueId, error) ||
+                !StepSqlite(update, tableName, uniqueId, nullptr, error))
+                return false;
+            *found = sqlite3_changes(m_lite) > 0;
+            return true;
+        }
+        sqlite3_stmt* exists = only.liteExists->get();
+        return BindOneSqlite(exists, only, row, uniqueId, error) &&
+               StepSqlite(exists, tableName, uniqueId, found, error);
+    }
+    auto run = [&](QSqlQuery& query) {
+        if (query.exec())
+            return true;
+        NotePostgresFailure(query.lastError());
+        *error = QStringLiteral("The row with UniqueID '%1' could not be written to the table '%2': %3")
+                     .arg(uniqueId, tableName, query.lastError().text());
+        NoteFault(query.lastError());
+        return false;
+    };
+    if (only.update) {
+        QSqlQuery& update = *only.update;
+        const int count = int(only.columns.size());
+        for (int i = 0; i < count; ++i) {
+            const auto& [from, to] = only.columns[size_t(i)];
+            update.bindValue(i, Bound(row[size_t(from)], target.columns[size_t(to)]));
+        }
+        update.bindValue(count, uniqueId);
+        if (!run(update))
+            return false;
+        *found = update.numRowsAffected() > 0;
+        return true;
+    }
+    QSqlQuery& exists = *only.exists;
+    exists.bindValue(0, uniqueId);
+    if (!run(exists))
+        return false;
+    *found = exists.next();
+    exists.finish();
+    return true;
+}
+
+void Importer::AddConflict(Conflict conflict)
+{
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(int(conflict.kind))
+                            .arg(conflict.table, conflict.uniqueId.toUpper(), conflict.field.toLower());
+    if (m_conflictKeys.contains(key))
+        return;  // a row written again below a PostgreSQL savepoint
+    m_conflictKeys.insert(key);
+    m_conflicts.push_back(std::move(conflict));
+}
+
+QString Importer::CurrentRowJson(const TargetTable& target, const QString& uniqueId, QString* error)
+{
+    QSqlQuery query(m_connection);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT * FROM %1 WHERE %2 = ?")
+                      .arg(Quoted(target.name, QSqlDriver::TableName),
+                           Quoted(target.columns.at(size_t(target.Find(QStringLiteral("UniqueID")))).name,
+                                  QSqlDriver::FieldName)));
+    query.addBindValue(uniqueId);
+    if (!query.exec()) {
+        *error = QStringLiteral("The row '%1' could not be read: %2").arg(uniqueId, query.lastError().text());
+        NoteFault(query.lastError());
+        return {};
+    }
+    if (!query.next())
+        return {};
+    QJsonObject object;
+    const QSqlRecord record = query.record();
+    for (int i = 0; i < record.count(); ++i) {
+        const QString name = target.Find(record.fieldName(i)) >= 0
+                                 ? target.columns[size_t(target.Find(record.fieldName(i)))].name
+                                 : record.fieldName(i);
+        if (name.compare(QLatin1String("ID"), Qt::CaseInsensitive) == 0)
+            continue;
+        const QVariant value = ConflictValueText(query.value(i));
+        object.insert(name, value.isNull() ? QJsonValue() : QJsonValue(value.toString()));
+    }
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+bool Importer::NoteConflicts(const QString& tableName, const TargetTable& target, const TableStatements& statements,
+                             bool deletions, const std::vector<Value>& row, const QString& uniqueId, QString* error)
+{
+    const auto found = m_unsent.constFind(uniqueId.toUpper());
+    if (found == m_unsent.constEnd())
+        return true;
+    const LocalChange& other = found.value();
+    // The sides by name: on a roaming copy this copy's own change meets the main
+    // system's; on the main system the workstation's change meets what this copy (or
+    // another workstation through it) changed.
+    const QString here = m_roaming            ? QStringLiteral("this workstation")
+                         : other.by.isEmpty() ? QStringLiteral("the main system")
+                                              : QStringLiteral("the workstation '%1'").arg(other.by);
+    const QString sender = m_roaming                ? QStringLiteral("the main system")
+                           : m_senderName.isEmpty() ? QStringLiteral("the sending workstation")
+                                                    : QStringLiteral("the workstation '%1'").arg(m_senderName);
+    Conflict conflict;
+    conflict.table = target.name;
+    conflict.uniqueId = uniqueId;
+    if (deletions) {
+        if (other.deleted)
+            return true;  // both deleted it
+        if (m_roaming) {
+            // The deletion is not applied: this copy's edit stands and travels.
+            conflict.kind = ConflictKind::UndoneDeletion;
+            conflict.keptBy = here;
+            conflict.keptOn = other.changedOn;
+            conflict.lostBy = sender;
+            conflict.lost = QStringLiteral("deleted");
+        } else {
+            // The deletion arrives last and is applied: the edit made here is kept aside.
+            conflict.kind = ConflictKind::DeletedEdit;
+            conflict.rowData = CurrentRowJson(target, uniqueId, error);
+            if (!error->isEmpty())
+                return false;
+            if (conflict.rowData.isEmpty())
+                return true;
+            conflict.keptBy = sender;
+            conflict.kept = QStringLiteral("deleted");
+            conflict.lostBy = here;
+            conflict.lostOn = other.changedOn;
+        }
+        AddConflict(conflict);
+        return true;
+    }
+    if (other.deleted) {
+        if (m_roaming) {
+            // This copy deleted the row: the incoming edit is not applied, the row kept aside.
+            QJsonObject object;
+            for (const auto& [from, to] : statements.columns) {
+                const Value& value = row[size_t(from)];
+                const QVariant text = ConflictValueText(value.data);
+                object.insert(target.columns[size_t(to)].name,
+                              value.kind == ValueKind::Null ? QJsonValue() : QJsonValue(text.toString()));
+            }
+            object.insert(target.columns[size_t(target.Find(QStringLiteral("UniqueID")))].name, uniqueId);
+            conflict.kind = ConflictKind::DeletedEdit;
+            conflict.rowData = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+            conflict.keptBy = here;
+            conflict.kept = QStringLiteral("deleted");
+            conflict.keptOn = other.changedOn;
+            conflict.lostBy = sender;
+            AddConflict(conflict);
+            return true;
+        }
+        // Deleted here, edited there: the edit arrives last and the row stands again.
+        const QString stands = CurrentRowJson(target, uniqueId, error);
+        if (!error->isEmpty())
+            return false;
+        if (!stands.isEmpty())
+            return true;
+        conflict.kind = ConflictKind::UndoneDeletion;
+        conflict.keptBy = sender;
+        conflict.lostBy = here;
+        conflict.lostOn = other.changedOn;
+        conflict.lost = QStringLiteral("deleted");
+        AddConflict(conflict);
+        return true;
+    }
+    // Fields both sides changed, as far as both name them.
+    if (other.fields.isEmpty())
+        return true;
+    QSet<QString> incoming;
+    const bool named = m_fieldsColumn >= 0 && row[size_t(m_fieldsColumn)].kind != ValueKind::Null;
+    if (named) {
+        for (const QString& name : TextOf(row[size_t(m_fieldsColumn)]).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            incoming.insert(name.trimmed().toLower());
+    }
+    std::vector<std::pair<int, int>> both;  // incoming column, target column
+    for (const auto& column : statements.columns) {
+        const QString name = target.columns[size_t(column.second)].name.toLower();
+        if ((!named || incoming.contains(name)) && other.fields.contains(name))
+            both.push_back(column);
+    }
+    if (both.empty())
+        return true;
+    QStringList names;
+    for (const auto& column : both)
+        names.append(Quoted(target.columns[size_t(column.second)].name, QSqlDriver::FieldName));
+    QSqlQuery query(m_connection);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                      .arg(names.join(QStringLiteral(", ")), Quoted(target.name, QSqlDriver::TableName),
+                           Quoted(target.columns.at(size_t(target.Find(QStringLiteral("UniqueID")))).name,
+                                  QSqlDriver::FieldName)));
+    query.addBindValue(uniqueId);
+    if (!query.exec()) {
+        *error = QStringLiteral("The row '%1' could not be read: %2").arg(uniqueId, query.lastError().text());
+        NoteFault(query.lastError());
+        return false;
+    }
+    if (!query.next())
+        return true;
+    for (size_t i = 0; i < both.size(); ++i) {
+        const QVariant current = ConflictValueText(query.value(int(i)));
+        const Value& value = row[size_t(both[i].first)];
+        const QVariant arriving =
+            value.kind == ValueKind::Null ? QVariant(QMetaType(QMetaType::QString)) : ConflictValueText(value.data);
+        if (current.isNull() == arriving.isNull() && current.toString() == arriving.toString())
+            continue;
+        Conflict field = conflict;
+        field.kind = ConflictKind::Field;
+        field.field = target.columns[size_t(both[i].second)].name;
+        if (m_roaming) {
+            // This copy's unsent change stands; the main system's value is kept aside.
+            field.kept = current;
+            field.keptBy = here;
+            field.keptOn = other.changedOn;
+            field.lost = arriving;
+            field.lostBy = sender;
+        } else {
+            // The workstation's change arrives last and is written.
+            field.kept = arriving;
+            field.keptBy = sender;
+            field.lost = current;
+            field.lostBy = here;
+            field.lostOn = other.changedOn;
+        }
+        AddConflict(field);
+    }
+    return true;
+}
+
 // tableName is the table as the file names it (the database may spell it in lower case).
 bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, TableStatements& statements,
                         bool deletions, std::vector<Value>& row, int uniqueIdColumn, QString* error)
@@ -604,9 +1020,46 @@ bool Importer::ApplyRow(const QString& tableName, const TargetTable& target, Tab
         *error = QStringLiteral("A row of the table '%1' has no UniqueID.").arg(tableName);
         return false;
     }
-    if (m_roaming && m_unsent.contains(uniqueId.toUpper())) {
-        m_result->skipped.push_back({tableName, uniqueId});
-        return true;
+    if (!m_unsent.isEmpty() && !NoteConflicts(tableName, target, statements, deletions, row, uniqueId, error))
+        return false;
+    if (m_roaming) {
+        // A row this copy changed and has not sent keeps this copy's change: all of it
+        // when the change names no fields or is a deletion, else the fields it touched.
+        const auto local = m_unsent.constFind(uniqueId.toUpper());
+        if (local != m_unsent.constEnd() && (deletions || local->wholeRow)) {
+            m_result->skipped.push_back({tableName, uniqueId, {}});
+            return true;
+        }
+    }
+    if (!deletions) {
+        const bool named = m_fieldsColumn >= 0 && row[size_t(m_fieldsColumn)].kind != ValueKind::Null;
+        const bool holdsBack = m_roaming && m_unsent.contains(uniqueId.toUpper());
+        TableStatements* only = nullptr;
+        if (named && !holdsBack)
+            only = m_byFields.value(TextOf(row[size_t(m_fieldsColumn)]), nullptr);
+        if (!only && (named || holdsBack)) {
+            QStringList kept;
+            if (const std::optional<QSet<int>> fields = FieldsToWrite(target, statements, row, uniqueId, &kept)) {
+                if (!kept.isEmpty())
+                    m_result->skipped.push_back({tableName, uniqueId, fields->isEmpty() ? QStringList() : kept});
+                if (fields->isEmpty() && !kept.isEmpty())
+                    return true;
+                if (!(only = Statements(target, *m_header, false, uniqueIdColumn, error, &*fields)))
+                    return false;
+                if (!holdsBack)
+                    m_byFields.insert(TextOf(row[size_t(m_fieldsColumn)]), only);
+            }
+        }
+        if (only) {
+            bool found = false;
+            if (!ApplyFields(tableName, target, statements, *only, row, uniqueId, &found, error))
+                return false;
+            if (found) {
+                ++m_result->rowsWritten;
+                return true;
+            }
+            // Not here: the row goes in whole, as the sender holds it.
+        }
     }
     if (m_lite)
         return ApplyRowSqlite(tableName, statements, deletions, row, uniqueId, error);

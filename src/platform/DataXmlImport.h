@@ -13,11 +13,19 @@
 // other inserted without ID (the target assigns its own); a deletion table deletes by
 // UniqueID. The tables that belong to one copy alone are never written.
 //
+// A change file's row that names the fields its sender changed writes those alone
+// (docs/conflicts.md); a row without that is written whole.
+//
 // On a roaming copy (Company.CompanyType 2) the import is not journalled, and a row
 // with a journalled local change not yet sent (an AuditLog entry for its UniqueID
-// above Company.LastAuditID) is left as it is and reported in *skipped. On the main
-// system the journal triggers run, so that what arrives travels on to the others.
+// above Company.LastAuditID) keeps the fields that change touched (the whole row when
+// it names none, or is a deletion) and is reported in *skipped. On the main system the
+// journal triggers run, so that what arrives travels on to the others. Where the
+// incoming change meets one of this copy's own that the sender had not had (a field
+// both changed, a deletion against an edit), the side that loses is kept in
+// SyncConflicts in the same transaction.
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -64,12 +72,15 @@ struct RejectedRow {
 struct SkippedRow {
     QString table;
     QString uniqueId;
+    // The fields this copy kept while the others were written; empty: the whole row kept.
+    QStringList keptFields;
 };
 
 struct ImportResult {
     qint64 rowsWritten = 0;  // updated, inserted or deleted
     std::vector<SkippedRow> skipped;
     std::vector<RejectedRow> rejected;  // kept in RejectedRows, not applied
+    qint64 conflicts = 0;               // kept in SyncConflicts (docs/conflicts.md)
     // A failed import: true when the database or its disk failed (busy, locked, full,
     // I/O error, connection lost), so the same file may import later; false when the
     // file itself was refused.

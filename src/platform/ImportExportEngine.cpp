@@ -395,10 +395,16 @@ bool ImportExportEngine::ImportFile(const QString& path, const DataXml::ImportHo
     // Recorded once the import is committed: the rows kept are this copy's, and the
     // notice tells the user that the other system's version did not arrive here.
     for (const DataXml::SkippedRow& row : result.skipped) {
-        const QString message = QStringLiteral(
-                                    "The incoming change to the %1 row '%2' was not applied because this copy has a "
-                                    "change to that row that the main system has not applied yet.")
-                                    .arg(row.table, row.uniqueId);
+        const QString message =
+            row.keptFields.isEmpty()
+                ? QStringLiteral(
+                      "The incoming change to the %1 row '%2' was not applied because this copy has a "
+                      "change to that row that the main system has not applied yet.")
+                      .arg(row.table, row.uniqueId)
+                : QStringLiteral(
+                      "The incoming change to the %1 row '%2' was applied without the field(s) %3, which this "
+                      "copy has changed and the main system has not applied yet.")
+                      .arg(row.table, row.uniqueId, row.keptFields.join(QStringLiteral(", ")));
         DebugLog(message);
         m_library->RecordEvent(message, 0);
     }

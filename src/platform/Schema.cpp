@@ -37,8 +37,11 @@ constexpr TableSpec kTables[] = {
      "LastReceivedFrom:d LastSentTo:d LastKnownAppVersion:t ReferenceCode:i SyncGeneration:i",
      kShared},
     // OriginUniqueID: the roaming workstation an imported change came from (NULL for the
-    // copy's own edits), see Database::SetJournalOrigin.
-    {"AuditLog", "ID:i AddedOn:d AuditUniqueID:t TableName:t RecordID:i AuditType:i AuditData:t OriginUniqueID:t",
+    // copy's own edits), see Database::SetJournalOrigin. ChangedFields: the columns an
+    // update changed (docs/conflicts.md).
+    {"AuditLog",
+     "ID:i AddedOn:d AuditUniqueID:t TableName:t RecordID:i AuditType:i AuditData:t OriginUniqueID:t "
+     "ChangedFields:t",
      kLocal},
     {"Events", "ID:i AddedOn:d Kind:i Message:t", kLocal},
     // Receiving side: content failures counted per sync file (a file is set aside only
@@ -55,6 +58,14 @@ constexpr TableSpec kTables[] = {
     // Both sides: the sync file each taken Sequence of a sender came in (AppliedFiles.h in
     // the sync library).
     {"SyncAppliedFiles", "ID:i Sender:t Generation:i Sequence:i FileName:t Digest:t AppliedOn:d", kLocal},
+    // Edits that lost when two copies changed one field, or one deleted a row the other
+    // edited (docs/conflicts.md): the field, both values, both computers and times, and
+    // for a row that was deleted the row as it stood (RowData, JSON). RestoredOn is set
+    // once a person restored the losing side, ClearedOn once a person cleared it.
+    {"SyncConflicts",
+     "ID:i AddedOn:d Kind:i TableName:t RowUniqueID:t FieldName:t KeptValue:t LostValue:t KeptBy:t LostBy:t "
+     "KeptOn:d LostOn:d RowData:t RestoredOn:d ClearedOn:d",
+     kLocal},
     {"CompanyOptions", "ID:i Section:t Name:t Value:t", kLocal},
     {"JournalControl", "Suppressed:i Origin:t", kLocal},
     {"cacheProductStyles", "ID:i ProductUniqueID:t StyleName:t CachedOn:d", kLocal},

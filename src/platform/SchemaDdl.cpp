@@ -137,11 +137,13 @@ QString CreateTable(const TableDef& table, SqlEngine engine)
 }
 
 // PostgreSQL: one trigger function for every journalled table, run once per statement
-// over its transition table (a bulk insert or import costs one journal statement, not
+// over its transition tables (a bulk insert or import costs one journal statement, not
 // one per row); entries are written in row ID order. Arguments: the canonical table
 // name, then optionally the (lower-case) column that fills AuditData. A transaction
 // that sets krna.suppress_journal to '1' (set_config(..., true)) writes no entries; one
-// that sets krna.journal_origin names the workstation its changes came from.
+// that sets krna.journal_origin names the workstation its changes came from. An update
+// names the columns it changed in ChangedFields (lower case, as PostgreSQL names them;
+// '' when it changed none), compared old row to new; inserts and deletes leave it NULL.
 const QString kPostgresJournalFunction = QStringLiteral(
     "CREATE OR REPLACE FUNCTION krna_journal() RETURNS trigger LANGUAGE plpgsql AS $body$\n"
     "BEGIN\n"
@@ -149,22 +151,50 @@ const QString kPostgresJournalFunction = QStringLiteral(
     "    RETURN NULL;\n"
     "  END IF;\n"
     "  IF TG_OP = 'DELETE' THEN\n"
-    "    INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, AuditData, OriginUniqueID)\n"
+    "    INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, AuditData, OriginUniqueID,\n"
+    "                          ChangedFields)\n"
     "    SELECT timezone('UTC', now()), r.uniqueid, TG_ARGV[0], r.id, 3,\n"
     "           CASE WHEN TG_NARGS > 1 THEN to_jsonb(r) ->> TG_ARGV[1] END,\n"
-    "           nullif(current_setting('krna.journal_origin', true), '')\n"
+    "           nullif(current_setting('krna.journal_origin', true), ''), NULL\n"
     "    FROM old_rows r ORDER BY r.id;\n"
-    "  ELSE\n"
-    "    INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, AuditData, OriginUniqueID)\n"
-    "    SELECT timezone('UTC', now()), r.uniqueid, TG_ARGV[0], r.id,\n"
-    "           CASE WHEN TG_OP = 'UPDATE' THEN 2 ELSE 1 END,\n"
+    "  ELSIF TG_OP = 'UPDATE' THEN\n"
+    "    INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, AuditData, OriginUniqueID,\n"
+    "                          ChangedFields)\n"
+    "    SELECT timezone('UTC', now()), r.uniqueid, TG_ARGV[0], r.id, 2,\n"
     "           CASE WHEN TG_NARGS > 1 THEN to_jsonb(r) ->> TG_ARGV[1] END,\n"
-    "           nullif(current_setting('krna.journal_origin', true), '')\n"
+    "           nullif(current_setting('krna.journal_origin', true), ''),\n"
+    "           coalesce((SELECT string_agg(e.key, ',' ORDER BY e.key) FROM jsonb_each(to_jsonb(r)) e\n"
+    "                     WHERE e.key <> 'id' AND e.value IS DISTINCT FROM (to_jsonb(o) -> e.key)), '')\n"
+    "    FROM new_rows r LEFT JOIN old_rows o ON o.id = r.id ORDER BY r.id;\n"
+    "  ELSE\n"
+    "    INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, AuditData, OriginUniqueID,\n"
+    "                          ChangedFields)\n"
+    "    SELECT timezone('UTC', now()), r.uniqueid, TG_ARGV[0], r.id, 1,\n"
+    "           CASE WHEN TG_NARGS > 1 THEN to_jsonb(r) ->> TG_ARGV[1] END,\n"
+    "           nullif(current_setting('krna.journal_origin', true), ''), NULL\n"
     "    FROM new_rows r ORDER BY r.id;\n"
     "  END IF;\n"
     "  RETURN NULL;\n"
     "END\n"
     "$body$");
+
+// SQLite: the ChangedFields value of an update, the names of the columns whose value
+// changed (ID aside), comma-separated in column order; '' when none did. The trigger
+// names the table's columns: a column added to a shared table needs its triggers made
+// again (the company upgrader's journal step) before its edits are named.
+QString SqliteChangedFields(const TableDef& table)
+{
+    // The main system's bookkeeping of its workstations is journalled but never sent.
+    if (table.name == QLatin1String("RoamingWorkstations"))
+        return QStringLiteral("NULL");
+    QStringList parts;
+    for (const ColumnDef& column : table.columns) {
+        if (column.name == QLatin1String("ID"))
+            continue;
+        parts.append(QStringLiteral("CASE WHEN OLD.%1 IS NOT NEW.%1 THEN ',%1' ELSE '' END").arg(column.name));
+    }
+    return QStringLiteral("substr(%1, 2)").arg(parts.join(QStringLiteral(" || ")));
+}
 
 QStringList JournalTriggers(const TableDef& table, SqlEngine engine)
 {
@@ -177,8 +207,8 @@ QStringList JournalTriggers(const TableDef& table, SqlEngine engine)
         return {QStringLiteral("CREATE TRIGGER trg_%1_Insert AFTER INSERT ON %1 REFERENCING NEW TABLE AS new_rows "
                                "FOR EACH STATEMENT EXECUTE FUNCTION krna_journal(%2)")
                     .arg(table.name, args),
-                QStringLiteral("CREATE TRIGGER trg_%1_Update AFTER UPDATE ON %1 REFERENCING NEW TABLE AS new_rows "
-                               "FOR EACH STATEMENT EXECUTE FUNCTION krna_journal(%2)")
+                QStringLiteral("CREATE TRIGGER trg_%1_Update AFTER UPDATE ON %1 REFERENCING OLD TABLE AS old_rows "
+                               "NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION krna_journal(%2)")
                     .arg(table.name, args),
                 QStringLiteral("CREATE TRIGGER trg_%1_Delete AFTER DELETE ON %1 REFERENCING OLD TABLE AS old_rows "
                                "FOR EACH STATEMENT EXECUTE FUNCTION krna_journal(%2)")
@@ -196,14 +226,15 @@ QStringList JournalTriggers(const TableDef& table, SqlEngine engine)
         const QString row = QString::fromLatin1(ev.row);
         const QString data =
             dataColumn.isEmpty() ? QStringLiteral("NULL") : QStringLiteral("CAST(%1.%2 AS TEXT)").arg(row, dataColumn);
+        const QString changed = ev.auditType == 2 ? SqliteChangedFields(table) : QStringLiteral("NULL");
         statements.append(
             QStringLiteral("CREATE TRIGGER trg_%1_%2 AFTER %3 ON %1 FOR EACH ROW "
                            "WHEN coalesce((SELECT Suppressed FROM JournalControl), 0) = 0 BEGIN "
                            "INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, "
-                           "AuditData, OriginUniqueID) VALUES (%4, %5.UniqueID, '%1', %5.ID, %6, %7, "
-                           "(SELECT Origin FROM JournalControl)); END")
+                           "AuditData, OriginUniqueID, ChangedFields) VALUES (%4, %5.UniqueID, '%1', %5.ID, %6, %7, "
+                           "(SELECT Origin FROM JournalControl), %8); END")
                 .arg(table.name, QString::fromLatin1(ev.name), QString::fromLatin1(ev.when), kSqliteUtcNow, row,
-                     QString::number(ev.auditType), data));
+                     QString::number(ev.auditType), data, changed));
     }
     return statements;
 }

@@ -77,7 +77,8 @@ bool AddJournalOrigin(Database& db, SchemaUpgradeReport* report, QString* error)
 {
     // The names here are the schema's own, never outside input.
     for (const auto& [table, column] : {std::pair{QStringLiteral("AuditLog"), QStringLiteral("OriginUniqueID")},
-                                        std::pair{QStringLiteral("JournalControl"), QStringLiteral("Origin")}}) {
+                                        std::pair{QStringLiteral("JournalControl"), QStringLiteral("Origin")},
+                                        std::pair{QStringLiteral("AuditLog"), QStringLiteral("ChangedFields")}}) {
         bool added = false;
         if (!AddColumn(db, table, column, &added, error))
             return false;
@@ -91,10 +92,22 @@ bool AddJournalOrigin(Database& db, SchemaUpgradeReport* report, QString* error)
             Text(db, QStringLiteral("SELECT prosrc FROM pg_proc WHERE proname = 'krna_journal'"), &ok, error);
         if (!ok)
             return false;
-        if (!body.contains(QLatin1String("krna.journal_origin"))) {
+        if (!body.contains(QLatin1String("krna.journal_origin")) || !body.contains(QLatin1String("ChangedFields"))) {
             if (!Run(db, JournalFunctionStatement(), error))
                 return false;
-            report->changed.append(QStringLiteral("The journal function now names the origin of imported changes."));
+            // The update triggers hand the function the old rows too.
+            for (const TableDef& table : CompanyTables()) {
+                if (!table.shared)
+                    continue;
+                const QStringList statements = JournalTriggerStatements(table, db.Engine());
+                if (statements.size() != 3 ||
+                    !Run(db, QStringLiteral("DROP TRIGGER IF EXISTS trg_%1_Update ON %1").arg(table.name), error) ||
+                    !Run(db, statements.at(1), error))
+                    return false;
+            }
+            report->changed.append(
+                QStringLiteral("The journal function now names the origin of imported changes and the fields an "
+                               "update changed."));
         }
         return true;
     }
@@ -116,7 +129,7 @@ bool AddJournalOrigin(Database& db, SchemaUpgradeReport* report, QString* error)
                 &ok, error);
             if (!ok)
                 return false;
-            if (existing.contains(QLatin1String("OriginUniqueID")))
+            if (existing.contains(QLatin1String("OriginUniqueID")) && existing.contains(QLatin1String("ChangedFields")))
                 continue;
             if (!Run(db, QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name), error) || !Run(db, statement, error))
                 return false;
@@ -125,7 +138,9 @@ bool AddJournalOrigin(Database& db, SchemaUpgradeReport* report, QString* error)
     }
     if (remade > 0)
         report->changed.append(
-            QStringLiteral("%1 journal trigger(s) now name the origin of imported changes.").arg(remade));
+            QStringLiteral("%1 journal trigger(s) now name the origin of imported changes and the fields an update "
+                           "changed.")
+                .arg(remade));
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <vector>
 
+#include "platform/DataXmlFormat.h"
 #include "platform/Database.h"
 #include "platform/ImportExportEngine.h"
 #include "shared/AgentSettings.h"
@@ -46,6 +47,21 @@ QString RecipientFilter(const QString& recipientUniqueId)
 QString EffectiveRecipient(Database& db, const QString& recipientUniqueId)
 {
     return !recipientUniqueId.isEmpty() && db.JournalNamesOrigin() ? recipientUniqueId : QString();
+}
+
+// Whether the journal names the fields of each update (AuditLog.ChangedFields; an older
+// database has it once the company upgrader has run). Without it every row travels
+// whole, as it always did.
+bool JournalNamesFields(Database& db)
+{
+    const QString count =
+        db.Engine() == SqlEngine::SQLite
+            ? db.ExecuteScaler(QStringLiteral(
+                  "SELECT COUNT(*) FROM pragma_table_info('AuditLog') WHERE LOWER(name) = 'changedfields'"))
+            : db.ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = "
+                                              "current_schema() AND table_name = 'auditlog' AND column_name = "
+                                              "'changedfields'"));
+    return count.trimmed() == u"1";
 }
 
 QVariantList RangeValues(qint64 fromId, qint64 toId, const QString& recipientUniqueId)
@@ -145,7 +161,7 @@ bool BackUpOrders(Database& db, qint64 fromId, qint64 toId, const QString& recip
 class ChangeGroups {
 public:
     ChangeGroups(Database& db, qint64 fromId, qint64 toId, const QString& recipientUniqueId)
-        : m_db(db), m_fromId(fromId), m_toId(toId), m_recipient(recipientUniqueId)
+        : m_db(db), m_fromId(fromId), m_toId(toId), m_recipient(recipientUniqueId), m_fields(JournalNamesFields(db))
     {
     }
 
@@ -238,10 +254,16 @@ public:
                     filter + standsAsTheRecipientLeftIt + QStringLiteral(" ORDER BY a.ID"),
                 true, values};
         }
-        // Each entry's row as it now stands in the export view; none when it is gone.
+        // Each entry's row as it now stands in the export view; none when it is gone. With
+        // it, the fields the entry changed (NULL for an insert: the whole row), so that
+        // the receiver writes those alone and keeps its own edits of the others
+        // (docs/conflicts.md).
+        const QString fields =
+            m_fields ? QStringLiteral(", a.ChangedFields AS ") + DataXml::kChangedFieldsColumn : QString();
         return ImportExportEngine::ExportItem{
             pending.tableName,
-            QStringLiteral("SELECT v.* FROM AuditLog a JOIN vwExporting_") + pending.tableName +
+            QStringLiteral("SELECT v.*") + fields + QStringLiteral(" FROM AuditLog a JOIN vwExporting_") +
+                pending.tableName +
                 QStringLiteral(" v ON v.ID = a.RecordID WHERE a.ID > {0} AND a.ID <= {1} AND a.TableName = '{2}' "
                                "AND (a.AuditType = 1 OR a.AuditType = 2)") +
                 filter + QStringLiteral(" ORDER BY a.ID"),
@@ -263,6 +285,7 @@ private:
     const qint64 m_fromId;
     const qint64 m_toId;
     const QString m_recipient;
+    const bool m_fields;  // the journal names the fields of each update
     std::vector<Pending> m_pairs;
     size_t m_next = 0;
 };
