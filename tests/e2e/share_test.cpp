@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "ProcessFleet.h"
+#include "shared/FileSystem.h"
 #include "support/SambaShare.h"
 #include "support/SyncthingPair.h"
 
@@ -101,6 +102,36 @@ TEST(ShareFixtures, EveryComputerSeesWhatAnotherWrote)
         ASSERT_TRUE(share->Settle(60000, &why)) << why.toStdString();
         EXPECT_FALSE(QFileInfo::exists(share->View(0) + QStringLiteral("/MAIN~PC~20261219T031900.zip")));
     }
+}
+
+// A no-replace rename over SMB: the client library would replace (it deletes the target
+// and renames again) and FUSE offers neither the no-replace flag nor hard links; the
+// agent's rename still never replaces a file, also one whose name differs only in case.
+TEST(ShareFixtures, NoReplaceRenameOverSmbNeverReplaces)
+{
+    QTemporaryDir dir;
+    QString why;
+    std::unique_ptr<test::Share> share = test::MakeShare(test::ShareKind::Smb, dir.path(), 2, &why);
+    if (!share)
+        GTEST_SKIP() << why.toStdString();
+    const QString a = share->View(0), b = share->View(1);
+    ASSERT_TRUE(WriteFile(a + QStringLiteral("/MAIN~PC~20261219T031900.zip"), "first"));
+    ASSERT_TRUE(WriteFile(a + QStringLiteral("/.partial-1.tmp"), "second"));
+    ASSERT_TRUE(WriteFile(b + QStringLiteral("/.partial-2.tmp"), "third"));
+    ASSERT_TRUE(share->Settle(60000, &why)) << why.toStdString();
+    RealFileSystem fs;
+    EXPECT_FALSE(
+        fs.Rename(a + QStringLiteral("/.partial-1.tmp"), a + QStringLiteral("/MAIN~PC~20261219T031900.zip"), false));
+    EXPECT_FALSE(
+        fs.Rename(b + QStringLiteral("/.partial-2.tmp"), b + QStringLiteral("/main~pc~20261219t031900.ZIP"), false));
+    ASSERT_TRUE(share->Settle(60000, &why)) << why.toStdString();
+    EXPECT_EQ(ReadFile(a + QStringLiteral("/MAIN~PC~20261219T031900.zip")), "first");
+    EXPECT_EQ(ReadFile(b + QStringLiteral("/.partial-2.tmp")), "third");
+    // A free name is taken, and the other computer sees it there.
+    EXPECT_TRUE(
+        fs.Rename(b + QStringLiteral("/.partial-2.tmp"), b + QStringLiteral("/MAIN~PC~20261219T031901.zip"), false));
+    ASSERT_TRUE(share->Settle(60000, &why)) << why.toStdString();
+    EXPECT_EQ(ReadFile(a + QStringLiteral("/MAIN~PC~20261219T031901.zip")), "third");
 }
 
 // A Windows share keeps names case-insensitive: a name looked up in another case finds
