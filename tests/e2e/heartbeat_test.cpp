@@ -77,7 +77,7 @@ std::string ShareName(const ::testing::TestParamInfo<test::ShareKind>& param)
     return test::ShareKindName(param.param).toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Shares, Heartbeat,
+INSTANTIATE_TEST_SUITE_P(, Heartbeat,
                          ::testing::Values(test::ShareKind::Local, test::ShareKind::Smb, test::ShareKind::Syncthing),
                          ShareName);
 

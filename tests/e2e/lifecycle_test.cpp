@@ -383,7 +383,7 @@ std::string ShareName(const ::testing::TestParamInfo<test::ShareKind>& param)
     return test::ShareKindName(param.param).toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Shares, Lifecycle,
+INSTANTIATE_TEST_SUITE_P(, Lifecycle,
                          ::testing::Values(test::ShareKind::Local, test::ShareKind::Smb, test::ShareKind::Syncthing),
                          ShareName);
 
