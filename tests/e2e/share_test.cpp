@@ -259,12 +259,15 @@ TEST_F(OverShare, SyncthingRetiredFileComingBackIsNotTakenTwice)
     ASSERT_TRUE(WriteFile(Laptop().SyncFolder() + QLatin1Char('/') + sent, bytes));
     ASSERT_TRUE(pair->StartInstance(1, &why)) << why.toStdString();
     ASSERT_TRUE(m_fleet->Settle(&why)) << why.toStdString();
-    const bool back = QFileInfo::exists(Main().SyncFolder() + QLatin1Char('/') + sent);
-    ASSERT_TRUE(m_fleet->Pass(Main(), &why)) << why.toStdString();
-    EXPECT_EQ(Customers(Main(), QStringLiteral("LATE-1")), 1) << "the file came back: " << back;
+    ASSERT_TRUE(QFileInfo::exists(Main().SyncFolder() + QLatin1Char('/') + sent)) << "the file came back";
+    const RunResult run = Main().Pass();
+    EXPECT_EQ(run.exitCode, 0) << Describe(run).toStdString();
+    EXPECT_EQ(Customers(Main(), QStringLiteral("LATE-1")), 1);
     ASSERT_TRUE(m_fleet->Pass(Laptop(), &why)) << why.toStdString();
     ASSERT_TRUE(m_fleet->Pass(Main(), &why)) << why.toStdString();
     EXPECT_EQ(Customers(Main(), QStringLiteral("LATE-1")), 1);
+    // The file that came back was retired again, not left waiting.
+    EXPECT_TRUE(SyncFiles(Main().SyncFolder()).isEmpty()) << SyncFiles(Main().SyncFolder()).join(u' ').toStdString();
     EXPECT_TRUE(m_fleet->AllEqual(&why)) << why.toStdString();
 }
 
