@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <cstdio>
 
 #include "ProcessFleet.h"
@@ -85,13 +86,14 @@ protected:
 // The fixtures themselves: each computer its own view, the same files in the end.
 TEST(ShareFixtures, EveryComputerSeesWhatAnotherWrote)
 {
+    QStringList missing;
     for (test::ShareKind kind : {test::ShareKind::Smb, test::ShareKind::Syncthing}) {
         SCOPED_TRACE(test::ShareKindName(kind).toStdString());
         QTemporaryDir dir;
         QString why;
         std::unique_ptr<test::Share> share = test::MakeShare(kind, dir.path(), 2, &why);
         if (!share) {
-            std::printf("skipped %s: %s\n", qPrintable(test::ShareKindName(kind)), qPrintable(why));
+            missing << test::ShareKindName(kind) + QStringLiteral(": ") + why;
             continue;
         }
         EXPECT_NE(share->View(0), share->View(1));
@@ -102,6 +104,8 @@ TEST(ShareFixtures, EveryComputerSeesWhatAnotherWrote)
         ASSERT_TRUE(share->Settle(60000, &why)) << why.toStdString();
         EXPECT_FALSE(QFileInfo::exists(share->View(0) + QStringLiteral("/MAIN~PC~20261219T031900.zip")));
     }
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.join(QStringLiteral("; ")).toStdString();
 }
 
 // A no-replace rename over SMB: the client library would replace (it deletes the target
@@ -154,6 +158,39 @@ TEST_F(OverShare, SmbNamesAreCaseInsensitiveAndSyncFilesStillPassOnce)
     EXPECT_EQ(Customers(Main(), QStringLiteral("CASE-1")), 1);
     EXPECT_TRUE(SyncFiles(folder).isEmpty()) << SyncFiles(folder).join(QLatin1Char(' ')).toStdString();
     ASSERT_TRUE(m_fleet->Pass(Laptop(), &why)) << why.toStdString();
+    EXPECT_TRUE(m_fleet->AllEqual(&why)) << why.toStdString();
+}
+
+// Another client of the share holds a sync file open (an antivirus, a backup): the main
+// system can read it but not retire it. The change is applied once, the file is retired
+// once it is let go, and nothing is taken twice meanwhile.
+TEST_F(OverShare, SmbFileHeldOpenByAnotherClientIsTakenOnce)
+{
+    KRNA_MAKE_OR_SKIP(test::ShareKind::Smb);
+    auto* share = static_cast<test::SambaShare*>(m_fleet->SyncShare());
+    const QString sent = LaptopSendsCustomer(QStringLiteral("HELD-1"));
+    ASSERT_FALSE(sent.isEmpty());
+    QString why;
+    std::unique_ptr<QProcess> holder = share->HoldOpen(sent, &why);
+    ASSERT_TRUE(holder) << why.toStdString();
+    const RunResult held = Main().Pass();
+    EXPECT_FALSE(QFile::remove(Main().SyncFolder() + QLatin1Char('/') + sent)) << "the file is held";
+    const RunResult again = Main().Pass();
+    // Read and applied once; the file that cannot be retired is reported on each pass.
+    EXPECT_EQ(Customers(Main(), QStringLiteral("HELD-1")), 1) << Describe(held).toStdString();
+    EXPECT_TRUE(held.err.contains(QStringLiteral("could not be deleted"))) << Describe(held).toStdString();
+    EXPECT_EQ(again.exitCode, 0) << Describe(again).toStdString();
+    holder->write("close 1\nquit\n");
+    holder->closeWriteChannel();
+    if (!holder->waitForFinished(15000))
+        holder->kill();
+    holder->waitForFinished(5000);
+    for (SimComputer* pc : {&Main(), &Laptop(), &Main()})
+        ASSERT_TRUE(m_fleet->Pass(*pc, &why)) << pc->Name().toStdString() << ": " << why.toStdString();
+    EXPECT_EQ(Customers(Main(), QStringLiteral("HELD-1")), 1)
+        << Describe(held).toStdString() << Describe(again).toStdString();
+    EXPECT_TRUE(SyncFiles(share->ServerFolder()).isEmpty())
+        << SyncFiles(share->ServerFolder()).join(u' ').toStdString();
     EXPECT_TRUE(m_fleet->AllEqual(&why)) << why.toStdString();
 }
 

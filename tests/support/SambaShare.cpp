@@ -206,6 +206,44 @@ bool SambaShare::Resume(QString* why)
     return true;
 }
 
+std::unique_ptr<QProcess> SambaShare::HoldOpen(const QString& name, QString* why) const
+{
+    const QString smbclient = FindProgram(QStringLiteral("smbclient"));
+    if (smbclient.isEmpty()) {
+        *why = QStringLiteral("smbclient is not installed (scripts/install-deps.sh)");
+        return nullptr;
+    }
+    auto p = std::make_unique<QProcess>();
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    // Line-buffered, so that its answer to "open" comes while it holds the file.
+    const QString stdbuf = FindProgram(QStringLiteral("stdbuf"));
+    QStringList args{QStringLiteral("-N"), QStringLiteral("-p"), QString::number(m_port),
+                     QStringLiteral("//127.0.0.1/sync")};
+    if (!stdbuf.isEmpty())
+        args = QStringList{QStringLiteral("-oL"), smbclient} + args;
+    p->start(stdbuf.isEmpty() ? smbclient : stdbuf, args);
+    if (!p->waitForStarted(10000)) {
+        *why = QStringLiteral("could not start smbclient");
+        return nullptr;
+    }
+    // smbclient's "open" asks for read and write access and shares reading and writing
+    // only: no other client may delete or rename the file while it is open.
+    p->write(QStringLiteral("open \"%1\"\n").arg(name).toUtf8());
+    QByteArray said;
+    const QDeadlineTimer deadline(20000);
+    while (!said.contains("fnum") && !deadline.hasExpired() && p->state() == QProcess::Running) {
+        p->waitForReadyRead(500);
+        said += p->readAll();
+    }
+    if (!said.contains("fnum")) {
+        *why = QStringLiteral("smbclient could not open %1: %2").arg(name, QString::fromLocal8Bit(said));
+        p->kill();
+        p->waitForFinished(5000);
+        return nullptr;
+    }
+    return p;
+}
+
 SambaShare::~SambaShare()
 {
     for (size_t i = 0; i < m_mounts.size(); ++i) Unmount(static_cast<int>(i), nullptr);

@@ -32,6 +32,10 @@ public:
     // One computer's mount taken away and made again.
     bool Unmount(int index, QString* why);
     bool Mount(int index, QString* why);
+    // Another client of the share (smbclient) that opens the file `name` of the share,
+    // as an antivirus or a backup program would, without letting others delete or
+    // rename it, and holds it open until the returned process is ended.
+    std::unique_ptr<QProcess> HoldOpen(const QString& name, QString* why) const;
     // The share's own folder on the server (what smbd serves).
     QString ServerFolder() const { return m_root + QStringLiteral("/server/share"); }
 
