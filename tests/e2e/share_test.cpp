@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QThread>
 #include <cstdio>
 
 #include "ProcessFleet.h"
@@ -100,7 +101,16 @@ TEST(ShareFixtures, EveryComputerSeesWhatAnotherWrote)
         ASSERT_TRUE(WriteFile(share->View(0) + QStringLiteral("/MAIN~PC~20261219T031900.zip"), "zip bytes"));
         ASSERT_TRUE(share->Settle(60000, &why)) << why.toStdString();
         EXPECT_EQ(ReadFile(share->View(1) + QStringLiteral("/MAIN~PC~20261219T031900.zip")), "zip bytes");
-        ASSERT_TRUE(QFile::remove(share->View(1) + QStringLiteral("/MAIN~PC~20261219T031900.zip")));
+        // Over smbnetfs a file just closed stays open on the server for a moment (FUSE
+        // releases a file after close returns), and the server refuses to delete an open
+        // file: the delete is tried again for a few seconds, as the next pass would.
+        bool removed = false;
+        for (int attempt = 0; attempt < 25 && !removed; ++attempt) {
+            removed = QFile::remove(share->View(1) + QStringLiteral("/MAIN~PC~20261219T031900.zip"));
+            if (!removed)
+                QThread::msleep(200);
+        }
+        ASSERT_TRUE(removed);
         ASSERT_TRUE(share->Settle(60000, &why)) << why.toStdString();
         EXPECT_FALSE(QFileInfo::exists(share->View(0) + QStringLiteral("/MAIN~PC~20261219T031900.zip")));
     }

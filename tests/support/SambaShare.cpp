@@ -100,10 +100,11 @@ bool SambaShare::StartServer(QString* why)
             *why = QStringLiteral("cannot write smb.conf under ") + s;
             return false;
         }
-        if (!m_smbd.Start(FindProgram(QStringLiteral("smbd")),
-                          {QStringLiteral("--foreground"), QStringLiteral("--debug-stdout"), QStringLiteral("-d1"),
-                           QStringLiteral("-s"), s + QStringLiteral("/smb.conf")},
-                          {}, s + QStringLiteral("/log/smbd-out.txt"), why))
+        if (!m_smbd.Start(
+                FindProgram(QStringLiteral("smbd")),
+                {QStringLiteral("--foreground"), QStringLiteral("--no-process-group"), QStringLiteral("--debug-stdout"),
+                 QStringLiteral("-d1"), QStringLiteral("-s"), s + QStringLiteral("/smb.conf")},
+                {}, s + QStringLiteral("/log/smbd-out.txt"), why))
             return false;
         if (WaitForLoopbackPort(m_port, 15000))
             return true;
@@ -194,10 +195,11 @@ bool SambaShare::Resume(QString* why)
 {
     if (m_smbd.Running())
         return true;
-    if (!m_smbd.Start(FindProgram(QStringLiteral("smbd")),
-                      {QStringLiteral("--foreground"), QStringLiteral("--debug-stdout"), QStringLiteral("-d1"),
-                       QStringLiteral("-s"), m_root + QStringLiteral("/server/smb.conf")},
-                      {}, m_root + QStringLiteral("/server/log/smbd-out.txt"), why))
+    if (!m_smbd.Start(
+            FindProgram(QStringLiteral("smbd")),
+            {QStringLiteral("--foreground"), QStringLiteral("--no-process-group"), QStringLiteral("--debug-stdout"),
+             QStringLiteral("-d1"), QStringLiteral("-s"), m_root + QStringLiteral("/server/smb.conf")},
+            {}, m_root + QStringLiteral("/server/log/smbd-out.txt"), why))
         return false;
     if (!WaitForLoopbackPort(m_port, 15000)) {
         *why = QStringLiteral("smbd did not come back on port %1").arg(m_port);

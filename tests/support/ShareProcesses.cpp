@@ -50,8 +50,14 @@ static void Prepare(QProcess& p, const QStringList& extraEnv)
         env.insert(kv.left(eq), kv.mid(eq + 1));
     }
     p.setProcessEnvironment(env);
-    // The server ends with the test process, whatever way that ends.
-    p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // A session (and so a process group) of its own: smbd and smbnetfs signal their whole
+    // process group when they stop, which must not reach the test or ctest (smbd is
+    // started with --no-process-group, so that it does not try to make a session of its
+    // own). And the server ends with the test process, whatever way that ends.
+    p.setChildProcessModifier([] {
+        setsid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
 }
 
 bool ServerProcess::Start(const QString& program, const QStringList& args, const QStringList& extraEnv,

@@ -15,9 +15,10 @@ bool WaitForLoopbackPort(quint16 port, int timeoutMs);
 // The full path of a program on PATH (or the usual sbin folders); empty when missing.
 QString FindProgram(const QString& name);
 
-// A server process of a fixture: started with the environment given, ended with
-// SIGTERM (then SIGKILL) when the object goes, and by the kernel when the test process
-// dies (a parent-death signal), so that no server outlives its test.
+// A server process of a fixture: started with the environment given in a session of its
+// own (what it signals to its process group stays there), ended with SIGTERM (then
+// SIGKILL) when the object goes, and by the kernel when the test process dies (a
+// parent-death signal), so that no server outlives its test.
 class ServerProcess {
 public:
     ServerProcess() = default;
