@@ -11,6 +11,10 @@ packages=(
   postgresql postgresql-client
   sqlite3 zip unzip procps util-linux time fonts-dejavu-core
   bindfs
+  # The SYNC folder as offices have it (tests/support/SambaShare, SyncthingPair): a
+  # Windows file share served by smbd on loopback and mounted through FUSE by smbnetfs,
+  # and a folder that Syncthing instances on loopback replicate between the computers.
+  samba smbclient smbnetfs syncthing
   # The tray test: a private D-Bus session bus and a virtual X display, on which the
   # agent's tray registers as a StatusNotifierItem with a stand-in host.
   dbus-daemon xvfb

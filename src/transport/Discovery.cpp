@@ -1,5 +1,10 @@
 #include "transport/Discovery.h"
 
+#include <QFile>
+#include <QFileInfo>
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#endif
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -96,6 +101,40 @@ bool ReadHeaderKeys(const Ini::Contents& file, SyncFileEntry& entry, QStringList
 
 }  // namespace
 
+namespace {
+
+// True when the folder is there and opens for listing. A network share whose server is
+// gone can still stat as a folder from the client's cache while every listing fails.
+bool FolderCanBeListed(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.isDir())
+        return false;
+#ifdef Q_OS_UNIX
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return false;
+    ::closedir(dir);
+    return true;
+#else
+    return info.isReadable();
+#endif
+}
+
+}  // namespace
+
+ServiceFileKind SyncServiceFileKind(const QString& pathOrName)
+{
+    const QString name = Files::FileNamePart(pathOrName);
+    if (name.startsWith(QLatin1String(".syncthing."), Qt::CaseInsensitive) ||
+        name.startsWith(QLatin1String("~syncthing~"), Qt::CaseInsensitive))
+        return ServiceFileKind::Temporary;
+    if (name.contains(QLatin1String(".sync-conflict-"), Qt::CaseInsensitive) ||
+        name.contains(QLatin1String("(conflicted copy"), Qt::CaseInsensitive))
+        return ServiceFileKind::Conflict;
+    return ServiceFileKind::None;
+}
+
 SyncFileList NewSyncFileList()
 {
     return SyncFileList(1);
@@ -107,6 +146,14 @@ void FindSyncFiles(SyncFileList& list)
     const QString folder = library ? library->Options().UserFileLocation(QStringLiteral("Sync")) : QString();
     if (folder.isEmpty()) {
         DebugLog(QStringLiteral("Error: No sync files could be found because no sync folder has been identified."));
+        return;
+    }
+    // A share that went away (the server stopped, the mount or the VPN gone) lists as
+    // empty: the pass must not count the company as synced when it could not look.
+    if (!FolderCanBeListed(folder)) {
+        DebugLog(QStringLiteral("Error: No sync files could be found because the sync folder '") + folder +
+                 QStringLiteral("' could not be reached."));
+        NoteLeftForLater(QStringLiteral("the sync folder (not reachable)"));
         return;
     }
 
@@ -130,8 +177,19 @@ void FindSyncFiles(SyncFileList& list)
 
     for (size_t i = 0; i < files.size(); ++i) {
         const QString& path = files[i].Path;
-        const std::optional<SyncFileNameParts> parts = ParseSyncFileName(path);
-        if (!parts) {
+        const ServiceFileKind serviceFile = SyncServiceFileKind(path);
+        const std::optional<SyncFileNameParts> parts =
+            serviceFile == ServiceFileKind::None ? ParseSyncFileName(path) : std::nullopt;
+        if (serviceFile == ServiceFileKind::Temporary) {
+            DebugLog(QStringLiteral("The file '") + path +
+                     QStringLiteral("' is a file that a file-sync service is still bringing into the sync folder and "
+                                    "will be ignored."));
+        } else if (serviceFile == ServiceFileKind::Conflict) {
+            DebugLog(QStringLiteral("Error: The file '") + path +
+                     QStringLiteral("' is a conflict copy that a file-sync service made in the sync folder. It is not "
+                                    "taken as a sync file and is left where it is: two computers wrote one name. "
+                                    "Compare it with the sync file of its name, then remove it."));
+        } else if (!parts) {
             DebugLog(
                 QStringLiteral("The file '") + path +
                 QStringLiteral("' is in the sync folder however it is not a valid sync file and will be ignored."));

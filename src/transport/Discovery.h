@@ -44,7 +44,19 @@ struct SyncFileEntry {
 using SyncFileList = QVector<SyncFileEntry>;
 SyncFileList NewSyncFileList();
 
+// What a file-sync service that replicates the SYNC folder leaves beside the sync files.
+enum class ServiceFileKind {
+    None,       // not one of a sync service's own files
+    Temporary,  // a file still arriving (Syncthing's ".syncthing.<name>.tmp", "~syncthing~<name>.tmp")
+    Conflict,   // a conflict copy: two computers wrote one name ("<name>.sync-conflict-<stamp>-<device>.zip",
+                // "<name> (conflicted copy ...).zip")
+};
+ServiceFileKind SyncServiceFileKind(const QString& pathOrName);
+
 // Lists the SYNC folder (ascending name order) and appends one entry per valid name.
+// A sync service's temporary file is passed over; a conflict copy is reported (an error
+// line naming it) and left where it is, never taken as a sync file: its contents may be
+// a change that did not arrive otherwise, and taking it could apply a file twice.
 void FindSyncFiles(SyncFileList& list);
 void AddSyncFileEntry(const QString& path, const QString& recipientPart, const QDateTime& nameDate,
                       const QDateTime& fileDate, SyncFileList& list);

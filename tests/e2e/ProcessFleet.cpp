@@ -2,14 +2,24 @@
 
 namespace krna::e2e {
 
-ProcessFleet::ProcessFleet(int laptopCount, const QString& mainDatabase) : m_mainDatabase(mainDatabase)
+ProcessFleet::ProcessFleet(int laptopCount, const QString& mainDatabase, test::ShareKind share)
+    : m_mainDatabase(mainDatabase)
 {
-    const QString sync = m_dir.path() + QStringLiteral("/SYNC");
-    m_computers.emplace_back(m_dir.path() + QStringLiteral("/main-pc"), QStringLiteral("main-pc"), sync);
+    m_share = test::MakeShare(share, m_dir.path() + QStringLiteral("/share"), laptopCount + 1, &m_shareProblem);
+    if (!m_share && m_shareProblem.isEmpty())
+        m_shareProblem = QStringLiteral("the share could not be made");
+    // Without its share the fleet still has folders to stand on; its test skips.
+    auto view = [&](int i) { return m_share ? m_share->View(i) : m_dir.path() + QStringLiteral("/SYNC"); };
+    m_computers.emplace_back(m_dir.path() + QStringLiteral("/main-pc"), QStringLiteral("main-pc"), view(0));
     for (int i = 1; i <= laptopCount; ++i) {
         const QString name = QStringLiteral("laptop-%1").arg(i);
-        m_computers.emplace_back(m_dir.path() + QLatin1Char('/') + name, name, sync);
+        m_computers.emplace_back(m_dir.path() + QLatin1Char('/') + name, name, view(i));
     }
+}
+
+bool ProcessFleet::Settle(QString* why, int timeoutMs)
+{
+    return !m_share || m_share->Settle(timeoutMs, why);
 }
 
 static bool Check(const RunResult& r, const QString& what, QString* why)
@@ -51,7 +61,7 @@ bool ProcessFleet::Create(int rows, QString* why)
 
 bool ProcessFleet::Pass(SimComputer& pc, QString* why, const QStringList& extra)
 {
-    return Check(pc.Pass(extra), QStringLiteral("pass on ") + pc.Name(), why);
+    return Settle(why) && Check(pc.Pass(extra), QStringLiteral("pass on ") + pc.Name(), why) && Settle(why);
 }
 
 bool ProcessFleet::Sql(SimComputer& pc, const QString& statement, QString* why)

@@ -32,10 +32,13 @@ bool WaitForHeartbeat(const SimComputer& pc, int value, int seconds)
     return false;
 }
 
-TEST(Heartbeat, RoamingAgentNoticesTheMainSystemsAgent)
+class Heartbeat : public ::testing::TestWithParam<test::ShareKind> {};
+
+TEST_P(Heartbeat, RoamingAgentNoticesTheMainSystemsAgent)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    ProcessFleet fleet(1);
+    ProcessFleet fleet(1, {}, GetParam());
+    KRNA_SKIP_WITHOUT_SHARE(fleet);
     QString why;
     ASSERT_TRUE(fleet.Create(5, &why)) << why.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why)) << why.toStdString();
@@ -51,6 +54,7 @@ TEST(Heartbeat, RoamingAgentNoticesTheMainSystemsAgent)
     // The first run delivers a heartbeat file; no main agent runs, so after two intervals
     // the workstation reports that the main system does not answer.
     EXPECT_TRUE(WaitForHeartbeat(laptop, 2, 480)) << agent->readAll().toStdString();
+    ASSERT_TRUE(fleet.Settle(&why)) << why.toStdString();
     EXPECT_EQ(HeartbeatFiles(laptop), 1);
 
     // One pass of the main system's agent takes the file away; the next run of the
@@ -67,6 +71,15 @@ TEST(Heartbeat, RoamingAgentNoticesTheMainSystemsAgent)
         agent->waitForFinished(5000);
     }
 }
+
+std::string ShareName(const ::testing::TestParamInfo<test::ShareKind>& param)
+{
+    return test::ShareKindName(param.param).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(, Heartbeat,
+                         ::testing::Values(test::ShareKind::Local, test::ShareKind::Smb, test::ShareKind::Syncthing),
+                         ShareName);
 
 }  // namespace
 }  // namespace krna::e2e

@@ -1,5 +1,7 @@
 // Whole lifecycles of one company across real agent processes: the main system and
-// roaming workstations, each its own computer, exchanging files through one SYNC folder.
+// roaming workstations, each its own computer, exchanging files through one SYNC folder:
+// a local folder, an SMB share each computer mounts, or a folder Syncthing replicates
+// between the computers (the test parameter; support/Shares.h).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -99,14 +101,20 @@ void EditEverywhere(ProcessFleet& fleet, bool binaryOnLaptops = true)
         << why_.toStdString();
 }
 
-class Lifecycle : public ::testing::Test {
+class Lifecycle : public ::testing::TestWithParam<test::ShareKind> {
 protected:
     void SetUp() override { qputenv("QT_QPA_PLATFORM", "offscreen"); }
 };
 
-TEST_F(Lifecycle, MainAndTwoWorkstationsFromNothing)
+class LifecycleOnPostgreSQL : public ::testing::Test {
+protected:
+    void SetUp() override { qputenv("QT_QPA_PLATFORM", "offscreen"); }
+};
+
+TEST_P(Lifecycle, MainAndTwoWorkstationsFromNothing)
 {
-    ProcessFleet fleet(2);
+    ProcessFleet fleet(2, {}, GetParam());
+    KRNA_SKIP_WITHOUT_SHARE(fleet);
     QString why_;
     ASSERT_TRUE(fleet.Create(40, &why_)) << why_.toStdString();
 
@@ -131,9 +139,10 @@ TEST_F(Lifecycle, MainAndTwoWorkstationsFromNothing)
     EXPECT_EQ(SyncFileCount(fleet.Main()), 0);
 }
 
-TEST_F(Lifecycle, EditsOnAllThreeReachEveryCopy)
+TEST_P(Lifecycle, EditsOnAllThreeReachEveryCopy)
 {
-    ProcessFleet fleet(2);
+    ProcessFleet fleet(2, {}, GetParam());
+    KRNA_SKIP_WITHOUT_SHARE(fleet);
     QString why_;
     ASSERT_TRUE(fleet.Create(40, &why_)) << why_.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why_)) << why_.toStdString();
@@ -172,9 +181,10 @@ TEST_F(Lifecycle, EditsOnAllThreeReachEveryCopy)
         QStringLiteral("1"));
 }
 
-TEST_F(Lifecycle, SecondEditWithinOneCycleWinsEverywhere)
+TEST_P(Lifecycle, SecondEditWithinOneCycleWinsEverywhere)
 {
-    ProcessFleet fleet(2);
+    ProcessFleet fleet(2, {}, GetParam());
+    KRNA_SKIP_WITHOUT_SHARE(fleet);
     QString why_;
     ASSERT_TRUE(fleet.Create(20, &why_)) << why_.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why_)) << why_.toStdString();
@@ -194,9 +204,10 @@ TEST_F(Lifecycle, SecondEditWithinOneCycleWinsEverywhere)
     EXPECT_TRUE(fleet.AllEqual(&why_)) << why_.toStdString();
 }
 
-TEST_F(Lifecycle, ResetOfOneWorkstationInTheMiddleOfTraffic)
+TEST_P(Lifecycle, ResetOfOneWorkstationInTheMiddleOfTraffic)
 {
-    ProcessFleet fleet(2);
+    ProcessFleet fleet(2, {}, GetParam());
+    KRNA_SKIP_WITHOUT_SHARE(fleet);
     QString why_;
     ASSERT_TRUE(fleet.Create(30, &why_)) << why_.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why_)) << why_.toStdString();
@@ -246,9 +257,10 @@ TEST_F(Lifecycle, ResetOfOneWorkstationInTheMiddleOfTraffic)
     EXPECT_EQ(fleet.Value(a, QStringLiteral("SELECT Price FROM Products WHERE ID = 3")).toDouble(), 99.5);
 }
 
-TEST_F(Lifecycle, WorkstationOfflineForManyPassesCatchesUpInSequence)
+TEST_P(Lifecycle, WorkstationOfflineForManyPassesCatchesUpInSequence)
 {
-    ProcessFleet fleet(2);
+    ProcessFleet fleet(2, {}, GetParam());
+    KRNA_SKIP_WITHOUT_SHARE(fleet);
     QString why_;
     ASSERT_TRUE(fleet.Create(20, &why_)) << why_.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why_)) << why_.toStdString();
@@ -285,9 +297,10 @@ TEST_F(Lifecycle, WorkstationOfflineForManyPassesCatchesUpInSequence)
     EXPECT_TRUE(fleet.AllEqual(&why_)) << why_.toStdString();
 }
 
-TEST_F(Lifecycle, TwoAgentsOfOneComputerNeverApplyAFileTwice)
+TEST_P(Lifecycle, TwoAgentsOfOneComputerNeverApplyAFileTwice)
 {
-    ProcessFleet fleet(1);
+    ProcessFleet fleet(1, {}, GetParam());
+    KRNA_SKIP_WITHOUT_SHARE(fleet);
     QString why_;
     ASSERT_TRUE(fleet.Create(20, &why_)) << why_.toStdString();
     ASSERT_TRUE(fleet.InitialSync(&why_)) << why_.toStdString();
@@ -342,7 +355,7 @@ TEST_F(Lifecycle, TwoAgentsOfOneComputerNeverApplyAFileTwice)
     EXPECT_TRUE(fleet.AllEqual(&why_)) << why_.toStdString();
 }
 
-TEST_F(Lifecycle, MainCompanyOnPostgreSQL)
+TEST_F(LifecycleOnPostgreSQL, MainCompanyOnPostgreSQL)
 {
     KRNA_SKIP_UNLESS_ENGINE(krna::SqlEngine::PostgreSQL);
     const QString database = krna::test::NewPostgresDatabase(QStringLiteral("e2e_main"));
@@ -364,6 +377,15 @@ TEST_F(Lifecycle, MainCompanyOnPostgreSQL)
         fleet.Value(fleet.Main(), QStringLiteral("SELECT COUNT(*) FROM OrderNumberSync WHERE OrderNumber = 9001")),
         QStringLiteral("1"));
 }
+
+std::string ShareName(const ::testing::TestParamInfo<test::ShareKind>& param)
+{
+    return test::ShareKindName(param.param).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(, Lifecycle,
+                         ::testing::Values(test::ShareKind::Local, test::ShareKind::Smb, test::ShareKind::Syncthing),
+                         ShareName);
 
 }  // namespace
 }  // namespace krna::e2e

@@ -5,6 +5,7 @@
 
 #include "TransportTestSupport.h"
 #include "transport/Discovery.h"
+#include "transport/LeftForLater.h"
 #include "transport/SyncFolderCache.h"
 
 namespace krna::test {
@@ -81,6 +82,48 @@ TEST_F(DiscoveryTest, AReplacedFileHasItsHeaderReadAgain)
             EXPECT_TRUE(entry.Visited) << "the step's own marks are not part of the header";
         }
     }
+}
+
+// What a file-sync service leaves beside the sync files is never listed as one: its
+// temporary files are passed over, its conflict copies left where they are.
+TEST_F(DiscoveryTest, ASyncServicesOwnFilesAreNeverListed)
+{
+    const QString sent = QStringLiteral("C0FFEE00-0000-0000-0000-000000000001~AB12~20261218140001");
+    const struct {
+        const char* name;
+        ServiceFileKind kind;
+    } rows[] = {
+        {".syncthing.C0FFEE00-0000-0000-0000-000000000001~AB12~20261218140001.zip.tmp", ServiceFileKind::Temporary},
+        {"~syncthing~C0FFEE00-0000-0000-0000-000000000001~AB12~20261218140001.zip.tmp", ServiceFileKind::Temporary},
+        {".syncthing.x.zip", ServiceFileKind::Temporary},
+        {"C0FFEE00-0000-0000-0000-000000000001~AB12~20261218140001.sync-conflict-20261219-031900-ABCDEFG.zip",
+         ServiceFileKind::Conflict},
+        {"C0FFEE00-0000-0000-0000-000000000001~AB12~20261218140001 (conflicted copy 2026-12-19).zip",
+         ServiceFileKind::Conflict},
+        {"C0FFEE00-0000-0000-0000-000000000001~AB12~20261218140001.zip", ServiceFileKind::None},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(SyncServiceFileKind(QString::fromUtf8(row.name)), row.kind) << row.name;
+        if (row.kind != ServiceFileKind::None) {
+            ASSERT_TRUE(MakeSyncFile(SyncFolder() + QLatin1Char('/') + QString::fromUtf8(row.name), 1)) << row.name;
+        }
+    }
+    ASSERT_TRUE(MakeSyncFile(SyncFolder() + QLatin1Char('/') + sent + QStringLiteral(".zip"), 1));
+    EXPECT_EQ(Listed(), QStringList{sent + QStringLiteral(".zip")});
+    // The conflict copies are still there for someone to look at.
+    EXPECT_TRUE(QFile::exists(SyncFolder() + QLatin1Char('/') + QString::fromUtf8(rows[3].name)));
+}
+
+// A SYNC folder that cannot be listed (the share gone) leaves the pass not synced.
+TEST_F(DiscoveryTest, AFolderThatCannotBeListedIsLeftForLater)
+{
+    ClearLeftForLater();
+    EXPECT_TRUE(Listed().isEmpty());
+    EXPECT_TRUE(LeftForLater().isEmpty()) << LeftForLater().join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(QDir(SyncFolder()).removeRecursively());
+    EXPECT_TRUE(Listed().isEmpty());
+    EXPECT_EQ(LeftForLater().size(), 1);
+    ClearLeftForLater();
 }
 
 }  // namespace

@@ -129,6 +129,8 @@ private:
     void ArchiveLog(Copy& c, const QString& header);
 
     void CommitHeld();
+    // Waits for a replicated SYNC folder to settle (nothing for the other kinds).
+    void Settle();
     void Round();
     void AgeResets();
     bool Quiet(QString* why);
@@ -267,9 +269,15 @@ bool Campaign::SetUp(QString* why)
             return false;
         }
     }
-    m_fleet = std::make_unique<ProcessFleet>(2, mainDb);
+    m_fleet = std::make_unique<ProcessFleet>(2, mainDb, m_o.share);
     if (m_o.keep)
         m_fleet->KeepFolder();
+    if (!m_fleet->ShareProblem().isEmpty()) {
+        *why =
+            QStringLiteral("no %1 share here: %2").arg(krna::test::ShareKindName(m_o.share), m_fleet->ShareProblem());
+        m_f.shareMissing = true;
+        return false;
+    }
     m_log.setFileName(m_fleet->Root() + QStringLiteral("/campaign.log"));
     m_log.open(QIODevice::WriteOnly | QIODevice::Append);
     Say(QStringLiteral("campaign folder: %1").arg(m_fleet->Root()));
@@ -693,6 +701,10 @@ void Campaign::Round()
         m_commitHeldAt = NowMs() + 300 + Below(2500);
     }
 
+    // A replicated folder catches up in the background; now and then the round waits
+    // for it, otherwise the passes meet copies that lag behind.
+    if (m_o.share == krna::test::ShareKind::Syncthing && Chance(m_o.settleChance))
+        Settle();
     std::vector<Copy*> order{&m_copies[0], &m_copies[1], &m_copies[2]};
     std::shuffle(order.begin(), order.end(), m_rng);
     const int mode = m_o.overlap ? Below(3) : 0;
@@ -708,6 +720,15 @@ void Campaign::Round()
     }
     if (m_holding)
         CommitHeld();
+}
+
+void Campaign::Settle()
+{
+    QString why;
+    if (!m_fleet->Settle(&why)) {
+        ++m_f.unsettled;
+        Say(QStringLiteral("FINDING share: ") + why);
+    }
 }
 
 void Campaign::CommitHeld()
@@ -886,9 +907,11 @@ Figures Campaign::Run()
     // Clean passes until quiet: the workstations, then the main system, nothing killed.
     for (int r = 1; r <= m_o.convergeRounds; ++r) {
         AgeResets();
-        RunPasses({&m_copies[1]}, false, false);
-        RunPasses({&m_copies[2]}, false, false);
-        RunPasses({&m_copies[0]}, false, false);
+        for (size_t c : {1, 2, 0}) {
+            Settle();
+            RunPasses({&m_copies[c]}, false, false);
+        }
+        Settle();
         if (Quiet(&why)) {
             m_f.roundsToConverge = r;
             break;
@@ -900,6 +923,15 @@ Figures Campaign::Run()
         Say(QStringLiteral("not quiet after %1 clean rounds: %2").arg(m_o.convergeRounds).arg(why));
 
     // The checks.
+    for (size_t i = 0; i < m_copies.size(); ++i) {
+        const QStringList conflicts =
+            QDir(m_copies[i].pc->SyncFolder())
+                .entryList({QStringLiteral("*.sync-conflict-*")}, QDir::Files | QDir::Hidden | QDir::System);
+        m_f.conflictCopies += static_cast<int>(conflicts.size());
+        if (!conflicts.isEmpty())
+            Say(QStringLiteral("FINDING conflict copies on %1: %2")
+                    .arg(m_copies[i].name, conflicts.join(QStringLiteral(", "))));
+    }
     m_f.filesWaiting = FilesWaiting(m_fleet->Main().SyncFolder());
     m_f.debris = DeliveryDebris(m_fleet->Main().SyncFolder());
     if (m_f.filesWaiting > 0)

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <map>
 
+#include "support/Shares.h"
+
 namespace krna::e2e::crash {
 
 struct Options {
@@ -25,6 +27,12 @@ struct Options {
     bool overlap = true;        // passes of several computers at the same time
     int rounds = 0;             // with no kills asked for: this many rounds
     bool postgres = false;      // the main company on the test PostgreSQL server
+    // The SYNC folder: a local folder, an SMB share (each computer its own mount) or a
+    // Syncthing-replicated folder (each computer its own copy, replication in the
+    // background while passes run; before a round it is let settle now and then, so
+    // passes also meet copies that lag behind).
+    krna::test::ShareKind share = krna::test::ShareKind::Local;
+    double settleChance = 0.5;  // replicated folder: of letting it settle before a round
     bool keep = false;          // keep the campaign's folder
     bool verbose = false;
 };
@@ -49,7 +57,10 @@ struct Figures {
     int stuckCompanies = 0;
     int numbersTwice = 0;       // orders whose number the main system holds more than one number row for
     int roundsToConverge = -1;  // -1: never quiet
-    bool ok() const { return exactlyOnce() && diverged == 0 && unequalPairs == 0; }
+    bool shareMissing = false;  // the share could not be made here (the campaign is skipped)
+    int conflictCopies = 0;     // conflict copies a sync service left in any computer's SYNC folder
+    int unsettled = 0;          // times a replicated folder did not settle within its time
+    bool ok() const { return exactlyOnce() && diverged == 0 && unequalPairs == 0 && unsettled == 0; }
     // Nothing lost, no older value taken back, no order number queued twice, nothing left
     // waiting or stuck, no failed pass, quiet in the end: what a kill at any instant must
     // never break. Rows that end different between copies are judged by ok() alone.

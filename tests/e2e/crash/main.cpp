@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <cstdio>
+#include <optional>
 
 #include "Campaign.h"
 
@@ -17,7 +18,7 @@ void Usage(FILE* to)
     std::fputs(
         "Usage: e2e_crash_campaign [--seed S] [--kills N] [--rounds N] [--max-rounds N]\n"
         "                          [--converge-rounds N] [--kill-percent P] [--reset-percent P]\n"
-        "                          [--no-overlap] [--pg] [--keep] [--verbose]\n"
+        "                          [--no-overlap] [--pg] [--share KIND] [--keep] [--verbose]\n"
         "Runs a main system and two roaming workstations as real agent processes, makes random\n"
         "edits on every side, kills half of the passes at a random instant, then runs clean\n"
         "passes until quiet and checks that nothing was lost or applied twice.\n"
@@ -31,6 +32,10 @@ void Usage(FILE* to)
         "  --converge-rounds N clean rounds allowed to reach quiet (default 30)\n"
         "  --pg                the main company on the test PostgreSQL server (KRNA_TEST_PG_URL),\n"
         "                      with a second writer holding transactions open across main passes\n"
+        "  --share KIND        the SYNC folder: local (default), smb (a Samba share on loopback, each\n"
+        "                      computer its own smbnetfs mount) or syncthing (each computer its own\n"
+        "                      copy, replicated by Syncthing instances on loopback); skipped (77)\n"
+        "                      when that share cannot be set up here\n"
         "  --keep              keep the campaign's folder (it is kept anyway when a check fails)\n"
         "  --verbose           a line per round\n"
         "Prints FIGURES and KILLSTEP lines at the end.\n",
@@ -76,6 +81,13 @@ int main(int argc, char** argv)
             o.overlap = false;
         } else if (a == QLatin1String("--pg")) {
             o.postgres = true;
+        } else if (a == QLatin1String("--share") && i + 1 < args.size()) {
+            const std::optional<krna::test::ShareKind> kind = krna::test::ParseShareKind(args[++i]);
+            if (!kind) {
+                std::fprintf(stderr, "e2e_crash_campaign: --share takes local, smb or syncthing\n");
+                return 2;
+            }
+            o.share = *kind;
         } else if (a == QLatin1String("--keep")) {
             o.keep = true;
         } else if (a == QLatin1String("--verbose")) {
@@ -92,17 +104,22 @@ int main(int argc, char** argv)
         return 77;  // the test command's "skipped"
     }
     const Figures f = RunCampaign(o);
+    if (f.shareMissing) {
+        std::puts("e2e_crash_campaign: the share cannot be set up here; skipped");
+        return 77;
+    }
     for (const auto& [step, count] : f.killSteps)
         std::printf("KILLSTEP %d %s\n", count, step.toLocal8Bit().constData());
     std::printf(
         "FIGURES seed=%llu engine=%s rounds=%d passes=%d kills=%d edits=%d inserts=%d updates=%d deletes=%d "
         "held=%d resets=%d lost=%d stale=%d diverged=%d unequal=%d waiting=%d debris=%d stuck=%d numbers=%d failed=%d "
-        "deferred=%d converge=%d "
+        "deferred=%d converge=%d share=%s conflicts=%d unsettled=%d "
         "result=%s\n",
         static_cast<unsigned long long>(o.seed), o.postgres ? "postgresql" : "sqlite", f.rounds, f.passes, f.kills,
         f.edits, f.inserts, f.updates, f.deletes, f.heldTransactions, f.resets, f.lost, f.stale, f.diverged,
         f.unequalPairs, f.filesWaiting, f.debris, f.stuckCompanies, f.numbersTwice, f.failedPasses, f.deferredPasses,
-        f.roundsToConverge, f.ok() ? "PASS" : "FAIL");
+        f.roundsToConverge, krna::test::ShareKindName(o.share).toLocal8Bit().constData(), f.conflictCopies, f.unsettled,
+        f.ok() ? "PASS" : "FAIL");
     std::fflush(stdout);
     return f.ok() ? 0 : 1;
 }
