@@ -257,7 +257,7 @@ StepOutcome ApplyChangesFromMain(StatusTarget* status)
         return outcome;
     }
 
-    FindSyncFiles(list);
+    ListSyncFiles(list, outcome);
     const qint16 state = ReadCompanySyncState();
     if (state != CompanySyncState::Ready && state != CompanySyncState::ResetRequested) {
         DebugLog(

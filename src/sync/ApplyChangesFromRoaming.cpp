@@ -138,7 +138,7 @@ void SetAsideFilesOfNoWorkstation(StepOutcome& outcome)
     QSet<QString> registered;
     for (const pugi::xml_node& row : RecordNodes(rows))
         registered.insert(GetXMLField(QStringLiteral("UniqueID"), row).toLower());
-    FindSyncFiles(list);
+    ListSyncFiles(list, outcome);
     SenderCensus unknown;
     unknown.SenderName = QStringLiteral("unknown senders");
     unknown.Who = unknown.SenderName;
@@ -193,7 +193,7 @@ StepOutcome ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
         return outcome;
     }
 
-    FindSyncFiles(list);
+    ListSyncFiles(list, outcome);
     if (GetXMLFieldInteger(QStringLiteral("SyncState"), row, 0) != WorkstationSyncState::Ready) {
         DebugLog(
             QStringLiteral("Changes from this Roaming Workstation will not be processed because it has not "

@@ -27,7 +27,7 @@ StepOutcome ReceiveInitialSync(StatusTarget* status)
     SyncFileList list = NewSyncFileList();
     const QString uniqueID = ReadNormalizedCompanyUniqueID();
     if (!uniqueID.isEmpty()) {
-        FindSyncFiles(list);
+        ListSyncFiles(list, outcome);
         // The generation this copy took last: an initial sync built for an older one
         // (left behind by an earlier exchange) is never taken.
         const std::optional<qint32> generation =
@@ -147,7 +147,7 @@ StepOutcome ReceiveInitialSyncAcknowledges(StatusTarget* status)
             QStringLiteral("Error: Unable to receive initial sync acknowledges becuase the Unique ID of the main "
                            "company could not be read."));
     } else {
-        FindSyncFiles(list);
+        ListSyncFiles(list, outcome);
         if (ReadCompanySyncState() != CompanySyncState::None) {
             DebugLog(QStringLiteral("Error: ReceiveInitialSyncAcknowledges - 1"));
         } else {

@@ -81,7 +81,7 @@ StepOutcome ReceiveInitialSyncRequests(StatusTarget* status)
             QStringLiteral("Error: Unable to receive initial sync requests becuase the Unique ID of the main "
                            "company could not be read."));
     } else {
-        FindSyncFiles(list);
+        ListSyncFiles(list, outcome);
         ForEachFileFor(list, QStringList{uniqueID, QStringLiteral("main")}, [&](SyncFileEntry& entry) {
             const QString name = EntryFileName(entry);
             DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' will be processed."));

@@ -189,6 +189,12 @@ QString PackWithHeaderAndSequence(const QString& folder, const SyncFileHeader& h
     return packed;
 }
 
+void ListSyncFiles(SyncFileList& list, StepOutcome& outcome)
+{
+    if (!FindSyncFiles(list))
+        outcome.Leave(QStringLiteral("the sync folder (not reachable)"));
+}
+
 ZipFault ReadHeader(SyncFileEntry& entry, StepOutcome& outcome)
 {
     const ZipFault fault = ReadSyncFileHeader(entry);

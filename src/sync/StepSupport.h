@@ -96,4 +96,9 @@ QString PackWithHeaderAndSequence(const QString& folder, const SyncFileHeader& h
 // Transient) of a file that is still there leaves outcome "'<file name>' (not read)".
 ZipFault ReadHeader(SyncFileEntry& entry, StepOutcome& outcome);
 
+// FindSyncFiles for a step: a SYNC folder that could not be listed leaves outcome "the
+// sync folder (not reachable)", so that the pass is not counted as synced when it could
+// not look.
+void ListSyncFiles(SyncFileList& list, StepOutcome& outcome);
+
 }  // namespace krna

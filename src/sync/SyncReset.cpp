@@ -49,7 +49,7 @@ QVector<SyncFileEntry> WaitingFilesFrom(const QString& companyId, const QString&
 {
     QVector<SyncFileEntry> result;
     SyncFileList list = NewSyncFileList();
-    FindSyncFiles(list);
+    ListSyncFiles(list, outcome);
     ForEachFileFor(list, companyId, [&](SyncFileEntry& entry) {
         ReadHeader(entry, outcome);
         if (entry.From.isEmpty() || !SameID(entry.From, rowUniqueID) || entry.SyncState != HeaderSyncState::None)
@@ -117,7 +117,8 @@ void RetireFilesAddressedToThisCompany()
     SyncFileList list = NewSyncFileList();
     const QString uniqueID = ReadNormalizedCompanyUniqueID();
     if (!uniqueID.isEmpty()) {
-        FindSyncFiles(list);
+        // Unreachable, nothing is retired: the files stay and are discarded as stale later.
+        (void)FindSyncFiles(list);
         ForEachFileFor(list, uniqueID, [](SyncFileEntry& entry) { entry.Delete = true; });
     }
     RetireMarkedSyncFiles(list);
@@ -370,7 +371,7 @@ StepOutcome CheckForSyncResetFrom(const pugi::xml_node& row)
     } else if (!ApplyChangesSentBeforeReset(row, uniqueID, outcome)) {
         // The request and the files stay for the next run.
     } else {
-        FindSyncFiles(list);
+        ListSyncFiles(list, outcome);
         ForEachFileFor(list, uniqueID,
                        [&](SyncFileEntry& entry) { TakeResetRequest(entry, row, resetSenders, outcome); });
 
@@ -430,7 +431,7 @@ StepOutcome ProcessPendingSyncResetFrom(const pugi::xml_node& row)
             QStringLiteral("Error: Unable to process pending sync reset requests becuase the Unique ID of the "
                            "main company could not be read."));
     } else {
-        FindSyncFiles(list);
+        ListSyncFiles(list, outcome);
         ForEachFileFor(list, uniqueID,
                        [&](SyncFileEntry& entry) { DiscardFileOfPendingReset(entry, rowUniqueID, rowID, outcome); });
     }

@@ -140,21 +140,20 @@ SyncFileList NewSyncFileList()
     return SyncFileList(1);
 }
 
-void FindSyncFiles(SyncFileList& list)
+bool FindSyncFiles(SyncFileList& list)
 {
     CompanyLibrary* library = Agent().CompanyLibrary;
     const QString folder = library ? library->Options().UserFileLocation(QStringLiteral("Sync")) : QString();
     if (folder.isEmpty()) {
         DebugLog(QStringLiteral("Error: No sync files could be found because no sync folder has been identified."));
-        return;
+        return true;
     }
     // A share that went away (the server stopped, the mount or the VPN gone) lists as
     // empty: the pass must not count the company as synced when it could not look.
     if (!FolderCanBeListed(folder)) {
         DebugLog(QStringLiteral("Error: No sync files could be found because the sync folder '") + folder +
                  QStringLiteral("' could not be reached."));
-        NoteLeftForLater(QStringLiteral("the sync folder (not reachable)"));
-        return;
+        return false;
     }
 
     // Ascending name order: the stamp has a fixed width, so the files one computer sent
@@ -200,6 +199,7 @@ void FindSyncFiles(SyncFileList& list)
         if (i % 5 == 0)
             LetMessageQueueRun();
     }
+    return true;
 }
 
 void AddSyncFileEntry(const QString& path, const QString& recipientPart, const QDateTime& nameDate,

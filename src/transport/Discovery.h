@@ -57,7 +57,9 @@ ServiceFileKind SyncServiceFileKind(const QString& pathOrName);
 // A sync service's temporary file is passed over; a conflict copy is reported (an error
 // line naming it) and left where it is, never taken as a sync file: its contents may be
 // a change that did not arrive otherwise, and taking it could apply a file twice.
-void FindSyncFiles(SyncFileList& list);
+// False when the SYNC folder could not be listed (a share that went away lists as empty):
+// nothing was appended, and the step did not look (StepSupport.h ListSyncFiles).
+bool FindSyncFiles(SyncFileList& list);
 void AddSyncFileEntry(const QString& path, const QString& recipientPart, const QDateTime& nameDate,
                       const QDateTime& fileDate, SyncFileList& list);
 // Fills the header fields of entry from its file's id.dat. The result says whether it

@@ -5,7 +5,6 @@
 
 #include "TransportTestSupport.h"
 #include "transport/Discovery.h"
-#include "transport/LeftForLater.h"
 #include "transport/SyncFolderCache.h"
 
 namespace krna::test {
@@ -114,16 +113,16 @@ TEST_F(DiscoveryTest, ASyncServicesOwnFilesAreNeverListed)
     EXPECT_TRUE(QFile::exists(SyncFolder() + QLatin1Char('/') + QString::fromUtf8(rows[3].name)));
 }
 
-// A SYNC folder that cannot be listed (the share gone) leaves the pass not synced.
+// A SYNC folder that cannot be listed (the share gone) says so, and leaves the pass not
+// synced (the step's ListSyncFiles).
 TEST_F(DiscoveryTest, AFolderThatCannotBeListedIsLeftForLater)
 {
-    ClearLeftForLater();
-    EXPECT_TRUE(Listed().isEmpty());
-    EXPECT_TRUE(LeftForLater().isEmpty()) << LeftForLater().join(QLatin1Char(' ')).toStdString();
+    SyncFileList list = NewSyncFileList();
+    EXPECT_TRUE(FindSyncFiles(list));
     ASSERT_TRUE(QDir(SyncFolder()).removeRecursively());
-    EXPECT_TRUE(Listed().isEmpty());
-    EXPECT_EQ(LeftForLater().size(), 1);
-    ClearLeftForLater();
+    SyncFileList gone = NewSyncFileList();
+    EXPECT_FALSE(FindSyncFiles(gone));
+    EXPECT_EQ(gone.size(), 1) << "nothing listed";
 }
 
 }  // namespace
