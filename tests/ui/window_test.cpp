@@ -59,6 +59,9 @@ protected:
         ResetAgentStateForTesting();
         now = QDateTime(QDate(2026, 12, 17), QTime(14, 30, 0));
         Clock::SetFixedForTesting(now);
+        // The fixed clock is days from the file times the machine gives the SYNC folder:
+        // the clock check (tests/agent/clock_test.cpp) would tell that on every pass.
+        WriteAgentNumber(QStringLiteral("ClockSkewMinutes"), 0);
         Agent().ProfileName = QStringLiteral("Office");
         Agent().CompaniesFolder = QStringLiteral("/home/jo/Drapewise/Companies");
     }

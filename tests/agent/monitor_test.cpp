@@ -1,0 +1,137 @@
+// What a monitor sees of real agent processes: a company whose pass ran but that needs a
+// person (a stalled sequence, an initial sync that nobody answers, a workstation that has
+// gone silent) is "not synced" for --once (exit 1), with a line that names it and what to
+// check. The laptop's clock is moved with faketime where hours must pass.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "AgentTestSupport.h"
+#include "platform/AgentState.h"
+#include "shared/SettingsStore.h"
+#include "support/TestCompany.h"
+
+namespace krna {
+namespace {
+
+const QString kAgent = QString::fromUtf8(KRNA_AGENT_BINARY);
+
+class Monitor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetAgentStateForTesting();
+        office.Activate();
+        officeCompanies = office.Dir() + QStringLiteral("/companies");
+        sync = office.Dir() + QStringLiteral("/SYNC");
+        main = test::CreateMainCompany(officeCompanies, sync);
+        ASSERT_FALSE(main.psd.isEmpty());
+    }
+    void TearDown() override { ResetAgentStateForTesting(); }
+
+    // The laptop registered on the main company, its copy pointed at syncFolder.
+    void AddLaptop(const QString& syncFolder)
+    {
+        laptop.Activate();
+        laptopCompanies = laptop.Dir() + QStringLiteral("/companies");
+        roaming = test::CreateRoamingCompany(main.psd, laptopCompanies, syncFolder);
+        ASSERT_FALSE(roaming.psd.isEmpty());
+        office.Activate();
+    }
+    // --once of the computer's agent over its companies folder, under wrapper when given;
+    // the exit code (-1 when it did not end), *errors its standard error.
+    int Once(const test::TestComputer& computer, const QString& companies, QString* errors,
+             const QStringList& wrapper = {})
+    {
+        QProcess process;
+        process.setProcessEnvironment(test::ChildEnvironment(computer));
+        const QStringList arguments{QStringLiteral("--once"), QStringLiteral("/Companies"), companies};
+        if (wrapper.isEmpty())
+            process.start(kAgent, arguments);
+        else
+            process.start(wrapper.front(), wrapper.mid(1) + QStringList{kAgent} + arguments);
+        if (!process.waitForStarted(10000) || !process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        *errors = QString::fromLocal8Bit(process.readAllStandardError());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    test::TestComputer office{QStringLiteral("OFFICE")};
+    test::TestComputer laptop{QStringLiteral("LAPTOP")};
+    QString officeCompanies, laptopCompanies, sync;
+    test::TestCompany main, roaming;
+};
+
+TEST_F(Monitor, AStalledCompanyIsNotSynced)
+{
+    AddLaptop(sync);
+    test::PlaceStallAndDamagedFile(main, roaming, 25);
+    QString errors;
+    EXPECT_EQ(Once(office, officeCompanies, &errors), 1) << errors.toStdString();
+    EXPECT_TRUE(
+        errors.contains(QStringLiteral("krna5rwsync: needs attention: Sync stalled for 'Main Company': the "
+                                       "sync file with Sequence 0 from 'Laptop1' has not arrived")))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("ask for a sync reset on that workstation"))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("pass done: 1 company, 1 synced, 1 fact needs attention\n")))
+        << errors.toStdString();
+}
+
+TEST_F(Monitor, ALaptopOnTheWrongSyncFolderSaysSoOnceItsTimeHasPassed)
+{
+    const QString wrong = laptop.Dir() + QStringLiteral("/not-the-share/SYNC");
+    QDir().mkpath(wrong);
+    AddLaptop(wrong);
+    QString errors;
+    // The request goes out; nobody answers yet, which is no fault.
+    ASSERT_EQ(Once(laptop, laptopCompanies, &errors), 0) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("initial sync pending): synced"))) << errors.toStdString();
+
+    const QString faketime = QStandardPaths::findExecutable(QStringLiteral("faketime"));
+    if (faketime.isEmpty())
+        GTEST_SKIP() << "faketime is not installed (scripts/install-deps.sh installs it)";
+    // A day and an hour later the laptop still has no answer: its own problem.
+    EXPECT_EQ(Once(laptop, laptopCompanies, &errors, {faketime, QStringLiteral("-f"), QStringLiteral("+25h")}), 1)
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("krna5rwsync: needs attention: The initial sync of '")))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("the main system has not answered through the SYNC folder '") + wrong +
+                                QStringLiteral("'. Check that this is the folder the main system uses")))
+        << errors.toStdString();
+    // A shorter watch set by "SilenceHours" says so sooner; 0 switches it off.
+    laptop.Activate();
+    WriteAgentNumber(QStringLiteral("SilenceHours"), 0);
+    EXPECT_EQ(Once(laptop, laptopCompanies, &errors, {faketime, QStringLiteral("-f"), QStringLiteral("+25h")}), 0)
+        << errors.toStdString();
+}
+
+TEST_F(Monitor, AMainSystemWhoseWorkstationFellSilentSaysSo)
+{
+    AddLaptop(sync);
+    const QString twoDaysAgo =
+        QDateTime::currentDateTimeUtc().addDays(-2).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    test::RunSql(
+        main.psd,
+        QStringLiteral("UPDATE RoamingWorkstations SET SyncState = 4, LastReceivedFrom = '%1'").arg(twoDaysAgo));
+    QString errors;
+    EXPECT_EQ(Once(office, officeCompanies, &errors), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral(
+        "krna5rwsync: needs attention: The roaming workstation 'Laptop1' of 'Main Company' has sent nothing since ")))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("(2 days ago) through the SYNC folder '") + sync))
+        << errors.toStdString();
+
+    // Heard from it a minute ago: all is well again.
+    const QString justNow =
+        QDateTime::currentDateTimeUtc().addSecs(-60).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    test::RunSql(main.psd, QStringLiteral("UPDATE RoamingWorkstations SET LastReceivedFrom = '%1'").arg(justNow));
+    EXPECT_EQ(Once(office, officeCompanies, &errors), 0) << errors.toStdString();
+}
+
+}  // namespace
+}  // namespace krna
