@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSaveFile>
 #include <QThread>
 
 #include "agent/ClockCheck.h"
@@ -221,8 +222,27 @@ void AgentScheduler::CheckClocks(const PassReport& report)
     m_clockOffsets = offsets;
 }
 
+void AgentScheduler::WriteMetrics(const PassReport& report)
+{
+    const QString path = ReadSettingText(AgentSetting::MetricsFile);
+    if (path.isEmpty())
+        return;
+    std::vector<FleetReport> fleets;
+    for (const CompanyReport& company : report.companies)
+        if (company.fleetRead)
+            fleets.push_back(company.fleet);
+    if (fleets.empty())
+        return;  // no main company read this time: the file keeps the last facts and its time says so
+    // Whole or not at all: the collector never reads half a file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(FleetMetrics(fleets).toUtf8()) < 0 || !file.commit())
+        DebugLog(QStringLiteral("Warning: The metrics file '") + path + QStringLiteral("' could not be written: ") +
+                 file.errorString());
+}
+
 void AgentScheduler::WatchSilence(const PassReport& report)
 {
+    WriteMetrics(report);
     // The heartbeat check ran for the SYNC folder of the last company: "OK" on a roaming
     // workstation is the main system's answer.
     QSet<QString> answered;

@@ -94,6 +94,8 @@ private:
     void KeepNextSyncWithinInterval();
     // On the run's thread, after the pass: the clock of each company's SYNC folder.
     void CheckClocks(const PassReport& report);
+    // On the run's thread, after the pass: the metrics file ("MetricsFile"), when set.
+    void WriteMetrics(const PassReport& report);
     // On the run's thread, after the heartbeat check: what each side last heard.
     void WatchSilence(const PassReport& report);
     // "No response from main since …" with what to check.

@@ -13,6 +13,7 @@
 #include "platform/SchemaUpgrade.h"
 #include "platform/SyncStates.h"
 #include "shared/AgentSettings.h"
+#include "shared/Clock.h"
 #include "shared/Computer.h"
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
@@ -287,6 +288,11 @@ void ReadAttention(CompanyReport& company, qint64 afterId)
             seen.lastReceivedFrom = ParseStoredUtc(GetXMLFieldText(QStringLiteral("LastReceivedFrom"), row));
             company.workstations.push_back(seen);
         }
+        // Only when asked for: the metrics file names it.
+        if (!ReadSettingText(AgentSetting::MetricsFile).isEmpty())
+            company.fleetRead =
+                ReadFleet(*db, company.syncFolder, Clock::Now().toUTC(),
+                          qint64(qMax(0, ReadSetting(AgentSetting::SilenceHours))) * 3600, &company.fleet, nullptr);
     }
 }
 

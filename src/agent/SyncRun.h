@@ -6,6 +6,7 @@
 #include <QVector>
 #include <vector>
 #include "platform/CompanyLibrary.h"
+#include "platform/FleetStatus.h"
 #include "platform/SyncSenders.h"
 #include "shared/Status.h"
 
@@ -54,6 +55,8 @@ struct CompanyReport {
     int syncState = -1;                         // Company.SyncState, -1 when unread
     qint64 fromMain = -1;                       // on a roaming copy: Company.NextSequenceFromMain, -1 when unread
     std::vector<WorkstationSeen> workstations;  // on a main company: its workstations
+    bool fleetRead = false;                     // on a main company: fleet below was read
+    FleetReport fleet;                          //   (platform/FleetStatus.h), for the metrics file
     CompanyOutcome outcome = CompanyOutcome::OpenFailed;
     QString detail;  // the reason, for a company that was not synced
     // What needs a person, read from the company after its sequence: the senders whose

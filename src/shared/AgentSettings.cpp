@@ -15,7 +15,7 @@ constexpr SettingType kText = SettingType::Text;
 
 // The names are the ones the store has always kept the values by: other versions of the
 // agent and the business application read the same values.
-constexpr std::array<AgentSettingEntry, 22> kTable{{
+constexpr std::array<AgentSettingEntry, 23> kTable{{
     {SyncFrequency, "SyncFrequency", kAgent, kNumber, 5},
     {DebugSyncAgent, "DebugSyncAgent", kAgent, kNumber, 0},
     {DebugSyncAgentStartDate, "DebugSyncAgentStartDate", kAgent, kText, 0},
@@ -36,6 +36,7 @@ constexpr std::array<AgentSettingEntry, 22> kTable{{
     {NextSyncUTC, "NextSyncUTC", kAgent, kText, 0},
     {ClockSkewMinutes, "ClockSkewMinutes", kAgent, kNumber, 10},
     {SilenceHours, "SilenceHours", kAgent, kNumber, 24},
+    {MetricsFile, "MetricsFile", kAgent, kText, 0},
     {RoamingWorkstation, "RoamingWorkstation", kProfile, kNumber, 0},
     {CompaniesFolder, "UFL:Companies", kProfile, kText, 0},
 }};

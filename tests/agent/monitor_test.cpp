@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -131,6 +132,42 @@ TEST_F(Monitor, AMainSystemWhoseWorkstationFellSilentSaysSo)
         QDateTime::currentDateTimeUtc().addSecs(-60).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     test::RunSql(main.psd, QStringLiteral("UPDATE RoamingWorkstations SET LastReceivedFrom = '%1'").arg(justNow));
     EXPECT_EQ(Once(office, officeCompanies, &errors), 0) << errors.toStdString();
+}
+
+// The main system's agent writes the fleet's facts for node-exporter's textfile
+// collector after each pass, whole (a temporary file renamed), when "MetricsFile" names it.
+TEST_F(Monitor, TheMainSystemWritesTheMetricsFileAfterEachPass)
+{
+    AddLaptop(sync);
+    const QString metrics = office.Dir() + QStringLiteral("/textfile/krna.prom");
+    QDir().mkpath(office.Dir() + QStringLiteral("/textfile"));
+    WriteAgentText(QStringLiteral("MetricsFile"), metrics);
+    test::PlaceStallAndDamagedFile(main, roaming, 25);
+    QString errors;
+    EXPECT_EQ(Once(office, officeCompanies, &errors), 1) << errors.toStdString();
+    QFile file(metrics);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << errors.toStdString();
+    const QString text = QString::fromUtf8(file.readAll());
+    const QString labels = QStringLiteral("{company=\"Main Company\",workstation=\"Laptop1\",version=\"\"} ");
+    EXPECT_TRUE(text.contains(QStringLiteral("# TYPE krna_workstation_stalled gauge\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("krna_workstation_stalled") + labels + QStringLiteral("1\n")))
+        << text.toStdString();
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("krna_workstation_files_from_it_waiting") + labels + QStringLiteral("1\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("krna_workstation_needs_attention") + labels + QStringLiteral("1\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("krna_fleet_generated_timestamp_seconds{company=\"Main Company\"} ")))
+        << text.toStdString();
+    // Every sample line is a name, labels and a number (the exposition format).
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(u'#'))
+            continue;
+        bool number = false;
+        line.section(u' ', -1).toLongLong(&number);
+        EXPECT_TRUE(number && line.contains(QStringLiteral("{company=\""))) << line.toStdString();
+    }
+    EXPECT_TRUE(QDir(office.Dir() + QStringLiteral("/textfile")).entryList(QDir::Files | QDir::Hidden).size() == 1);
 }
 
 }  // namespace
