@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 
 #include "agent/ClockCheck.h"
+#include "platform/FleetStatus.h"
 #include "shared/AgentSettings.h"
 #include "shared/SettingsStore.h"
 
@@ -97,14 +98,17 @@ QStringList UpdateSilenceWatch(const PassReport& report, const QSet<QString>& an
                                  "mounted there) and that the main system's agent runs.");
         } else if (company.role == QStringLiteral("main") && allowed > 0) {
             for (const WorkstationSeen& ws : company.workstations) {
-                // Only a workstation that has spoken before can fall silent; one still being
-                // set up shows in `krna5admin fleet`.
-                if (!ws.lastReceivedFrom.isValid() || ws.lastReceivedFrom.secsTo(nowUtc) <= allowed)
+                // A file applied or a heartbeat taken. Only a workstation that has spoken
+                // before can fall silent; one still being set up shows in `krna5admin fleet`.
+                QDateTime heard = ws.lastReceivedFrom;
+                if (const QDateTime beat = LastHeartbeatSeen(ws.uniqueId);
+                    beat.isValid() && (!heard.isValid() || beat > heard))
+                    heard = beat;
+                if (!heard.isValid() || heard.secsTo(nowUtc) <= allowed)
                     continue;
                 lines << QStringLiteral("The roaming workstation '") + ws.name + QStringLiteral("' of ") +
-                             Who(company) + QStringLiteral(" has sent nothing since ") +
-                             SinceText(ws.lastReceivedFrom, nowUtc) + QStringLiteral(" through the SYNC folder '") +
-                             company.syncFolder +
+                             Who(company) + QStringLiteral(" has sent nothing since ") + SinceText(heard, nowUtc) +
+                             QStringLiteral(" through the SYNC folder '") + company.syncFolder +
                              QStringLiteral(
                                  "'. Check that its agent runs and that its SYNC folder is this one "
                                  "(krna5rwsync --once on the workstation says what it sees).");

@@ -6,7 +6,8 @@
 // A roaming workstation hears its main system when a file of the main system is taken
 // (Company.NextSequenceFromMain moves, or the sync state moves on with the initial sync or
 // a reset) or its heartbeat file is taken (the heartbeat state is "OK"). A main system
-// hears a workstation when a file of it is applied (RoamingWorkstations.LastReceivedFrom).
+// hears a workstation when a file of it is applied (RoamingWorkstations.LastReceivedFrom)
+// or its heartbeat file is taken (platform/FleetStatus.h).
 // Silence longer than "SilenceHours" (default 24, 0: never) is a problem of this computer.
 //
 // A roaming company's record is kept in the settings store under the agent's key,

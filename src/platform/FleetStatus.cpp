@@ -9,6 +9,7 @@
 #include "platform/Database.h"
 #include "platform/SyncSenders.h"
 #include "platform/SyncStates.h"
+#include "shared/SettingsStore.h"
 #include "shared/XmlFields.h"
 
 namespace krna {
@@ -54,6 +55,25 @@ QString Escape(QString label)
 }
 
 }  // namespace
+
+namespace {
+const QString kHeartbeatsKey = kAgentKey + QStringLiteral("\\Heard\\Heartbeats");
+}
+
+void NoteHeartbeatSeen(const QString& uniqueId, const QDateTime& nowUtc)
+{
+    if (!Bare(uniqueId).isEmpty())
+        SettingsStore::WriteText(SettingsRoot::CurrentUser, kHeartbeatsKey, Bare(uniqueId), UtcText(nowUtc));
+}
+
+QDateTime LastHeartbeatSeen(const QString& uniqueId)
+{
+    if (Bare(uniqueId).isEmpty())
+        return {};
+    return QDateTime::fromString(SettingsStore::ReadText(SettingsRoot::CurrentUser, kHeartbeatsKey, Bare(uniqueId)),
+                                 Qt::ISODate)
+        .toUTC();
+}
 
 QString UtcText(const QDateTime& t)
 {
@@ -121,6 +141,9 @@ bool ReadFleet(Database& db, const QString& syncFolder, const QDateTime& nowUtc,
         row.syncState = field("SyncState").toInt();
         row.syncStateName = WorkstationSyncStateName(row.syncState);
         row.lastSeen = StoredUtc(field("LastReceivedFrom"));
+        if (const QDateTime beat = LastHeartbeatSeen(row.uniqueId);
+            beat.isValid() && (!row.lastSeen.isValid() || beat > row.lastSeen))
+            row.lastSeen = beat;
         row.lastSentTo = StoredUtc(field("LastSentTo"));
         row.agentVersion = field("LastKnownAppVersion");
         const Waiting w = waitingFor.value(Bare(row.uniqueId));

@@ -55,6 +55,14 @@ QJsonObject FleetJson(const FleetReport& report);
 // (node-exporter's textfile collector reads it), each sample labelled with its company.
 QString FleetMetrics(const std::vector<FleetReport>& reports);
 
+// The main system's agent takes every heartbeat file (*.rhb, named after the sending
+// workstation's UniqueID) from the SYNC folder: that is word from the workstation even
+// when it has no change to send. The time is kept per UniqueID in the settings store
+// (agent key, subkey "Heard\Heartbeats", ISO 8601 UTC) for the fleet and the silence watch.
+void NoteHeartbeatSeen(const QString& uniqueId, const QDateTime& nowUtc);
+// Invalid when none was seen on this computer.
+QDateTime LastHeartbeatSeen(const QString& uniqueId);
+
 // "2026-12-17T14:30:05Z"; empty for an invalid time.
 QString UtcText(const QDateTime& t);
 

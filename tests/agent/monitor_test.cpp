@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include "AgentTestSupport.h"
+#include "BuildVersion.h"
 #include "platform/AgentState.h"
 #include "shared/SettingsStore.h"
 #include "support/TestCompany.h"
@@ -92,6 +93,17 @@ TEST_F(Monitor, ALaptopOnTheWrongSyncFolderSaysSoOnceItsTimeHasPassed)
     // The request goes out; nobody answers yet, which is no fault.
     ASSERT_EQ(Once(laptop, laptopCompanies, &errors), 0) << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("initial sync pending): synced"))) << errors.toStdString();
+    // The request carries this build's own version (there is no product program beside
+    // the agent), which the main system keeps as LastKnownAppVersion.
+    const QStringList sent = QDir(wrong).entryList({QStringLiteral("*.zip")}, QDir::Files);
+    ASSERT_EQ(sent.size(), 1);
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), wrong + u'/' + sent[0], QStringLiteral("id.dat")});
+    ASSERT_TRUE(unzip.waitForFinished(20000));
+    EXPECT_TRUE(
+        QString::fromUtf8(unzip.readAllStandardOutput())
+            .contains(QStringLiteral("FromAppVersion=") + QStringLiteral(KRNA_BUILD_VERSION) + QStringLiteral("\r\n")));
+    EXPECT_TRUE(QStringLiteral(KRNA_BUILD_VERSION).startsWith(QStringLiteral(KRNA_VERSION_TEXT)));
 
     const QString faketime = QStandardPaths::findExecutable(QStringLiteral("faketime"));
     if (faketime.isEmpty())
@@ -126,6 +138,15 @@ TEST_F(Monitor, AMainSystemWhoseWorkstationFellSilentSaysSo)
         << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("(2 days ago) through the SYNC folder '") + sync))
         << errors.toStdString();
+
+    // A laptop with no change to send still drops heartbeat files: the main system's agent
+    // takes one, and that is word from it.
+    QFile beat(sync + u'/' + roaming.uniqueId + QStringLiteral("~LAPTOPTOKEN~20261219T040000.rhb"));
+    ASSERT_TRUE(beat.open(QIODevice::WriteOnly));
+    beat.write("KRNA 5 Heartbeat File\r\n");
+    beat.close();
+    EXPECT_EQ(Once(office, officeCompanies, &errors), 0) << errors.toStdString();
+    EXPECT_FALSE(beat.exists());
 
     // Heard from it a minute ago: all is well again.
     const QString justNow =
