@@ -285,6 +285,12 @@ void AgentScheduler::SyncTick()
 {
     if (!m_syncRunning)
         KeepNextSyncWithinInterval();
+    if (m_paused && !m_forced && !m_syncRunning) {
+        RefreshStatus();
+        return;
+    }
+    if (!m_syncRunning && Clock::Now() >= m_nextSyncTime)
+        m_forced = false;
     if (!m_syncRunning && Clock::Now() >= m_nextSyncTime && m_threaded) {
         m_syncRunning = true;
         m_model.state = TrayState::Syncing;
@@ -400,6 +406,16 @@ void AgentScheduler::SyncNow()
 {
     m_nextSyncTime = Clock::Now().toUTC();
     WriteNextSync(m_nextSyncTime);
+    m_forced = m_paused;
+    RefreshStatus();
+}
+
+void AgentScheduler::SetPaused(bool paused)
+{
+    m_paused = paused;
+    m_forced = false;
+    WriteEventLog(paused ? QStringLiteral("Syncing was paused from the tray menu.")
+                         : QStringLiteral("Syncing was resumed from the tray menu."));
     RefreshStatus();
 }
 

@@ -60,6 +60,10 @@ public:
 
     // "Sync Now": due at once (at the next sync tick), then a refresh.
     void SyncNow();
+    // The tray menu's "Pause syncing": while paused the sync tick starts no run (it still
+    // refreshes); "Sync Now" still makes one. Not stored: a new start syncs again.
+    void SetPaused(bool paused);
+    bool Paused() const { return m_paused; }
     // The slider moved: the value is kept to 1..60; returns the value in force.
     int SetFrequency(int minutes);
     // A check box clicked: writes its setting (and the debug start date).
@@ -113,6 +117,8 @@ private:
     StatusModel m_model;
     qint32 m_syncFrequency = 5;
     QDateTime m_nextSyncTime;  // UTC
+    bool m_paused = false;
+    bool m_forced = false;  // "Sync Now" while paused: one run
     // The interval the pending run was scheduled with (the slider may shorten it later).
     qint64 m_scheduledInterval = 0;
     bool m_syncRunning = false;
