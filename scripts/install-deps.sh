@@ -18,6 +18,8 @@ packages=(
   # The tray test: a private D-Bus session bus and a virtual X display, on which the
   # agent's tray registers as a StatusNotifierItem with a stand-in host.
   dbus-daemon xvfb
+  # The clock tests run real agents under a clock set ahead or behind.
+  faketime
   # The format check of the test command (scripts/format.sh).
   clang-format
 )

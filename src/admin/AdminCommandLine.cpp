@@ -152,6 +152,17 @@ const std::vector<Command>& Commands()
                         "and the journal's origin. The business application's tables and their column types\n"
                         "are left as they are; every change takes a moment whatever the size of the database.\n"
                         "The agent does the same on the computer that syncs the company.\n")},
+        {"fleet",
+         {QStringLiteral("psd")},
+         {QStringLiteral("json")},
+         false,
+         QStringLiteral("fleet --psd MAIN [--json]"),
+         QStringLiteral("One row per roaming workstation of the main company: its state, when a file of it was\n"
+                        "last applied, the files waiting for it in the SYNC folder and from it behind a missing\n"
+                        "one (count and oldest age), its agent version and whether it needs attention (a stall,\n"
+                        "or silent or not taking its files for \"SilenceHours\", default 24), then what needs\n"
+                        "attention and each workstation's last event. --json prints the same as one JSON\n"
+                        "object (docs/formats/fleet-json.md). Exit 1 when a row needs attention.\n")},
         {"status",
          {QStringLiteral("psd")},
          {QStringLiteral("json")},
@@ -392,6 +403,14 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
             out << result->lines.join(QLatin1Char('\n')) << '\n';
         out.flush();
         return result->equal ? kExitOk : kExitFailed;
+    } else if (name == QLatin1String("fleet")) {
+        const std::optional<bool> attention =
+            Fleet(psd, parsed.flags.contains(QStringLiteral("json")), &output, &error);
+        if (!attention)
+            return failed(error);
+        out << output;
+        out.flush();
+        return *attention ? kExitFailed : kExitOk;
     } else if (name == QLatin1String("rejected")) {
         const auto all = [&](const char* option) {
             const auto it = parsed.values.find(QString::fromLatin1(option));

@@ -12,7 +12,7 @@ namespace krna::Admin {
 
 namespace {
 
-enum class Kind { Frequency, Switch, Folder };
+enum class Kind { Frequency, Switch, Folder, Count, File };
 
 struct Setting {
     AgentSetting setting;
@@ -33,6 +33,16 @@ const Setting kSettings[] = {
     {AgentSetting::BackupOrderData, Kind::Switch, "1: back up orders that travel (\"Keep backups of order data\")"},
     {AgentSetting::ManageDeleting, Kind::Switch,
      "1: processed sync files go to Sync Local/Deleted first (\"Manage deleting sync files\")"},
+    {AgentSetting::SyncStallHours, Kind::Count,
+     "hours a missing sync file may hold later ones before a stall is told (0: never)"},
+    {AgentSetting::StraySyncFileHours, Kind::Count,
+     "hours before a sync file for nobody known is set aside or retired"},
+    {AgentSetting::SilenceHours, Kind::Count,
+     "hours without a word from the other side before it is a problem (0: never)"},
+    {AgentSetting::ClockSkewMinutes, Kind::Count,
+     "minutes this computer's clock may differ from a SYNC folder's before it is told (0: no check)"},
+    {AgentSetting::MetricsFile, Kind::File,
+     "main system: the Prometheus text file written after each pass (empty: none)"},
     {AgentSetting::CompaniesFolder, Kind::Folder,
      "the companies folder of the default profile, used when the agent has no /Companies"},
 };
@@ -50,7 +60,7 @@ const Setting* Find(const QString& name)
 
 QString Current(const Setting& s)
 {
-    if (s.kind == Kind::Folder)
+    if (s.kind == Kind::Folder || s.kind == Kind::File)
         return ReadSettingText(s.setting);
     return QString::number(ReadSetting(s.setting));
 }
@@ -111,6 +121,21 @@ bool Settings(const QString& name, const std::optional<QString>& value, QString*
             if (s->setting == AgentSetting::DebugSyncAgent)
                 WriteSettingText(AgentSetting::DebugSyncAgentStartDate,
                                  v == QLatin1String("1") ? GeneralDateText(Clock::Now()) : QString());
+            break;
+        }
+        case Kind::Count: {
+            bool ok = false;
+            const int n = v.toInt(&ok);
+            if (!ok || n < 0 || n > 100000)
+                return Fail(error, QStringLiteral("%1 is a whole number from 0, not '%2'.").arg(settingName, v));
+            WriteSetting(s->setting, n);
+            break;
+        }
+        case Kind::File: {
+            const QString file = v.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(v).absoluteFilePath());
+            if (!file.isEmpty() && !QFileInfo(QFileInfo(file).absolutePath()).isDir())
+                return Fail(error, QStringLiteral("The folder of '%1' does not exist.").arg(file));
+            WriteSettingText(s->setting, file);
             break;
         }
         case Kind::Folder: {

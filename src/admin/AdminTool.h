@@ -87,6 +87,12 @@ bool Settings(const QString& name, const std::optional<QString>& value, QString*
 
 // --- working on a company ----------------------------------------------------------------
 
+// `fleet`: one row per roaming workstation of the main company of psd (state, last seen,
+// files waiting for it and from it, last event, agent version, stall), as a table or as
+// JSON (docs/formats/fleet-json.md). True when a row needs attention; nothing with *error
+// set when the company cannot be read or is not a main company.
+std::optional<bool> Fleet(const QString& psd, bool json, QString* output, QString* error);
+
 // Opens the database named by a pointer file; null with *error set.
 std::unique_ptr<krna::Database> OpenCompanyDatabase(const QString& psd, QString* error);
 

@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSaveFile>
 #include <QThread>
 
+#include "agent/ClockCheck.h"
 #include "agent/PassThread.h"
+#include "agent/SilenceWatch.h"
 #include "agent/SyncRun.h"
 #include "platform/AgentState.h"
 #include "shared/AgentSettings.h"
@@ -26,6 +29,29 @@ QString StoredDateText(AgentSetting setting)
 {
     const std::optional<QDateTime> date = ParseGeneralDate(ReadSettingText(setting));
     return date ? GeneralDateText(*date) : QStringLiteral("N/A");
+}
+
+// The stored next-sync time. "NextSyncUTC" holds the moment zone-marked (ISO 8601 with the
+// writer's offset from UTC); it is taken when "NextSync" still holds the same moment as the
+// writer's general date text, which tells that both were written together. Otherwise (an
+// older agent, or a person wrote "NextSync") "NextSync" is read as a local time.
+std::optional<QDateTime> StoredNextSync()
+{
+    const QString text = ReadSettingText(AgentSetting::NextSync);
+    const QDateTime zoned = QDateTime::fromString(ReadSettingText(AgentSetting::NextSyncUTC), Qt::ISODate);
+    if (zoned.isValid() && zoned.timeSpec() != Qt::LocalTime && GeneralDateText(zoned) == text)
+        return zoned.toUTC();
+    const std::optional<QDateTime> local = ParseGeneralDate(text);
+    if (local)
+        return local->toUTC();
+    return std::nullopt;
+}
+
+void WriteNextSync(const QDateTime& next)
+{
+    const QDateTime local = next.toLocalTime();
+    WriteSettingText(AgentSetting::NextSync, GeneralDateText(local));
+    WriteSettingText(AgentSetting::NextSyncUTC, local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate));
 }
 }  // namespace
 
@@ -132,12 +158,25 @@ void AgentScheduler::Load()
     m_model.frequencyValue = m_syncFrequency;
     ShowSyncFrequency();
 
-    const std::optional<QDateTime> next = ParseGeneralDate(ReadSettingText(AgentSetting::NextSync));
+    // A next-sync time further ahead than one interval was written under a clock or time
+    // zone that was wrong then or is wrong now: trusting it could leave this computer
+    // without a pass for days. It is treated as no date (a pass a minute from now).
+    std::optional<QDateTime> next = StoredNextSync();
+    const QDateTime now = Clock::Now().toUTC();
+    if (next && *next > now.addSecs(IntervalSeconds())) {
+        ReportFailure(QStringLiteral("Warning: The next sync time that was stored, ") +
+                      GeneralDateText(next->toLocalTime()) + QStringLiteral(", lies ") +
+                      DurationText(now.secsTo(*next)) +
+                      QStringLiteral(" ahead, more than one sync interval: the clock or the time zone of this "
+                                     "computer was changed since. The next pass starts in a minute."));
+        next.reset();
+    }
+    m_scheduledInterval = IntervalSeconds();
     if (next) {
         m_nextSyncTime = *next;
     } else {
-        m_nextSyncTime = Clock::Now().addSecs(60);
-        WriteSettingText(AgentSetting::NextSync, GeneralDateText(m_nextSyncTime));
+        m_nextSyncTime = now.addSecs(60);
+        WriteNextSync(m_nextSyncTime);
     }
 
     m_trayCaption = BuildTrayCaption(agent.ProfileName);
@@ -147,8 +186,111 @@ void AgentScheduler::Load()
     WriteSetting(AgentSetting::StopSync, 0);
 }
 
+qint64 AgentScheduler::IntervalSeconds() const
+{
+    return qint64(m_syncFrequency) * 60;
+}
+
+void AgentScheduler::KeepNextSyncWithinInterval()
+{
+    // The clock was set back while the agent ran (or the slider shortened the interval
+    // after the run was scheduled, which is kept): the next pass still comes within the
+    // interval it was scheduled with, counted from now.
+    const QDateTime now = Clock::Now().toUTC();
+    const qint64 allowed = qMax(IntervalSeconds(), m_scheduledInterval);
+    if (m_nextSyncTime > now.addSecs(allowed)) {
+        ReportFailure(QStringLiteral("Warning: The next sync time lies ") + DurationText(now.secsTo(m_nextSyncTime)) +
+                      QStringLiteral(" ahead, more than one sync interval: the clock of this computer went back. "
+                                     "The next pass is due within one sync interval from now."));
+        m_nextSyncTime = now.addSecs(allowed);
+        WriteNextSync(m_nextSyncTime);
+    }
+}
+
+void AgentScheduler::CheckClocks(const PassReport& report)
+{
+    QMap<QString, qint64> offsets;
+    if (ClockSkewMarginSeconds() > 0) {
+        for (const CompanyReport& company : report.companies) {
+            if (company.syncFolder.isEmpty() || offsets.contains(company.syncFolder))
+                continue;
+            if (const std::optional<qint64> offset = SyncFolderClockOffset(company.syncFolder))
+                offsets.insert(company.syncFolder, *offset);
+        }
+    }
+    std::lock_guard guard(m_clockMutex);
+    m_clockOffsets = offsets;
+}
+
+void AgentScheduler::WriteMetrics(const PassReport& report)
+{
+    const QString path = ReadSettingText(AgentSetting::MetricsFile);
+    if (path.isEmpty())
+        return;
+    std::vector<FleetReport> fleets;
+    for (const CompanyReport& company : report.companies)
+        if (company.fleetRead)
+            fleets.push_back(company.fleet);
+    if (fleets.empty())
+        return;  // no main company read this time: the file keeps the last facts and its time says so
+    // Whole or not at all: the collector never reads half a file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(FleetMetrics(fleets).toUtf8()) < 0 || !file.commit())
+        DebugLog(QStringLiteral("Warning: The metrics file '") + path + QStringLiteral("' could not be written: ") +
+                 file.errorString());
+}
+
+void AgentScheduler::WatchSilence(const PassReport& report)
+{
+    WriteMetrics(report);
+    // The heartbeat check ran for the SYNC folder of the last company: "OK" on a roaming
+    // workstation is the main system's answer.
+    QSet<QString> answered;
+    if (Agent().OperatingMode == 2 && ReadSetting(AgentSetting::EnableHeartbeat) != 0 &&
+        ReadSetting(AgentSetting::SyncHeartbeat) == 1 && !Agent().SyncFolder.isEmpty())
+        answered.insert(Agent().SyncFolder);
+    const QStringList lines = UpdateSilenceWatch(report, answered, Clock::Now().toUTC());
+    std::lock_guard guard(m_clockMutex);
+    m_silence = lines;
+}
+
+QString AgentScheduler::NoResponseLine() const
+{
+    const QDateTime sent = m_heartbeat.HeartbeatSentTime();
+    QString line = QStringLiteral("No response from main");
+    if (sent.isValid() && sent > NoDate())
+        line += QStringLiteral(" since ") + GeneralDateText(sent.toLocalTime());
+    return line +
+           QStringLiteral(
+               ": the main system's agent has not taken this computer's heartbeat file from the "
+               "SYNC folder '") +
+           m_syncFolderShown +
+           QStringLiteral(
+               "' for two sync intervals. Check that the main system's agent runs and that this SYNC "
+               "folder is the one the main system uses (the share is mounted there).");
+}
+
+QMap<QString, qint64> AgentScheduler::ClockSkews() const
+{
+    const qint64 margin = ClockSkewMarginSeconds();
+    QMap<QString, qint64> skews;
+    std::lock_guard guard(m_clockMutex);
+    for (auto it = m_clockOffsets.cbegin(); it != m_clockOffsets.cend(); ++it)
+        if (margin > 0 && qAbs(it.value()) > margin)
+            skews.insert(it.key(), it.value());
+    return skews;
+}
+
 void AgentScheduler::SyncTick()
 {
+    if (!m_syncRunning)
+        KeepNextSyncWithinInterval();
+    if (m_paused && !m_forced && !m_syncRunning) {
+        RefreshStatus();
+        return;
+    }
+    if (!m_syncRunning && Clock::Now() >= m_nextSyncTime)
+        m_forced = false;
     if (!m_syncRunning && Clock::Now() >= m_nextSyncTime && m_threaded) {
         m_syncRunning = true;
         m_model.state = TrayState::Syncing;
@@ -173,9 +315,11 @@ void AgentScheduler::SyncTick()
         m_runEnded = ended->get_future();
         RunOnPassThread([this, status, remembered, frequency, ended] {
             m_pass(status);
+            CheckClocks(LastPassReport());
             EndProgress();
             status->SetText(remembered);
             m_heartbeat.CheckHeartbeat(status, frequency);
+            WatchSilence(LastPassReport());
             status->SetText(remembered);
             QMetaObject::invokeMethod(
                 &m_context, [this] { FinishRun(); }, Qt::QueuedConnection);
@@ -192,22 +336,30 @@ void AgentScheduler::SyncTick()
 
         QString remembered = m_tray ? m_tray->Text() : QString();
         m_pass(m_tray);
+        CheckClocks(LastPassReport());
         if (m_tray)
             m_tray->SetText(remembered);
 
         remembered = m_tray ? m_tray->Text() : QString();
         m_heartbeat.CheckHeartbeat(m_tray, m_syncFrequency);
+        WatchSilence(LastPassReport());
         if (m_tray)
             m_tray->SetText(remembered);
 
-        WriteSettingText(AgentSetting::LastSync, GeneralDateText(Clock::Now()));
-        // Counted from the end of the run, so a long run never makes runs overlap.
-        m_nextSyncTime = Clock::Now().addSecs(qint64(m_syncFrequency) * 60);
-        WriteSettingText(AgentSetting::NextSync, GeneralDateText(m_nextSyncTime));
+        ScheduleNextRun();
 
         m_syncRunning = false;
     }
     RefreshStatus();
+}
+
+void AgentScheduler::ScheduleNextRun()
+{
+    WriteSettingText(AgentSetting::LastSync, GeneralDateText(Clock::Now()));
+    // Counted from the end of the run, so a long run never makes runs overlap.
+    m_scheduledInterval = IntervalSeconds();
+    m_nextSyncTime = Clock::Now().toUTC().addSecs(m_scheduledInterval);
+    WriteNextSync(m_nextSyncTime);
 }
 
 void AgentScheduler::FinishRun()
@@ -219,10 +371,7 @@ void AgentScheduler::FinishRun()
     QCoreApplication::sendPostedEvents(&m_context);
     m_workerStatus.reset();
     m_model.progress.clear();
-    WriteSettingText(AgentSetting::LastSync, GeneralDateText(Clock::Now()));
-    // Counted from the end of the run, so a long run never makes runs overlap.
-    m_nextSyncTime = Clock::Now().addSecs(qint64(m_syncFrequency) * 60);
-    WriteSettingText(AgentSetting::NextSync, GeneralDateText(m_nextSyncTime));
+    ScheduleNextRun();
     m_syncRunning = false;
     RefreshStatus();
 }
@@ -255,8 +404,18 @@ bool AgentScheduler::ExitTick()
 
 void AgentScheduler::SyncNow()
 {
-    m_nextSyncTime = Clock::Now();
-    WriteSettingText(AgentSetting::NextSync, GeneralDateText(m_nextSyncTime));
+    m_nextSyncTime = Clock::Now().toUTC();
+    WriteNextSync(m_nextSyncTime);
+    m_forced = m_paused;
+    RefreshStatus();
+}
+
+void AgentScheduler::SetPaused(bool paused)
+{
+    m_paused = paused;
+    m_forced = false;
+    WriteEventLog(paused ? QStringLiteral("Syncing was paused from the tray menu.")
+                         : QStringLiteral("Syncing was resumed from the tray menu."));
     RefreshStatus();
 }
 
@@ -323,7 +482,20 @@ void AgentScheduler::FillAttention()
         for (const SyncSenderState& stall : company.stalls) m_model.stalls << StallLine(company, stall);
     }
     const QString generalNotice = notices.join(u'\n');
+    // Told by their own notifications (NotifyNewFacts), shown with the notice.
+    const QMap<QString, qint64> skews = ClockSkews();
+    for (auto it = skews.cbegin(); it != skews.cend(); ++it) notices << ClockSkewLine(it.key(), it.value());
     m_model.notice = (notices + m_model.stalls).join(u'\n');
+    QStringList silence;
+    {
+        std::lock_guard guard(m_clockMutex);
+        silence = m_silence;
+    }
+    notices << silence;
+    m_model.attention = m_model.stalls;
+    if (m_model.enableHeartbeat && ReadSetting(AgentSetting::SyncHeartbeat) == 2)
+        m_model.attention << NoResponseLine();
+    m_model.attention << silence;
     if (m_syncRunning)
         m_model.state = TrayState::Syncing;
     else if (!m_model.notice.isEmpty())
@@ -351,10 +523,45 @@ void AgentScheduler::NotifyNewFacts(const QString& generalNotice)
     }
     const bool noResponse = m_model.enableHeartbeat && ReadSetting(AgentSetting::SyncHeartbeat) == 2;
     if (noResponse && !m_noResponseTold)
-        Notify(QStringLiteral("No response from main"),
-               QStringLiteral(
-                   "The main system's agent has not taken this computer's heartbeat file for two sync intervals."));
+        Notify(QStringLiteral("No response from main"), NoResponseLine());
     m_noResponseTold = noResponse;
+
+    // A clock that differs from a SYNC folder's: told once while it lasts (the log and
+    // standard error too), again when it comes back after it was mended.
+    const QMap<QString, qint64> skews = ClockSkews();
+    for (auto it = skews.cbegin(); it != skews.cend(); ++it) {
+        if (m_clockSkewsTold.contains(it.key()))
+            continue;
+        const QString line = ClockSkewLine(it.key(), it.value());
+        Notify(QStringLiteral("This computer's clock is wrong"), line);
+        ReportFailure(QStringLiteral("Warning: ") + line);
+    }
+    // Forgotten only once a check of that folder found the clock right again.
+    QSet<QString> checked;
+    {
+        std::lock_guard guard(m_clockMutex);
+        for (auto it = m_clockOffsets.cbegin(); it != m_clockOffsets.cend(); ++it) checked.insert(it.key());
+    }
+    for (const QString& folder : QSet<QString>(m_clockSkewsTold))
+        if (checked.contains(folder) && !skews.contains(folder))
+            m_clockSkewsTold.remove(folder);
+    for (auto it = skews.cbegin(); it != skews.cend(); ++it) m_clockSkewsTold.insert(it.key());
+
+    // Silence of the other side: told when it begins, not on every pass while it lasts
+    // (the line's time of silence grows; what it is about does not).
+    QStringList silence;
+    {
+        std::lock_guard guard(m_clockMutex);
+        silence = m_silence;
+    }
+    QSet<QString> silent;
+    for (const QString& line : silence) {
+        const QString about = line.section(QStringLiteral(" since "), 0, 0);
+        silent.insert(about);
+        if (!m_silenceTold.contains(about))
+            Notify(QStringLiteral("Nothing heard through the SYNC folder"), line);
+    }
+    m_silenceTold = silent;
 
     // The facts of a pass are looked at once, at the first refresh after it.
     const PassReport& report = LastPassReport();

@@ -20,6 +20,7 @@
 #include <mutex>
 #include "agent/Heartbeat.h"
 #include "agent/StatusModel.h"
+#include "agent/SyncRun.h"
 #include "shared/Status.h"
 
 namespace krna {
@@ -59,6 +60,10 @@ public:
 
     // "Sync Now": due at once (at the next sync tick), then a refresh.
     void SyncNow();
+    // The tray menu's "Pause syncing": while paused the sync tick starts no run (it still
+    // refreshes); "Sync Now" still makes one. Not stored: a new start syncs again.
+    void SetPaused(bool paused);
+    bool Paused() const { return m_paused; }
     // The slider moved: the value is kept to 1..60; returns the value in force.
     int SetFrequency(int minutes);
     // A check box clicked: writes its setting (and the debug start date).
@@ -81,9 +86,24 @@ public:
     // Called after the model changed (refresh, activity), so that a view can copy it.
     void SetChangedHandler(std::function<void()> handler) { m_changed = std::move(handler); }
 
+    // The SYNC folders of the last pass whose clock differs from this computer's by more
+    // than the margin (agent/ClockCheck.h): folder and offset in seconds (share minus here).
+    QMap<QString, qint64> ClockSkews() const;
+
 private:
     void Changed();
     void FinishRun();
+    void ScheduleNextRun();
+    qint64 IntervalSeconds() const;
+    void KeepNextSyncWithinInterval();
+    // On the run's thread, after the pass: the clock of each company's SYNC folder.
+    void CheckClocks(const PassReport& report);
+    // On the run's thread, after the pass: the metrics file ("MetricsFile"), when set.
+    void WriteMetrics(const PassReport& report);
+    // On the run's thread, after the heartbeat check: what each side last heard.
+    void WatchSilence(const PassReport& report);
+    // "No response from main since …" with what to check.
+    QString NoResponseLine() const;
     class WorkerStatus;
     // The notice, the company lines and the tray state from the last pass.
     void FillAttention();
@@ -96,7 +116,11 @@ private:
     Heartbeat m_heartbeat;
     StatusModel m_model;
     qint32 m_syncFrequency = 5;
-    QDateTime m_nextSyncTime;
+    QDateTime m_nextSyncTime;  // UTC
+    bool m_paused = false;
+    bool m_forced = false;  // "Sync Now" while paused: one run
+    // The interval the pending run was scheduled with (the slider may shorten it later).
+    qint64 m_scheduledInterval = 0;
     bool m_syncRunning = false;
     QString m_trayCaption;
     std::function<void()> m_changed;
@@ -108,6 +132,12 @@ private:
     QMap<QString, QSet<QString>> m_stallsTold;
     QString m_noticeTold;
     bool m_noResponseTold = false;
+    // Written by the run's thread after the pass, read by the window's.
+    mutable std::mutex m_clockMutex;
+    QMap<QString, qint64> m_clockOffsets;
+    QStringList m_silence;
+    QSet<QString> m_clockSkewsTold;
+    QSet<QString> m_silenceTold;
     int m_nextNotification = 1;
     QObject m_context;  // lives on the window's thread: the end of a run is queued to it
     std::unique_ptr<WorkerStatus> m_workerStatus;

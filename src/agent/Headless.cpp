@@ -1,6 +1,7 @@
 #include "agent/Headless.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -152,7 +153,7 @@ QSocketNotifier* CreateStopSignalNotifier(QObject* parent)
 #endif
 }
 
-QStringList PassSummaryLines()
+QStringList PassSummaryLines(const QStringList& attention)
 {
     const PassReport& report = LastPassReport();
     QStringList lines;
@@ -167,11 +168,16 @@ QStringList PassSummaryLines()
         return lines;
     }
     for (const CompanyReport& company : report.companies) lines << CompanySummaryLine(company);
+    for (const QString& line : attention) lines << QStringLiteral("needs attention: ") + line;
     QString total = QStringLiteral("pass done: ") + QString::number(report.companies.size()) +
                     (report.companies.size() == 1 ? QStringLiteral(" company, ") : QStringLiteral(" companies, ")) +
                     QString::number(report.Synced()) + QStringLiteral(" synced");
     if (report.NotSynced() > 0)
         total += QStringLiteral(", ") + QString::number(report.NotSynced()) + QStringLiteral(" not synced");
+    if (!attention.isEmpty())
+        total +=
+            QStringLiteral(", ") + QString::number(attention.size()) +
+            (attention.size() == 1 ? QStringLiteral(" fact needs attention") : QStringLiteral(" facts need attention"));
     if (report.companies.isEmpty())
         total += QStringLiteral(" (no *.psd file in '") + report.folder + QStringLiteral("')");
     if (report.stopped)
@@ -206,11 +212,14 @@ int RunOnce(AgentScheduler& scheduler)
     scheduler.Load();
     scheduler.SyncNow();
     scheduler.SyncTick();
-    for (const QString& line : PassSummaryLines()) WriteStderrLine(line);
+    const QStringList attention = scheduler.Model().attention;
+    for (const QString& line : PassSummaryLines(attention)) WriteStderrLine(line);
     const PassReport& report = LastPassReport();
     if (report.noFolderGiven || report.folderMissing)
         return kExitNoCompanies;
-    if (report.NotSynced() > 0)
+    // A stalled sequence, no heartbeat answer, an initial sync or a side silent too long:
+    // the pass ran, but for a monitor the company is not synced.
+    if (report.NotSynced() > 0 || !attention.isEmpty())
         return kExitCompanyNotSynced;
     return kExitOk;
 }
@@ -220,6 +229,7 @@ int RunHeadless(AgentScheduler& scheduler)
     scheduler.Load();
 
     int exitCode = kExitOk;
+    QSet<QString> told;  // the facts of attention already written as warnings
     QTimer tmr_Sync;
     QTimer tmr_Exit;
     tmr_Sync.setInterval(60000);
@@ -234,7 +244,18 @@ int RunHeadless(AgentScheduler& scheduler)
         const bool wasDue = !scheduler.SyncRunning() && scheduler.Due();
         scheduler.SyncTick();
         if (wasDue && !scheduler.SyncRunning()) {
-            for (const QString& line : PassSummaryLines()) WriteStderrLine(line);
+            // Every fact of attention is in the pass's lines; the journal gets each one
+            // also as a warning when it first appears.
+            const QStringList attention = scheduler.Model().attention;
+            for (const QString& line : PassSummaryLines(attention)) WriteStderrLine(line);
+            QSet<QString> now;
+            for (const QString& line : attention) {
+                const QString about = line.section(QStringLiteral(" since "), 0, 0);
+                now.insert(about);
+                if (!told.contains(about))
+                    WriteEventLog(QStringLiteral("Warning: ") + line);
+            }
+            told = now;
             const int end = HeadlessEndCode(LastPassReport());
             if (end == kExitNothingToSync)
                 WriteStderrLine(QStringLiteral("no company of '") + LastPassReport().folder +

@@ -13,7 +13,7 @@ namespace krna {
 // Exit codes of krna5rwsync (also in --help and the README).
 enum ExitCode : int {
     kExitOk = 0,                // every company was synced (or there was nothing to sync)
-    kExitCompanyNotSynced = 1,  // --once: at least one company could not be synced
+    kExitCompanyNotSynced = 1,  // --once: at least one company could not be synced or needs attention
     kExitUsage = 2,             // the command line is wrong
     kExitNoCompanies = 3,       // no companies folder was given, or it does not exist (--once)
     kExitAlreadyRunning = 4,    // another instance of the agent runs for this user
@@ -54,7 +54,8 @@ void WriteStderrLine(const QString& line);
 // (kExitNothingToSync): a missing share or a database that is down may come back.
 int HeadlessEndCode(const PassReport& report);
 
-// The lines of a pass for a person: one per company, and the totals.
-QStringList PassSummaryLines();
+// The lines of a pass for a person: one per company, one "needs attention: …" line per
+// fact of attention (StatusModel::attention), and the totals.
+QStringList PassSummaryLines(const QStringList& attention = {});
 
 }  // namespace krna

@@ -4,6 +4,7 @@
 
 #include "platform/AgentState.h"
 #include "platform/CompanyLibrary.h"
+#include "platform/FleetStatus.h"
 #include "shared/AgentSettings.h"
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
@@ -77,6 +78,8 @@ void Heartbeat::CheckHeartbeatAsMain()
     for (const QString& path : list) {
         if (path.isEmpty())
             continue;
+        // Word from that workstation, even when it has no change to send (platform/FleetStatus.h).
+        NoteHeartbeatSeen(Files::FileNamePart(path).section(u'~', 0, 0), Clock::Now().toUTC());
         if (Files::FileExists(path) && !Files::DeleteFile(path))
             DebugLog(FillTemplate(QStringLiteral("The roaming workstation heartbeat file '{0}' could not be deleted."),
                                   {path}));

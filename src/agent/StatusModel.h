@@ -36,6 +36,11 @@ struct StatusModel {
     QString notice;
     // The stalled senders of the companies (one line each, part of the notice too).
     QStringList stalls;
+    // What needs a person although the pass ran, one line each with what to check: a
+    // stalled sender, no heartbeat answer from the main system, an initial sync or a side
+    // of the company silent for too long. For monitors these companies are not synced
+    // (--once exits 1, --headless writes each line when it appears).
+    QStringList attention;
     // The latest notifications (at most kKeptNotifications), oldest first.
     QVector<Notification> notifications;
     static constexpr int kKeptNotifications = 20;

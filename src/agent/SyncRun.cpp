@@ -16,6 +16,7 @@
 #include "platform/SchemaUpgrade.h"
 #include "platform/SyncStates.h"
 #include "shared/AgentSettings.h"
+#include "shared/Clock.h"
 #include "shared/Computer.h"
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
@@ -229,6 +230,22 @@ qint64 LastEventId()
               : 0;
 }
 
+// A UTC date as the database gives it back ("2026-12-17 14:30:05", ISO 8601 too);
+// invalid when empty or not a date.
+QDateTime ParseStoredUtc(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    for (const QString& format : {QStringLiteral("yyyy-MM-dd HH:mm:ss"), QStringLiteral("yyyy-MM-ddTHH:mm:ss"),
+                                  QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")}) {
+        QDateTime dt = QDateTime::fromString(trimmed.left(format.size()), format);
+        if (dt.isValid()) {
+            dt.setTimeSpec(Qt::UTC);
+            return dt;
+        }
+    }
+    return {};
+}
+
 // The sync files the sequence set aside (their events are recorded after afterId) and
 // the senders whose files stall, read from the open company.
 void ReadAttention(CompanyReport& company, qint64 afterId)
@@ -257,6 +274,30 @@ void ReadAttention(CompanyReport& company, qint64 afterId)
     for (const SyncSenderState& state : states)
         if (state.Stalled && !state.Sender.isEmpty())
             company.stalls.push_back(state);
+    // What the other side was last heard of (agent/SilenceWatch.h).
+    if (company.role == QStringLiteral("roaming")) {
+        bool ok = false;
+        const qint64 fromMain =
+            ReadCompanyText(QStringLiteral("SELECT NextSequenceFromMain FROM Company")).trimmed().toLongLong(&ok);
+        if (ok)
+            company.fromMain = fromMain;
+    } else if (company.role == QStringLiteral("main")) {
+        const XmlDocument rows = db->ExecuteRead(
+            QStringLiteral("SELECT Name, UniqueID, SyncState, LastReceivedFrom FROM RoamingWorkstations ORDER BY ID"));
+        for (const pugi::xml_node& row : RecordNodes(rows)) {
+            WorkstationSeen seen;
+            seen.name = GetXMLFieldText(QStringLiteral("Name"), row);
+            seen.uniqueId = GetXMLFieldText(QStringLiteral("UniqueID"), row);
+            seen.syncState = GetXMLFieldText(QStringLiteral("SyncState"), row).toInt();
+            seen.lastReceivedFrom = ParseStoredUtc(GetXMLFieldText(QStringLiteral("LastReceivedFrom"), row));
+            company.workstations.push_back(seen);
+        }
+        // Only when asked for: the metrics file names it.
+        if (!ReadSettingText(AgentSetting::MetricsFile).isEmpty())
+            company.fleetRead =
+                ReadFleet(*db, company.syncFolder, Clock::Now().toUTC(),
+                          qint64(qMax(0, ReadSetting(AgentSetting::SilenceHours))) * 3600, &company.fleet, nullptr);
+    }
 }
 
 void ReleaseLibrary(std::unique_ptr<CompanyLibrary>& library)
@@ -377,6 +418,7 @@ void VisitCompany(const QString& path, StatusTarget* status)
 
     if (process) {
         Agent().SyncFolder = library->Options().UserFileLocation(QStringLiteral("Sync"));
+        company.syncFolder = Agent().SyncFolder;
         CompanyLock lock;
         if (!CheckSyncFolder(company)) {
         } else if (!LockCompany(lock, path)) {

@@ -1,10 +1,12 @@
 #pragma once
 // One sync pass over every company pointer file, and the two step sequences.
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <vector>
 #include "platform/CompanyLibrary.h"
+#include "platform/FleetStatus.h"
 #include "platform/SyncSenders.h"
 #include "shared/Status.h"
 #include "sync/StepOutcome.h"
@@ -39,12 +41,25 @@ enum class CompanyOutcome {
     FilesLeft,           // a sync file could not be taken or sent now (a step's outcome, sync/StepOutcome.h)
 };
 
+// A roaming workstation as its main company knows it, read after the main sequence.
+struct WorkstationSeen {
+    QString name;
+    QString uniqueId;
+    int syncState = -1;
+    QDateTime lastReceivedFrom;  // UTC; invalid when nothing came from it yet
+};
+
 struct CompanyReport {
     QString psd;
-    QString name;         // the company's name (Company.Name), else the pointer file's
-    QString workstation;  // on a roaming copy: this workstation's name, when known
-    QString role;         // "main", "roaming" or empty when unknown
-    int syncState = -1;   // Company.SyncState, -1 when unread
+    QString name;                               // the company's name (Company.Name), else the pointer file's
+    QString workstation;                        // on a roaming copy: this workstation's name, when known
+    QString role;                               // "main", "roaming" or empty when unknown
+    QString syncFolder;                         // its SYNC folder as this computer reaches it, when read
+    int syncState = -1;                         // Company.SyncState, -1 when unread
+    qint64 fromMain = -1;                       // on a roaming copy: Company.NextSequenceFromMain, -1 when unread
+    std::vector<WorkstationSeen> workstations;  // on a main company: its workstations
+    bool fleetRead = false;                     // on a main company: fleet below was read
+    FleetReport fleet;                          //   (platform/FleetStatus.h), for the metrics file
     CompanyOutcome outcome = CompanyOutcome::OpenFailed;
     QString detail;  // the reason, for a company that was not synced
     // Rows of the files taken this pass that the database refused and kept in

@@ -15,7 +15,7 @@ constexpr SettingType kText = SettingType::Text;
 
 // The names are the ones the store has always kept the values by: other versions of the
 // agent and the business application read the same values.
-constexpr std::array<AgentSettingEntry, 21> kTable{{
+constexpr std::array<AgentSettingEntry, 25> kTable{{
     {SyncFrequency, "SyncFrequency", kAgent, kNumber, 5},
     {DebugSyncAgent, "DebugSyncAgent", kAgent, kNumber, 0},
     {DebugSyncAgentStartDate, "DebugSyncAgentStartDate", kAgent, kText, 0},
@@ -35,6 +35,10 @@ constexpr std::array<AgentSettingEntry, 21> kTable{{
     {DVLPRoamingPSD, "DVLPRoamingPSD", kAgent, kText, 0},
     {StraySyncFileHours, "StraySyncFileHours", kAgent, kNumber, 24},
     {SyncStallHours, "SyncStallHours", kAgent, kNumber, 24},
+    {NextSyncUTC, "NextSyncUTC", kAgent, kText, 0},
+    {ClockSkewMinutes, "ClockSkewMinutes", kAgent, kNumber, 10},
+    {SilenceHours, "SilenceHours", kAgent, kNumber, 24},
+    {MetricsFile, "MetricsFile", kAgent, kText, 0},
     {RoamingWorkstation, "RoamingWorkstation", kProfile, kNumber, 0},
     {CompaniesFolder, "UFL:Companies", kProfile, kText, 0},
 }};

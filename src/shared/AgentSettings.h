@@ -36,6 +36,10 @@ enum class AgentSetting {
     DVLPRoamingPSD,           //   and pointer file
     StraySyncFileHours,       // hours before a file for nobody known is quarantined or retired
     SyncStallHours,           // hours a missing sequence may hold later ones before an event; 0: never
+    NextSyncUTC,              // the same moment as NextSync, as UTC text (ISO 8601 with Z)
+    ClockSkewMinutes,         // minutes this clock may differ from the SYNC folder's unreported; 0: no check
+    SilenceHours,             // hours without a word from the other side before it is reported; 0: never
+    MetricsFile,              // main system: the Prometheus text file written after each pass; empty: none
     // Under a profile's key ("Settings (<profile>)").
     RoamingWorkstation,  // 1: this profile is a roaming workstation's
     CompaniesFolder,     // the folder of the company pointer files

@@ -1,5 +1,7 @@
 #include "transport/SyncFileHeader.h"
 
+#include <mutex>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -136,7 +138,8 @@ bool WriteHeaderFile(const QString& folder, const SyncFileHeader& header)
     write(QStringLiteral("From"), from);
     write(QStringLiteral("FromType"), fromType);
     write(QStringLiteral("FromCompanyVersion"), GetCompanyVersion());
-    write(QStringLiteral("FromAppVersion"), GetAppVersion());
+    const QString appVersion = GetAppVersion();
+    write(QStringLiteral("FromAppVersion"), appVersion.isEmpty() ? OwnAppVersion() : appVersion);
     write(QStringLiteral("SentOn"), GeneralDateText(LocalToUTC(Clock::Now())));
     // Last, so that readers that do not know the key see the keys they know in their order.
     write(QStringLiteral("Generation"), QString::number(generation));
@@ -191,6 +194,27 @@ QString GetCompanyVersion()
     const QString version = upgrader->LatestVersion();
     upgrader->PreTerminate();
     return version;
+}
+
+namespace {
+std::mutex g_ownVersionMutex;
+QString& OwnAppVersionSlot()
+{
+    static QString version;
+    return version;
+}
+}  // namespace
+
+void SetOwnAppVersion(const QString& version)
+{
+    std::lock_guard guard(g_ownVersionMutex);
+    OwnAppVersionSlot() = version;
+}
+
+QString OwnAppVersion()
+{
+    std::lock_guard guard(g_ownVersionMutex);
+    return OwnAppVersionSlot();
 }
 
 QString GetAppVersion()

@@ -46,6 +46,12 @@ bool WriteSequenceFile(const QString& folder, const SyncFileHeader& header);
 
 QString GetCompanyVersion();
 QString GetAppVersion();
+// The version a program sends as FromAppVersion when no product program lies beside it
+// (GetAppVersion is empty): the agent sets its own build version (KRNA_BUILD_VERSION)
+// at start, so that the main system records which build each workstation runs. Empty
+// until set: nothing is sent then.
+void SetOwnAppVersion(const QString& version);
+QString OwnAppVersion();
 QString GetFileVersion(const QString& path);
 
 // The INI component: one section of key = value lines. A line ends at LF or CR LF and is

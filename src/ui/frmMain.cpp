@@ -245,12 +245,25 @@ void frmMain::BuildControls()
 
 void frmMain::BuildTray()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
-    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    // The menu is made in every case (it holds the state the window's tests read); the
+    // icon that shows it only where a notification area is.
     mnuTray = new QMenu(this);
     mnuTray->setObjectName(QStringLiteral("mnuTray"));
+    // As users of other sync clients expect: the state, the actions, then Show and Exit.
+    mnuStatus = mnuTray->addAction(QStringLiteral("Idle"));
+    mnuStatus->setObjectName(QStringLiteral("mnuStatus"));
+    mnuStatus->setEnabled(false);
+    mnuTray->addSeparator();
+    mnuSyncNow = mnuTray->addAction(QStringLiteral("Sync now"));
+    mnuSyncNow->setObjectName(QStringLiteral("mnuSyncNow"));
+    mnuPause = mnuTray->addAction(QStringLiteral("Pause syncing"));
+    mnuPause->setObjectName(QStringLiteral("mnuPause"));
+    mnuOpenSyncFolder = mnuTray->addAction(QStringLiteral("Open the SYNC folder"));
+    mnuOpenSyncFolder->setObjectName(QStringLiteral("mnuOpenSyncFolder"));
+    mnuTray->addSeparator();
+    connect(mnuSyncNow, &QAction::triggered, this, &frmMain::cmdSyncNow_Click);
+    connect(mnuPause, &QAction::triggered, this, &frmMain::mnuPause_Click);
+    connect(mnuOpenSyncFolder, &QAction::triggered, this, &frmMain::cmdOpenSyncFolder_Click);
     mnuShow = mnuTray->addAction(QStringLiteral("Show"));
     mnuShow->setObjectName(QStringLiteral("mnuShow"));
     QFont bold = mnuShow->font();
@@ -262,6 +275,10 @@ void frmMain::BuildTray()
     mnuExit->setObjectName(QStringLiteral("mnuExit"));
     connect(mnuShow, &QAction::triggered, this, &frmMain::ShowFromTray);
     connect(mnuExit, &QAction::triggered, this, &frmMain::mnuExit_Click);
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
     TrayIcon1->setContextMenu(mnuTray);
     connect(TrayIcon1, &QSystemTrayIcon::activated, this, &frmMain::TrayActivated);
 }
@@ -433,6 +450,7 @@ void frmMain::UpdateControls()
     lblCompany->setText(m.company);
     lblSyncFolder->setText(m.syncFolder);
     cmdOpenSyncFolder->setEnabled(m.openSyncFolderUsable);
+    UpdateTrayMenu();
     {
         const QSignalBlocker block(sldFrequency);
         sldFrequency->setValue(m.frequencyValue);
@@ -444,6 +462,33 @@ void frmMain::UpdateControls()
     chkEnableHeartbeat->setChecked(m.enableHeartbeat);
     chkBackupOrders->setChecked(m.backupOrders);
     chkManageDeleted->setChecked(m.manageDeleted);
+}
+
+void frmMain::UpdateTrayMenu()
+{
+    if (!mnuStatus)
+        return;  // made with the tray icon, after the load
+    const StatusModel& m = m_scheduler.Model();
+    QString status;
+    switch (m.state) {
+        case TrayState::Syncing:
+            status = QStringLiteral("Syncing...");
+            break;
+        case TrayState::Attention:
+            status = QStringLiteral("Needs attention (see Show)");
+            break;
+        case TrayState::NoResponse:
+            status = QStringLiteral("No response from main");
+            break;
+        case TrayState::Idle:
+            status = QStringLiteral("Up to date; next sync ") + m.nextSync;
+            break;
+    }
+    if (m_scheduler.Paused())
+        status = QStringLiteral("Paused: ") + status;
+    mnuStatus->setText(status);
+    mnuPause->setText(m_scheduler.Paused() ? QStringLiteral("Resume syncing") : QStringLiteral("Pause syncing"));
+    mnuOpenSyncFolder->setEnabled(m.openSyncFolderUsable);
 }
 
 void frmMain::ShowFromTray()
@@ -464,6 +509,12 @@ void frmMain::cmdClose_Click()
 void frmMain::mnuExit_Click()
 {
     RequestStopSync();
+}
+
+void frmMain::mnuPause_Click()
+{
+    m_scheduler.SetPaused(!m_scheduler.Paused());
+    UpdateControls();
 }
 
 void frmMain::cmdSyncNow_Click()

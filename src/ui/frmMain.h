@@ -72,6 +72,9 @@ public:
     void ShowFromTray();
     void cmdClose_Click();
     void mnuExit_Click();
+    void mnuPause_Click();
+    // The menu's status line, Pause/Resume and the SYNC folder item from the model.
+    void UpdateTrayMenu();
     void cmdSyncNow_Click();
     void cmdLogFolder_Click();
     void cmdOpenSyncFolder_Click();
@@ -104,6 +107,10 @@ public:
 
     QSystemTrayIcon* TrayIcon1 = nullptr;  // null when there is no notification area
     QMenu* mnuTray = nullptr;
+    QAction* mnuStatus = nullptr;  // the state in words, not clickable
+    QAction* mnuSyncNow = nullptr;
+    QAction* mnuPause = nullptr;  // "Pause syncing" / "Resume syncing"
+    QAction* mnuOpenSyncFolder = nullptr;
     QAction* mnuShow = nullptr;
     QAction* mnuExit = nullptr;
     QTimer tmr_Sync;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "BuildVersion.h"
 #include "agent/AgentScheduler.h"
 #include "agent/Autostart.h"
 #include "agent/FileLock.h"
@@ -16,6 +17,7 @@
 #include "agent/Startup.h"
 #include "platform/AgentState.h"
 #include "shared/Umask.h"
+#include "transport/SyncFileHeader.h"
 #include "ui/frmMain.h"
 
 #ifdef Q_OS_WIN
@@ -129,6 +131,8 @@ int main(int argc, char** argv)
 #endif
     // Company data, logs, working folders and backups are this user's alone.
     krna::RestrictUmask();
+    // The main system records which build each workstation runs (LastKnownAppVersion).
+    krna::SetOwnAppVersion(QStringLiteral(KRNA_BUILD_VERSION));
 
     const QStringList arguments = ArgumentsOf(argc, argv);
     if (const int autostart = HandleAutostart(arguments, argc > 0 ? argv[0] : ""); autostart >= 0)
@@ -144,7 +148,7 @@ int main(int argc, char** argv)
         return krna::kExitOk;
     }
     if (options.version) {
-        std::printf("krna5rwsync %s\n", KRNA_VERSION_TEXT);
+        std::printf("krna5rwsync %s (build %s)\n", KRNA_VERSION_TEXT, KRNA_BUILD_VERSION);
         return krna::kExitOk;
     }
 

@@ -547,6 +547,21 @@ TEST(AdminToolSetUp, SettingsAreReadAndCheckedAndWritten)
         EXPECT_TRUE(error.contains(b.says)) << error.toStdString();
     }
     EXPECT_EQ(ReadAgentNumber(QStringLiteral("SyncFrequency"), 0), 15);  // unchanged by the refusals
+    // The hours and minutes that the README names are settings too; so is the metrics file.
+    ASSERT_TRUE(Admin::Settings(QStringLiteral("SyncStallHours"), QStringLiteral("6"), &out, &error))
+        << error.toStdString();
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("SyncStallHours"), -1), 6);
+    ASSERT_TRUE(Admin::Settings(QStringLiteral("SilenceHours"), QStringLiteral("0"), &out, &error));
+    EXPECT_EQ(ReadAgentNumber(QStringLiteral("SilenceHours"), -1), 0);
+    EXPECT_FALSE(Admin::Settings(QStringLiteral("ClockSkewMinutes"), QStringLiteral("-3"), &out, &error));
+    EXPECT_FALSE(
+        Admin::Settings(QStringLiteral("MetricsFile"), computer.Dir() + QStringLiteral("/none/k.prom"), &out, &error));
+    ASSERT_TRUE(
+        Admin::Settings(QStringLiteral("MetricsFile"), computer.Dir() + QStringLiteral("/k.prom"), &out, &error));
+    EXPECT_EQ(ReadAgentText(QStringLiteral("MetricsFile")), computer.Dir() + QStringLiteral("/k.prom"));
+    ASSERT_TRUE(Admin::Settings({}, std::nullopt, &out, &error));
+    for (const char* name : {"StraySyncFileHours=24", "ClockSkewMinutes=10", "SyncStallHours=6"})
+        EXPECT_TRUE(out.contains(QString::fromLatin1(name))) << name << "\n" << out.toStdString();
     ASSERT_TRUE(Admin::Settings(QStringLiteral("UFL:Companies"), computer.Dir(), &out, &error));
     EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies")),
               computer.Dir());

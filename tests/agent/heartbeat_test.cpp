@@ -255,6 +255,17 @@ TEST_F(HeartbeatCheck, TheScheduleChecksAfterEveryRunAndShowsTheState)
     scheduler.SyncNow();
     scheduler.SyncTick();
     EXPECT_EQ(scheduler.Model().heartbeat, QStringLiteral("No response from main"));
+    // For monitors and the window: since when, and what to check.
+    const QStringList attention = scheduler.Model().attention;
+    ASSERT_EQ(attention.size(), 1) << attention.join(u'\n').toStdString();
+    EXPECT_TRUE(attention[0].startsWith(QStringLiteral("No response from main since ") + GeneralDateText(sent) +
+                                        QStringLiteral(": ")))
+        << attention[0].toStdString();
+    EXPECT_TRUE(attention[0].contains(QStringLiteral("Check that the main system's agent runs")));
+    bool told = false;
+    for (const Notification& note : scheduler.Model().notifications)
+        told = told || (note.title == QStringLiteral("No response from main") && note.text == attention[0]);
+    EXPECT_TRUE(told);
 }
 
 TEST(HeartbeatFile, CreatedInTheTemporaryFolder)

@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include "AgentTestSupport.h"
@@ -16,6 +17,7 @@
 #include "agent/FileLock.h"
 #include "platform/AgentState.h"
 #include "platform/CompanyManager.h"
+#include "shared/DateTime.h"
 #include "shared/SettingsStore.h"
 #include "support/Engines.h"
 #include "support/TestCompany.h"
@@ -52,12 +54,16 @@ protected:
     }
     // Runs the agent to its end; its exit code (-1 when it did not end normally).
     // *errors: what it wrote to standard error.
+    // wrapper: a program the agent is started under, with its arguments (faketime -f +2d).
     int Run(const QStringList& arguments, int timeoutMs = 120000, QString* errors = nullptr,
-            const QProcessEnvironment* environment = nullptr)
+            const QProcessEnvironment* environment = nullptr, const QStringList& wrapper = {})
     {
         QProcess process;
         process.setProcessEnvironment(environment ? *environment : test::ChildEnvironment(pc));
-        process.start(kAgent, arguments);
+        if (wrapper.isEmpty())
+            process.start(kAgent, arguments);
+        else
+            process.start(wrapper.front(), wrapper.mid(1) + QStringList{kAgent} + arguments);
         if (!process.waitForStarted(10000))
             return -1;
         if (!process.waitForFinished(timeoutMs)) {
@@ -372,6 +378,54 @@ TEST_F(AgentProcess, OnceExitsNonZeroWhenACompanyIsNotSynced)
         << errors.toStdString();
     pc.Activate();
     EXPECT_EQ(ReadAgentNumber(QStringLiteral("StopSync"), -1), 0);  // no stop for the other agents of this user
+}
+
+// A laptop whose clock ran two days ahead for one pass (a wrong date, a time zone set
+// wrong): that pass says so, and the agent started again with the right clock does not
+// wait two days for the schedule the wrong clock left. faketime moves the agent's clock
+// only; the SYNC folder's file times stay the machine's, as a share's would.
+TEST_F(AgentProcess, AClockTwoDaysAheadIsToldAndStrandsNoLaterStart)
+{
+    const QString faketime = QStandardPaths::findExecutable(QStringLiteral("faketime"));
+    if (faketime.isEmpty())
+        GTEST_SKIP() << "faketime is not installed (scripts/install-deps.sh installs it)";
+    pc.Activate();
+    WriteAgentNumber(QStringLiteral("ClockSkewMinutes"), 10);
+    QString errors;
+    ASSERT_EQ(Run({QStringLiteral("--once"), QStringLiteral("/Companies"), companies}, 120000, &errors, nullptr,
+                  {faketime, QStringLiteral("-f"), QStringLiteral("+2d")}),
+              0)
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral(
+        "krna5rwsync: Warning: This computer's clock is 2 days ahead of the clock of the SYNC folder '")))
+        << errors.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("This computer's clock is")), 1) << errors.toStdString();
+    pc.Activate();
+    const std::optional<QDateTime> left = ParseGeneralDate(ReadAgentText(QStringLiteral("NextSync")));
+    ASSERT_TRUE(left.has_value());
+    EXPECT_GT(*left, QDateTime::currentDateTime().addDays(1));
+
+    // The right clock again, the agent as a service: its load does not trust the far date.
+    QProcess headless;
+    headless.setProcessEnvironment(test::ChildEnvironment(pc));
+    headless.start(kAgent, {QStringLiteral("--headless"), QStringLiteral("/Companies"), companies});
+    ASSERT_TRUE(headless.waitForStarted(10000));
+    QElapsedTimer loaded;
+    loaded.start();
+    std::optional<QDateTime> next;
+    while (loaded.elapsed() < 20000) {
+        next = ParseGeneralDate(ReadAgentText(QStringLiteral("NextSync")));
+        if (next && *next < QDateTime::currentDateTime().addDays(1) &&
+            ReadAgentNumber(QStringLiteral("StopSync"), -1) == 0)
+            break;
+        QThread::msleep(50);
+    }
+    ASSERT_TRUE(next.has_value());
+    EXPECT_LE(*next, QDateTime::currentDateTime().addSecs(61));
+    RequestStopSync();
+    ASSERT_TRUE(headless.waitForFinished(20000));
+    const QString headlessErrors = QString::fromLocal8Bit(headless.readAllStandardError());
+    EXPECT_TRUE(headlessErrors.contains(QStringLiteral("more than one sync interval"))) << headlessErrors.toStdString();
 }
 
 // The tray agent ends cleanly on SIGTERM (log-off, shutdown), with its line in the log.

@@ -44,6 +44,10 @@ const SettingRow kRows[] = {
     {AgentSetting::DVLPRoamingPSD, "DVLPRoamingPSD", false, false, 0},
     {AgentSetting::StraySyncFileHours, "StraySyncFileHours", false, true, 24},
     {AgentSetting::SyncStallHours, "SyncStallHours", false, true, 24},
+    {AgentSetting::NextSyncUTC, "NextSyncUTC", false, false, 0},
+    {AgentSetting::ClockSkewMinutes, "ClockSkewMinutes", false, true, 10},
+    {AgentSetting::SilenceHours, "SilenceHours", false, true, 24},
+    {AgentSetting::MetricsFile, "MetricsFile", false, false, 0},
     {AgentSetting::RoamingWorkstation, "RoamingWorkstation", true, true, 0},
     {AgentSetting::CompaniesFolder, "UFL:Companies", true, false, 0},
 };

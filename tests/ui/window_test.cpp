@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -59,6 +61,9 @@ protected:
         ResetAgentStateForTesting();
         now = QDateTime(QDate(2026, 12, 17), QTime(14, 30, 0));
         Clock::SetFixedForTesting(now);
+        // The fixed clock is days from the file times the machine gives the SYNC folder:
+        // the clock check (tests/agent/clock_test.cpp) would tell that on every pass.
+        WriteAgentNumber(QStringLiteral("ClockSkewMinutes"), 0);
         Agent().ProfileName = QStringLiteral("Office");
         Agent().CompaniesFolder = QStringLiteral("/home/jo/Drapewise/Companies");
     }
@@ -316,6 +321,47 @@ TEST_F(Window, TheExitTickUnloadsOnAStopRequest)
     EXPECT_FALSE(window.tmr_Exit.isActive());
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(computer.LogText().contains(QStringLiteral("StopSync found. Application will exit.")));
+}
+
+// The tray menu: the state in words, Sync now, Pause/Resume, the SYNC folder, Show, Exit.
+// Paused, the sync tick starts no run; "Sync now" still makes one; resumed, it runs again.
+TEST_F(Window, TheTrayMenuTellsTheStateAndPausesAndResumes)
+{
+    int runs = 0;
+    frmMain window([&](StatusTarget*) { ++runs; });
+    window.Load();
+    QStringList texts;
+    for (QAction* action : window.mnuTray->actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    ASSERT_EQ(texts.size(), 6) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Up to date; next sync "))) << texts[0].toStdString();
+    EXPECT_EQ(texts.mid(1),
+              (QStringList{QStringLiteral("Sync now"), QStringLiteral("Pause syncing"),
+                           QStringLiteral("Open the SYNC folder"), QStringLiteral("Show"), QStringLiteral("Exit")}));
+    EXPECT_FALSE(window.mnuStatus->isEnabled());
+    EXPECT_EQ(window.mnuTray->defaultAction(), window.mnuShow);
+
+    window.mnuPause->trigger();
+    EXPECT_EQ(window.mnuPause->text(), QStringLiteral("Resume syncing"));
+    EXPECT_TRUE(window.mnuStatus->text().startsWith(QStringLiteral("Paused: ")));
+    Clock::SetFixedForTesting(now.addSecs(600));  // long past due
+    window.tmr_Sync_Timer();
+    ASSERT_TRUE(window.Scheduler().WaitForRun(60000));
+    EXPECT_EQ(runs, 0);
+    window.mnuSyncNow->trigger();  // one run while paused
+    window.tmr_Sync_Timer();
+    ASSERT_TRUE(window.Scheduler().WaitForRun(60000));
+    EXPECT_EQ(runs, 1);
+    Clock::SetFixedForTesting(now.addSecs(1200));
+    window.tmr_Sync_Timer();
+    ASSERT_TRUE(window.Scheduler().WaitForRun(60000));
+    EXPECT_EQ(runs, 1);
+    window.mnuPause->trigger();
+    EXPECT_EQ(window.mnuPause->text(), QStringLiteral("Pause syncing"));
+    window.tmr_Sync_Timer();
+    ASSERT_TRUE(window.Scheduler().WaitForRun(60000));
+    EXPECT_EQ(runs, 2);
 }
 
 TEST_F(Window, CloseButtonWithoutATrayMinimises)
