@@ -429,6 +429,7 @@ void VisitCompany(const QString& path, StatusTarget* status)
 void RunSync(StatusTarget* status)
 {
     CheckDebugLogExpiry();
+    const DebugLogSwitchForPass debugSwitch;
     DebugLog(QStringLiteral("Starting Sync"));
     SetStatus(QStringLiteral("Starting sync"), status);
 
@@ -681,6 +682,7 @@ void SyncAsRoaming(StatusTarget* status)
 void DevelopmentPass(const QString& psdPath, qint16 operatingMode)
 {
     CheckDebugLogExpiry();
+    const DebugLogSwitchForPass debugSwitch;
 
     std::unique_ptr<CompanyLibrary> library = CreateCompanyLibrary();
     if (!library)

@@ -163,6 +163,8 @@ void ApplyChangesFromRoamingWorkstations(StatusTarget* status)
     if (!rows)
         return;
     for (const pugi::xml_node& row : RecordNodes(rows)) {
+        if (StopRequested())
+            break;  // the workstations not reached yet are taken by the next pass
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start applying changes from roaming workstation '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Applying changes from roaming workstation '") + name + QStringLiteral("'."), status);
@@ -185,7 +187,7 @@ void ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
         return;
     }
 
-    FindSyncFiles(list);
+    FindSyncFilesFrom(list, companyId, GetXMLField(QStringLiteral("UniqueID"), row));
     if (GetXMLFieldInteger(QStringLiteral("SyncState"), row, 0) != WorkstationSyncState::Ready) {
         DebugLog(
             QStringLiteral("Changes from this Roaming Workstation will not be processed because it has not "

@@ -49,7 +49,7 @@ QVector<SyncFileEntry> WaitingFilesFrom(const QString& companyId, const QString&
 {
     QVector<SyncFileEntry> result;
     SyncFileList list = NewSyncFileList();
-    FindSyncFiles(list);
+    FindSyncFilesFrom(list, companyId, rowUniqueID);
     ForEachFileFor(list, companyId, [&](SyncFileEntry& entry) {
         ReadSyncFileHeader(entry);
         if (entry.From.isEmpty() || !SameID(entry.From, rowUniqueID) || entry.SyncState != 0)
@@ -308,6 +308,8 @@ void CheckForSyncResets(StatusTarget* status)
     if (!doc)
         return;
     for (const pugi::xml_node& row : RecordNodes(doc)) {
+        if (StopRequested())
+            break;  // the workstations not reached yet are taken by the next pass
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start checking for sync reset from '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Checking for sync reset from '") + name + QStringLiteral("'."), status);
@@ -329,7 +331,7 @@ void CheckForSyncResetFrom(const pugi::xml_node& row)
     } else if (!ApplyChangesSentBeforeReset(row, uniqueID)) {
         // The request and the files stay for the next run.
     } else {
-        FindSyncFiles(list);
+        FindSyncFilesFrom(list, uniqueID, GetXMLField(QStringLiteral("UniqueID"), row));
         ForEachFileFor(list, uniqueID, [&](SyncFileEntry& entry) { TakeResetRequest(entry, row, resetSenders); });
 
         if (!resetSenders.isEmpty()) {
@@ -364,6 +366,8 @@ void ProcessPendingSyncResets(StatusTarget* status)
     if (!doc)
         return;
     for (const pugi::xml_node& row : RecordNodes(doc)) {
+        if (StopRequested())
+            break;  // the workstations not reached yet are taken by the next pass
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start processing pending sync resets from '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Processing pending sync resets from '") + name + QStringLiteral("'."), status);
@@ -384,7 +388,7 @@ void ProcessPendingSyncResetFrom(const pugi::xml_node& row)
             QStringLiteral("Error: Unable to process pending sync reset requests becuase the Unique ID of the "
                            "main company could not be read."));
     } else {
-        FindSyncFiles(list);
+        FindSyncFilesFrom(list, uniqueID, rowUniqueID);
         ForEachFileFor(list, uniqueID,
                        [&](SyncFileEntry& entry) { DiscardFileOfPendingReset(entry, rowUniqueID, rowID); });
     }

@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #ifdef Q_OS_UNIX
@@ -32,6 +35,7 @@
 #include "shared/XmlFields.h"
 #include "transport/Retiring.h"
 #include "transport/SyncFileName.h"
+#include "transport/SyncFolderCache.h"
 
 namespace krna {
 
@@ -185,6 +189,26 @@ void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const
     }
 }
 
+// A booked delivery sweeps the folder for stale partials (a look at every entry of a
+// folder that may hold many thousands) at its first delivery into that folder in this
+// process and then once a minute, not at every delivery: what the sweep removes is left
+// only by a process that died (this one removes its own partial when a delivery fails),
+// so the first sweep finds it, and a pass over a thousand workstations does not look at
+// the whole folder a thousand times. An immediate delivery sweeps every time.
+bool BookedSweepDue(const QString& folder)
+{
+    constexpr std::chrono::seconds kBookedSweepInterval{60};
+    static std::mutex s_mutex;
+    static QHash<QString, std::chrono::steady_clock::time_point> s_swept;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(s_mutex);
+    const auto found = s_swept.constFind(folder);
+    if (found != s_swept.constEnd() && now - *found < kBookedSweepInterval)
+        return false;
+    s_swept.insert(folder, now);
+    return true;
+}
+
 // Copies source whole into partial (a new file), flushed to disk. On failure nothing is
 // left and reason holds the operating system's reason.
 bool WriteWhole(const QString& source, const QString& partial, QString& reason)
@@ -305,10 +329,14 @@ bool Stage(const QString& file, const QString& folder, const QString& recipient,
     LetMessageQueueRun();
     if (keepHistory)
         KeepSyncFileHistory(file, destination);
-    if (!WriteWhole(file, staged, reason))
+    SyncFolderCache::OwnChange change(staged);
+    const bool written = WriteWhole(file, staged, reason);
+    change.Added(staged);
+    if (!written)
         return false;
     PendingFinalNames().insert(QFileInfo(destination).fileName());
-    RemoveStalePartials(folder, QFileInfo(staged).lastModified(), staged, recipient);
+    if (tag == kImmediateTag || BookedSweepDue(folder))
+        RemoveStalePartials(folder, QFileInfo(staged).lastModified(), staged, recipient);
     return true;
 }
 
@@ -320,9 +348,11 @@ bool RenameIntoPlace(const QString& staged, QString& destination, QString& reaso
     const QFileInfo target(destination);
     const std::optional<SyncFileNameParts> parts = ParseSyncFileName(destination);
     QDateTime stamp = parts ? ParseSyncStamp(parts->Stamp, QDateTime()) : QDateTime();
+    SyncFolderCache::OwnChange change(destination);
     for (int tries = 1;; ++tries) {
         errno = 0;
         if (RenameNoReplace(staged, destination)) {
+            change.Added(destination);
             PendingFinalNames().remove(reserved);
 #ifdef Q_OS_UNIX
             SyncFolderEntry(target.absolutePath());
