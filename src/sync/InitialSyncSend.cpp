@@ -30,6 +30,8 @@ void SendInitialSyncs(StatusTarget* status)
     if (!doc)
         return;
     for (const pugi::xml_node& row : RecordNodes(doc)) {
+        if (StopRequested())
+            break;  // the workstations not reached yet are taken by the next pass
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start sending initial sync to '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Sending initial sync to '") + name + QStringLiteral("'."), status);
