@@ -83,6 +83,10 @@ struct Listing {
     QString prefix;  // the folder as the listed paths spell it (empty: no file listed)
     Identity identity;
     std::chrono::steady_clock::time_point listedAt;
+    // How long the listing is used: kListingMaxAge, or four times what making it took (a
+    // folder of a hundred thousand files takes seconds to list; made again every 2 s it
+    // would be listed all the time).
+    std::chrono::steady_clock::duration maxAge = kListingMaxAge;
     std::map<QString, Listed> files;                   // path -> file, ascending name order
     std::map<QString, std::set<QString>> byRecipient;  // recipient key -> paths
     std::map<QString, SenderGroups> groups;            // recipient key -> its senders
@@ -170,7 +174,7 @@ bool Refresh(const QString& folder)
     {
         std::lock_guard<std::mutex> guard(g_mutex);
         if (g_listing && g_listing->folder == folder && g_listing->identity == *before &&
-            now - g_listing->listedAt < kListingMaxAge)
+            now - g_listing->listedAt < g_listing->maxAge)
             return true;
     }
 
@@ -195,8 +199,10 @@ bool Refresh(const QString& folder)
     // A folder that changed while it was listed is listed again at the next look; this
     // listing still answers the look that made it.
     listing.number = ++g_listings;
+    listing.maxAge =
+        std::max<std::chrono::steady_clock::duration>(kListingMaxAge, 4 * (std::chrono::steady_clock::now() - now));
     if (Identify(folder, true) != before)
-        listing.listedAt = now - kListingMaxAge;
+        listing.listedAt = now - listing.maxAge;
     g_listing = std::move(listing);
     if (g_headers.size() > kMaxHeaders) {
         std::map<QString, Header> kept;
@@ -308,7 +314,8 @@ OwnChange::OwnChange(const QString& path)
 {
     const QString dir = CleanDir(QFileInfo(path).absolutePath());
     std::lock_guard<std::mutex> guard(g_mutex);
-    if (!g_listing || g_listing->dir != dir || std::chrono::steady_clock::now() - g_listing->listedAt >= kListingMaxAge)
+    if (!g_listing || g_listing->dir != dir ||
+        std::chrono::steady_clock::now() - g_listing->listedAt >= g_listing->maxAge)
         return;
     m_current = Identify(g_listing->folder, true) == g_listing->identity;
     m_listing = g_listing->number;
@@ -339,7 +346,7 @@ void OwnChange::Added(const QString& path)
             return;
         QDateTime date;
         if (listing.prefix.isEmpty() || !Identify(path, false, &date)) {
-            listing.listedAt -= kListingMaxAge;  // listed again at the next look
+            listing.listedAt -= listing.maxAge;  // listed again at the next look
             return;
         }
         // The path as the listing spells its files.

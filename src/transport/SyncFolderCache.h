@@ -5,8 +5,9 @@
 //
 // - A listing is reused while the folder itself is unchanged (device, inode, modification
 //   and change times of the folder: adding, removing or renaming an entry changes them)
-//   and is at most kListingMaxAge old, which bounds the rare case of two changes within
-//   one tick of the file system's clock. Files that another computer delivers meanwhile
+//   and is at most kListingMaxAge old (or four times what listing the folder took, for a
+//   folder so large that listing it takes longer), which bounds the rare case of two
+//   changes within one tick of the file system's clock. Files that another computer delivers meanwhile
 //   are seen at the next look after that.
 // - The pass's own changes (a file it delivered, one it retired) are taken into the
 //   listing (OwnChange) instead of listing the folder again: a pass that applies and
