@@ -5,10 +5,16 @@
 #             laptop's import pass, against `VACUUM INTO` and `sqlite3 .dump | sqlite3`
 #   changes   N changes laptop -> main and main -> laptop (two passes each way), against
 #             the same statement applied by sqlite3 to a copy in one transaction
+#   orders    N orders changed on the main system, sent to a laptop once with their backups (BackupOrderData 1)
+#             and once without, for each N of --orders "N1 N2 ..." (default "1000 4000"): the
+#             backups' rate (orders per second) and cost per order at each size
+#   history   an idle laptop pass with --history N journal entries (already sent: customer
+#             edits, one order insert in a thousand) against the same pass with an empty
+#             journal, medians of three passes each
 #   fleet     one main pass over W workstations that each have one file waiting for the
 #             main system and one change to receive; --stale N adds N files addressed to
 #             workstations the main system does not serve (a copy of a real sync file each)
-# Usage: bench/passes.sh [initial|changes|fleet|all] [--rows N] [--changes N] [--fleet W]
+# Usage: bench/passes.sh [initial|changes|orders|history|fleet|all] [--orders "N1 N2"] [--history N] [--rows N] [--changes N] [--fleet W]
 #                        [--stale N] [--wait-scale S] [--build DIR] [--jobs J] [--pg URL]
 # --pg URL (a PostgreSQL server, e.g. the test server's postgresql://krna@127.0.0.1:PORT/postgres):
 # the initial sync's main company database is a new database there (dropped at the end), and the initial
@@ -17,15 +23,18 @@
 # its own); the measured main pass is one process.
 # Waits (KRNA_WAIT_SCALE) are 0 unless --wait-scale is given; the fleet also runs once
 # with the real waits (scale 1). Targets: changes within 3x of sqlite3; initial sync within
-# 3x of VACUUM INTO; the fleet pass with real waits within 60 s at W = 100 and 300 s at
-# W = 1000.
+# 3x of VACUUM INTO; the fleet pass within 1 s at W = 100 and 30 s at W = 1000 with
+# 10,000 stale files; order backups at 2,000 orders per second, linear; an idle pass as
+# fast with a long journal as with none.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-what=all rows=100000 changes=10000 fleet=100 scale=0 stale=0 jobs=4 pg=""
+what=all rows=100000 changes=10000 fleet=100 scale=0 stale=0 jobs=4 pg="" orders="1000 4000" history=2000000
 build=${KRNA_BENCH_BUILD_DIR:-$here/build-bench}
 while [ $# -gt 0 ]; do
   case "$1" in
-    initial|changes|fleet|all) what=$1; shift ;;
+    initial|changes|orders|history|fleet|all) what=$1; shift ;;
+    --orders) orders=$2; shift 2 ;;
+    --history) history=$2; shift 2 ;;
     --rows) rows=$2; shift 2 ;;
     --changes) changes=$2; shift 2 ;;
     --fleet) fleet=$2; shift 2 ;;
@@ -34,7 +43,7 @@ while [ $# -gt 0 ]; do
     --pg) pg=$2; shift 2 ;;
     --wait-scale) scale=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    *) sed -n '2,22p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,30p' "$0" >&2; exit 2 ;;
   esac
 done
 # KRNA_BENCH_NO_BUILD=1 takes the programs found in the build folder as they are (e.g. a
@@ -150,6 +159,46 @@ bench_changes() {
   echo "  a pass with nothing to do (start-up, settings, schema, folder): main $idle_main s, laptop $idle_laptop s"
 }
 
+bench_orders() {
+  local n max=0 with without per
+  for n in $orders; do [ "$n" -gt "$max" ] && max=$n; done
+  make_main "$max"; make_laptop laptop-1
+  pass laptop-1; pass main-pc; pass laptop-1; pass main-pc; pass laptop-1; pass main-pc
+  echo "order backups (a company of $max orders; each size changes its first N orders on the main system, whose pass to the laptop backs them up):"
+  for n in $orders; do
+    on main-pc "$admin" settings BackupOrderData 0 >/dev/null
+    on main-pc "$admin" sql --psd "$(psd main-pc)" "UPDATE Orders SET Notes = 'plain $n ' || ID WHERE ID <= $n" >/dev/null
+    without=$(seconds pass main-pc); pass laptop-1
+    on main-pc "$admin" settings BackupOrderData 1 >/dev/null
+    local before; before=$(find "$work/main-pc" -name 'ODR*.zip' | wc -l)
+    on main-pc "$admin" sql --psd "$(psd main-pc)" "UPDATE Orders SET Notes = 'kept $n ' || ID WHERE ID <= $n" >/dev/null
+    with=$(seconds pass main-pc); pass laptop-1
+    local made; made=$(( $(find "$work/main-pc" -name 'ODR*.zip' | wc -l) - before ))
+    awk -v n="$n" -v w="$with" -v o="$without" -v m="$made" 'BEGIN {
+      b = w - o; if (b < 0.001) b = 0.001
+      printf "  %d orders: pass %.2f s with backups, %.2f s without; %d backup files; %.0f orders per second, %.2f ms per order (target 2000 per second, linear)\n", n, w, o, m, n / b, 1000 * b / n }'
+  done
+}
+
+# median3 COMMAND...: the middle of three wall times of a command.
+median3() { local a b c; a=$(seconds "$@"); b=$(seconds "$@"); c=$(seconds "$@"); printf '%s\n' "$a" "$b" "$c" | sort -n | sed -n 2p; }
+
+bench_history() {
+  make_main 1000; make_laptop laptop-1
+  pass laptop-1; pass main-pc; pass laptop-1; pass main-pc; pass laptop-1; pass main-pc; pass laptop-1
+  local empty full
+  empty=$(median3 pass laptop-1)
+  # The history: entries written and sent long ago (the journal's own columns, no trigger).
+  sqlite3 "$(db laptop-1)" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $history)
+    INSERT INTO AuditLog (AddedOn, AuditUniqueID, TableName, RecordID, AuditType, AuditData)
+    SELECT '2026-01-01 00:00:00', lower(hex(randomblob(16))), CASE WHEN i % 1000 = 0 THEN 'Orders' ELSE 'Customers' END,
+           i % 1000 + 1, CASE WHEN i % 1000 = 0 THEN 1 ELSE 2 END, NULL FROM n;
+    UPDATE Company SET LastAuditID = (SELECT MAX(ID) FROM AuditLog);"
+  pass laptop-1
+  full=$(median3 pass laptop-1)
+  echo "idle laptop pass: $empty s with an empty journal, $full s with $history entries -> $(ratio "$full" "$empty") (target 1x: history does not slow a pass)"
+}
+
 # each_workstation FUNCTION [FIRST LAST]: runs FUNCTION w<FIRST> .. w<LAST> (default all W),
 # $jobs at a time.
 each_workstation() {
@@ -196,19 +245,39 @@ bench_fleet() {
   on main-pc "$admin" sql --psd "$(psd main-pc)" "UPDATE Products SET Description = 'fleet' WHERE ID = 1" >/dev/null
   [ "$stale" -gt 0 ] && add_stale "$stale"
   cp -a "$work/main-pc" "$work/main-pc.saved"; cp -a "$sync" "$work/SYNC.saved"
-  local quick real files
+  local quick real files restore='rm -rf "$work/main-pc" "$sync"; cp -a "$work/main-pc.saved" "$work/main-pc"; cp -a "$work/SYNC.saved" "$sync"'
   files=$(find "$sync" -maxdepth 1 -name '*.zip' | wc -l)
   quick=$(WAIT=0 seconds pass main-pc)
-  rm -rf "$work/main-pc" "$sync"; cp -a "$work/main-pc.saved" "$work/main-pc"; cp -a "$work/SYNC.saved" "$sync"
+  eval "$restore"
   real=$(WAIT=1 seconds pass main-pc)
-  local target=60; [ "$fleet" -ge 1000 ] && target=300
+  local target=1; [ "$fleet" -ge 1000 ] && target=30
   echo "fleet pass, $fleet workstations, one file waiting from each and one change for each, $stale stale files ($files sync files in the folder):"
   echo "  waits at 0: $quick s; real waits: $real s (target $target s at this size)"
+  # The same pass without the stale files: what the files addressed to others cost.
+  if [ "$stale" -gt 0 ]; then
+    local bare
+    eval "$restore"
+    find "$sync" -maxdepth 1 -name '*~STALE0001~*.zip' -delete
+    bare=$(WAIT=1 seconds pass main-pc)
+    echo "  the same pass without the stale files: $bare s -> with them $(ratio "$real" "$bare") (target 1x: the pass does not grow with files addressed to others)"
+  fi
+  # KRNA_BENCH_BASELINE_BUILD=DIR: the same pass, from the same state, by the agent of
+  # another build (an earlier commit's), for a before and after of one run.
+  if [ -n "${KRNA_BENCH_BASELINE_BUILD:-}" ]; then
+    local mine=$agent base
+    agent=$(find "$KRNA_BENCH_BASELINE_BUILD/src" -name krna5rwsync -type f -perm -u+x -print -quit)
+    eval "$restore"
+    base=$(WAIT=1 seconds pass main-pc)
+    agent=$mine
+    echo "  the baseline build's agent, real waits: $base s -> this build $(ratio "$real" "$base") of it"
+  fi
 }
 
 case "$what" in
   initial) bench_initial ;;
   changes) bench_changes ;;
   fleet) bench_fleet ;;
+  orders) bench_orders ;;
+  history) bench_history ;;
   all) (bench_initial); rm -rf "${work:?}"/*; mkdir -p "$sync"; (bench_changes); rm -rf "${work:?}"/*; mkdir -p "$sync"; (bench_fleet) ;;
 esac

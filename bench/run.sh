@@ -5,6 +5,8 @@
 #   rowmemory bench/rowmemory.sh the peak memory of one data.xml row at the row limit
 #   tool      bench/tool.sh     the company tool's seed and compare at size
 #   passes    bench/passes.sh   real agent passes: initial sync, changes both ways, the fleet
+#             (with and without stale files), order backups, an idle pass with a long journal
+#   (once, by hand: bench/fleet-sim.sh, a simulated main pass of 10,000 workstations)
 #   pg        bench/passes.sh initial --pg URL: the initial sync with the main company on
 #             PostgreSQL against pg_dump | psql (with --pg URL, or when KRNA_TEST_PG_URL is set)
 # Usage: bench/run.sh [--quick] [--pg URL] [--only NAME[,NAME...]]
@@ -41,6 +43,8 @@ if [ "$quick" = 1 ]; then
   run tool    "$here/tool.sh" --rows 20000
   run rowmemory "$here/rowmemory.sh"
   run passes  "$here/passes.sh" all --rows 20000 --changes 10000 --fleet 20
+  run passes  "$here/passes.sh" orders --orders "200 800"
+  run passes  "$here/passes.sh" history --history 200000
   if [ -n "$pg" ]; then run pg "$here/passes.sh" initial --rows 20000 --pg "$pg"; fi
 else
   run engine  "$here/engine.sh"
@@ -49,11 +53,14 @@ else
   run rowmemory "$here/rowmemory.sh"
   run passes  "$here/passes.sh" all
   run passes  "$here/passes.sh" changes --changes 100000
+  run passes  "$here/passes.sh" fleet --fleet 100 --stale 10000
   run passes  "$here/passes.sh" fleet --fleet 1000 --stale 10000
+  run passes  "$here/passes.sh" orders --orders "1000 4000"
+  run passes  "$here/passes.sh" history --history 2000000
   if [ -n "$pg" ]; then run pg "$here/passes.sh" initial --pg "$pg"; fi
 fi
 
 echo
 echo "=== summary (every line with a ratio, a peak or a target)"
-grep -E '^===|target|peak|ratio|->' "$log" | grep -v -E '^\[ *[0-9]+%\]' || true
+grep -E '^===|target|peak|ratio|->|per second' "$log" | grep -v -E '^\[ *[0-9]+%\]' || true
 if [ ${#failed[@]} -gt 0 ]; then echo "benchmarks that failed to run: ${failed[*]}"; exit 1; fi

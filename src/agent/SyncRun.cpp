@@ -485,6 +485,7 @@ void JudgeSequence(CompanyReport& company, const SequenceOutcome& sequence)
 void RunSync(StatusTarget* status)
 {
     CheckDebugLogExpiry();
+    const DebugLogSwitchForPass debugSwitch;
     DebugLog(QStringLiteral("Starting Sync"));
     SetStatus(QStringLiteral("Starting sync"), status);
 
@@ -766,6 +767,7 @@ SequenceOutcome SyncAsRoaming(StatusTarget* status)
 void DevelopmentPass(const QString& psdPath, qint16 operatingMode)
 {
     CheckDebugLogExpiry();
+    const DebugLogSwitchForPass debugSwitch;
 
     std::unique_ptr<CompanyLibrary> library = CreateCompanyLibrary();
     if (!library)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <utility>
 
 namespace krna {
 
@@ -50,6 +51,11 @@ QString CanonicalIdentifier(const QString& name);
 enum class SqlEngine;
 // The DDL statements CreateCompanySchema runs, one statement per entry, in order.
 QStringList CompanySchemaStatements(SqlEngine engine);
+// The indexes of the lookups a pass makes by a column other than the key, as name and
+// statement: an order's items (the order backups), and the journal's entries that
+// inserted an order or a purchase order (the order-number step; partial indexes that hold
+// those entries only, so the rest of the journal costs nothing to write or to skip).
+QVector<std::pair<QString, QString>> LookupIndexes();
 // The CREATE TABLE statement of one table (under another name when name is given).
 // typeRules false: SQLite's table takes any value in any column (no STRICT, no date
 // checks), as a database the business application made without them needs, since a

@@ -266,6 +266,20 @@ QString JournalFunctionStatement()
     return kPostgresJournalFunction;
 }
 
+QVector<std::pair<QString, QString>> LookupIndexes()
+{
+    return {
+        {QStringLiteral("ix_OrderItems_OrderUniqueID"),
+         QStringLiteral("CREATE INDEX ix_OrderItems_OrderUniqueID ON OrderItems (OrderUniqueID)")},
+        {QStringLiteral("ix_AuditLog_OrderInserts"),
+         QStringLiteral("CREATE INDEX ix_AuditLog_OrderInserts ON AuditLog (AuditUniqueID) "
+                        "WHERE AuditType = 1 AND LOWER(TableName) = 'orders'")},
+        {QStringLiteral("ix_AuditLog_PurchaseOrderInserts"),
+         QStringLiteral("CREATE INDEX ix_AuditLog_PurchaseOrderInserts ON AuditLog (AuditUniqueID) "
+                        "WHERE AuditType = 1 AND LOWER(TableName) = 'purchaseorders'")},
+    };
+}
+
 QStringList CompanySchemaStatements(SqlEngine engine)
 {
     QStringList statements;
@@ -277,6 +291,7 @@ QStringList CompanySchemaStatements(SqlEngine engine)
     // Lookups by these columns: the next order number, the activity of the last 30
     // days. (AuditLog is only ever read by ID ranges: no index beyond its key.)
     statements.append(QStringLiteral("CREATE INDEX ix_Orders_OrderNumber ON Orders (OrderNumber)"));
+    for (const auto& [name, statement] : LookupIndexes()) statements.append(statement);
     for (const TableDef& table : tables) {
         if (!table.inFullExport || !HasColumn(table, QStringLiteral("ActivityDate")))
             continue;

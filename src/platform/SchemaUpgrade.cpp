@@ -28,6 +28,7 @@ constexpr Step kSteps[] = {
     CreateMissingTables,
     AddSyncGenerationColumns,
     AddJournalOrigin,
+    AddLookupIndexes,
 };
 
 // SQLite: whether any table of the database holds its columns to their types (STRICT);
@@ -102,6 +103,33 @@ bool AddSyncGenerationColumns(Database& db, SchemaUpgradeReport* report, QString
             return Fail(error, QStringLiteral("The column '%1.SyncGeneration' could not be added: %2")
                                    .arg(table, query.lastError().text()));
         report->changed.append(QStringLiteral("The column '%1.SyncGeneration' was added.").arg(table));
+    }
+    return true;
+}
+
+bool AddLookupIndexes(Database& db, SchemaUpgradeReport* report, QString* error)
+{
+    for (const auto& [name, statement] : LookupIndexes()) {
+        QSqlQuery look(db.Connection());
+        const QString lookFor = db.Engine() == SqlEngine::PostgreSQL
+                                    ? QStringLiteral(
+                                          "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() AND "
+                                          "indexname = lower(?)")
+                                    : QStringLiteral(
+                                          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                                          "lower(name) = lower(?)");
+        if (!look.prepare(lookFor))
+            return Fail(error, look.lastError().text());
+        look.addBindValue(name);
+        if (!look.exec() || !look.next())
+            return Fail(error, QStringLiteral("The indexes could not be read: %1").arg(look.lastError().text()));
+        if (look.value(0).toInt() > 0)
+            continue;
+        QSqlQuery query(db.Connection());
+        if (!query.exec(statement))
+            return Fail(error,
+                        QStringLiteral("The index '%1' could not be created: %2").arg(name, query.lastError().text()));
+        report->changed.append(QStringLiteral("The index '%1' was added.").arg(name));
     }
     return true;
 }

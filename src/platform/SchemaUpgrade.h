@@ -49,4 +49,7 @@ bool AddSyncGenerationColumns(Database& db, SchemaUpgradeReport* report, QString
 // copy's own edits, as far as anyone can tell.
 bool AddJournalOrigin(Database& db, SchemaUpgradeReport* report, QString* error);
 
+// Creates the lookup indexes (LookupIndexes()) the database does not have yet.
+bool AddLookupIndexes(Database& db, SchemaUpgradeReport* report, QString* error);
+
 }  // namespace krna

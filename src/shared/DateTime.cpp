@@ -54,7 +54,15 @@ QString TimeFormat(const QLocale& locale)
 
 QDateTime NoDate()
 {
-    return QDateTime(QDate(1900, 1, 1), QTime(0, 0, 0));
+    // Made once: a local date-time costs a look at the time zone, and every listed file
+    // without a readable stamp takes this one.
+    static const QDateTime noDate(QDate(1900, 1, 1), QTime(0, 0, 0));
+    return noDate;
+}
+
+QDateTime FileDateFromEpoch(qint64 secondsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC);
 }
 
 QString GeneralDateText(const QDateTime& dt)

@@ -21,6 +21,11 @@ std::optional<QDateTime> ParseGeneralDate(const QString& text);
 // of the call. The result has Qt::UTC time spec.
 QDateTime LocalToUTC(const QDateTime& local);
 
+// A file's modification time (seconds since the epoch) as a date-time in UTC. Ages and
+// comparisons (secsTo, <) give the same answers as with the local time, and no time-zone
+// lookup is made: a folder of thousands of files costs no look at the zone per file.
+QDateTime FileDateFromEpoch(qint64 secondsSinceEpoch);
+
 // 20261217T143005 for 17 December 2026, 14:30:05 (the fields of dt as given).
 QString FormatSyncStamp(const QDateTime& dt);
 // The date-time of a stamp, fields taken by position; def when empty or invalid.

@@ -22,6 +22,17 @@ constexpr qint64 kRotateAboveBytes = 131072;
 constexpr int kStampWidth = 25;
 constexpr int kExpiryDays = 7;
 
+// The switch as DebugLogSwitchForPass read it for this thread's pass: 1 on, 0 off, -1 no
+// pass (read the setting).
+thread_local int t_passSwitch = -1;
+
+bool DebugLogOn()
+{
+    if (t_passSwitch >= 0)
+        return t_passSwitch == 1;
+    return ReadSetting(AgentSetting::DebugSyncAgent) == 1;
+}
+
 // "krna5rwsync 1226.log" -> "krna5rwsync 1226 (12-26-2026 1430).log"
 QString RotatedName(const QString& path, const QDateTime& now)
 {
@@ -127,8 +138,19 @@ void DebugLog(const QString& message)
     const auto& mirror = FailureMirror();
     if (mirror && (message.startsWith(QStringLiteral("Error: ")) || message.startsWith(QStringLiteral("Warning: "))))
         mirror(message);
-    if (ReadSetting(AgentSetting::DebugSyncAgent) == 1)
+    if (DebugLogOn())
         WriteEventLog(message);
+}
+
+DebugLogSwitchForPass::DebugLogSwitchForPass() : m_outer(t_passSwitch)
+{
+    if (t_passSwitch < 0)
+        t_passSwitch = ReadSetting(AgentSetting::DebugSyncAgent) == 1 ? 1 : 0;
+}
+
+DebugLogSwitchForPass::~DebugLogSwitchForPass()
+{
+    t_passSwitch = m_outer;
 }
 
 void CheckDebugLogExpiry()
@@ -138,8 +160,11 @@ void CheckDebugLogExpiry()
     if (!ParseGeneralDate(ReadSettingText(AgentSetting::DebugSyncAgentStartDate)))
         WriteSettingText(AgentSetting::DebugSyncAgentStartDate, GeneralDateText(Clock::Now()));
     const auto start = ParseGeneralDate(ReadSettingText(AgentSetting::DebugSyncAgentStartDate));
-    if (start && *start < Clock::Now().addDays(-kExpiryDays))
+    if (start && *start < Clock::Now().addDays(-kExpiryDays)) {
         WriteSetting(AgentSetting::DebugSyncAgent, 0);
+        if (t_passSwitch >= 0)
+            t_passSwitch = 0;
+    }
 }
 
 }  // namespace krna

@@ -169,6 +169,8 @@ StepOutcome ApplyChangesFromRoamingWorkstations(StatusTarget* status)
     if (!rows)
         return outcome;
     for (const pugi::xml_node& row : RecordNodes(rows)) {
+        if (StopRequested())
+            break;  // the workstations not reached yet are taken by the next pass
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start applying changes from roaming workstation '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Applying changes from roaming workstation '") + name + QStringLiteral("'."), status);
@@ -193,7 +195,7 @@ StepOutcome ApplyChangesFromRoamingWorkstation(const pugi::xml_node& row)
         return outcome;
     }
 
-    ListSyncFiles(list, outcome);
+    FindSyncFilesFrom(list, companyId, GetXMLField(QStringLiteral("UniqueID"), row));
     if (GetXMLFieldInteger(QStringLiteral("SyncState"), row, 0) != WorkstationSyncState::Ready) {
         DebugLog(
             QStringLiteral("Changes from this Roaming Workstation will not be processed because it has not "

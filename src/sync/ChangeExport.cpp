@@ -18,6 +18,7 @@
 #include "shared/AgentSettings.h"
 #include "shared/DebugLog.h"
 #include "shared/Paths2.h"
+#include "shared/Status.h"
 #include "shared/XmlFields.h"
 #include "sync/ChangeExport.h"
 #include "sync/StepSupport.h"
@@ -136,6 +137,8 @@ bool BackUpOrders(Database& db, qint64 fromId, qint64 toId, const QString& recip
     QSet<qint32> backedUp{0};
     OrderEntries pages(db, fromId, toId, recipientUniqueId);
     for (pugi::xml_node node = pages.Next(); node; node = pages.Next()) {
+        if (StopRequested())
+            return false;  // no change file: the next pass backs up and exports the range whole
         if (GetXMLField(QStringLiteral("TableName"), node).toLower() != kOrderTable)
             continue;
         const qint32 recordId = GetXMLFieldLong(QStringLiteral("RecordID"), node, 0);
@@ -332,6 +335,8 @@ bool ExportChangesFor(const QString& folder, SyncFileHeader& header, qint64 from
 
     if (ReadSetting(AgentSetting::BackupOrderData) != 0) {
         if (!BackUpOrders(*db, fromId, toId, recipient)) {
+            if (StopRequested())
+                return false;
             DebugLog(
                 QStringLiteral("Error: The journal entries of the orders to back up could not be read. More "
                                "information to follow."));

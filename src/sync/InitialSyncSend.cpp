@@ -26,6 +26,8 @@ StepOutcome SendInitialSyncs(StatusTarget* status)
     if (!doc)
         return outcome;
     for (const pugi::xml_node& row : RecordNodes(doc)) {
+        if (StopRequested())
+            break;  // the workstations not reached yet are taken by the next pass
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start sending initial sync to '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Sending initial sync to '") + name + QStringLiteral("'."), status);

@@ -2,6 +2,7 @@
 // XML file, zipped, and filed as root/Sync Local/Orders/yyyy/mm/ODR<AuditData>~<token>~<UTC stamp>.zip.
 // Every outcome goes to the debug log only; the change export never waits on it.
 #include "platform/AgentState.h"
+#include "platform/Components.h"
 #include "platform/FileManager.h"
 #include "platform/ImportExportEngine.h"
 #include "shared/Clock.h"
@@ -80,16 +81,22 @@ void BackupOrder(const pugi::xml_node& entry)
         } else {
             DebugLog(QStringLiteral("Order ") + id + QStringLiteral(" was backed up to '") + xmlFile +
                      QStringLiteral("'."));
-            const QString zip = PackOrderBackup(workingFolder);
+            const QString name = QStringLiteral("ODR") + SafeNamePart(GetXMLField(QStringLiteral("AuditData"), entry)) +
+                                 QStringLiteral("~") + GetComputerToken() + QStringLiteral("~") +
+                                 FormatSyncStamp(LocalToUTC(Clock::Now())) + QStringLiteral(".zip");
+            const QString destination = Paths().FixPath(backupFolder, true) + name;
+            // Packed beside its final name and renamed into place, never copied: a backup is
+            // whole under its name or not there (a stop or a kill leaves no half of one), and
+            // a step that backs up thousands of orders does not copy and flush each one
+            // again. (The change file that follows is flushed; a backup is a copy of what
+            // the database holds.)
+            const QString zip =
+                PackOrderBackupAs(workingFolder, Paths().FixPath(backupFolder, true) + QStringLiteral(".") + name +
+                                                     QStringLiteral(".partial"));
             if (zip.isEmpty()) {
                 DebugLog(QStringLiteral("Error: Unable to backup order ") + id + QStringLiteral("."));
             } else {
-                const QString name = QStringLiteral("ODR") +
-                                     SafeNamePart(GetXMLField(QStringLiteral("AuditData"), entry)) +
-                                     QStringLiteral("~") + GetComputerToken() + QStringLiteral("~") +
-                                     FormatSyncStamp(LocalToUTC(Clock::Now())) + QStringLiteral(".zip");
-                const QString destination = Paths().FixPath(backupFolder, true) + name;
-                if (Files::CopyFile(zip, destination, false))
+                if (Files::MoveFile(zip, destination, false))
                     DebugLog(QStringLiteral("The order backup file '") + zip + QStringLiteral("' was copied to '") +
                              destination + QStringLiteral("'."));
                 else
@@ -105,8 +112,7 @@ void BackupOrder(const pugi::xml_node& entry)
 
 QString PackOrderBackup(const QString& folder)
 {
-    std::unique_ptr<ZipComponent> zip = CreateZipComponent();
-    if (!zip) {
+    if (!Components::Available(Components::kZip)) {
         DebugLog(QStringLiteral(
             "Error: Unable to create a order backup file because the Zip library could not be accessed. (1)"));
         return {};
@@ -115,6 +121,17 @@ QString PackOrderBackup(const QString& folder)
     if (path.isEmpty()) {
         DebugLog(QStringLiteral(
             "Error: Unable to create a order backup file because a temporary file could not be created."));
+        return {};
+    }
+    return PackOrderBackupAs(folder, path);
+}
+
+QString PackOrderBackupAs(const QString& folder, const QString& path)
+{
+    std::unique_ptr<ZipComponent> zip = CreateZipComponent();
+    if (!zip) {
+        DebugLog(QStringLiteral(
+            "Error: Unable to create a order backup file because the Zip library could not be accessed. (1)"));
         return {};
     }
     // A failed packing leaves no temporary archive behind.

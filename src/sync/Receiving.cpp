@@ -10,6 +10,7 @@
 #include "shared/Clock.h"
 #include "shared/DateTime.h"
 #include "shared/DebugLog.h"
+#include "shared/Status.h"
 #include "shared/Templates.h"
 #include "sync/AppliedFiles.h"
 #include "sync/StepSupport.h"
@@ -36,6 +37,8 @@ void ForEachFileFor(SyncFileList& list, const QString& recipientUniqueId,
 void ForEachFileFor(SyncFileList& list, const QStringList& recipients, const std::function<void(SyncFileEntry&)>& take)
 {
     for (SyncFileEntry& entry : list) {
+        if (StopRequested())
+            break;  // every file is taken whole or not at all; the rest waits for the next pass
         if (entry.Path.isEmpty() || entry.Visited)
             continue;
         entry.Visited = true;

@@ -171,6 +171,8 @@ StepOutcome SendChangesToRoamingWorkstations(StatusTarget* status)
     if (!rows)
         return outcome;
     for (const pugi::xml_node& row : RecordNodes(rows)) {
+        if (StopRequested())
+            break;  // the workstations not reached yet are taken by the next pass
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start sending changes to roaming workstation '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Sending changes to roaming workstation '") + name + QStringLiteral("'."), status);

@@ -164,7 +164,10 @@ QString RegisteredWorkstationUniqueID(const QString& from)
 {
     if (from.isEmpty())
         return {};
-    const XmlDocument doc = SyncDb::Read(QStringLiteral("SELECT UniqueID FROM RoamingWorkstations"));
+    // Only the rows that can match: a pass asks once per file, and reading every row for
+    // each made the step cost files x workstations.
+    const XmlDocument doc = SyncDb::Read(
+        QStringLiteral("SELECT UniqueID FROM RoamingWorkstations WHERE LOWER(UniqueID) = LOWER('{0}')"), {from});
     for (const pugi::xml_node& row : RecordNodes(doc)) {
         const QString id = GetXMLField(QStringLiteral("UniqueID"), row);
         if (SameID(id, from))

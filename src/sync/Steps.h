@@ -48,5 +48,7 @@ bool ExportChanges(const QString& folder, SyncFileHeader& header, qint32 fromId,
 void ExportAuditEntry(const QString& tableName, const pugi::xml_node& entry);
 void BackupOrder(const pugi::xml_node& entry);
 QString PackOrderBackup(const QString& folder);
+// The same, packed into path (a new file; removed again when the packing fails).
+QString PackOrderBackupAs(const QString& folder, const QString& path);
 
 }  // namespace krna

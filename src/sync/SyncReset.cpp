@@ -49,7 +49,7 @@ QVector<SyncFileEntry> WaitingFilesFrom(const QString& companyId, const QString&
 {
     QVector<SyncFileEntry> result;
     SyncFileList list = NewSyncFileList();
-    ListSyncFiles(list, outcome);
+    FindSyncFilesFrom(list, companyId, rowUniqueID);
     ForEachFileFor(list, companyId, [&](SyncFileEntry& entry) {
         ReadHeader(entry, outcome);
         if (entry.From.isEmpty() || !SameID(entry.From, rowUniqueID) || entry.SyncState != HeaderSyncState::None)
@@ -348,6 +348,8 @@ StepOutcome CheckForSyncResets(StatusTarget* status)
     if (!doc)
         return outcome;
     for (const pugi::xml_node& row : RecordNodes(doc)) {
+        if (StopRequested())
+            break;  // the workstations not reached yet are taken by the next pass
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start checking for sync reset from '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Checking for sync reset from '") + name + QStringLiteral("'."), status);
@@ -371,7 +373,7 @@ StepOutcome CheckForSyncResetFrom(const pugi::xml_node& row)
     } else if (!ApplyChangesSentBeforeReset(row, uniqueID, outcome)) {
         // The request and the files stay for the next run.
     } else {
-        ListSyncFiles(list, outcome);
+        FindSyncFilesFrom(list, uniqueID, GetXMLField(QStringLiteral("UniqueID"), row));
         ForEachFileFor(list, uniqueID,
                        [&](SyncFileEntry& entry) { TakeResetRequest(entry, row, resetSenders, outcome); });
 
@@ -409,6 +411,8 @@ StepOutcome ProcessPendingSyncResets(StatusTarget* status)
     if (!doc)
         return outcome;
     for (const pugi::xml_node& row : RecordNodes(doc)) {
+        if (StopRequested())
+            break;  // the workstations not reached yet are taken by the next pass
         const QString name = GetXMLField(QStringLiteral("Name"), row);
         DebugLog(QStringLiteral("Start processing pending sync resets from '") + name + QStringLiteral("'."));
         SetStatus(QStringLiteral("Processing pending sync resets from '") + name + QStringLiteral("'."), status);
@@ -431,7 +435,7 @@ StepOutcome ProcessPendingSyncResetFrom(const pugi::xml_node& row)
             QStringLiteral("Error: Unable to process pending sync reset requests becuase the Unique ID of the "
                            "main company could not be read."));
     } else {
-        ListSyncFiles(list, outcome);
+        FindSyncFilesFrom(list, uniqueID, rowUniqueID);
         ForEachFileFor(list, uniqueID,
                        [&](SyncFileEntry& entry) { DiscardFileOfPendingReset(entry, rowUniqueID, rowID, outcome); });
     }

@@ -2,10 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -33,6 +36,7 @@
 #include "shared/XmlFields.h"
 #include "transport/Retiring.h"
 #include "transport/SyncFileName.h"
+#include "transport/SyncFolderCache.h"
 
 namespace krna {
 
@@ -162,6 +166,26 @@ void RemoveStalePartials(const QString& folder, const QDateTime& shareNow, const
         if (QDir::match(sameRecipient, info.fileName()) || info.lastModified() < shareNow.addSecs(-3600))
             Files::DeleteFile(info.absoluteFilePath());
     }
+}
+
+// A booked delivery sweeps the folder for stale partials (a look at every entry of a
+// folder that may hold many thousands) at its first delivery into that folder in this
+// process and then once a minute, not at every delivery: what the sweep removes is left
+// only by a process that died (this one removes its own partial when a delivery fails),
+// so the first sweep finds it, and a pass over a thousand workstations does not look at
+// the whole folder a thousand times. An immediate delivery sweeps every time.
+bool BookedSweepDue(const QString& folder)
+{
+    constexpr std::chrono::seconds kBookedSweepInterval{60};
+    static std::mutex s_mutex;
+    static QHash<QString, std::chrono::steady_clock::time_point> s_swept;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(s_mutex);
+    const auto found = s_swept.constFind(folder);
+    if (found != s_swept.constEnd() && now - *found < kBookedSweepInterval)
+        return false;
+    s_swept.insert(folder, now);
+    return true;
 }
 
 // Copies source whole into partial (a new file), flushed to disk. On failure nothing is
@@ -299,10 +323,14 @@ StageResult Stage(const StageRequest& request)
     LetMessageQueueRun();
     if (request.keepHistory)
         KeepSyncFileHistory(request.file, result.destination);
-    if (!WriteWhole(request.file, result.path, result.reason))
+    SyncFolderCache::OwnChange change(result.path);
+    const bool written = WriteWhole(request.file, result.path, result.reason);
+    change.Added(result.path);
+    if (!written)
         return result;
     PendingFinalNames().insert(QFileInfo(result.destination).fileName());
-    RemoveStalePartials(request.folder, QFileInfo(result.path).lastModified(), result.path, request.recipient);
+    if (request.tag == kImmediateTag || BookedSweepDue(request.folder))
+        RemoveStalePartials(request.folder, QFileInfo(result.path).lastModified(), result.path, request.recipient);
     result.staged = true;
     return result;
 }
@@ -315,9 +343,11 @@ bool RenameIntoPlace(const QString& staged, QString& destination, QString& reaso
     const QFileInfo target(destination);
     const std::optional<SyncFileNameParts> parts = ParseSyncFileName(destination);
     QDateTime stamp = parts ? ParseSyncStamp(parts->Stamp, QDateTime()) : QDateTime();
+    SyncFolderCache::OwnChange change(destination);
     for (int tries = 1;; ++tries) {
         errno = 0;
         if (RenameNoReplace(staged, destination)) {
+            change.Added(destination);
             PendingFinalNames().remove(reserved);
 #ifdef Q_OS_UNIX
             SyncFolderEntry(target.absolutePath());

@@ -167,7 +167,7 @@ bool FindSyncFiles(SyncFileList& list)
         std::sort(paths.begin(), paths.end());
         for (const QString& path : paths)
             if (!path.isEmpty())
-                files.push_back(SyncFolderCache::ListedFile{path, Files::FileDate(path)});
+                files.push_back(SyncFolderCache::ListedFile{path, Files::FileDate(path), std::nullopt});
     }
     if (files.empty())
         DebugLog(QStringLiteral("No sync files were found for processing."));
@@ -177,6 +177,15 @@ bool FindSyncFiles(SyncFileList& list)
     for (size_t i = 0; i < files.size(); ++i) {
         const QString& path = files[i].Path;
         const ServiceFileKind serviceFile = SyncServiceFileKind(path);
+        if (serviceFile == ServiceFileKind::None) {
+            if (const std::optional<SyncFileEntry>& parsed = files[i].Entry) {
+                // Parsed once when the folder was listed.
+                AddSyncFileEntry(path, parsed->Recipient, parsed->NameDate, parsed->FileDate, list);
+                if (i % 5 == 0)
+                    LetMessageQueueRun();
+                continue;
+            }
+        }
         const std::optional<SyncFileNameParts> parts =
             serviceFile == ServiceFileKind::None ? ParseSyncFileName(path) : std::nullopt;
         if (serviceFile == ServiceFileKind::Temporary) {
@@ -200,6 +209,76 @@ bool FindSyncFiles(SyncFileList& list)
             LetMessageQueueRun();
     }
     return true;
+}
+
+namespace {
+
+QString CompanySyncFolderOrLog()
+{
+    CompanyLibrary* library = Agent().CompanyLibrary;
+    const QString folder = library ? library->Options().UserFileLocation(QStringLiteral("Sync")) : QString();
+    if (folder.isEmpty())
+        DebugLog(QStringLiteral("Error: No sync files could be found because no sync folder has been identified."));
+    return folder;
+}
+
+// Appends the entries found (or, where the folder's identity cannot be read, takes them
+// from the whole listing).
+void AddFound(SyncFileList& list, const std::optional<std::vector<SyncFileEntry>>& found,
+              const std::function<bool(SyncFileEntry&)>& wanted)
+{
+    std::vector<SyncFileEntry> entries;
+    if (found) {
+        entries = *found;
+    } else {
+        SyncFileList all = NewSyncFileList();
+        FindSyncFiles(all);
+        for (SyncFileEntry& entry : all)
+            if (!entry.Path.isEmpty() && wanted(entry))
+                entries.push_back(entry);
+    }
+    if (entries.empty())
+        DebugLog(QStringLiteral("No sync files were found for processing."));
+    else
+        DebugLog(QString::number(entries.size()) + QStringLiteral(" sync files were found for processing."));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const SyncFileEntry& entry = entries[i];
+        AddSyncFileEntry(entry.Path, entry.Recipient, entry.NameDate, entry.FileDate, list);
+        if (i % 5 == 4)
+            LetMessageQueueRun();
+    }
+}
+
+bool SameIdText(const QString& a, const QString& b)
+{
+    return a.toLower() == b.toLower();
+}
+
+}  // namespace
+
+void FindSyncFilesFor(SyncFileList& list, const QStringList& recipients)
+{
+    const QString folder = CompanySyncFolderOrLog();
+    if (folder.isEmpty())
+        return;
+    AddFound(list, SyncFolderCache::ListFilesFor(folder, recipients), [&](SyncFileEntry& entry) {
+        return std::any_of(recipients.begin(), recipients.end(),
+                           [&](const QString& recipient) { return SameIdText(entry.Recipient, recipient); });
+    });
+}
+
+void FindSyncFilesFrom(SyncFileList& list, const QString& recipient, const QString& sender)
+{
+    const QString folder = CompanySyncFolderOrLog();
+    if (folder.isEmpty())
+        return;
+    auto readSender = [](SyncFileEntry& entry) {
+        ReadSyncFileHeader(entry);
+        return entry.From;
+    };
+    AddFound(list, SyncFolderCache::ListFilesFrom(folder, recipient, sender, readSender), [&](SyncFileEntry& entry) {
+        return SameIdText(entry.Recipient, recipient) && !readSender(entry).isEmpty() && SameIdText(entry.From, sender);
+    });
 }
 
 void AddSyncFileEntry(const QString& path, const QString& recipientPart, const QDateTime& nameDate,

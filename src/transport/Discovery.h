@@ -2,6 +2,7 @@
 // Finding the sync files of the SYNC folder and reading their headers.
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include "transport/ZipComponent.h"
@@ -60,6 +61,16 @@ ServiceFileKind SyncServiceFileKind(const QString& pathOrName);
 // False when the SYNC folder could not be listed (a share that went away lists as empty):
 // nothing was appended, and the step did not look (StepSupport.h ListSyncFiles).
 bool FindSyncFiles(SyncFileList& list);
+// The same for the files addressed to one of recipients (their UniqueIDs, compared as
+// the protocol compares IDs) only: what ForEachFileFor(list, recipients, ...) would take
+// from FindSyncFiles' list, found without going through the other files of the folder.
+void FindSyncFilesFor(SyncFileList& list, const QStringList& recipients);
+// The files addressed to recipient that sender sent (the header's "From", compared the
+// same way), in ascending name order. The headers of the recipient's files are read once
+// per listing of the folder and the files grouped by sender, so that a pass over many
+// workstations costs each one its own files. A file whose header names no sender (it
+// could not be read) is not among them; its header is tried again at the next call.
+void FindSyncFilesFrom(SyncFileList& list, const QString& recipient, const QString& sender);
 void AddSyncFileEntry(const QString& path, const QString& recipientPart, const QDateTime& nameDate,
                       const QDateTime& fileDate, SyncFileList& list);
 // Fills the header fields of entry from its file's id.dat. The result says whether it

@@ -11,6 +11,7 @@
 #include "shared/Paths2.h"
 #include "shared/Templates.h"
 #include "shared/Wait.h"
+#include "transport/SyncFolderCache.h"
 
 namespace krna {
 
@@ -94,9 +95,12 @@ void RetireMarkedSyncFiles(SyncFileList& list)
         if (!entry.Path.isEmpty() && entry.Delete) {
             const QString name = Files::FileNamePart(entry.Path);
             DebugLog(QStringLiteral("The sync file '") + name + QStringLiteral("' has been marked to delete."));
+            SyncFolderCache::OwnChange change(entry.Path);
             if (Files::FileExists(entry.Path) && !ManagedDelete(entry.Path))
                 DebugLog(QStringLiteral("Error: The sync file '") + name +
                          QStringLiteral("' was marked to be deleted but it could not be deleted."));
+            if (!Files::FileExists(entry.Path))
+                change.Removed(entry.Path);
         }
         if (i % 5 == 0)
             LetMessageQueueRun();

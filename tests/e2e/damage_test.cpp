@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
-#include <QtEndian>
 
 #include "ProcessFleet.h"
 
@@ -32,8 +31,9 @@ bool DamageEntryData(const QString& path, const QByteArray& name)
     const QByteArray signature("PK\x03\x04", 4);
     for (qsizetype at = bytes.indexOf(signature); at >= 0 && at + 30 <= bytes.size();
          at = bytes.indexOf(signature, at + 1)) {
-        const auto u16 = [&](qsizetype off) { return qFromLittleEndian<quint16>(bytes.constData() + at + off); };
-        const auto u32 = [&](qsizetype off) { return qFromLittleEndian<quint32>(bytes.constData() + at + off); };
+        const auto byte = [&](qsizetype off) { return quint32(quint8(bytes.at(at + off))); };
+        const auto u16 = [&](qsizetype off) { return byte(off) | byte(off + 1) << 8; };
+        const auto u32 = [&](qsizetype off) { return u16(off) | u16(off + 2) << 16; };
         if (bytes.mid(at + 30, u16(26)) != name)
             continue;
         const qsizetype data = at + 30 + u16(26) + u16(28);

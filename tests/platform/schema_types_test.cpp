@@ -319,6 +319,26 @@ TEST_P(UpgradeBothEngines, AddsTheSyncGenerationToACompanyOfAnOlderAgent)
     EXPECT_TRUE(report.changed.isEmpty()) << report.changed.join(QLatin1Char('\n')).toStdString();
 }
 
+// A database made before the lookup indexes (an order's items; the journal's order
+// inserts) gets them, and keeps its rows.
+TEST_P(UpgradeBothEngines, AddsTheLookupIndexesOfAnOlderAgent)
+{
+    QString error;
+    ASSERT_TRUE(CreateCompanySchema(*m_db, &error)) << error.toStdString();
+    Exec(QStringLiteral("INSERT INTO Company (UniqueID, Name, CompanyType) VALUES ('C-1', 'Co', 1)"));
+    QStringList expected;
+    for (const auto& [name, statement] : LookupIndexes()) {
+        Exec(QStringLiteral("DROP INDEX ") + name);
+        expected << QStringLiteral("The index '%1' was added.").arg(name);
+    }
+    SchemaUpgradeReport report;
+    ASSERT_TRUE(UpgradeCompanySchema(*m_db, &report, &error)) << error.toStdString();
+    EXPECT_EQ(report.changed, expected);
+    EXPECT_EQ(m_db->ExecuteScaler(QStringLiteral("SELECT COUNT(*) FROM Company")), QStringLiteral("1"));
+    ASSERT_TRUE(UpgradeCompanySchema(*m_db, &report, &error)) << error.toStdString();
+    EXPECT_TRUE(report.changed.isEmpty()) << report.changed.join(QLatin1Char('\n')).toStdString();
+}
+
 KRNA_ON_BOTH_ENGINES(UpgradeBothEngines);
 
 }  // namespace

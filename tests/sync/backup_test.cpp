@@ -1,16 +1,19 @@
 // The change export and the order backups it makes, on a real company database: which
 // entries become pairs, how backups are named and filed, and hostile journal values.
 #include <zip.h>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 
 #include "platform/Components.h"
+#include "platform/ImportExportEngine.h"
 #include "shared/DateTime.h"
 #include "shared/Files.h"
 #include "shared/Paths2.h"
 #include "shared/SettingsStore.h"
 #include "support/SyncFleet.h"
+#include "sync/StepSupport.h"
 #include "transport/Delivery.h"
 #include "transport/SyncFileHeader.h"
 
@@ -32,6 +35,27 @@ QStringList ZipEntries(const QString& path)
         names.append(QString::fromUtf8(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0)));
     zip_discard(archive);
     return names;
+}
+
+// The bytes of an archive's only entry; empty when it has another number of entries.
+QByteArray OnlyEntryBytes(const QString& path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!archive)
+        return {};
+    QByteArray bytes;
+    zip_stat_t st;
+    if (zip_get_num_entries(archive, 0) == 1 && zip_stat_index(archive, 0, 0, &st) == 0) {
+        if (zip_file_t* file = zip_fopen_index(archive, 0, 0)) {
+            bytes.resize(qsizetype(st.size));
+            if (zip_fread(file, bytes.data(), st.size) != zip_int64_t(st.size))
+                bytes.clear();
+            zip_fclose(file);
+        }
+    }
+    zip_discard(archive);
+    return bytes;
 }
 
 class ChangeExportTest : public ::testing::Test {
@@ -124,6 +148,25 @@ TEST_F(ChangeExportTest, OrdersAreBackedUpOncePerOrderNamedAndFiledByMonth)
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^suz[^/]*\\.xml$")).match(entries[0]).hasMatch())
             << entries[0].toStdString();
     }
+    // Each backup holds its order as the engine exports it: the bytes of an export made now.
+    for (int i = 0; i < 2; ++i) {
+        const QString number =
+            Scalar(m_company.psd, QStringLiteral("SELECT OrderNumber FROM Orders WHERE UniqueID = '{0}'"), {orders[i]});
+        const QString id =
+            Scalar(m_company.psd, QStringLiteral("SELECT ID FROM Orders WHERE UniqueID = '{0}'"), {orders[i]});
+        const QString now = m_dir.path() + QStringLiteral("/order-now.xml");
+        ASSERT_NE(CurrentEngine(), nullptr);
+        ASSERT_TRUE(CurrentEngine()->ExportOrder(id.toInt(), now));
+        QFile exported(now);
+        ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+        const QByteArray backup =
+            OnlyEntryBytes(MonthFolder() + QStringLiteral("/ODR%1~%2~%3.zip").arg(number, token, Stamp()));
+        EXPECT_FALSE(backup.isEmpty());
+        EXPECT_EQ(backup, exported.readAll()) << "order " << orders[i].toStdString();
+    }
+    // No partial file is left beside the backups.
+    EXPECT_EQ(QDir(MonthFolder()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
     const QString log = m_pc.LogText();
     const QString firstId = orders[0];
     EXPECT_TRUE(log.contains(QStringLiteral("Order %1 was backed up to '").arg(firstId)));

@@ -2,9 +2,11 @@
 // change of the SYNC folder.
 #include <QDir>
 #include <QFile>
+#include <QMap>
 
 #include "TransportTestSupport.h"
 #include "transport/Discovery.h"
+#include "transport/Retiring.h"
 #include "transport/SyncFolderCache.h"
 
 namespace krna::test {
@@ -123,6 +125,104 @@ TEST_F(DiscoveryTest, AFolderThatCannotBeListedIsLeftForLater)
     SyncFileList gone = NewSyncFileList();
     EXPECT_FALSE(FindSyncFiles(gone));
     EXPECT_EQ(gone.size(), 1) << "nothing listed";
+}
+
+// The files a workstation's step asks for (its own, addressed to the main system) and
+// those of one recipient, while the folder changes by this process's own retiring and
+// delivering (which the listing takes in without listing the folder again) and by plain
+// file operations of "another computer", also in the moment between a look and an own
+// change: every look gives exactly the files the folder holds.
+TEST_F(DiscoveryTest, GroupedLooksSeeTheFolderAsItIs)
+{
+    const QString main = QStringLiteral("C0FFEE00-0000-0000-0000-000000000001");
+    const QStringList senders{QStringLiteral("W1"), QStringLiteral("W2"), QStringLiteral("W3")};
+    QMap<QString, QString> senderOf;  // file name -> sender; recipient in the name
+    int made = 0;
+    auto make = [&](const QString& folder, const QString& recipient, const QString& sender) {
+        const QString name =
+            QStringLiteral("%1~AB12~20261218T14%2.zip").arg(recipient).arg(made++, 4, 10, QLatin1Char('0'));
+        EXPECT_TRUE(
+            MakeZip(folder + u'/' + name,
+                    {{QStringLiteral("id.dat"),
+                      QStringLiteral("[GENERAL]\r\nFrom=%1\r\nSequence=%2\r\n").arg(sender).arg(made).toUtf8()}}));
+        senderOf[name] = sender;
+        return name;
+    };
+    // What the folder holds, by a listing of its own.
+    auto truth = [&](const QString& recipient, const QString& sender) {
+        QStringList names;
+        for (const QString& name : QDir(SyncFolder()).entryList({QStringLiteral("*.zip")}, QDir::Files, QDir::Name))
+            if (name.startsWith(recipient + u'~', Qt::CaseInsensitive) &&
+                (sender.isEmpty() || senderOf.value(name) == sender))
+                names << name;
+        return names;
+    };
+    auto names = [](const SyncFileList& list) {
+        QStringList out;
+        for (const SyncFileEntry& entry : list)
+            if (!entry.Path.isEmpty())
+                out << QFileInfo(entry.Path).fileName();
+        return out;
+    };
+    auto check = [&](int round) {
+        for (const QString& sender : senders) {
+            SyncFileList list = NewSyncFileList();
+            FindSyncFilesFrom(list, main.toLower(), sender.toLower());
+            ASSERT_EQ(names(list), truth(main, sender)) << "round " << round << ", from " << sender.toStdString();
+            for (const SyncFileEntry& entry : list) {
+                if (!entry.Path.isEmpty()) {
+                    EXPECT_EQ(entry.Recipient, main);
+                }
+            }
+        }
+        SyncFileList list = NewSyncFileList();
+        FindSyncFilesFor(list, {QStringLiteral("w9"), QStringLiteral("W8")});
+        QStringList both = truth(QStringLiteral("W8"), {}) + truth(QStringLiteral("W9"), {});
+        both.sort();
+        ASSERT_EQ(names(list), both) << "round " << round;
+    };
+
+    const QString outside = TempFolder() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    for (int i = 0; i < 6; ++i) make(SyncFolder(), main, senders[i % 3]);
+    check(-1);
+    for (int round = 0; round < 24; ++round) {
+        switch (round % 4) {
+            case 0: {  // this process delivers one file to W8 or W9 and one to the main system
+                for (const QString& recipient : {round % 8 ? QStringLiteral("W9") : QStringLiteral("W8"), main}) {
+                    const QString name = make(outside, recipient, senders[round % 3]);
+                    const QString destination = SyncFolder() + u'/' + name;
+                    SyncFolderCache::OwnChange change(destination);
+                    ASSERT_TRUE(QFile::rename(outside + u'/' + name, destination));
+                    change.Added(destination);
+                }
+                break;
+            }
+            case 1: {  // this process retires the first file of a sender
+                SyncFileList list = NewSyncFileList();
+                FindSyncFilesFrom(list, main, senders[round % 3]);
+                if (list.size() > 0 && !list[0].Path.isEmpty())
+                    list[0].Delete = true;
+                RetireMarkedSyncFiles(list);
+                break;
+            }
+            case 2:  // another computer delivers one and takes one away
+                make(SyncFolder(), main, senders[(round + 1) % 3]);
+                if (const QStringList w9 = truth(QStringLiteral("W9"), {}); !w9.isEmpty()) {
+                    ASSERT_TRUE(QFile::remove(SyncFolder() + u'/' + w9.first()));
+                }
+                break;
+            case 3: {  // another computer delivers between a look and this process's own change
+                SyncFileList list = NewSyncFileList();
+                FindSyncFilesFrom(list, main, senders[round % 3]);
+                make(SyncFolder(), main, senders[round % 3]);
+                for (SyncFileEntry& entry : list) entry.Delete = !entry.Path.isEmpty();
+                RetireMarkedSyncFiles(list);
+                break;
+            }
+        }
+        check(round);
+    }
 }
 
 }  // namespace
