@@ -23,6 +23,9 @@
 //   "<file>.lock", re-reads the file, changes the one line and replaces the file
 //   atomically, so concurrent writers of different values keep all their writes and
 //   a reader never sees a half-written file. Lines it does not understand are kept.
+// - Where the system refuses to replace a file another process has open (Windows), the
+//   replace is tried again for up to ten seconds, and so is a read's open during the
+//   moment of a replace; a write that could not be made in that time reports false.
 #include <QString>
 
 #include <optional>
@@ -33,7 +36,8 @@ namespace krna::SettingsFile {
 // the file cannot be read.
 std::optional<QString> Read(const QString& file, const QString& keyPath, const QString& valueName);
 
-// Creates the file, key and value as needed; false when the write failed (nothing changed).
+// Creates the file, key and value as needed; true once the value is in the file, false
+// when the write failed (nothing changed).
 bool Write(const QString& file, const QString& keyPath, const QString& valueName, const QString& value);
 
 }  // namespace krna::SettingsFile
