@@ -427,6 +427,7 @@ TEST(AdminToolErrors, CreateCommandsRefuseWhatTheyCannotDoCleanly)
 // folder recorded for the default profile.
 TEST(AdminToolSetUp, CreateCommandsRecordTheCompaniesFolder)
 {
+    // Stored as the person writes the folder on this system (C:\...\companies on Windows).
     TestComputer computer;
     const QString dir = computer.Dir();
     QString error;
@@ -437,7 +438,7 @@ TEST(AdminToolSetUp, CreateCommandsRecordTheCompaniesFolder)
         &error, nullptr, &notes))
         << error.toStdString();
     EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies")),
-              dir + QStringLiteral("/companies"));
+              QDir::toNativeSeparators(dir + QStringLiteral("/companies")));
     ASSERT_EQ(notes.size(), 1);
     EXPECT_TRUE(notes[0].contains(QStringLiteral("is recorded for the agent"))) << notes[0].toStdString();
 
@@ -450,15 +451,15 @@ TEST(AdminToolSetUp, CreateCommandsRecordTheCompaniesFolder)
         &error, nullptr, &notes))
         << error.toStdString();
     EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies")),
-              dir + QStringLiteral("/companies"));
+              QDir::toNativeSeparators(dir + QStringLiteral("/companies")));
     ASSERT_EQ(notes.size(), 1);
-    EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Warning: the agent looks for companies in '") + dir +
-                                    QStringLiteral("/companies'")))
+    EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Warning: the agent looks for companies in '") +
+                                    QDir::toNativeSeparators(dir + QStringLiteral("/companies")) + u'\''))
         << notes[0].toStdString();
     // The profile of the workstation gets its own folder.
     EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kAgentKey + QStringLiteral("\\Settings (Field)"),
                                       QStringLiteral("UFL:Companies")),
-              dir + QStringLiteral("/elsewhere"));
+              QDir::toNativeSeparators(dir + QStringLiteral("/elsewhere")));
 }
 
 TEST(AdminToolSetUp, RemoveRoamingRefusesWhileFilesWaitUnlessForced)
