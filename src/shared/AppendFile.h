@@ -4,8 +4,9 @@
 // or written over another process's. POSIX: one write() on a descriptor opened with
 // O_APPEND. Windows (AppendFileWin.cpp): the C runtime's append mode seeks, then writes,
 // so two processes can write at the same offset; there the file is opened with only
-// FILE_APPEND_DATA, for which the system makes every write an append, and shared for
-// reading, writing and renaming (a rotation of the log while another process writes).
+// FILE_APPEND_DATA, for which the system makes every write an append, the appenders take
+// turns by a byte-range lock as well, and the file is shared for reading, writing and
+// renaming (a rotation of the log while another process writes).
 #include <QByteArray>
 #include <QString>
 

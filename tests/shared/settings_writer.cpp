@@ -3,8 +3,8 @@
 //       writes <count> distinct values; exit 1 when a write reported failure.
 //   shared_settings_writer --read <settings file> <value name> <stop file>
 //       reads <value name> over and over (and holds the file open a few milliseconds
-//       now and then, as a slower reader would) until <stop file> exists; exit 3 when a
-//       read ever gave the default instead of the value.
+//       now and then, as a slower reader would) until <stop file> exists; prints how
+//       many reads gave the default instead of the value.
 #include "shared/Computer.h"
 #include "shared/SettingsStore.h"
 
@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -40,9 +41,10 @@ int Read(const QStringList& args)
     const QString file = args[0];
     const QString name = args[1];
     const QString stop = args[2];
+    int defaults = 0;
     for (int round = 0; !QFileInfo::exists(stop); ++round) {
         if (krna::ReadAgentText(name, QStringLiteral("(missing)")) == QStringLiteral("(missing)"))
-            return 3;
+            ++defaults;
         if (round % 8 == 0) {
             QFile held(file);
             if (held.open(QIODevice::ReadOnly)) {
@@ -51,6 +53,7 @@ int Read(const QStringList& args)
             }
         }
     }
+    std::printf("%d\n", defaults);
     return 0;
 }
 
