@@ -69,7 +69,7 @@ for pc in main-pc laptop-1; do
   if [ -n "$user_temp" ]; then
     # The user's temporary folder, as Windows keeps it: in the user's environment.
     profile=$(WINEPREFIX="$work/$pc" wine cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')
-    temp="$profile\AppData\Local\$user_temp"
+    temp="$profile\\AppData\\Local\\$user_temp"
     mkdir -p "$(WINEPREFIX="$work/$pc" winepath -u "$temp" 2>/dev/null)"
     for v in TEMP TMP; do
       WINEPREFIX="$work/$pc" wine reg add 'HKCU\Environment' /v $v /t REG_SZ /d "$temp" /f >/dev/null 2>&1
@@ -120,6 +120,21 @@ echo "  debug log: C:\\ProgramData\\Vellacor\\Logs\\$log ($(wc -l <"$work/laptop
 echo "  settings:  HKEY_CURRENT_USER\\Software\\Vellacor\\Drapewise\\5.0:"
 WINEPREFIX="$work/laptop-1" wine reg query 'HKCU\Software\Vellacor\Drapewise\5.0' 2>/dev/null | tr -d '\r' |
   grep -E 'REG_' | sed 's/^/    /' | head -n 12
+
+if [ -n "$user_temp" ]; then
+  # The sync files were made in the temporary folder of the non-ASCII name: the debug
+  # log's lines name them there.
+  for pc in main-pc laptop-1; do
+    made=$(cat "$work/$pc/drive_c/ProgramData/Vellacor/Logs/"*.log 2>/dev/null | tr -d '\r' |
+      grep -c "sync file '.*${user_temp#Temp\\}.*' was created" || true)
+    echo "  $pc: $made sync file(s) made in %TEMP% (...\\$user_temp)"
+    if [ "$made" = 0 ]; then
+      echo "error: $pc made no sync file in its temporary folder; its log:" >&2
+      grep -h "sync file\|Error" "$work/$pc/drive_c/ProgramData/Vellacor/Logs/"*.log | head -n 20 >&2
+      exit 1
+    fi
+  done
+fi
 
 echo "== compare"
 on laptop-1 krna5admin.exe compare --psd "$laptop_psd" --psd "$main_psd_seen_from_laptop"

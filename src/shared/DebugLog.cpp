@@ -51,7 +51,9 @@ QString EventLogFolder()
     if (base.isEmpty() || !paths.FolderExists(base))
         return {};
     const QString folder = base + QStringLiteral("Vellacor/Logs");
-    if (!paths.CreateNestedFolder(folder))
+    // Another process may make the folder at the same moment (the first lines of
+    // several agents): its folder serves as well as our own.
+    if (!paths.CreateNestedFolder(folder) && !paths.FolderExists(folder))
         return {};
     return paths.FixPath(folder, true);
 }

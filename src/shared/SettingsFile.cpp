@@ -9,6 +9,9 @@
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
+#ifdef Q_OS_WIN
+#include "shared/WindowsApi.h"
+#endif
 
 #include <chrono>
 #include <map>
@@ -89,8 +92,25 @@ struct Lines {
 std::optional<Lines> Load(const QString& file)
 {
     Lines result;
-    QFile f(file);
     const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+#ifdef Q_OS_WIN
+    // Read through a handle that lets a writer replace the file meanwhile.
+    std::optional<QByteArray> bytes;
+    for (;;) {
+        bool missing = false;
+        bytes = Windows::ReadSharedFile(file, &missing);
+        if (bytes)
+            break;
+        if (missing)
+            return result;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(kBusyPause);
+    }
+    result.existed = true;
+    const QString text = QString::fromUtf8(*bytes);
+#else
+    QFile f(file);
     for (;;) {
         if (!f.exists())
             return result;
@@ -102,6 +122,7 @@ std::optional<Lines> Load(const QString& file)
     }
     result.existed = true;
     const QString text = QString::fromUtf8(f.readAll());
+#endif
     for (QString line : text.split(u'\n')) {
         if (line.endsWith(u'\r'))
             line.chop(1);

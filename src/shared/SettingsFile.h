@@ -23,9 +23,11 @@
 //   "<file>.lock", re-reads the file, changes the one line and replaces the file
 //   atomically, so concurrent writers of different values keep all their writes and
 //   a reader never sees a half-written file. Lines it does not understand are kept.
-// - Where the system refuses to replace a file another process has open (Windows), the
-//   replace is tried again for up to ten seconds, and so is a read's open during the
-//   moment of a replace; a write that could not be made in that time reports false.
+// - On Windows a reader opens the file sharing it for deletion, so that a writer can put
+//   the new file in its place while it reads. Where another program holds the file
+//   without that (an editor, a scanner), the replace is tried again for up to ten
+//   seconds, and so is a read's open; a write that could not be made in that time
+//   reports false.
 #include <QString>
 
 #include <optional>

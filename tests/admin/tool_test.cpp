@@ -548,9 +548,10 @@ TEST(AdminToolSetUp, SettingsAreReadAndCheckedAndWritten)
         EXPECT_TRUE(error.contains(b.says)) << error.toStdString();
     }
     EXPECT_EQ(ReadAgentNumber(QStringLiteral("SyncFrequency"), 0), 15);  // unchanged by the refusals
+    // Stored as the person writes it on this system (backslashes on Windows).
     ASSERT_TRUE(Admin::Settings(QStringLiteral("UFL:Companies"), computer.Dir(), &out, &error));
     EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies")),
-              computer.Dir());
+              QDir::toNativeSeparators(computer.Dir()));
 }
 
 // A connection that cannot be used is named in the error without its password, also

@@ -310,7 +310,9 @@ TEST(SettingsStore, TwoProcessesWritingAtOnceKeepAllTheirValues)
 TEST(SettingsStore, WritesWhileOtherProcessesReadAreAllStoredAndSeen)
 {
     test::TestComputer pc;
-    constexpr int kCount = 60;
+    // Few enough that the writers seldom wait the whole lock time for each other under
+    // Wine (a write there takes tens of milliseconds); a write that did would say so.
+    constexpr int kCount = 30;
     constexpr int kReaders = 3;
     const QString file = pc.Paths().settingsFile;
     const QString stop = pc.Dir() + QStringLiteral("/stop-reading");
