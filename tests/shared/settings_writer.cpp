@@ -45,6 +45,9 @@ int Read(const QStringList& args)
     for (int round = 0; !QFileInfo::exists(stop); ++round) {
         if (krna::ReadAgentText(name, QStringLiteral("(missing)")) == QStringLiteral("(missing)"))
             ++defaults;
+        // As often as a busy reader reads (a tray window, status commands in a loop),
+        // leaving a writer the moments between reads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (round % 8 == 0) {
             QFile held(file);
             if (held.open(QIODevice::ReadOnly)) {
