@@ -718,9 +718,10 @@ TEST_F(AdminProcess, MainAndRoamingCreatedSeededComparedAndShown)
     EXPECT_EQ(run.out, QStringLiteral("EnableHeartbeat=0\n"));
     run = Admin({QStringLiteral("settings"), QStringLiteral("EnableHeartbeat"), QStringLiteral("2")});
     EXPECT_EQ(run.code, 1);
-    // The recorded companies folder is where the pointer files were written.
+    // The recorded companies folder is where the pointer files were written, in the
+    // system's own form.
     run = Admin({QStringLiteral("settings"), QStringLiteral("UFL:Companies")});
-    EXPECT_EQ(run.out, m_computer.Dir() + QStringLiteral("\n"));
+    EXPECT_EQ(run.out, QDir::toNativeSeparators(m_computer.Dir()) + QStringLiteral("\n"));
 }
 
 // Long work of the tool says how far it is on standard error (--progress), in the form
