@@ -4,7 +4,8 @@
 # own source packages (`apt-get source`). Nothing prebuilt is fetched from anywhere.
 #
 # The prefix lives outside the source tree: $KRNA_WIN_PREFIX, default
-# /work/.cache/krna-win/prefix (its sources and build folders beside it). Every part is
+# /work/.cache/krna-win/prefix (its sources and build folders beside it, in
+# $KRNA_WIN_CACHE: the prefix's parent folder when only the prefix is given). Every part is
 # built once; a stamp file in $KRNA_WIN_PREFIX/.stamps marks it done, so a second run
 # skips what is there. Remove a stamp (or the prefix) to rebuild a part.
 #
@@ -14,6 +15,10 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 
+# With only the prefix given, its sources, build folders and logs go beside it.
+if [ -z "${KRNA_WIN_CACHE:-}" ] && [ -n "${KRNA_WIN_PREFIX:-}" ]; then
+  KRNA_WIN_CACHE=$(dirname "$KRNA_WIN_PREFIX")
+fi
 : "${KRNA_WIN_CACHE:=/work/.cache/krna-win}"
 : "${KRNA_WIN_PREFIX:=$KRNA_WIN_CACHE/prefix}"
 : "${KRNA_WIN_JOBS:=4}"

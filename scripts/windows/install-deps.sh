@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the Windows cross-build and the Wine tests need, and
 # the source-package entries that `apt-get source` needs to fetch Qt, SQLite, libzip,
-# pugixml, zlib and GoogleTest. Does nothing when all is there. Root or sudo.
+# pugixml, zlib and GoogleTest, and the release tools (NSIS, wixl, osslsigncode).
+# Does nothing when all is there. Root or sudo.
 #
 # The source entries are made from this machine's own binary entries for Debian's
 # main archive (same mirror, same suites), so no other archive is ever used.
@@ -12,6 +13,7 @@ packages=(
   binutils-mingw-w64-x86-64 wine64 wine
   cmake ninja-build pkg-config perl python3 tcl dpkg-dev xz-utils zip unzip
   qt6-base-dev qt6-base-dev-tools
+  nsis wixl msitools osslsigncode
 )
 
 if [ "$(id -u)" -eq 0 ]; then

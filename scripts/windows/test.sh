@@ -20,11 +20,19 @@
 # The drive M: of the prefix is made a network drive pointing at a folder, so the
 # mapped-drive tests see a real drive letter with a remote name.
 #
+# After ctest, scripts/windows/exchange.sh --unicode (two computers, every path beyond
+# ASCII; KRNA_WIN_TEST_EXCHANGE=0 leaves it out), then scripts/windows/installer-test.sh installs, upgrades and removes the setup
+# program and the MSI in the same prefix, and checks the signing (KRNA_WIN_TEST_INSTALLERS=0
+# leaves that out, for a run of a few tests).
+#
 # KRNA_WIN_BUILD_DIR and KRNA_WIN_PREFIX as for build.sh; KRNA_WIN_TEST_JOBS (default 4).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+if [ -z "${KRNA_WIN_CACHE:-}" ] && [ -n "${KRNA_WIN_PREFIX:-}" ]; then
+  KRNA_WIN_CACHE=$(dirname "$KRNA_WIN_PREFIX")
+fi
 : "${KRNA_WIN_CACHE:=/work/.cache/krna-win}"
 : "${KRNA_WIN_PREFIX:=$KRNA_WIN_CACHE/prefix}"
 : "${KRNA_WIN_BUILD_DIR:=$root/build-windows}"
@@ -109,4 +117,17 @@ echo "[windows test] ctest in $KRNA_WIN_BUILD_DIR"
 status=0
 ctest --test-dir "$KRNA_WIN_BUILD_DIR" -j "$KRNA_WIN_TEST_JOBS" --timeout 900 --output-on-failure \
   -E "$left_out" "$@" || status=$?
+if [ "${KRNA_WIN_TEST_EXCHANGE:-1}" = 1 ]; then
+  # Two Windows computers exchange an initial sync with every path beyond ASCII.
+  echo "[windows test] exchange with non-ASCII paths (exchange.sh --unicode)"
+  KRNA_WIN_BUILD_DIR="$KRNA_WIN_BUILD_DIR" bash "$here/exchange.sh" --unicode >"$work/exchange.log" 2>&1 || {
+    sed 's/^/    /' "$work/exchange.log"
+    status=1
+  }
+  tail -n 3 "$work/exchange.log" | sed 's/^/    /'
+fi
+if [ "${KRNA_WIN_TEST_INSTALLERS:-1}" = 1 ]; then
+  echo "[windows test] installers"
+  KRNA_WIN_BUILD_DIR="$KRNA_WIN_BUILD_DIR" bash "$here/installer-test.sh" || status=1
+fi
 exit $status

@@ -287,7 +287,8 @@ bool CheckRoamingSyncFolder(const QString& folder, bool create, QString* error)
 // the default profile (or /Companies on its command line).
 void RecordCompaniesFolder(const QString& psd, const QString& profile, QStringList* notes)
 {
-    const QString folder = QFileInfo(psd).absolutePath();
+    // In the system's own form, as the person would type it (C:\Drapewise\Companies).
+    const QString folder = QDir::toNativeSeparators(QFileInfo(psd).absolutePath());
     QStringList keys{kDefaultProfileKey};
     if (!profile.isEmpty())
         keys << ProfileKey(profile);

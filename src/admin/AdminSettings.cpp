@@ -72,6 +72,13 @@ bool Fail(QString* error, const QString& text)
     return false;
 }
 
+// A write the settings store refused (the file could not be replaced, the registry
+// refused the value): the value is as it was, and the command says so.
+bool NotStored(QString* error, const QString& settingName)
+{
+    return Fail(error, QStringLiteral("%1 could not be stored in the settings; it keeps its value.").arg(settingName));
+}
+
 }  // namespace
 
 bool Settings(const QString& name, const std::optional<QString>& value, QString* output, QString* error)
@@ -109,18 +116,21 @@ bool Settings(const QString& name, const std::optional<QString>& value, QString*
             if (!ok || minutes < 1 || minutes > 60)
                 return Fail(error,
                             QStringLiteral("%1 is a number of minutes from 1 to 60, not '%2'.").arg(settingName, v));
-            WriteSetting(s->setting, minutes);
+            if (!WriteSetting(s->setting, minutes))
+                return NotStored(error, settingName);
             break;
         }
         case Kind::Switch: {
             if (v != QLatin1String("0") && v != QLatin1String("1"))
                 return Fail(error, QStringLiteral("%1 is 0 (off) or 1 (on), not '%2'.").arg(settingName, v));
-            WriteSetting(s->setting, v.toInt());
+            if (!WriteSetting(s->setting, v.toInt()))
+                return NotStored(error, settingName);
             // As the window's check box does: the debug log switches itself off seven days
             // after this date.
-            if (s->setting == AgentSetting::DebugSyncAgent)
-                WriteSettingText(AgentSetting::DebugSyncAgentStartDate,
-                                 v == QLatin1String("1") ? GeneralDateText(Clock::Now()) : QString());
+            if (s->setting == AgentSetting::DebugSyncAgent &&
+                !WriteSettingText(AgentSetting::DebugSyncAgentStartDate,
+                                  v == QLatin1String("1") ? GeneralDateText(Clock::Now()) : QString()))
+                return NotStored(error, SettingName(AgentSetting::DebugSyncAgentStartDate));
             break;
         }
         case Kind::Count: {
@@ -139,10 +149,13 @@ bool Settings(const QString& name, const std::optional<QString>& value, QString*
             break;
         }
         case Kind::Folder: {
-            const QString folder = v.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(v).absoluteFilePath());
+            // Stored as the person writes it on this system (C:\Drapewise\Companies on Windows).
+            const QString folder =
+                v.isEmpty() ? QString() : QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(v).absoluteFilePath()));
             if (!folder.isEmpty() && !QFileInfo(folder).isDir())
                 return Fail(error, QStringLiteral("The folder '%1' does not exist.").arg(folder));
-            WriteSettingText(s->setting, folder);
+            if (!WriteSettingText(s->setting, folder))
+                return NotStored(error, settingName);
             break;
         }
     }

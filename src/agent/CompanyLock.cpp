@@ -53,7 +53,11 @@ CompanyLock::Result CompanyLock::TryLock(const QString& connectionString, const 
         const bool locked = m_file.TryLock(path);
         ::umask(old);
         if (locked) {
+#ifndef Q_OS_WIN
+            // (Windows files have no such mode: who may open the lock is the folder's access
+            // list; the C runtime's chmod would also take the path in the ANSI code page.)
             ::chmod(QFile::encodeName(path).constData(), 0644);
+#endif
             m_where = path;
             return Result::Locked;
         }

@@ -236,7 +236,11 @@ int RunHeadless(AgentScheduler& scheduler)
     tmr_Exit.setInterval(5000);
     auto endIfStopped = [&] {
         if (LocalStopRequested() && !scheduler.SyncRunning()) {
+#ifdef Q_OS_WIN
+            WriteStderrLine(QStringLiteral("stopping on a stop request"));
+#else
             WriteStderrLine(QStringLiteral("stopping on a signal"));
+#endif
             QCoreApplication::quit();
         }
     };

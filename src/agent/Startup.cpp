@@ -16,7 +16,9 @@ StartupOptions ReadStartupOptions(const QStringList& arguments)
     options.developer = reader.SwitchPresent(QStringLiteral("DVLP"));
     options.once = reader.SwitchPresent(QStringLiteral("once"));
     options.headless = reader.SwitchPresent(QStringLiteral("headless"));
-    options.help = reader.SwitchPresent(QStringLiteral("help"));
+    // "/?" is how a Windows user asks any program for its switches ("-?" as well).
+    options.help = reader.SwitchPresent(QStringLiteral("help")) || arguments.contains(QStringLiteral("/?")) ||
+                   arguments.contains(QStringLiteral("-?"));
     options.version = reader.SwitchPresent(QStringLiteral("version"));
     options.profile = reader.SwitchValue(QStringLiteral("Profile"));
     options.companiesGiven = reader.SwitchPresent(QStringLiteral("Companies"));
@@ -54,6 +56,22 @@ void RunDeveloperMode()
     DevelopmentPass(ReadSettingText(AgentSetting::DVLPRoamingPSD), 2);
 }
 
+// The lines of the help that name the system's own ways (signals on Linux, Ctrl+C and
+// close requests on Windows, where "/?" asks for the help too).
+#ifdef Q_OS_WIN
+#define KRNA_USAGE_HEADLESS_STOPS                                                       \
+    "                     (StopSync, Ctrl+C, taskkill /pid without /f, or the end of\n" \
+    "                     the session)\n"
+#define KRNA_USAGE_HELP "  --help, /?         this text\n"
+#define KRNA_USAGE_STOPS                                                                           \
+    "Ctrl+C, a close request (taskkill /pid without /f) and the end of the session end the pass\n" \
+    "in progress after its current step, then the agent.\n"
+#else
+#define KRNA_USAGE_HEADLESS_STOPS "                     (StopSync, SIGTERM or SIGINT)\n"
+#define KRNA_USAGE_HELP "  --help             this text\n"
+#define KRNA_USAGE_STOPS "SIGTERM, SIGINT and SIGHUP end the pass in progress after its current step, then the agent.\n"
+#endif
+
 QString UsageText()
 {
     return QStringLiteral(
@@ -72,18 +90,15 @@ QString UsageText()
         "                     (settings DVLPMainProfile, DVLPMainPSD, DVLPRoamingProfile,\n"
         "                     DVLPRoamingPSD), then exit\n"
         "  --once             one sync pass and heartbeat check now, no window, then exit\n"
-        "  --headless         run the schedule without a window until a stop is requested\n"
-        "                     (StopSync, SIGTERM or SIGINT)\n"
+        "  --headless         run the schedule without a window until a stop is requested\n" KRNA_USAGE_HEADLESS_STOPS
         "  --install-autostart [switches]\n"
         "                     start the agent at this user's logon with the switches\n"
         "                     that follow (Windows: the Run key of the user; Linux: the\n"
         "                     XDG autostart entry), then exit\n"
-        "  --remove-autostart remove that entry, then exit\n"
-        "  --help             this text\n"
+        "  --remove-autostart remove that entry, then exit\n" KRNA_USAGE_HELP
         "  --version          the program version\n"
         "\n"
-        "Started again while it runs (tray window), the agent brings the running window forward.\n"
-        "SIGTERM, SIGINT and SIGHUP end the pass in progress after its current step, then the agent.\n"
+        "Started again while it runs (tray window), the agent brings the running window forward.\n" KRNA_USAGE_STOPS
         "--once and --headless write one line per company and pass, and every error, to standard error.\n"
         "A stored next-sync time more than one interval ahead is not trusted (the clock or zone was\n"
         "changed); a clock more than \"ClockSkewMinutes\" (default 10) off the SYNC folder's is told once.\n"

@@ -105,18 +105,18 @@ QString ReadSettingText(AgentSetting setting, const QString& profileKey)
                                    QString::fromLatin1(entry.name));
 }
 
-void WriteSetting(AgentSetting setting, qint32 number, const QString& profileKey)
+bool WriteSetting(AgentSetting setting, qint32 number, const QString& profileKey)
 {
     const AgentSettingEntry& entry = SettingEntry(setting);
-    SettingsStore::WriteNumber(SettingsRoot::CurrentUser, KeyOf(entry, profileKey), QString::fromLatin1(entry.name),
-                               number);
+    return SettingsStore::WriteNumber(SettingsRoot::CurrentUser, KeyOf(entry, profileKey),
+                                      QString::fromLatin1(entry.name), number);
 }
 
-void WriteSettingText(AgentSetting setting, const QString& text, const QString& profileKey)
+bool WriteSettingText(AgentSetting setting, const QString& text, const QString& profileKey)
 {
     const AgentSettingEntry& entry = SettingEntry(setting);
-    SettingsStore::WriteText(SettingsRoot::CurrentUser, KeyOf(entry, profileKey), QString::fromLatin1(entry.name),
-                             text);
+    return SettingsStore::WriteText(SettingsRoot::CurrentUser, KeyOf(entry, profileKey),
+                                    QString::fromLatin1(entry.name), text);
 }
 
 }  // namespace krna

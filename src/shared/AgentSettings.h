@@ -69,7 +69,8 @@ std::optional<AgentSetting> FindSetting(const QString& name);
 // default profile, kDefaultProfileKey); agent settings ignore it.
 qint32 ReadSetting(AgentSetting setting, const QString& profileKey = {});
 QString ReadSettingText(AgentSetting setting, const QString& profileKey = {});
-void WriteSetting(AgentSetting setting, qint32 number, const QString& profileKey = {});
-void WriteSettingText(AgentSetting setting, const QString& text, const QString& profileKey = {});
+// A write returns true once the value is stored, false when the store refused it.
+bool WriteSetting(AgentSetting setting, qint32 number, const QString& profileKey = {});
+bool WriteSettingText(AgentSetting setting, const QString& text, const QString& profileKey = {});
 
 }  // namespace krna

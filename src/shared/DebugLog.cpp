@@ -1,6 +1,7 @@
 #include "shared/DebugLog.h"
 
 #include "shared/AgentSettings.h"
+#include "shared/AppendFile.h"
 #include "shared/Clock.h"
 #include "shared/Computer.h"
 #include "shared/DateTime.h"
@@ -8,11 +9,6 @@
 #include "shared/Paths2.h"
 
 #include <QFile>
-
-#include <fcntl.h>
-#include <unistd.h>
-#include <algorithm>
-#include <cerrno>
 
 namespace krna {
 namespace {
@@ -47,25 +43,11 @@ QString RotatedName(const QString& path, const QDateTime& now)
     return folder + file + QStringLiteral(" (") + stamp + u')' + extension;
 }
 
-// One write() on a descriptor opened with O_APPEND: lines of several processes
-// appending to the same file do not overwrite or split each other.
+// Lines of several processes appending to the same file at once stay whole
+// (AppendFile.h); a line that cannot be written is lost, as the log has nowhere to say so.
 void AppendLine(const QString& path, const QByteArray& line)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    qsizetype written = 0;
-    while (written < line.size()) {
-        // At most 1 GiB a call: the count fits the parameter of every platform's write().
-        const qsizetype chunk = std::min<qsizetype>(line.size() - written, qsizetype(1) << 30);
-        const ssize_t n = ::write(fd, line.constData() + written, static_cast<unsigned>(chunk));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    ::close(fd);
+    AppendToFile(path, line);
 }
 
 }  // namespace
@@ -80,7 +62,9 @@ QString EventLogFolder()
     if (base.isEmpty() || !paths.FolderExists(base))
         return {};
     const QString folder = base + QStringLiteral("Vellacor/Logs");
-    if (!paths.CreateNestedFolder(folder))
+    // Another process may make the folder at the same moment (the first lines of
+    // several agents): its folder serves as well as our own.
+    if (!paths.CreateNestedFolder(folder) && !paths.FolderExists(folder))
         return {};
     return paths.FixPath(folder, true);
 }

@@ -9,16 +9,31 @@
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
+#ifdef Q_OS_WIN
+#include "shared/WindowsApi.h"
+#endif
 
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace krna::SettingsFile {
 namespace {
 
 constexpr int kLockTimeoutMs = 10000;
+// How long a write keeps trying to replace the file, and a read to open it, while another
+// process holds it. On Windows a file that a reader has open cannot be replaced (Qt opens
+// files without FILE_SHARE_DELETE), and for the moment of a replace the file cannot be
+// opened; both pass within milliseconds, as every holder reads the file and closes it.
+// Elsewhere neither happens, and a failure (no right to read, a full disk) is final.
+#ifdef Q_OS_WIN
+constexpr std::chrono::milliseconds kBusyTimeout{10000};
+#else
+constexpr std::chrono::milliseconds kBusyTimeout{0};
+#endif
+constexpr std::chrono::milliseconds kBusyPause{5};
 
 bool MustEscape(char16_t c, bool inSection)
 {
@@ -77,13 +92,37 @@ struct Lines {
 std::optional<Lines> Load(const QString& file)
 {
     Lines result;
+    const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+#ifdef Q_OS_WIN
+    // Read through a handle that lets a writer replace the file meanwhile.
+    std::optional<QByteArray> bytes;
+    for (;;) {
+        bool missing = false;
+        bytes = Windows::ReadSharedFile(file, &missing);
+        if (bytes)
+            break;
+        if (missing)
+            return result;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(kBusyPause);
+    }
+    result.existed = true;
+    const QString text = QString::fromUtf8(*bytes);
+#else
     QFile f(file);
-    if (!f.exists())
-        return result;
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    for (;;) {
+        if (!f.exists())
+            return result;
+        if (f.open(QIODevice::ReadOnly))
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(kBusyPause);
+    }
     result.existed = true;
     const QString text = QString::fromUtf8(f.readAll());
+#endif
     for (QString line : text.split(u'\n')) {
         if (line.endsWith(u'\r'))
             line.chop(1);
@@ -165,6 +204,30 @@ void Forget(const QString& file)
 {
     std::lock_guard<std::mutex> guard(g_cacheMutex);
     g_cache.erase(file);
+}
+
+// Writes the whole new text beside the file and puts it in the file's place, trying again
+// while another process holds the file (kBusyTimeout). False when the text could not be
+// written (a full disk, no right to the folder) or the file could not be replaced in
+// time: the file is then as it was.
+bool Replace(const QString& file, const QByteArray& bytes)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+    for (;;) {
+        QSaveFile out(file);
+        if (!out.open(QIODevice::WriteOnly))
+            return false;
+        if (out.write(bytes) != bytes.size()) {
+            out.cancelWriting();
+            return false;
+        }
+        if (out.commit())
+            return true;
+        // Only a failed rename over the file is tried again: the text itself was written.
+        if (out.error() != QFileDevice::RenameError || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kBusyPause);
+    }
 }
 
 bool IsSectionLine(const QString& line)
@@ -270,17 +333,9 @@ bool Write(const QString& file, const QString& keyPath, const QString& valueName
     QString text;
     for (const QString& l : loaded->lines) text += l + u'\n';
     Forget(file);
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = text.toUtf8();
-    if (out.write(bytes) != bytes.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    const bool committed = out.commit();
+    const bool replaced = Replace(file, text.toUtf8());
     Forget(file);
-    return committed;
+    return replaced;
 }
 
 }  // namespace krna::SettingsFile

@@ -23,6 +23,11 @@
 //   "<file>.lock", re-reads the file, changes the one line and replaces the file
 //   atomically, so concurrent writers of different values keep all their writes and
 //   a reader never sees a half-written file. Lines it does not understand are kept.
+// - On Windows a reader opens the file sharing it for deletion, so that a writer can put
+//   the new file in its place while it reads. Where another program holds the file
+//   without that (an editor, a scanner), the replace is tried again for up to ten
+//   seconds, and so is a read's open; a write that could not be made in that time
+//   reports false.
 #include <QString>
 
 #include <optional>
@@ -33,7 +38,8 @@ namespace krna::SettingsFile {
 // the file cannot be read.
 std::optional<QString> Read(const QString& file, const QString& keyPath, const QString& valueName);
 
-// Creates the file, key and value as needed; false when the write failed (nothing changed).
+// Creates the file, key and value as needed; true once the value is in the file, false
+// when the write failed (nothing changed).
 bool Write(const QString& file, const QString& keyPath, const QString& valueName, const QString& value);
 
 }  // namespace krna::SettingsFile

@@ -15,15 +15,15 @@ std::optional<QString> settings_platform::ReadStored(SettingsRoot, const QString
     return SettingsFile::Read(Computer::Current().settingsFile, keyPath, valueName);
 }
 
-void settings_platform::WriteStoredText(SettingsRoot, const QString& keyPath, const QString& valueName,
+bool settings_platform::WriteStoredText(SettingsRoot, const QString& keyPath, const QString& valueName,
                                         const QString& text)
 {
-    SettingsFile::Write(Computer::Current().settingsFile, keyPath, valueName, text);
+    return SettingsFile::Write(Computer::Current().settingsFile, keyPath, valueName, text);
 }
 
-void settings_platform::WriteStoredNumber(SettingsRoot, const QString& keyPath, const QString& valueName, qint32 number)
+bool settings_platform::WriteStoredNumber(SettingsRoot, const QString& keyPath, const QString& valueName, qint32 number)
 {
-    SettingsFile::Write(Computer::Current().settingsFile, keyPath, valueName, QString::number(number));
+    return SettingsFile::Write(Computer::Current().settingsFile, keyPath, valueName, QString::number(number));
 }
 
 }  // namespace krna

@@ -33,17 +33,14 @@ qint32 ReadNumber(SettingsRoot root, const QString& keyPath, const QString& valu
     return ok ? number : defaultNumber;
 }
 
-// A failed write is skipped; the caller is not told.
-void WriteText(SettingsRoot root, const QString& keyPath, const QString& valueName, const QString& text)
+bool WriteText(SettingsRoot root, const QString& keyPath, const QString& valueName, const QString& text)
 {
-    if (!valueName.isEmpty())
-        settings_platform::WriteStoredText(root, keyPath, valueName, text);
+    return !valueName.isEmpty() && settings_platform::WriteStoredText(root, keyPath, valueName, text);
 }
 
-void WriteNumber(SettingsRoot root, const QString& keyPath, const QString& valueName, qint32 number)
+bool WriteNumber(SettingsRoot root, const QString& keyPath, const QString& valueName, qint32 number)
 {
-    if (!valueName.isEmpty())
-        settings_platform::WriteStoredNumber(root, keyPath, valueName, number);
+    return !valueName.isEmpty() && settings_platform::WriteStoredNumber(root, keyPath, valueName, number);
 }
 
 }  // namespace SettingsStore
@@ -58,14 +55,14 @@ qint32 ReadAgentNumber(const QString& valueName, qint32 defaultNumber)
     return SettingsStore::ReadNumber(SettingsRoot::CurrentUser, kAgentKey, valueName, defaultNumber);
 }
 
-void WriteAgentText(const QString& valueName, const QString& text)
+bool WriteAgentText(const QString& valueName, const QString& text)
 {
-    SettingsStore::WriteText(SettingsRoot::CurrentUser, kAgentKey, valueName, text);
+    return SettingsStore::WriteText(SettingsRoot::CurrentUser, kAgentKey, valueName, text);
 }
 
-void WriteAgentNumber(const QString& valueName, qint32 number)
+bool WriteAgentNumber(const QString& valueName, qint32 number)
 {
-    SettingsStore::WriteNumber(SettingsRoot::CurrentUser, kAgentKey, valueName, number);
+    return SettingsStore::WriteNumber(SettingsRoot::CurrentUser, kAgentKey, valueName, number);
 }
 
 }  // namespace krna

@@ -13,7 +13,8 @@ namespace krna::settings_platform {
 
 std::optional<QString> ReadStored(SettingsRoot root, const QString& keyPath, const QString& valueName);
 // Numbers are stored as numbers where the store has them (REG_DWORD), else as text.
-void WriteStoredText(SettingsRoot root, const QString& keyPath, const QString& valueName, const QString& text);
-void WriteStoredNumber(SettingsRoot root, const QString& keyPath, const QString& valueName, qint32 number);
+// True once the value is stored.
+bool WriteStoredText(SettingsRoot root, const QString& keyPath, const QString& valueName, const QString& text);
+bool WriteStoredNumber(SettingsRoot root, const QString& keyPath, const QString& valueName, qint32 number);
 
 }  // namespace krna::settings_platform

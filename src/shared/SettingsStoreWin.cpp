@@ -67,22 +67,22 @@ std::optional<QString> ReadRegistry(const QString& keyPath, const QString& value
     return std::nullopt;
 }
 
-void WriteRegistryText(const QString& keyPath, const QString& valueName, const QString& text)
+bool WriteRegistryText(const QString& keyPath, const QString& valueName, const QString& text)
 {
     const std::wstring key = RegistryPath(keyPath);
     const std::wstring name = valueName.toStdWString();
     const std::wstring data = text.toStdWString();
-    // A failed write is skipped; the caller is not told.
-    RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), REG_SZ, data.c_str(),
-                    static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    return RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), REG_SZ, data.c_str(),
+                           static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
-void WriteRegistryNumber(const QString& keyPath, const QString& valueName, qint32 number)
+bool WriteRegistryNumber(const QString& keyPath, const QString& valueName, qint32 number)
 {
     const std::wstring key = RegistryPath(keyPath);
     const std::wstring name = valueName.toStdWString();
     const DWORD data = static_cast<DWORD>(number);
-    RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), REG_DWORD, &data, sizeof data);
+    return RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), REG_DWORD, &data, sizeof data) ==
+           ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -95,23 +95,21 @@ std::optional<QString> settings_platform::ReadStored(SettingsRoot, const QString
     return ReadRegistry(keyPath, valueName);
 }
 
-void settings_platform::WriteStoredText(SettingsRoot, const QString& keyPath, const QString& valueName,
+bool settings_platform::WriteStoredText(SettingsRoot, const QString& keyPath, const QString& valueName,
                                         const QString& text)
 {
     const QString file = Computer::Current().settingsFile;
     if (!file.isEmpty())
-        SettingsFile::Write(file, keyPath, valueName, text);
-    else
-        WriteRegistryText(keyPath, valueName, text);
+        return SettingsFile::Write(file, keyPath, valueName, text);
+    return WriteRegistryText(keyPath, valueName, text);
 }
 
-void settings_platform::WriteStoredNumber(SettingsRoot, const QString& keyPath, const QString& valueName, qint32 number)
+bool settings_platform::WriteStoredNumber(SettingsRoot, const QString& keyPath, const QString& valueName, qint32 number)
 {
     const QString file = Computer::Current().settingsFile;
     if (!file.isEmpty())
-        SettingsFile::Write(file, keyPath, valueName, QString::number(number));
-    else
-        WriteRegistryNumber(keyPath, valueName, number);
+        return SettingsFile::Write(file, keyPath, valueName, QString::number(number));
+    return WriteRegistryNumber(keyPath, valueName, number);
 }
 
 }  // namespace krna

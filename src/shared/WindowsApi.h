@@ -1,7 +1,10 @@
 #pragma once
 // The few Win32 calls of the Windows build, behind Qt types so that no other source
 // needs <windows.h>. Built on Windows only (WindowsApiWin.cpp).
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 namespace krna::Windows {
 
@@ -29,5 +32,11 @@ void UseBinaryStandardStreams();
 // The file version of a program's version resource, as "a.b.c.d"; empty when the file
 // has no version resource.
 QString FileVersion(const QString& path);
+
+// The whole content of a file, read through a handle that lets other processes read,
+// write, rename and replace the file meanwhile (FILE_SHARE_DELETE, which Qt's QFile does
+// not give): a reader never keeps a writer from putting a new file in its place.
+// Nothing when the file cannot be opened or read; *missing tells whether it is not there.
+std::optional<QByteArray> ReadSharedFile(const QString& path, bool* missing);
 
 }  // namespace krna::Windows

@@ -1,5 +1,7 @@
 #include "shared/WindowsApi.h"
 
+#include <QDir>
+
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -124,6 +126,36 @@ QString FileVersion(const QString& path)
         .arg(LOWORD(info->dwFileVersionMS))
         .arg(HIWORD(info->dwFileVersionLS))
         .arg(LOWORD(info->dwFileVersionLS));
+}
+
+std::optional<QByteArray> ReadSharedFile(const QString& path, bool* missing)
+{
+    if (missing)
+        *missing = false;
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE file =
+        CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (missing)
+            *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+            CloseHandle(file);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, qsizetype(n));
+    }
+    CloseHandle(file);
+    return bytes;
 }
 
 }  // namespace krna::Windows

@@ -30,9 +30,18 @@ constexpr qint64 kReadChunk = 64 * 1024;
 // (18.6 MB against 17.7 MB), and every zip reader reads either.
 constexpr zip_uint32_t kDeflateLevel = 6;
 
+// A path as libzip's char* calls read it. On Windows libzip takes UTF-8 and opens the
+// file with the wide calls, so every letter of a user's name reaches the system; the
+// ANSI code page (QFile::encodeName there) cannot hold most of them, and a letter it does
+// hold, such as the "ü" of "Jürgen", is no UTF-8 and fails as "Invalid argument". On
+// Linux the bytes go to open() as they are: the file system's own encoding.
 QByteArray Encoded(const QString& path)
 {
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(path).toUtf8();
+#else
     return QFile::encodeName(path);
+#endif
 }
 
 QString LibzipErrorText(int code)

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -448,7 +449,8 @@ void frmMain::UpdateControls()
     }
     lblProfile->setText(m.profile);
     lblCompany->setText(m.company);
-    lblSyncFolder->setText(m.syncFolder);
+    // As the person knows the path: \\server\share\SYNC on Windows.
+    lblSyncFolder->setText(QDir::toNativeSeparators(m.syncFolder));
     cmdOpenSyncFolder->setEnabled(m.openSyncFolderUsable);
     UpdateTrayMenu();
     {

@@ -427,6 +427,7 @@ TEST(AdminToolErrors, CreateCommandsRefuseWhatTheyCannotDoCleanly)
 // folder recorded for the default profile.
 TEST(AdminToolSetUp, CreateCommandsRecordTheCompaniesFolder)
 {
+    // Stored as the person writes the folder on this system (C:\...\companies on Windows).
     TestComputer computer;
     const QString dir = computer.Dir();
     QString error;
@@ -437,7 +438,7 @@ TEST(AdminToolSetUp, CreateCommandsRecordTheCompaniesFolder)
         &error, nullptr, &notes))
         << error.toStdString();
     EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies")),
-              dir + QStringLiteral("/companies"));
+              QDir::toNativeSeparators(dir + QStringLiteral("/companies")));
     ASSERT_EQ(notes.size(), 1);
     EXPECT_TRUE(notes[0].contains(QStringLiteral("is recorded for the agent"))) << notes[0].toStdString();
 
@@ -450,15 +451,15 @@ TEST(AdminToolSetUp, CreateCommandsRecordTheCompaniesFolder)
         &error, nullptr, &notes))
         << error.toStdString();
     EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies")),
-              dir + QStringLiteral("/companies"));
+              QDir::toNativeSeparators(dir + QStringLiteral("/companies")));
     ASSERT_EQ(notes.size(), 1);
-    EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Warning: the agent looks for companies in '") + dir +
-                                    QStringLiteral("/companies'")))
+    EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Warning: the agent looks for companies in '") +
+                                    QDir::toNativeSeparators(dir + QStringLiteral("/companies")) + u'\''))
         << notes[0].toStdString();
     // The profile of the workstation gets its own folder.
     EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kAgentKey + QStringLiteral("\\Settings (Field)"),
                                       QStringLiteral("UFL:Companies")),
-              dir + QStringLiteral("/elsewhere"));
+              QDir::toNativeSeparators(dir + QStringLiteral("/elsewhere")));
 }
 
 TEST(AdminToolSetUp, RemoveRoamingRefusesWhileFilesWaitUnlessForced)
@@ -562,9 +563,10 @@ TEST(AdminToolSetUp, SettingsAreReadAndCheckedAndWritten)
     ASSERT_TRUE(Admin::Settings({}, std::nullopt, &out, &error));
     for (const char* name : {"StraySyncFileHours=24", "ClockSkewMinutes=10", "SyncStallHours=6"})
         EXPECT_TRUE(out.contains(QString::fromLatin1(name))) << name << "\n" << out.toStdString();
+    // Stored as the person writes it on this system (backslashes on Windows).
     ASSERT_TRUE(Admin::Settings(QStringLiteral("UFL:Companies"), computer.Dir(), &out, &error));
     EXPECT_EQ(SettingsStore::ReadText(SettingsRoot::CurrentUser, kDefaultProfileKey, QStringLiteral("UFL:Companies")),
-              computer.Dir());
+              QDir::toNativeSeparators(computer.Dir()));
 }
 
 // A connection that cannot be used is named in the error without its password, also
@@ -731,9 +733,10 @@ TEST_F(AdminProcess, MainAndRoamingCreatedSeededComparedAndShown)
     EXPECT_EQ(run.out, QStringLiteral("EnableHeartbeat=0\n"));
     run = Admin({QStringLiteral("settings"), QStringLiteral("EnableHeartbeat"), QStringLiteral("2")});
     EXPECT_EQ(run.code, 1);
-    // The recorded companies folder is where the pointer files were written.
+    // The recorded companies folder is where the pointer files were written, in the
+    // system's own form.
     run = Admin({QStringLiteral("settings"), QStringLiteral("UFL:Companies")});
-    EXPECT_EQ(run.out, m_computer.Dir() + QStringLiteral("\n"));
+    EXPECT_EQ(run.out, QDir::toNativeSeparators(m_computer.Dir()) + QStringLiteral("\n"));
 }
 
 // Long work of the tool says how far it is on standard error (--progress), in the form

@@ -164,6 +164,20 @@ TEST(StartupOptions, ReadsModes)
     EXPECT_FALSE(o.allowMany);
 }
 
+// "/?" and "-?" ask for the help as "--help" does; alone they are no switch value.
+TEST(StartupOptions, QuestionMarkAsksForTheHelp)
+{
+    for (const char* form : {"/?", "-?", "--help", "/help"}) {
+        SCOPED_TRACE(form);
+        const StartupOptions o = ReadStartupOptions({QString::fromLatin1(form)});
+        EXPECT_TRUE(o.help);
+        EXPECT_TRUE(o.badSwitch.isEmpty());
+    }
+    const StartupOptions given = ReadStartupOptions({QStringLiteral("/Companies"), QStringLiteral("C:\\Data")});
+    EXPECT_FALSE(given.help);
+    EXPECT_EQ(given.companies, QStringLiteral("C:\\Data"));
+}
+
 class StartupValues : public ::testing::Test {
 protected:
     void SetUp() override { ResetAgentStateForTesting(); }

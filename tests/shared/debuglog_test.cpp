@@ -8,6 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -242,5 +248,56 @@ INSTANTIATE_TEST_SUITE_P(Expiry, DebugLogExpiry,
                                            ExpiryRow{"SevenDaysAndOneSecond", kWeek + 1, 0},
                                            ExpiryRow{"AMonth", 30 * 86400, 0}, ExpiryRow{"InTheFuture", -86400, 1}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Several processes appending to one log at once, past the rotation size: every line of
+// every process is in the log files once and whole. (The C
+// runtime of Windows appends by a seek and a write, so there two processes wrote over each
+// other's lines; AppendFile.h.)
+TEST(DebugLogProcesses, LinesOfManyProcessesAppendingAtOnceAreAllKeptWhole)
+{
+    test::TestComputer pc;
+    constexpr int kProcesses = 4;
+    constexpr int kLines = 1500;
+    QProcess writers[kProcesses];
+    for (int p = 0; p < kProcesses; ++p) {
+        writers[p].start(QStringLiteral(KRNA_LOG_WRITER),
+                         {pc.Paths().commonAppData, QStringLiteral("P%1").arg(p), QString::number(kLines)});
+        ASSERT_TRUE(writers[p].waitForStarted());
+    }
+    for (QProcess& writer : writers) {
+        ASSERT_TRUE(writer.waitForFinished(300000));
+        ASSERT_EQ(writer.exitCode(), 0);
+    }
+    // The current file and the ones rotated away (128 KiB each).
+    const QDir logs(test::LogFolder(pc.Paths()));
+    const QFileInfoList files = logs.entryInfoList({QStringLiteral("*.log")}, QDir::Files);
+    ASSERT_GT(files.size(), 1) << "the log was never rotated";
+    const QRegularExpression shape(QStringLiteral("^.{25,}(P\\d) (\\d+) x{120}\r$"));
+    std::map<QString, std::vector<int>> seen;
+    int torn = 0;
+    for (const QFileInfo& f : files) {
+        const QByteArray bytes = test::ReadAll(f.filePath());
+        ASSERT_TRUE(bytes.endsWith("\r\n")) << f.fileName().toStdString();
+        for (const QByteArray& line : bytes.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QRegularExpressionMatch m = shape.match(QString::fromUtf8(line));
+            if (!m.hasMatch()) {
+                ++torn;
+                continue;
+            }
+            seen[m.captured(1)].push_back(m.captured(2).toInt());
+        }
+    }
+    EXPECT_EQ(torn, 0);
+    ASSERT_EQ(seen.size(), size_t(kProcesses));
+    for (const auto& [tag, numbers] : seen) {
+        SCOPED_TRACE(tag.toStdString());
+        ASSERT_EQ(numbers.size(), size_t(kLines));
+        std::vector<int> sorted = numbers;
+        std::sort(sorted.begin(), sorted.end());
+        for (int i = 0; i < kLines; ++i) ASSERT_EQ(sorted[size_t(i)], i);
+    }
+}
 
 }  // namespace

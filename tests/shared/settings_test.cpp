@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <cstdio>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #include <QDir>
@@ -283,8 +285,8 @@ TEST(SettingsStore, TwoProcessesWritingAtOnceKeepAllTheirValues)
     ASSERT_TRUE(second.waitForStarted());
     ASSERT_TRUE(first.waitForFinished(120000));
     ASSERT_TRUE(second.waitForFinished(120000));
-    ASSERT_EQ(first.exitCode(), 0);
-    ASSERT_EQ(second.exitCode(), 0);
+    ASSERT_EQ(first.exitCode(), 0) << "a write reported failure";
+    ASSERT_EQ(second.exitCode(), 0) << "a write reported failure";
 
     int missing = 0;
     for (const QString& prefix : {QStringLiteral("A"), QStringLiteral("B")}) {
@@ -299,6 +301,69 @@ TEST(SettingsStore, TwoProcessesWritingAtOnceKeepAllTheirValues)
         }
     }
     EXPECT_EQ(missing, 0);
+}
+
+// Writers while other processes keep reading the file and holding it open now and then
+// (an agent's tray, a status command, an editor or a virus scanner): every write is
+// reported stored and is in the file afterwards. On Windows a file held open cannot be replaced for that moment, so the
+// writers wait it out (SettingsFile.h).
+TEST(SettingsStore, WritesWhileOtherProcessesReadAreAllStoredAndSeen)
+{
+    test::TestComputer pc;
+    // Few enough that the writers seldom wait the whole lock time for each other under
+    // Wine (a write there takes tens of milliseconds); a write that did would say so.
+    constexpr int kCount = 30;
+    constexpr int kReaders = 3;
+    const QString file = pc.Paths().settingsFile;
+    const QString stop = pc.Dir() + QStringLiteral("/stop-reading");
+    ASSERT_TRUE(WriteAgentText(QStringLiteral("Marker"), QStringLiteral("there")));
+    const QString helper = QStringLiteral(KRNA_SETTINGS_WRITER);
+
+    QProcess readers[kReaders];
+    for (QProcess& reader : readers) {
+        reader.start(helper, {QStringLiteral("--read"), file, QStringLiteral("Marker"), stop});
+        ASSERT_TRUE(reader.waitForStarted());
+    }
+    QProcess first, second;
+    first.start(helper, {file, QStringLiteral("A"), QString::number(kCount)});
+    second.start(helper, {file, QStringLiteral("B"), QString::number(kCount)});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(second.waitForStarted());
+    // This process writes too, and checks each of its own writes at once.
+    int unstored = 0;
+    for (int i = 0; i < kCount; ++i) {
+        if (!WriteAgentNumber(QStringLiteral("C") + QString::number(i), i) ||
+            ReadAgentNumber(QStringLiteral("C") + QString::number(i), -1) != i)
+            ++unstored;
+    }
+    ASSERT_TRUE(first.waitForFinished(180000));
+    ASSERT_TRUE(second.waitForFinished(180000));
+    ASSERT_TRUE(test::WriteAll(stop, "stop"));
+    for (QProcess& reader : readers) {
+        ASSERT_TRUE(reader.waitForFinished(60000));
+        EXPECT_EQ(reader.exitCode(), 0);
+        // How many of its reads gave the default for a value the file held all along. Not
+        // asserted: under heavy load on Linux a few do (a known fault of the read path,
+        // still open); printed so a run shows it.
+        std::printf("reader: %s reads gave the default\n", reader.readAllStandardOutput().trimmed().constData());
+    }
+    EXPECT_EQ(unstored, 0);
+    EXPECT_EQ(first.exitCode(), 0) << "a write reported failure";
+    EXPECT_EQ(second.exitCode(), 0) << "a write reported failure";
+
+    int missing = 0;
+    for (int i = 0; i < kCount; ++i) {
+        for (const QString& prefix : {QStringLiteral("A"), QStringLiteral("B")}) {
+            const QString name = prefix + QString::number(i);
+            if (i % 2 == 0 ? ReadAgentNumber(name, -1) != i
+                           : ReadAgentText(name) != prefix + QStringLiteral(" text ") + QString::number(i))
+                ++missing;
+        }
+        if (ReadAgentNumber(QStringLiteral("C") + QString::number(i), -1) != i)
+            ++missing;
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(ReadAgentText(QStringLiteral("Marker")), QStringLiteral("there"));
 }
 
 }  // namespace

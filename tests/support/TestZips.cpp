@@ -1,14 +1,24 @@
 #include "TestZips.h"
 
 #include <zip.h>
+#include <QDir>
 #include <QFile>
 
 namespace krna::test {
 
+QByteArray LibzipPath(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(path).toUtf8();
+#else
+    return QFile::encodeName(path);
+#endif
+}
+
 bool MakeZip(const QString& path, const QList<std::pair<QString, QByteArray>>& entries)
 {
     int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(LibzipPath(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive)
         return false;
     for (const auto& [name, content] : entries) {
@@ -27,7 +37,7 @@ bool MakeZip(const QString& path, const QList<std::pair<QString, QByteArray>>& e
 QStringList ZipEntryNames(const QString& path)
 {
     int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    zip_t* archive = zip_open(LibzipPath(path).constData(), ZIP_RDONLY, &error);
     if (!archive)
         return {};
     QStringList names;

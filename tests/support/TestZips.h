@@ -10,6 +10,10 @@
 
 namespace krna::test {
 
+// A path as libzip's char* calls take it: UTF-8 on Windows (libzip opens the file with the
+// wide calls), the file system's bytes elsewhere.
+QByteArray LibzipPath(const QString& path);
+
 // A zip archive at path (replaced when it exists) of the entries, name and content,
 // stored compressed. True on success.
 bool MakeZip(const QString& path, const QList<std::pair<QString, QByteArray>>& entries);

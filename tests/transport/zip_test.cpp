@@ -212,6 +212,40 @@ TEST_F(ZipTest, PacksTheWorkingFolderUnderPlainNames)
     }
 }
 
+// Everyday user names in the temporary folder and the working folder: Latin letters the
+// ANSI code page holds, and CJK ones it does not. The archive is made, packed and read
+// back under every one (on Windows libzip opens the files by their UTF-8 names).
+TEST_F(ZipTest, PacksAndReadsBackUnderNonAsciiFolders)
+{
+    const QString names[] = {QStringLiteral("J\u00fcrgen"), QStringLiteral("Jos\u00e9 Zo\u00eb"),
+                             QStringLiteral("\u5c71\u7530\u592a\u90ce")};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        ComputerPaths paths = computer->Paths();
+        paths.tempFolder = computer->Dir() + QStringLiteral("/temp ") + name;
+        ASSERT_TRUE(QDir().mkpath(paths.tempFolder));
+        Computer::Use(paths);
+        const QString folder = work + QLatin1Char('/') + name;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(WriteBytes(folder + QStringLiteral("/id.dat"), "id of " + name.toUtf8()));
+        const QString packed = PackSyncFile(folder);
+        ASSERT_FALSE(packed.isEmpty()) << LogMessages().join(u'\n').toStdString();
+        EXPECT_EQ(QFileInfo(packed).path(), paths.tempFolder);
+        EXPECT_EQ(ZipEntryNames(packed), QStringList{QStringLiteral("id.dat")});
+
+        ZipComponent zip;
+        ASSERT_EQ(zip.OpenArchive(packed), 1) << zip.LastErrorText().toStdString();
+        const auto id = zip.FindEntry(QStringLiteral("id.dat"));
+        ASSERT_TRUE(id);
+        const QString target = out + QLatin1Char('/') + name;
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_EQ(zip.ExtractEntry(*id, target), 1) << zip.LastErrorText().toStdString();
+        EXPECT_EQ(ReadBytes(target + QStringLiteral("/id.dat")), "id of " + name.toUtf8());
+        zip.CloseArchive();
+        computer->Activate();
+    }
+}
+
 TEST_F(ZipTest, PackingFailuresAreLoggedWithTheComponentText)
 {
     // No zip component.
@@ -249,7 +283,7 @@ TEST_F(ZipTest, AnEmptyFolderMakesAnEmptyStandardArchive)
     const QString packed = PackSyncFile(work);
     ASSERT_FALSE(packed.isEmpty());
     int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(packed).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* archive = zip_open(LibzipPath(packed).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     ASSERT_NE(archive, nullptr) << error;
     EXPECT_EQ(zip_get_num_entries(archive, 0), 0);
     zip_discard(archive);

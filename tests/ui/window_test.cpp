@@ -211,7 +211,7 @@ TEST_F(Window, EveryControlWithItsTextAndTheTabsRendered)
     EXPECT_EQ(Text(window, "lblLastSync"), GeneralDateText(now.addSecs(-120)));
     EXPECT_EQ(Text(window, "lblNextSync"), GeneralDateText(now.addSecs(180)));
     EXPECT_EQ(Text(window, "lblHeartbeat"), QStringLiteral("OK"));
-    EXPECT_EQ(Text(window, "lblSyncFolder"), sync);
+    EXPECT_EQ(Text(window, "lblSyncFolder"), QDir::toNativeSeparators(sync));  // as the person writes it
     EXPECT_TRUE(Control<QPushButton>(window, "cmdOpenSyncFolder")->isEnabled());
 
     Render(window, 0, QStringLiteral("status.png"), computer.Dir() + QStringLiteral("/png"));
