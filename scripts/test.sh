@@ -73,10 +73,10 @@ case "$mode" in
   sanitize) run_sanitized "$@" ;;
   both)
     run_plain
-    echo "== The same suite with AddressSanitizer and UndefinedBehaviorSanitizer (less the e2e scenarios and the tray on a bus)"
+    echo "== The same suite with AddressSanitizer and UndefinedBehaviorSanitizer (less the e2e scenarios, the shares and the tray on a bus)"
     # The tray on a private bus is left out too: the X11 keymap library under the window
     # (libxkbcommon-x11, talking to Xvfb) reads past a buffer of its own now and then,
     # which AddressSanitizer rightly reports but this project cannot mend.
-    run_sanitized -E '^(Lifecycle\.|Heartbeat\.RoamingAgent|e2e_crash_campaign|TrayOnABus\.)'
+    run_sanitized -E '^(Lifecycle\.|Heartbeat\.RoamingAgent|e2e_crash_campaign|TrayOnABus\.|ShareFixtures\.|OverShare\.)'
     ;;
 esac

@@ -116,9 +116,19 @@ TEST_F(Monitor, ALaptopOnTheWrongSyncFolderSaysSoOnceItsTimeHasPassed)
     EXPECT_TRUE(errors.contains(QStringLiteral("the main system has not answered through the SYNC folder '") + wrong +
                                 QStringLiteral("'. Check that this is the folder the main system uses")))
         << errors.toStdString();
-    // A shorter watch set by "SilenceHours" says so sooner; 0 switches it off.
+    // A shorter watch set by "SilenceHours" says so sooner; 0 switches it off. The
+    // heartbeat that nobody took (kept between --once runs) still tells of the folder;
+    // with the heartbeat off too, nothing does.
     laptop.Activate();
     WriteAgentNumber(QStringLiteral("SilenceHours"), 0);
+    EXPECT_EQ(Once(laptop, laptopCompanies, &errors, {faketime, QStringLiteral("-f"), QStringLiteral("+25h")}), 1)
+        << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("the main system has not answered through the SYNC folder")))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("krna5rwsync: needs attention: No response from main since ")))
+        << errors.toStdString();
+    laptop.Activate();
+    WriteAgentNumber(QStringLiteral("EnableHeartbeat"), 0);
     EXPECT_EQ(Once(laptop, laptopCompanies, &errors, {faketime, QStringLiteral("-f"), QStringLiteral("+25h")}), 0)
         << errors.toStdString();
 }
