@@ -105,6 +105,11 @@ TEST_F(Monitor, ALaptopOnTheWrongSyncFolderSaysSoOnceItsTimeHasPassed)
             .contains(QStringLiteral("FromAppVersion=") + QStringLiteral(KRNA_BUILD_VERSION) + QStringLiteral("\r\n")));
     EXPECT_TRUE(QStringLiteral(KRNA_BUILD_VERSION).startsWith(QStringLiteral(KRNA_VERSION_TEXT)));
 
+#if defined(__SANITIZE_ADDRESS__)
+    // faketime preloads its library ahead of AddressSanitizer's runtime, which then refuses
+    // to start the agent; the plain run covers this.
+    GTEST_SKIP() << "faketime cannot run a program built with AddressSanitizer";
+#endif
     const QString faketime = QStandardPaths::findExecutable(QStringLiteral("faketime"));
     if (faketime.isEmpty())
         GTEST_SKIP() << "faketime is not installed (scripts/install-deps.sh installs it)";

@@ -386,6 +386,11 @@ TEST_F(AgentProcess, OnceExitsNonZeroWhenACompanyIsNotSynced)
 // only; the SYNC folder's file times stay the machine's, as a share's would.
 TEST_F(AgentProcess, AClockTwoDaysAheadIsToldAndStrandsNoLaterStart)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // faketime preloads its library ahead of AddressSanitizer's runtime, which then refuses
+    // to start the agent; the plain run covers this.
+    GTEST_SKIP() << "faketime cannot run a program built with AddressSanitizer";
+#endif
     const QString faketime = QStandardPaths::findExecutable(QStringLiteral("faketime"));
     if (faketime.isEmpty())
         GTEST_SKIP() << "faketime is not installed (scripts/install-deps.sh installs it)";
