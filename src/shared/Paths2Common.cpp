@@ -353,7 +353,11 @@ bool Paths2::CreateFolder(const QString& path) const
         return false;
     if (FolderExists(path))
         return true;
-    return Fs().CreateFolder(UnQualifyPath(ResolveMappedDrive(path)), kFolderMode);
+    if (Fs().CreateFolder(UnQualifyPath(ResolveMappedDrive(path)), kFolderMode))
+        return true;
+    // Another process may have made it at the same moment (the first lines of several
+    // agents' logs): its folder serves as well as our own.
+    return FolderExists(path);
 }
 
 bool Paths2::CreateNestedFolder(const QString& path) const
